@@ -1,0 +1,42 @@
+# The two set-up commands: `make run` and `make test`. Each installs what is
+# missing, builds and runs.
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS = -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+
+.PHONY: run test tsan bench fuzz deps release asan clean
+
+deps:
+	@scripts/install-deps
+
+release: deps
+	cmake -S . -B build/release $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DTAMREL_TESTS=OFF
+	cmake --build build/release -j $(JOBS)
+
+run: release
+	scripts/run-tamrel build/release
+
+asan: deps
+	cmake -S . -B build/asan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DTAMREL_SANITIZE=ON
+	cmake --build build/asan -j $(JOBS)
+
+test: asan
+	ctest --test-dir build/asan -j $(JOBS) --output-on-failure --timeout 300
+
+tsan: deps
+	cmake -S . -B build/tsan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMREL_TSAN=ON
+	cmake --build build/tsan -j $(JOBS)
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --test-dir build/tsan -L threads -j $(JOBS) --output-on-failure --timeout 300
+
+bench: deps
+	cmake -S . -B build/bench $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DTAMREL_TESTS=OFF -DTAMREL_BENCH=ON
+	cmake --build build/bench -j $(JOBS)
+	scripts/run-benchmarks build/bench
+
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DTAMREL_TESTS=OFF -DTAMREL_FUZZ=ON
+	cmake --build build/fuzz -j $(JOBS)
+	scripts/run-fuzzers build/fuzz
+
+clean:
+	rm -rf build

@@ -1,0 +1,4 @@
+// The Airspy receiver.
+#pragma once
+
+void airspy_input();

@@ -1,0 +1,4 @@
+// The Airspy HF+ receiver.
+#pragma once
+
+void airspyhf_input();

@@ -1,0 +1,4 @@
+// The CloudIQ network receiver.
+#pragma once
+
+void cloudiq_input();

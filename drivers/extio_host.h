@@ -1,0 +1,4 @@
+// The host of ExtIO plug-in libraries.
+#pragma once
+
+void extio_input();

@@ -1,0 +1,3 @@
+#include "drivers/hardware.h"
+
+int32_t rx_device_state = -1;

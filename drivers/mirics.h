@@ -1,0 +1,5 @@
+// The Mirics receiver.
+#pragma once
+
+void mirics_input();
+void run_mirics_async_thread();

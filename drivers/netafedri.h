@@ -1,0 +1,4 @@
+// The Afedri-NET network receiver.
+#pragma once
+
+void netafedri_input();

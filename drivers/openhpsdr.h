@@ -1,0 +1,4 @@
+// OpenHPSDR receivers.
+#pragma once
+
+void openhpsdr_input();

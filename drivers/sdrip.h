@@ -1,0 +1,4 @@
+// The SDR-IP network receiver.
+#pragma once
+
+void sdrip_input();

@@ -1,0 +1,27 @@
+// Least bodies of routines whose real code is not written yet: each keeps
+// its callers running and is replaced, and removed here, when it is written.
+
+#include <cstdio>
+
+#include "frame/command_thread.h"
+#include "frame/events.h"
+#include "frame/fatal.h"
+#include "frame/mouse.h"
+#include "frame/popups.h"
+#include "frame/screen.h"
+#include "frame/sys_thread.h"
+#include "frame/threads.h"
+#include "platform/console.h"
+
+void run_command_thread() { thread_body_idle(current_thread_number()); }
+void run_sys_thread() { thread_body_idle(current_thread_number()); }
+
+void mouse_handler_hook() {}
+
+void show_internal_error(int32_t output) {
+  if (tmverr_code != 0) platform::console_error("INTERNAL ERROR: %d\n", tmverr_code.load());
+}
+
+void wake_screen_thread() { set_event(EVENT_SCREEN); }
+
+void refresh_screen() {}

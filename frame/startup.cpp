@@ -1,0 +1,3 @@
+#include "frame/startup.h"
+
+int32_t no_of_processors = 1;

@@ -1,0 +1,290 @@
+#include "frame/threads.h"
+
+#include "drivers/airspy.h"
+#include "drivers/airspyhf.h"
+#include "drivers/bladerf.h"
+#include "drivers/cloudiq.h"
+#include "drivers/extio_host.h"
+#include "drivers/hardware.h"
+#include "drivers/kestrelon.h"
+#include "drivers/mirics.h"
+#include "drivers/netafedri.h"
+#include "drivers/openhpsdr.h"
+#include "drivers/orvel.h"
+#include "drivers/orvel_tune.h"
+#include "drivers/pcie9842.h"
+#include "drivers/perseus.h"
+#include "drivers/rtl2832.h"
+#include "drivers/sdr14.h"
+#include "drivers/sdrip.h"
+#include "frame/command_thread.h"
+#include "frame/events.h"
+#include "frame/fatal.h"
+#include "frame/mouse.h"
+#include "frame/popups.h"
+#include "frame/sys_thread.h"
+#include "frame/ui_params.h"
+#include "graphs/adtest.h"
+#include "graphs/oscilloscope.h"
+#include "graphs/radar.h"
+#include "graphs/screen_thread.h"
+#include "io/net_control.h"
+#include "io/net_receive.h"
+#include "io/net_send.h"
+#include "io/network.h"
+#include "io/raw_recording.h"
+#include "io/replay.h"
+#include "io/rx_input.h"
+#include "io/rx_output.h"
+#include "narrowband/narrowband_thread.h"
+#include "platform/console.h"
+#include "tx/tx_input.h"
+#include "tx/tx_output.h"
+#include "tx/txtest.h"
+#include "wideband/filter_calibration.h"
+#include "wideband/iq_calibration.h"
+#include "wideband/pulse_adjust.h"
+#include "wideband/timf2_fft2_threads.h"
+#include "wideband/wideband_thread.h"
+
+using P = ThreadPriority;
+
+const char* const thread_tags[THREAD_COUNT] = {
+    "RxAD", "Rxrn", "Rxfn", "Rxfi", "SR14", "RxDA", "Scre", "TxAD", "TxDA", "Wdsp", "Ndsp",
+    "Cmds", "TxTe", "PowT", "ADte", "C_IQ", "C_in", "C_fi", "Tune", "Serv", "Pers", "Radr",
+    "fft2", "Tf2 ", "RxDB", "Sys ", "SRIP", "Kest", "Hwar", "ExIO", "WRAW", "RTL ", "RTLs",
+    "Miri", "Blad", "9842", "HPSD", "MIRs", "Bl_s", "Afed", "F1c1", "F1b1", "F1b2", "F1b3",
+    "F1b4", "F1b5", "F1b6", "Onyr", "HVXs", "AIR ", "ClIQ", "Send", "",
+};
+
+const ThreadPriority thread_priorities[THREAD_COUNT] = {
+    P::own,           P::time_critical, P::time_critical, P::time_critical, P::time_critical,
+    P::time_critical, P::normal,        P::time_critical, P::time_critical, P::highest,
+    P::highest,       P::normal,        P::highest,       P::normal,        P::normal,
+    P::normal,        P::normal,        P::normal,        P::normal,        P::normal,
+    P::time_critical, P::highest,       P::highest,       P::highest,       P::time_critical,
+    P::normal,        P::time_critical, P::time_critical, P::normal,        P::time_critical,
+    P::normal,        P::time_critical, P::normal,        P::time_critical, P::time_critical,
+    P::time_critical, P::time_critical, P::normal,        P::normal,        P::time_critical,
+    P::highest,       P::highest,       P::highest,       P::highest,       P::highest,
+    P::highest,       P::highest,       P::normal,        P::normal,        P::time_critical,
+    P::time_critical, P::normal,        P::time_critical,
+};
+
+// The Airspy HF+ input waits on the SDR data event like the other streaming
+// drivers; a stop must wake it, not the wideband thread.
+const int32_t thread_events[THREAD_COUNT] = {
+    -1, -1, -1, -1, -1, 2,  6,  -1, 23, 0,  1,  24, 1,  1,  0,  1,  0,  1,
+    0,  -1, 7,  1,  5,  4,  17, 20, -1, -1, -1, 25, 19, 27, -2, 27, 27, 27,
+    -1, -2, -2, -1, 8,  9,  10, 11, 12, 13, 14, 15, -2, 27, -1, 16, 27,
+};
+
+ThreadBody thread_bodies[THREAD_COUNT] = {
+    run_rxad_thread,
+    run_net_receive_thread,
+    run_net_fft1_thread,
+    run_raw_replay_thread,
+    sdr14_input,
+    run_rxda_thread,
+    run_screen_thread,
+    run_txad_thread,
+    run_txda_thread,
+    run_wideband_dsp_thread,
+    run_narrowband_dsp_thread,
+    run_command_thread,
+    run_txtest_thread,
+    run_oscilloscope_screen,
+    show_adtest_screen,
+    run_iq_calibration_thread,
+    run_pulse_adjust_thread,
+    run_filter_calibration_thread,
+    run_orvel_tune_thread,
+    run_net_server_thread,
+    perseus_input,
+    run_radar,
+    run_fft2_thread,
+    run_timf2_thread,
+    run_rxdb_thread,
+    run_sys_thread,
+    sdrip_input,
+    kestrelon_input,
+    run_orvel_control_thread,
+    extio_input,
+    run_raw_recording_thread,
+    rtl2832_input,
+    run_rtl2832_async_thread,
+    mirics_input,
+    bladerf_input,
+    pcie9842_input,
+    openhpsdr_input,
+    run_mirics_async_thread,
+    run_bladerf_stream_thread,
+    netafedri_input,
+    run_fft1_correction_thread,
+    run_fft1_worker_thread,
+    run_fft1_worker_thread,
+    run_fft1_worker_thread,
+    run_fft1_worker_thread,
+    run_fft1_worker_thread,
+    run_fft1_worker_thread,
+    nullptr,
+    nullptr,
+    airspy_input,
+    cloudiq_input,
+    run_net_send_thread,
+    airspyhf_input,
+};
+
+std::atomic<int32_t> thread_command[THREAD_COUNT];
+std::atomic<int32_t> thread_status[THREAD_COUNT];
+platform::ThreadHandle thread_handles[THREAD_COUNT];
+
+static thread_local int32_t running_slot = -1;
+
+int32_t current_thread_number() { return running_slot; }
+
+static void raise_priority(ThreadPriority priority) {
+  static std::atomic<bool> refusal_reported{false};
+  platform::Priority wanted = priority == P::time_critical ? platform::Priority::time_critical
+                                                          : platform::Priority::highest;
+  if (!platform::set_current_thread_priority(wanted) && !refusal_reported.exchange(true))
+    platform::console_print("Raised thread priority refused by the system; running at normal priority.\n");
+}
+
+static int run_slot(int32_t n) {
+  running_slot = n;
+  if (thread_priorities[n] == P::highest || thread_priorities[n] == P::time_critical)
+    raise_priority(thread_priorities[n]);
+  if (thread_bodies[n]) thread_bodies[n]();
+  return 100;
+}
+
+static bool has_wake_event(int32_t n) { return thread_events[n] >= 0; }
+
+static void wake_slot(int32_t n) {
+  if (has_wake_event(n)) set_event(thread_events[n]);
+  if (n == THREAD_RXDA) set_event(EVENT_BASEB_DATA);
+}
+
+void start_thread(int32_t n) {
+  thread_status[n] = THRSTAT_STARTED;
+  thread_command[n] = THRCMD_RUN;
+  sleep_us(20000);
+  thread_handles[n] = platform::thread_create([n] { return run_slot(n); });
+  if (!thread_handles[n]) tmverr(9871201);
+}
+
+void stop_thread(int32_t n) {
+  if (thread_command[n] == THRCMD_NONE) {
+    if (!kill_all_flag) tmverr(765934);
+    return;
+  }
+  thread_command[n] = THRCMD_STOP;
+  wake_slot(n);
+  wake_event_waiters();
+  yield_thread();
+  int polls = 0;
+  bool device_closed = false;
+  while (thread_status[n] != THRSTAT_RETURNED) {
+    if (has_wake_event(n)) set_event(thread_events[n]);
+    sleep_us(3000);
+    polls++;
+    // The input thread may be blocked inside the device library; closing
+    // the device releases its read.
+    if (!device_closed && rx_device_state != -1) {
+      if (n == THREAD_SR14 && polls >= 100) {
+        close_sdr14();
+        device_closed = true;
+      } else if (n == THREAD_PERS && polls >= 1000) {
+        close_perseus();
+        device_closed = true;
+      }
+    }
+  }
+  thread_command[n] = THRCMD_NONE;
+  platform::thread_join(thread_handles[n]);
+  thread_status[n] = THRSTAT_NONE;
+}
+
+void pause_thread(int32_t n) {
+  yield_thread();
+  if (thread_command[n] == THRCMD_NONE || thread_status[n] == THRSTAT_RETURNED || kill_all_flag)
+    return;
+  int waits = 0;
+  while (thread_command[n] == THRCMD_PAUSE) {
+    sleep_us(5000);
+    if (kill_all_flag) return;
+    if (++waits >= 100 && thread_command[n] == THRCMD_PAUSE) {
+      tmverr(1224);
+      return;
+    }
+  }
+  thread_command[n] = THRCMD_PAUSE;
+  if (n == THREAD_RXDA) set_event(EVENT_BASEB_DATA);
+  for (int round = 0; round < 4; round++) {
+    if (n == THREAD_SCRE && (ui.network_flag & NET_RECEIVE_FFT1) &&
+        thread_status[n] == THRSTAT_WAITING)
+      wake_screen_thread();
+    yield_thread();
+    if (thread_status[n] == THRSTAT_PAUSED) return;
+  }
+  while (thread_status[n] != THRSTAT_PAUSED && !kill_all_flag) {
+    if (n == THREAD_SCRE && thread_status[n] == THRSTAT_WAITING) wake_screen_thread();
+    if (n == THREAD_RXDA) set_event(EVENT_BASEB_DATA);
+    sleep_us(3000);
+  }
+}
+
+void resume_thread(int32_t n) {
+  yield_thread();
+  if (thread_command[n] == THRCMD_PAUSE && !kill_all_flag) thread_command[n] = THRCMD_RUN;
+}
+
+void pause_screen() {
+  pause_thread(THREAD_SCRE);
+  mouse_handler_hook();
+}
+
+void join_thread(int32_t n) {
+  if (thread_command[n] == THRCMD_NONE) return;
+  platform::thread_join(thread_handles[n]);
+  // A joined slot must not look running to the next start or stop.
+  thread_command[n] = THRCMD_NONE;
+  thread_status[n] = THRSTAT_NONE;
+}
+
+void thread_body_begin(int32_t n) { thread_status[n] = THRSTAT_RUNNING; }
+
+bool thread_body_running(int32_t n) {
+  for (;;) {
+    if (kill_all_flag) return false;
+    int32_t command = thread_command[n];
+    if (command == THRCMD_RUN) return true;
+    if (command != THRCMD_PAUSE) return false;
+    thread_status[n] = THRSTAT_PAUSED;
+    while (thread_command[n] == THRCMD_PAUSE && !kill_all_flag) sleep_us(3000);
+    if (thread_command[n] == THRCMD_RUN && !kill_all_flag) thread_status[n] = THRSTAT_RUNNING;
+  }
+}
+
+void thread_body_end(int32_t n) {
+  thread_status[n] = THRSTAT_RETURNED;
+  // After the stop of everything nobody may come to clear the command.
+  while (thread_command[n] != THRCMD_NONE && !kill_all_flag) sleep_us(1000);
+}
+
+void thread_body_idle(int32_t n) {
+  thread_body_begin(n);
+  while (thread_body_running(n)) sleep_us(10000);
+  thread_body_end(n);
+}
+
+void clear_global_state() {
+  kill_all_flag = 0;
+  tmverr_code = 0;
+  for (int n = 0; n < THREAD_COUNT; n++) {
+    thread_command[n] = THRCMD_NONE;
+    thread_status[n] = THRSTAT_NONE;
+  }
+  rx_device_state = -1;
+}

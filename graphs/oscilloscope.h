@@ -1,0 +1,4 @@
+// The oscilloscope test screen.
+#pragma once
+
+void run_oscilloscope_screen();

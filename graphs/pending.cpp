@@ -1,0 +1,13 @@
+// Least bodies of routines whose real code is not written yet: each keeps
+// its callers running and is replaced, and removed here, when it is written.
+
+#include "graphs/adtest.h"
+#include "graphs/oscilloscope.h"
+#include "graphs/radar.h"
+#include "graphs/screen_thread.h"
+#include "frame/threads.h"
+
+void show_adtest_screen() { thread_body_idle(current_thread_number()); }
+void run_oscilloscope_screen() { thread_body_idle(current_thread_number()); }
+void run_radar() { thread_body_idle(current_thread_number()); }
+void run_screen_thread() { thread_body_idle(current_thread_number()); }

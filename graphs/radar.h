@@ -1,0 +1,4 @@
+// Radar mode and its window.
+#pragma once
+
+void run_radar();

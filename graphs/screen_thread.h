@@ -1,0 +1,4 @@
+// The screen thread.
+#pragma once
+
+void run_screen_thread();

@@ -1,0 +1,23 @@
+// Network data streams and the socket table.
+#pragma once
+
+#include <cstdint>
+
+// Each stream's port offset from the base port.
+enum NetFormat : int32_t {
+  RAW16 = 0,
+  RAW18 = 1,
+  RAW24 = 2,
+  FFT1 = 3,
+  TIMF2 = 4,
+  FFT2 = 5,
+  BASEBAND16 = 6,
+  BASEBAND24 = 7,
+};
+
+// The receive format in the high half of `ui.network_flag`.
+constexpr int32_t NET_RECEIVE_MASK = static_cast<int32_t>(0xFFFF0000u);
+constexpr int32_t NET_RECEIVE_FFT1 = 0x80000;
+
+// Closes every open socket when any network stream is enabled.
+void close_network();

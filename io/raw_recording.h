@@ -1,0 +1,4 @@
+// Raw recordings.
+#pragma once
+
+void run_raw_recording_thread();

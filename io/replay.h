@@ -1,0 +1,4 @@
+// Replay of recordings.
+#pragma once
+
+void run_raw_replay_thread();

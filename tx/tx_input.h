@@ -1,0 +1,4 @@
+// The TX input thread and speech processor.
+#pragma once
+
+void run_txad_thread();

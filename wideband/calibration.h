@@ -1,0 +1,11 @@
+// State of the calibration screens.
+#pragma once
+
+#include <cstdint>
+
+// Horizontal offset of the calibration graph and the size it shows in its
+// frequency display; the display mode is non-zero for the time display.
+extern int32_t cal_xoffset;
+extern int32_t cal_size;
+extern int32_t cal_display_mode;
+extern float cal_xscale;

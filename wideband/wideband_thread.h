@@ -1,0 +1,6 @@
+// The wideband DSP thread, its fft1 workers and the correction thread.
+#pragma once
+
+void run_wideband_dsp_thread();
+void run_fft1_correction_thread();
+void run_fft1_worker_thread();
