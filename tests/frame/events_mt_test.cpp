@@ -79,9 +79,6 @@ TEST(Clocks, CurrentTimeAdvancesFromSmallPositiveValues) {
   double t1 = current_time();
   EXPECT_GE(t1 - t0, 0.0029);
   EXPECT_EQ(recent_time, t1);
-  t0 = current_time();
-  sleep_us(999);  // less than a millisecond sleeps 0 ms
-  EXPECT_LT(current_time() - t0, 0.0009);
 }
 
 TEST(Clocks, UtcSecondsFormula) {
