@@ -6,9 +6,9 @@
 #include "frame/command_thread.h"
 #include "frame/events.h"
 #include "frame/fatal.h"
+#include "frame/gif_dump.h"
 #include "frame/mouse.h"
 #include "frame/popups.h"
-#include "frame/screen.h"
 #include "frame/sys_thread.h"
 #include "frame/threads.h"
 #include "platform/console.h"
@@ -18,10 +18,10 @@ void run_sys_thread() { thread_body_idle(current_thread_number()); }
 
 void mouse_handler_hook() {}
 
+void make_gif_dump() {}
+
 void show_internal_error(int32_t output) {
   if (tmverr_code != 0) platform::console_error("INTERNAL ERROR: %d\n", tmverr_code.load());
 }
 
 void wake_screen_thread() { set_event(EVENT_SCREEN); }
-
-void refresh_screen() {}
