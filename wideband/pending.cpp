@@ -4,6 +4,7 @@
 #include "wideband/filter_calibration.h"
 #include "wideband/iq_calibration.h"
 #include "wideband/pulse_adjust.h"
+#include "wideband/rx_buffers.h"
 #include "wideband/timf2_fft2_threads.h"
 #include "wideband/wideband_thread.h"
 #include "frame/threads.h"
@@ -16,3 +17,5 @@ void run_timf2_thread() { thread_body_idle(current_thread_number()); }
 void run_wideband_dsp_thread() { thread_body_idle(current_thread_number()); }
 void run_fft1_correction_thread() { thread_body_idle(current_thread_number()); }
 void run_fft1_worker_thread() { thread_body_idle(current_thread_number()); }
+
+void* fft1_block;
