@@ -131,7 +131,7 @@ void read_help_entry(const char* file, int32_t& line, int32_t entry, int32_t out
 
 // ---- the screen copy ------------------------------------------------------
 
-int32_t screen_saved;
+std::atomic<int32_t> screen_saved{0};
 static uint8_t* screen_copy;
 
 void save_screen() {

@@ -1,6 +1,7 @@
 // Popups over a running mode, help texts and error texts.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -35,9 +36,9 @@ void show_help(int32_t entry);
 void show_internal_error(int32_t output);
 
 // One copy of the whole picture at a time, held from save_screen to
-// restore_screen while the screen thread is paused. No memory for it is
-// fatal error 1035.
-extern int32_t screen_saved;
+// restore_screen while the screen thread is paused; the exit question on
+// the window's thread looks at it too. No memory for it is fatal error 1035.
+extern std::atomic<int32_t> screen_saved;
 void save_screen();
 void restore_screen();
 
