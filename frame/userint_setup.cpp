@@ -22,8 +22,6 @@
   std::exit(0);
 }
 
-static char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
 // One answer: a line of at most 7 characters; empty lines are asked again.
 static std::string console_answer() {
   std::string line;
@@ -33,7 +31,7 @@ static std::string console_answer() {
   }
 }
 
-static char console_letter() { return upper(console_answer()[0]); }
+static int32_t console_letter() { return to_upper(static_cast<unsigned char>(console_answer()[0])); }
 
 // A number read with "%d"; false when the answer holds none.
 static bool console_number(int32_t& value) {
