@@ -1,27 +1,23 @@
 // Least bodies of routines whose real code is not written yet: each keeps
 // its callers running and is replaced, and removed here, when it is written.
 
-#include <cstdio>
-
 #include "frame/command_thread.h"
-#include "frame/events.h"
-#include "frame/fatal.h"
+#include "frame/main_menu.h"
 #include "frame/mouse.h"
-#include "frame/popups.h"
-#include "frame/screen.h"
 #include "frame/sys_thread.h"
 #include "frame/threads.h"
-#include "platform/console.h"
 
 void run_command_thread() { thread_body_idle(current_thread_number()); }
 void run_sys_thread() { thread_body_idle(current_thread_number()); }
 
 void mouse_handler_hook() {}
 
-void show_internal_error(int32_t output) {
-  if (tmverr_code != 0) platform::console_error("INTERNAL ERROR: %d\n", tmverr_code.load());
-}
+ScreenWindow screen_window_list[SCREEN_WINDOW_SLOTS];
+int32_t no_of_screen_windows;
+std::atomic<int32_t> pending_mouse_command{-1};
+std::atomic<int32_t> mouse_inhibit{0};
+std::atomic<int32_t> mouse_cursor_x{0};
+std::atomic<int32_t> mouse_cursor_y{0};
 
-void wake_screen_thread() { set_event(EVENT_SCREEN); }
-
-void refresh_screen() {}
+int32_t rx_mode = MODE_WCW;
+std::atomic<int32_t> mode_exit_code{0};

@@ -4,8 +4,11 @@
 #include "tx/tx_input.h"
 #include "tx/tx_output.h"
 #include "tx/txtest.h"
+#include "tx/tx_graph.h"
 #include "frame/threads.h"
 
 void run_txad_thread() { thread_body_idle(current_thread_number()); }
 void run_txda_thread() { thread_body_idle(current_thread_number()); }
 void run_txtest_thread() { thread_body_idle(current_thread_number()); }
+
+void show_tg_help() {}

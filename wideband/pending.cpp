@@ -1,9 +1,11 @@
 // Least bodies of routines whose real code is not written yet: each keeps
 // its callers running and is replaced, and removed here, when it is written.
 
+#include "wideband/block_completion.h"
 #include "wideband/filter_calibration.h"
 #include "wideband/iq_calibration.h"
 #include "wideband/pulse_adjust.h"
+#include "wideband/rx_buffers.h"
 #include "wideband/timf2_fft2_threads.h"
 #include "wideband/wideband_thread.h"
 #include "frame/threads.h"
@@ -16,3 +18,9 @@ void run_timf2_thread() { thread_body_idle(current_thread_number()); }
 void run_wideband_dsp_thread() { thread_body_idle(current_thread_number()); }
 void run_fft1_correction_thread() { thread_body_idle(current_thread_number()); }
 void run_fft1_worker_thread() { thread_body_idle(current_thread_number()); }
+
+void* fft1_block;
+
+std::atomic<int32_t> screen_wake_countdown{1};
+std::atomic<int32_t> screen_wake_blocks{1};
+std::atomic<double> last_mouse_service_time{0};

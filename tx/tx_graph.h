@@ -1,0 +1,5 @@
+// The TX graph window.
+#pragma once
+
+// Picks and shows the help entry for the mouse position in the TX graph.
+void show_tg_help();
