@@ -6,17 +6,17 @@
 #include "frame/command_thread.h"
 #include "frame/events.h"
 #include "frame/fatal.h"
+#include "frame/genparm.h"
 #include "frame/gif_dump.h"
 #include "frame/mouse.h"
 #include "frame/popups.h"
 #include "frame/sys_thread.h"
 #include "frame/threads.h"
+#include "frame/window_pars.h"
 #include "platform/console.h"
 
 void run_command_thread() { thread_body_idle(current_thread_number()); }
 void run_sys_thread() { thread_body_idle(current_thread_number()); }
-
-void mouse_handler_hook() {}
 
 void make_gif_dump() {}
 
@@ -25,3 +25,7 @@ void show_internal_error(int32_t output) {
 }
 
 void wake_screen_thread() { set_event(EVENT_SCREEN); }
+
+GenparmRecord genparm;
+
+void save_window_pars(int32_t kind) {}
