@@ -10,7 +10,7 @@
 #include "frame/screen.h"
 #include "frame/threads.h"
 #include "frame/ui_params.h"
-#include "frame/window_pars.h"
+#include "frame/par_files.h"
 #include "frame/window_rects.h"
 #include "graphs/baseband_graph.h"
 #include "graphs/coherent_graph.h"
@@ -27,7 +27,7 @@
 #include "tx/tx_graph.h"
 #include "wideband/wideband_thread.h"
 
-ScreenWindow screen_window_list[SCREEN_WINDOW_LIMIT];
+ScreenWindow screen_window_list[SCREEN_WINDOW_SLOTS];
 int32_t no_of_screen_windows;
 std::atomic<int32_t> pending_mouse_command{-1};
 std::atomic<int32_t> mouse_x;
@@ -53,12 +53,12 @@ platform::MessageQueue mouse_queue;
 void register_screen_window(int32_t& index, int32_t type, int32_t x1, int32_t x2, int32_t y1, int32_t y2) {
   bool first = index < 0;
   if (first) index = no_of_screen_windows;
-  if (index >= SCREEN_WINDOW_LIMIT) {
+  if (index >= SCREEN_WINDOW_SLOTS) {
     tmverr(89);
     return;
   }
   screen_window_list[index] = ScreenWindow{type, x1, x2, y1, y2};
-  if (first && ++no_of_screen_windows >= SCREEN_WINDOW_LIMIT) tmverr(89);
+  if (first && ++no_of_screen_windows >= SCREEN_WINDOW_SLOTS) tmverr(89);
 }
 
 void post_mouse_message(const platform::WindowMessage& message) { platform::queue_post(mouse_queue, message); }

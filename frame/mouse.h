@@ -37,8 +37,8 @@ struct ScreenWindow {
 };
 
 // A count that reaches this is fatal error 89, so 49 windows fit.
-constexpr int32_t SCREEN_WINDOW_LIMIT = 50;
-extern ScreenWindow screen_window_list[SCREEN_WINDOW_LIMIT];
+constexpr int32_t SCREEN_WINDOW_SLOTS = 50;
+extern ScreenWindow screen_window_list[SCREEN_WINDOW_SLOTS];
 extern int32_t no_of_screen_windows;
 // A window's layout: on its first layout (index -1) the window takes the
 // next entry, later layouts rewrite its own.

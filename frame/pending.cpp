@@ -12,7 +12,7 @@
 #include "frame/popups.h"
 #include "frame/sys_thread.h"
 #include "frame/threads.h"
-#include "frame/window_pars.h"
+#include "frame/par_files.h"
 #include "platform/console.h"
 
 void run_command_thread() { thread_body_idle(current_thread_number()); }
@@ -26,6 +26,7 @@ void show_internal_error(int32_t output) {
 
 void wake_screen_thread() { set_event(EVENT_SCREEN); }
 
+BgParRecord bg_par;
 GenparmRecord genparm;
 
 void save_window_pars(int32_t kind) {}

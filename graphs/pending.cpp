@@ -80,6 +80,5 @@ void pick_mg_mouse_handler() {
 
 void tune_by_wheel(int32_t clicks) {}
 
-BgParRecord bg_par;
 PgParRecord pg_current;
 std::atomic<int32_t> screen_request[SCREEN_REQUEST_COUNT];

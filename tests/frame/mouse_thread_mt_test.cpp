@@ -9,7 +9,7 @@
 #include "frame/mouse.h"
 #include "frame/screen.h"
 #include "frame/threads.h"
-#include "graphs/baseband_graph.h"
+#include "frame/par_files.h"
 #include "graphs/screen_thread.h"
 #include "platform/window.h"
 #include "support.h"
