@@ -2,22 +2,14 @@
 // its callers running and is replaced, and removed here, when it is written.
 
 #include "frame/command_thread.h"
+#include "frame/genparm.h"
 #include "frame/main_menu.h"
-#include "frame/mouse.h"
 #include "frame/sys_thread.h"
 #include "frame/threads.h"
 
 void run_command_thread() { thread_body_idle(current_thread_number()); }
 void run_sys_thread() { thread_body_idle(current_thread_number()); }
 
-void mouse_handler_hook() {}
-
-ScreenWindow screen_window_list[SCREEN_WINDOW_SLOTS];
-int32_t no_of_screen_windows;
-std::atomic<int32_t> pending_mouse_command{-1};
-std::atomic<int32_t> mouse_inhibit{0};
-std::atomic<int32_t> mouse_cursor_x{0};
-std::atomic<int32_t> mouse_cursor_y{0};
-
 int32_t rx_mode = MODE_WCW;
 std::atomic<int32_t> mode_exit_code{0};
+GenparmRecord genparm;
