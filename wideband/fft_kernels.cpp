@@ -66,51 +66,71 @@ inline Cplx twiddled(float re, float im, SinCos w) {
   return {re * w.cos + im * w.sin, im * w.cos - re * w.sin};
 }
 
-// One radix-4 DIT pass over groups of L points, done as two radix-2 steps:
-// the quarters a, b, c, d at k, k + L/4, k + L/2, k + 3L/4 combine with the
-// twiddles W^k and W^2k of the group length. With `Last` the pass spans the
-// whole transform and writes every result conjugated, half a transform away.
+// The radix-4 butterfly on the quarters a, b, c, d of a group with the
+// twiddles W^k, W^2k and W^3k of the group length: a + W^2k b, W^k c and
+// W^3k d combine into the four outputs. W^3k lies beyond the table's half
+// turn for k >= len/6 and is then the negated entry 3k - size/2 (`Neg3`).
+// `Unit` is k = 0, where every twiddle is 1. With `Last` the pass spans the
+// whole transform and every result goes conjugated half a transform away.
+template <int Lanes, bool Last, bool Unit, bool Neg3>
+inline void radix4_butterfly(float* __restrict pa, float* __restrict pb, float* __restrict pc,
+                             float* __restrict pd, SinCos w1, SinCos w2, SinCos w3) {
+  for (int32_t i = 0; i < 2 * Lanes; i += 2) {
+    Cplx b = Unit ? Cplx{pb[i], pb[i + 1]} : twiddled(pb[i], pb[i + 1], w2);
+    Cplx c = Unit ? Cplx{pc[i], pc[i + 1]} : twiddled(pc[i], pc[i + 1], w1);
+    Cplx d = Unit ? Cplx{pd[i], pd[i + 1]} : twiddled(pd[i], pd[i + 1], w3);
+    float sr = pa[i] + b.re, si = pa[i + 1] + b.im;
+    float er = pa[i] - b.re, ei = pa[i + 1] - b.im;
+    float t1r = Neg3 ? c.re - d.re : c.re + d.re, t1i = Neg3 ? c.im - d.im : c.im + d.im;
+    float t2r = Neg3 ? c.re + d.re : c.re - d.re, t2i = Neg3 ? c.im + d.im : c.im - d.im;
+    if constexpr (Last) {
+      pc[i] = sr + t1r;
+      pc[i + 1] = -(si + t1i);
+      pd[i] = er + t2i;
+      pd[i + 1] = t2r - ei;
+      pa[i] = sr - t1r;
+      pa[i + 1] = t1i - si;
+      pb[i] = er - t2i;
+      pb[i + 1] = -(ei + t2r);
+    } else {
+      pa[i] = sr + t1r;
+      pa[i + 1] = si + t1i;
+      pb[i] = er + t2i;
+      pb[i + 1] = ei - t2r;
+      pc[i] = sr - t1r;
+      pc[i + 1] = si - t1i;
+      pd[i] = er - t2i;
+      pd[i + 1] = ei + t2r;
+    }
+  }
+}
+
+// One radix-4 DIT pass over groups of `len` points: the quarters at k,
+// k + len/4, k + len/2, k + 3 len/4 of every group.
 template <int Lanes, bool Last>
-void radix4_dit_pass(int32_t size, int32_t len, float* x, const SinCos* table) {
+void radix4_dit_pass(int32_t size, int32_t len, float* x, const SinCos* __restrict table) {
   constexpr int32_t W = 2 * Lanes;
   const int32_t q = len / 4;
   const int32_t step = size / len;
+  const int32_t half_turn = size / 2;
+  const int32_t k3 = (len + 5) / 6;  // first k with W^3k past the half turn
   for (int32_t g = 0; g < size; g += len) {
-    float* __restrict pa = x + g * W;
-    float* __restrict pb = pa + q * W;
-    float* __restrict pc = pb + q * W;
-    float* __restrict pd = pc + q * W;
-    for (int32_t k = 0; k < q; k++) {
-      const SinCos w1 = table[k * step];
-      const SinCos w2 = table[2 * k * step];
-      for (int32_t l = 0; l < W; l += 2) {
-        const int32_t i = k * W + l;
-        Cplx b = twiddled(pb[i], pb[i + 1], w2);
-        Cplx d = twiddled(pd[i], pd[i + 1], w2);
-        float sr = pa[i] + b.re, si = pa[i + 1] + b.im;
-        float er = pa[i] - b.re, ei = pa[i + 1] - b.im;
-        Cplx t1 = twiddled(pc[i] + d.re, pc[i + 1] + d.im, w1);
-        Cplx t2 = twiddled(pc[i] - d.re, pc[i + 1] - d.im, w1);
-        if constexpr (Last) {
-          pc[i] = sr + t1.re;
-          pc[i + 1] = -(si + t1.im);
-          pd[i] = er + t2.im;
-          pd[i + 1] = -(ei - t2.re);
-          pa[i] = sr - t1.re;
-          pa[i + 1] = -(si - t1.im);
-          pb[i] = er - t2.im;
-          pb[i + 1] = -(ei + t2.re);
-        } else {
-          pa[i] = sr + t1.re;
-          pa[i + 1] = si + t1.im;
-          pb[i] = er + t2.im;
-          pb[i + 1] = ei - t2.re;
-          pc[i] = sr - t1.re;
-          pc[i + 1] = si - t1.im;
-          pd[i] = er - t2.im;
-          pd[i + 1] = ei + t2.re;
-        }
-      }
+    float* pa = x + g * W;
+    float* pb = pa + q * W;
+    float* pc = pb + q * W;
+    float* pd = pc + q * W;
+    radix4_butterfly<Lanes, Last, true, false>(pa, pb, pc, pd, table[0], table[0], table[0]);
+    for (int32_t k = 1; k < k3; k++) {
+      const int32_t i = k * W;
+      radix4_butterfly<Lanes, Last, false, false>(pa + i, pb + i, pc + i, pd + i,
+                                                  table[k * step], table[2 * k * step],
+                                                  table[3 * k * step]);
+    }
+    for (int32_t k = k3; k < q; k++) {
+      const int32_t i = k * W;
+      radix4_butterfly<Lanes, Last, false, true>(pa + i, pb + i, pc + i, pd + i,
+                                                 table[k * step], table[2 * k * step],
+                                                 table[3 * k * step - half_turn]);
     }
   }
 }
