@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -17,6 +18,19 @@
 namespace {
 
 constexpr int32_t first_n = 10, last_n = 16;
+
+// The machine is shared: each case runs three times and the table takes the
+// fastest, which is the least disturbed.
+void repeated(benchmark::internal::Benchmark* b, int32_t top_n) {
+  b->RangeMultiplier(2)
+      ->Range(1 << first_n, 1 << top_n)
+      ->Repetitions(3)
+      ->ReportAggregatesOnly(true);
+  b->ComputeStatistics(
+      "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+}
+void sizes(benchmark::internal::Benchmark* b) { repeated(b, last_n); }
+void sizes_to_32768(benchmark::internal::Benchmark* b) { repeated(b, last_n - 1); }
 
 std::vector<float> noise(size_t count) {
   std::mt19937 gen(12345);
@@ -129,7 +143,7 @@ void register_kernels() {
   for (const Entry& e : kernels) {
     benchmark::RegisterBenchmark(e.name, [e](benchmark::State& state) {
       run_kernel(state, e.floats_per_point, e.kernel);
-    })->RangeMultiplier(2)->Range(1 << first_n, 1 << last_n);
+    })->Apply(sizes);
   }
   // 2N real points give N bins, like an N-point complex transform.
   benchmark::RegisterBenchmark("split_radix_real (2N real points)", [](benchmark::State& state) {
@@ -149,7 +163,7 @@ void register_kernels() {
         state.ResumeTiming();
       }
     }
-  })->RangeMultiplier(2)->Range(1 << first_n, 1 << last_n);
+  })->Apply(sizes);
 }
 
 void transform_row(benchmark::State& state, int32_t row, int32_t channels) {
@@ -176,16 +190,25 @@ void register_rows() {
   struct RowCase {
     int32_t row, channels;
   };
-  for (RowCase c : {RowCase{1, 1}, {2, 1}, {3, 1}, {5, 1}, {6, 1}, {7, 1}, {1, 2}, {2, 2},
-                    {3, 2}, {6, 2}, {7, 2}, {10, 2}}) {
+  for (RowCase c : {RowCase{1, 1},
+                    {2, 1},
+                    {3, 1},
+                    {5, 1},
+                    {6, 1},
+                    {7, 1},
+                    {1, 2},
+                    {2, 2},
+                    {3, 2},
+                    {6, 2},
+                    {7, 2},
+                    {10, 2}}) {
     // The real rows need a bit-reverse table of 2N entries: N <= 2^15.
     int32_t top = c.row <= 3 ? last_n - 1 : last_n;
     std::string name = "transform_fft1_block row " + std::to_string(c.row) + " (" +
-                       fft_implementations[c.row].name + ", " + std::to_string(c.channels) +
-                       " ch)";
+                       fft_implementations[c.row].name + ", " + std::to_string(c.channels) + " ch)";
     benchmark::RegisterBenchmark(name.c_str(), [c](benchmark::State& state) {
       transform_row(state, c.row, c.channels);
-    })->RangeMultiplier(2)->Range(1 << first_n, 1 << top);
+    })->Apply(top == last_n ? sizes : sizes_to_32768);
   }
 }
 
@@ -198,9 +221,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      if (run.error_occurred || run.aggregate_name != "min") continue;
       std::string full = run.benchmark_name();
-      size_t slash = full.rfind('/');
+      size_t slash = full.find('/');
       std::string name = full.substr(0, slash);
       int64_t size = std::stoll(full.substr(slash + 1));
       if (!times.count(name)) order.push_back(name);
@@ -234,10 +257,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
  private:
   static double nanoseconds_per(benchmark::TimeUnit unit) {
     switch (unit) {
-      case benchmark::kSecond: return 1e9;
-      case benchmark::kMillisecond: return 1e6;
-      case benchmark::kMicrosecond: return 1e3;
-      default: return 1;
+      case benchmark::kSecond:
+        return 1e9;
+      case benchmark::kMillisecond:
+        return 1e6;
+      case benchmark::kMicrosecond:
+        return 1e3;
+      default:
+        return 1;
     }
   }
 };
@@ -245,10 +272,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RegisterBenchmark("FFTW", fftw_reference)
-      ->RangeMultiplier(2)
-      ->Range(1 << first_n, 1 << last_n);
+  // Repetitions in random order, so a busy moment of the machine does not
+  // fall on one size of one case only; flags given on the command line win.
+  std::vector<char*> args(argv, argv + argc);
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  benchmark::RegisterBenchmark("FFTW", fftw_reference)->Apply(sizes);
   register_kernels();
   register_rows();
   RatioReporter reporter;

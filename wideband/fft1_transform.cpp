@@ -42,11 +42,11 @@ struct LaneSource {
 
 // What one call works with, fixed for the call.
 struct Call {
-  int32_t size;       // N
-  int32_t n;          // log2 N
-  int32_t first;      // value index of the first sample, before the mask
-  int32_t step;       // values between the transforms of a call
-  int32_t channels;   // RF channels
+  int32_t size;         // N
+  int32_t n;            // log2 N
+  int32_t first;        // value index of the first sample, before the mask
+  int32_t step;         // values between the transforms of a call
+  int32_t channels;     // RF channels
   const float* window;  // null when windowing is off
 };
 
@@ -196,8 +196,7 @@ void split_radix_output(int32_t size, const float* y, float* slot, int32_t bin_f
   if (fft1_direction >= 1) {
     bin(0)[0] = y[size];
     bin(0)[1] = y[0];
-    for (int32_t k = fft1_first_bin > 1 ? fft1_first_bin : 1; k <= fft1_last_bin && k < size;
-         k++) {
+    for (int32_t k = fft1_first_bin > 1 ? fft1_first_bin : 1; k <= fft1_last_bin && k < size; k++) {
       bin(k)[0] = y[m - k];
       bin(k)[1] = y[k];
     }
@@ -305,7 +304,9 @@ LaneSource<1> shifted_iq_lane(int32_t first) {
 }
 
 // Two real transforms packed as I and Q of one lane.
-LaneSource<1> real_pair_lane(int32_t a, int32_t b, int32_t per_point) { return {{a}, {b}, per_point}; }
+LaneSource<1> real_pair_lane(int32_t a, int32_t b, int32_t per_point) {
+  return {{a}, {b}, per_point};
+}
 
 // Returns false for a row the branch does not serve.
 template <typename S>
@@ -476,7 +477,7 @@ bool transform_two_channels(int32_t no, const Call& call, const Samples<S>& x, i
       bool wide = sizeof(S) == 4;
       if (call.window) {
         (wide ? fft1_input_twin_radix4_simd_i32_win : fft1_input_twin_radix4_simd_i16_win)(pos,
-                                                                                         slot);
+                                                                                           slot);
       } else {
         (wide ? fft1_input_twin_radix4_simd_i32 : fft1_input_twin_radix4_simd_i16)(pos, slot);
       }

@@ -114,6 +114,33 @@ void radix4_dit_pass(int32_t size, int32_t len, float* x, const SinCos* __restri
   const int32_t step = size / len;
   const int32_t half_turn = size / 2;
   const int32_t k3 = (len + 5) / 6;  // first k with W^3k past the half turn
+  // Short groups have few butterflies each: every twiddle set then serves
+  // all groups before the next (measured best up to 64 points for one
+  // transform, 16 for twin data).
+  constexpr int32_t short_group = Lanes == 1 ? 64 : 16;
+  if (len <= short_group) {
+    for (int32_t g = 0; g < size; g += len) {
+      float* pa = x + g * W;
+      radix4_butterfly<Lanes, Last, true, false>(pa, pa + q * W, pa + 2 * q * W, pa + 3 * q * W,
+                                                 table[0], table[0], table[0]);
+    }
+    for (int32_t k = 1; k < q; k++) {
+      const SinCos w1 = table[k * step], w2 = table[2 * k * step];
+      const bool neg3 = k >= k3;
+      const SinCos w3 = table[neg3 ? 3 * k * step - half_turn : 3 * k * step];
+      for (int32_t g = 0; g < size; g += len) {
+        float* pa = x + g * W + k * W;
+        if (neg3) {
+          radix4_butterfly<Lanes, Last, false, true>(pa, pa + q * W, pa + 2 * q * W, pa + 3 * q * W,
+                                                     w1, w2, w3);
+        } else {
+          radix4_butterfly<Lanes, Last, false, false>(pa, pa + q * W, pa + 2 * q * W,
+                                                      pa + 3 * q * W, w1, w2, w3);
+        }
+      }
+    }
+    return;
+  }
   for (int32_t g = 0; g < size; g += len) {
     float* pa = x + g * W;
     float* pb = pa + q * W;
@@ -122,14 +149,13 @@ void radix4_dit_pass(int32_t size, int32_t len, float* x, const SinCos* __restri
     radix4_butterfly<Lanes, Last, true, false>(pa, pb, pc, pd, table[0], table[0], table[0]);
     for (int32_t k = 1; k < k3; k++) {
       const int32_t i = k * W;
-      radix4_butterfly<Lanes, Last, false, false>(pa + i, pb + i, pc + i, pd + i,
-                                                  table[k * step], table[2 * k * step],
-                                                  table[3 * k * step]);
+      radix4_butterfly<Lanes, Last, false, false>(pa + i, pb + i, pc + i, pd + i, table[k * step],
+                                                  table[2 * k * step], table[3 * k * step]);
     }
     for (int32_t k = k3; k < q; k++) {
       const int32_t i = k * W;
-      radix4_butterfly<Lanes, Last, false, true>(pa + i, pb + i, pc + i, pd + i,
-                                                 table[k * step], table[2 * k * step],
+      radix4_butterfly<Lanes, Last, false, true>(pa + i, pb + i, pc + i, pd + i, table[k * step],
+                                                 table[2 * k * step],
                                                  table[3 * k * step - half_turn]);
     }
   }
@@ -226,61 +252,89 @@ void fft_twin_radix4_dit_passes(int32_t size, int32_t n, float* data, const SinC
   radix4_dit<2>(size, n, data, table, yield);
 }
 
+namespace {
+
+// The general L-shaped butterfly at k (0 < k < len/8) of a node at y: the
+// half-complex transform U of the first half and Z, Z' of the two last
+// quarters become X[k], X[len/2 - k], X[len/4 - k] and X[len/4 + k].
+inline void split_radix_butterfly(float* __restrict y, int32_t len, int32_t k, SinCos w1,
+                                  SinCos w3) {
+  const int32_t h = len / 2, q = len / 4;
+  Cplx wz = twiddled(y[h + k], y[3 * q - k], w1);
+  Cplx wzp = twiddled(y[3 * q + k], y[len - k], w3);
+  float ar = wz.re + wzp.re, ai = wz.im + wzp.im;
+  float br = wz.re - wzp.re, bi = wz.im - wzp.im;
+  float vr = y[q - k], vi = y[q + k];
+  float ur = y[k], ui = y[h - k];
+  y[k] = ur + ar;
+  y[len - k] = ui + ai;
+  y[h - k] = ur - ar;
+  y[h + k] = ai - ui;
+  y[q + k] = vr + bi;
+  y[3 * q - k] = -vi - br;
+  y[q - k] = vr - bi;
+  y[3 * q + k] = vi - br;
+}
+
+// The nodes of length `len` of the split-radix tree, by their offsets.
+template <typename Visit>
+inline void for_each_split_radix_node(int32_t m, int32_t len, Visit&& visit) {
+  for (int32_t start = 0, stride = 2 * len; start < m; start = 2 * stride - len, stride *= 4) {
+    for (int32_t o = start; o < m; o += stride) visit(o);
+  }
+}
+
+}  // namespace
+
 void fft_split_radix_real(float* x, int32_t points, int32_t half_n, const SinCos* table) {
   const int32_t m = points;
-  // Length-2 transforms at the nodes of size 2 of the split-radix tree.
-  for (int32_t start = 0, stride = 4; start < m; start = 2 * stride - 2, stride *= 4) {
-    for (int32_t i = start; i < m; i += stride) {
-      float t = x[i];
-      x[i] = t + x[i + 1];
-      x[i + 1] = t - x[i + 1];
-    }
-  }
+  // Length-2 transforms at the nodes of size 2.
+  for_each_split_radix_node(m, 2, [&](int32_t i) {
+    float t = x[i];
+    x[i] = t + x[i + 1];
+    x[i + 1] = t - x[i + 1];
+  });
   // L-shaped butterflies: a node of length L is the half-complex transform
   // of its first half (even samples) and of its two last quarters (samples
   // 1 and 3 mod 4), combined with the twiddles W^k and W^3k.
   constexpr float root_half = 0.70710677f;
+  // Nodes this short have few butterflies each: every twiddle pair then
+  // serves all nodes before the next (measured best up to 64 points).
+  constexpr int32_t short_node = 64;
   for (int32_t len = 4; len <= m; len *= 2) {
     const int32_t h = len / 2, q = len / 4, e = len / 8;
     const int32_t step = m / len;
-    for (int32_t start = 0, stride = 2 * len; start < m; start = 2 * stride - len, stride *= 4) {
-      for (int32_t o = start; o < m; o += stride) {
-        float* __restrict y = x + o;
-        float z = y[h], zp = y[3 * q];
-        float u = y[0];
-        y[0] = u + (z + zp);
-        y[h] = u - (z + zp);
-        y[3 * q] = zp - z;
-        if (e == 0) continue;
-        z = y[5 * e];
-        zp = y[7 * e];
-        float t1 = (z - zp) * root_half;
-        float t2 = (z + zp) * root_half;
-        float ur = y[e], ui = y[3 * e];
-        y[e] = ur + t1;
-        y[3 * e] = ur - t1;
-        y[7 * e] = ui - t2;
-        y[5 * e] = -ui - t2;
-        for (int32_t k = 1; k < e; k++) {
-          const SinCos w1 = table[k * step];
-          const SinCos w3 = table[3 * k * step];
-          Cplx wz = twiddled(y[h + k], y[3 * q - k], w1);
-          Cplx wzp = twiddled(y[3 * q + k], y[len - k], w3);
-          float ar = wz.re + wzp.re, ai = wz.im + wzp.im;
-          float br = wz.re - wzp.re, bi = wz.im - wzp.im;
-          float vr = y[q - k], vi = y[q + k];
-          ur = y[k];
-          ui = y[h - k];
-          y[k] = ur + ar;
-          y[len - k] = ui + ai;
-          y[h - k] = ur - ar;
-          y[h + k] = ai - ui;
-          y[q + k] = vr + bi;
-          y[3 * q - k] = -vi - br;
-          y[q - k] = vr - bi;
-          y[3 * q + k] = vi - br;
-        }
+    // k = 0, and k = L/8 with its twiddles of 1/sqrt(2).
+    for_each_split_radix_node(m, len, [&](int32_t o) {
+      float* __restrict y = x + o;
+      float z = y[h], zp = y[3 * q];
+      float u = y[0];
+      y[0] = u + (z + zp);
+      y[h] = u - (z + zp);
+      y[3 * q] = zp - z;
+      if (e == 0) return;
+      z = y[5 * e];
+      zp = y[7 * e];
+      float t1 = (z - zp) * root_half;
+      float t2 = (z + zp) * root_half;
+      float ur = y[e], ui = y[3 * e];
+      y[e] = ur + t1;
+      y[3 * e] = ur - t1;
+      y[7 * e] = ui - t2;
+      y[5 * e] = -ui - t2;
+    });
+    if (len <= short_node) {
+      for (int32_t k = 1; k < e; k++) {
+        const SinCos w1 = table[k * step], w3 = table[3 * k * step];
+        for_each_split_radix_node(m, len,
+                                  [&](int32_t o) { split_radix_butterfly(x + o, len, k, w1, w3); });
       }
+    } else {
+      for_each_split_radix_node(m, len, [&](int32_t o) {
+        for (int32_t k = 1; k < e; k++) {
+          split_radix_butterfly(x + o, len, k, table[k * step], table[3 * k * step]);
+        }
+      });
     }
   }
 }

@@ -56,8 +56,8 @@ inline void setup_fft1(Fft1Setup& s) {
   ui = UiParams{};
   ui.rx_rf_channels = s.channels;
   ui.rx_ad_channels = s.channels * (s.iq ? 2 : 1);
-  ui.rx_input_mode = (s.dword ? DWORD_INPUT : 0) | (s.channels == 2 ? TWO_CHANNELS : 0) |
-                     (s.iq ? IQ_DATA : 0);
+  ui.rx_input_mode =
+      (s.dword ? DWORD_INPUT : 0) | (s.channels == 2 ? TWO_CHANNELS : 0) | (s.iq ? IQ_DATA : 0);
   ui.rx_ad_device_no = 0;
   fft1mode = (ui.rx_input_mode & 6) / 2;
   genparm = GenparmRecord{};

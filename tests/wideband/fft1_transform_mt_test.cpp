@@ -19,7 +19,8 @@ TEST(Fft1TransformThreads, ConcurrentCallsGiveTheSingleThreadResult) {
     setup_fft1(s);
     fft1_yield = 1;  // the kernels give up the processor between passes
     for (size_t i = 0; i < s.ring.size() / 2; i++) {
-      reinterpret_cast<int16_t*>(s.ring.data())[i] = static_cast<int16_t>((i * 7919) % 20011 - 10000);
+      reinterpret_cast<int16_t*>(s.ring.data())[i] =
+          static_cast<int16_t>((i * 7919) % 20011 - 10000);
     }
     const int32_t calls = 6;
     auto position = [&](int32_t c) { return (c * timf1_blockbytes) & timf1_mask; };

@@ -50,8 +50,7 @@ class Fft1Transform : public ::testing::Test {
 
   // Bins of channel `ch` of transform `t` as the call left them.
   std::vector<cdouble> bins(int32_t t, int32_t ch) const {
-    return points_of(s.slots.data() + t * fft1_transform_floats + 2 * ch, s.size(),
-                     2 * s.channels);
+    return points_of(s.slots.data() + t * fft1_transform_floats + 2 * ch, s.size(), 2 * s.channels);
   }
 
   // The window value the row's table gives sample p of a transform.
@@ -341,11 +340,11 @@ TEST_F(Fft1Transform, RowsTheBranchDoesNotServe) {
     int32_t fft1mode, version, channels;
     std::string message;
   };
-  for (const Case& c : {Case{2, 5, 1, "\nOpenCL needed 3 "}, Case{2, 6, 1, "\nCUDA needed  "},
-                        Case{2, 5, 2, " \nfft1ver 18 not implemented "},
-                        Case{2, 6, 2, " \nfft1ver 19 not implemented "},
-                        Case{2, 7, 1, "\nFFT1_CURMODE= -1"}, Case{2, 3, 2, "\nFFT1_CURMODE= 5"},
-                        Case{3, 4, 1, "\nFFT1_CURMODE= 10"}}) {
+  for (const Case& c :
+       {Case{2, 5, 1, "\nOpenCL needed 3 "}, Case{2, 6, 1, "\nCUDA needed  "},
+        Case{2, 5, 2, " \nfft1ver 18 not implemented "},
+        Case{2, 6, 2, " \nfft1ver 19 not implemented "}, Case{2, 7, 1, "\nFFT1_CURMODE= -1"},
+        Case{2, 3, 2, "\nFFT1_CURMODE= 5"}, Case{3, 4, 1, "\nFFT1_CURMODE= 10"}}) {
     signal = nullptr;
     prepare(6, 1, 6);
     fft1mode = c.fft1mode;

@@ -1,12 +1,12 @@
 // The implementation table, the version lists and their limits, the check
 // of the versions in a mode parameter file, and the processor test.
+#include "wideband/fft_implementations.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <string>
-
-#include "wideband/fft_implementations.h"
 
 namespace {
 
@@ -38,8 +38,13 @@ TEST(FftImplementations, TableAndLookups) {
   EXPECT_EQ(fft1_implementation_of(IQ_2CH, 5), 11);
   EXPECT_EQ(fft1_implementation_of(REAL_2CH, 3), 4);
   // The end mark, past it, outside the row or the lists: no implementation.
-  for (auto [mode, version] : {std::pair{IQ_1CH, 7}, {IQ_1CH, 8}, {REAL_1CH, 4}, {REAL_1CH, 6},
-                               {IQ_2CH, -1}, {4, 0}, {-1, 0}}) {
+  for (auto [mode, version] : {std::pair{IQ_1CH, 7},
+                               {IQ_1CH, 8},
+                               {REAL_1CH, 4},
+                               {REAL_1CH, 6},
+                               {IQ_2CH, -1},
+                               {4, 0},
+                               {-1, 0}}) {
     EXPECT_EQ(fft1_implementation_of(mode, version), -1) << mode << " " << version;
   }
   EXPECT_EQ(back_fft1_implementation_of(1, 1), 12);
@@ -56,8 +61,14 @@ TEST(FftImplementations, LargestVersionsByProcessor) {
   struct Case {
     int32_t mode, mmx, simd, largest;
   };
-  for (Case c : {Case{IQ_1CH, 1, 0, 6}, {IQ_1CH, 1, 1, 6}, {IQ_2CH, 1, 0, 4}, {IQ_2CH, 1, 1, 5},
-                 {REAL_1CH, 1, 1, 3}, {REAL_1CH, 1, 0, 2}, {REAL_2CH, 1, 1, 3}, {REAL_2CH, 0, 0, 2},
+  for (Case c : {Case{IQ_1CH, 1, 0, 6},
+                 {IQ_1CH, 1, 1, 6},
+                 {IQ_2CH, 1, 0, 4},
+                 {IQ_2CH, 1, 1, 5},
+                 {REAL_1CH, 1, 1, 3},
+                 {REAL_1CH, 1, 0, 2},
+                 {REAL_2CH, 1, 1, 3},
+                 {REAL_2CH, 0, 0, 2},
                  {IQ_2CH, 0, 0, 4}}) {
     EXPECT_EQ(largest_fft1_version(c.mode, c.mmx, c.simd), c.largest)
         << c.mode << " mmx " << c.mmx << " sse " << c.simd;
@@ -75,7 +86,8 @@ TEST(FftImplementations, RowsWithoutTheirKernelsAreNotOffered) {
   // and SSE gets the limits of one without them.
   EXPECT_EQ(largest_fft1_version(IQ_2CH, 1, 1), 4);
   EXPECT_EQ(largest_fft1_version(REAL_1CH, 1, 1), 2);
-  EXPECT_EQ(largest_fft1_version(IQ_1CH, 1, 1), 6);  // the GPU rows stay, as the file check refuses them
+  EXPECT_EQ(largest_fft1_version(IQ_1CH, 1, 1),
+            6);  // the GPU rows stay, as the file check refuses them
   for (int32_t rf : {1, 2}) {
     EXPECT_EQ(largest_back_fft1_version(rf, 1), 0);
     EXPECT_EQ(largest_fft2_version(rf, 1), 1);
@@ -89,8 +101,8 @@ std::string check(int32_t fft1_version, int32_t second_fft, int32_t back_version
   gp[GENPARM_ENABLE_SECOND_FFT] = second_fft;
   gp[GENPARM_FIRST_BACKWARD_FFT_VERSION] = back_version;
   gp[GENPARM_SECOND_FFT_VERSION] = fft2_version;
-  const char* reason = check_fft_versions(gp, mode, mode == IQ_2CH || mode == REAL_2CH ? 2 : 1,
-                                          mmx, simd);
+  const char* reason =
+      check_fft_versions(gp, mode, mode == IQ_2CH || mode == REAL_2CH ? 2 : 1, mmx, simd);
   return reason ? reason : "";
 }
 
@@ -110,7 +122,8 @@ TEST(FftImplementations, ParameterFileCheck) {
   EXPECT_EQ(check(4, 0, 0, 0, REAL_1CH, 1, 1), "FFT1 version incompatible with A/D mode");
   EXPECT_EQ(check(5, 0, 0, 0, IQ_1CH, 1, 1),
             "Parameters say use OpenCL and clFFT - not supported by computer!");
-  EXPECT_EQ(check(6, 0, 0, 0, IQ_1CH, 1, 1), "Parameters say use CUDA - not supported by computer!");
+  EXPECT_EQ(check(6, 0, 0, 0, IQ_1CH, 1, 1),
+            "Parameters say use CUDA - not supported by computer!");
   EXPECT_EQ(check(0, 1, 2, 0, IQ_2CH, 1, 1),
             "Backwards FFT1 version incompatible with no of channels");
   EXPECT_EQ(check(0, 1, 0, 3, IQ_2CH, 1, 1), "FFT2 version incompatible with no of channels");
@@ -146,8 +159,11 @@ TEST(FftImplementations, ProcessorFeatures) {
     uint32_t max_leaf, edx;
     int32_t features;
   };
-  for (Case c : {Case{false, 1, MMX | SSE, 0}, {true, 0, MMX | SSE, 0}, {true, 1, MMX, 1},
-                 {true, 1, MMX | FXSR, 3}, {true, 1, MMX | FXSR | SSE | SSE2 | 1, 7},
+  for (Case c : {Case{false, 1, MMX | SSE, 0},
+                 {true, 0, MMX | SSE, 0},
+                 {true, 1, MMX, 1},
+                 {true, 1, MMX | FXSR, 3},
+                 {true, 1, MMX | FXSR | SSE | SSE2 | 1, 7},
                  {true, 4, 0, 0}}) {
     FakeCpu::has_cpuid = c.has_cpuid;
     FakeCpu::max_leaf = c.max_leaf;

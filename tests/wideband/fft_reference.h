@@ -41,7 +41,8 @@ inline std::vector<cdouble> reference_dft(const std::vector<cdouble>& x, int sig
 // Largest |a - b| over the points.
 inline double max_difference(const std::vector<cdouble>& a, const std::vector<cdouble>& b) {
   double worst = 0;
-  for (size_t i = 0; i < a.size() && i < b.size(); i++) worst = std::max(worst, std::abs(a[i] - b[i]));
+  for (size_t i = 0; i < a.size() && i < b.size(); i++)
+    worst = std::max(worst, std::abs(a[i] - b[i]));
   return worst;
 }
 

@@ -1,11 +1,12 @@
 // The parabolic peak and the least-squares solvers.
+#include "wideband/least_squares.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
 #include "support.h"
-#include "wideband/least_squares.h"
 
 namespace {
 
@@ -13,8 +14,12 @@ TEST(ParabolicPeak, VertexAndEnds) {
   struct Case {
     float a, b, c, peak, offset;
   };
-  for (Case c : {Case{1, 2, 1, 2, 0}, {1, 2, 2, 2.25f, 0.5f}, {3, 2, 1, 3, -1}, {1, 2, 3, 3, 1},
-                 {2, 2, 2, 2, 1}, {5, 1, 0, 5, -1},
+  for (Case c : {Case{1, 2, 1, 2, 0},
+                 {1, 2, 2, 2.25f, 0.5f},
+                 {3, 2, 1, 3, -1},
+                 {1, 2, 3, 3, 1},
+                 {2, 2, 2, 2, 1},
+                 {5, 1, 0, 5, -1},
                  // the vertex at 9.5 is limited to +1; the value is taken before that
                  {0, 1, 1.9f, 10.025f, 1}}) {
     float peak = 0, offset = 0;
