@@ -147,7 +147,7 @@ static void wheel_turned(int32_t delta) {
   } else if (step > -30) {
     step--;
   }
-  if (step < 0 && !(genparm.enable_afc_spur_decode != 0 && genparm.afc_lock_range_hz != 0)) step = 0;
+  if (step < 0 && !(genparm[GENPARM_ENABLE_AFC_SPUR_DECODE] != 0 && genparm[GENPARM_AFC_LOCK_RANGE] != 0)) step = 0;
   bg_par.mouse_wheel_step = step;
   screen_request[SCREQ_BG_WHEEL_STEP]++;
   save_window_pars(WINPAR_BG);

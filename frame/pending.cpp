@@ -2,7 +2,6 @@
 // its callers running and is replaced, and removed here, when it is written.
 
 #include "frame/command_thread.h"
-#include "frame/genparm.h"
 #include "frame/main_menu.h"
 #include "frame/sys_thread.h"
 #include "frame/threads.h"
@@ -12,4 +11,3 @@ void run_sys_thread() { thread_body_idle(current_thread_number()); }
 
 int32_t rx_mode = MODE_WCW;
 std::atomic<int32_t> mode_exit_code{0};
-GenparmRecord genparm;

@@ -5,6 +5,8 @@
 #include "frame/mouse.h"
 #include "frame/threads.h"
 #include "graphs/screen_thread.h"
+#include "wideband/fft1_simd_kernels.h"
+#include "wideband/fft_x86_kernels.h"
 #include "wideband/filter_calibration.h"
 #include "wideband/iq_calibration.h"
 #include "wideband/pulse_adjust.h"
@@ -32,3 +34,14 @@ void default_right_release() {
   mouse_right_state = 0;
   pending_mouse_command = -1;
 }
+// The x86 kernels: the version lists offer none of their rows yet.
+void fft_twin_radix4_dit_simd(int32_t points, int32_t n, float* data, const SinCos* table) {}
+void fft1_input_twin_radix4_simd_i16(int32_t timf1_pos, float* slot) {}
+void fft1_input_twin_radix4_simd_i16_win(int32_t timf1_pos, float* slot) {}
+void fft1_input_twin_radix4_simd_i32(int32_t timf1_pos, float* slot) {}
+void fft1_input_twin_radix4_simd_i32_win(int32_t timf1_pos, float* slot) {}
+void fft1_input_real_quad_simd_i16(int32_t timf1_pos, float* work) {}
+void fft1_input_real_quad_simd_i16_win(int32_t timf1_pos, float* work) {}
+void fft_radix2_dif_x86(int32_t size, int32_t n, float* data, const SinCos* table, int32_t yield) {}
+void fft_twin_radix2_dif_x86(int32_t size, int32_t n, float* data, const SinCos* table,
+                             int32_t yield) {}

@@ -115,8 +115,8 @@ TEST_F(MouseThread, WheelWithTheMiddleButtonSetsTheStep) {
   ASSERT_TRUE(eventually([&] { return screen_request[SCREQ_BG_WHEEL_STEP] == requests + 3; }));
   EXPECT_EQ(bg_par.mouse_wheel_step, 0) << "no negative step without AFC";
 
-  genparm.enable_afc_spur_decode = 1;
-  genparm.afc_lock_range_hz = 150;
+  genparm[GENPARM_ENABLE_AFC_SPUR_DECODE] = 1;
+  genparm[GENPARM_AFC_LOCK_RANGE] = 150;
   bg_par.mouse_wheel_step = -30;
   send(platform::MSG_WHEEL, 0, 0, 120);
   ASSERT_TRUE(eventually([&] { return screen_request[SCREQ_BG_WHEEL_STEP] == requests + 4; }));
