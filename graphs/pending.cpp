@@ -5,9 +5,42 @@
 #include "graphs/oscilloscope.h"
 #include "graphs/radar.h"
 #include "graphs/screen_thread.h"
+#include "graphs/freq_control.h"
+#include "graphs/hires_graph.h"
+#include "graphs/smeter_graph.h"
+#include "graphs/wg_mouse.h"
+#include "graphs/wide_graph.h"
+#include "frame/mouse.h"
 #include "frame/threads.h"
+#include "platform/console.h"
 
 void show_adtest_screen() { thread_body_idle(current_thread_number()); }
 void run_oscilloscope_screen() { thread_body_idle(current_thread_number()); }
 void run_radar() { thread_body_idle(current_thread_number()); }
 void run_screen_thread() { thread_body_idle(current_thread_number()); }
+
+// A pick routine must install a mouse routine: the default one ends the
+// press at once.
+static void install_release_mouse() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}
+void pick_wg_mouse_handler() { install_release_mouse(); }
+void pick_wg_right_mouse_handler() { install_release_mouse(); }
+void pick_hg_mouse_handler() { install_release_mouse(); }
+void pick_fg_mouse_handler() { install_release_mouse(); }
+void pick_rg_mouse_handler() { install_release_mouse(); }
+
+void show_wg_message(const char* text, int32_t) { platform::console_print("%s\n", text); }
+
+// State of parts not written yet, defined here until their code is.
+std::atomic<int32_t> screen_request[SCREQ_COUNT];
+WgParRecord wg_par;
+int32_t wg_avg_groups = 1;
+float* wg_wf_weight;
+int32_t wg_pixels;
+int32_t wg_wf_lines;
+int16_t* wg_waterfall;
+std::atomic<int32_t> wg_waterfall_on;
+HgParRecord hg_par;
+MgParRecord mg_par;

@@ -9,7 +9,9 @@
 #include "io/replay.h"
 #include "io/rx_input.h"
 #include "io/rx_output.h"
+#include "io/sound_streams.h"
 #include "frame/threads.h"
+#include "wideband/block_completion.h"
 
 void run_net_server_thread() { thread_body_idle(current_thread_number()); }
 void run_net_receive_thread() { thread_body_idle(current_thread_number()); }
@@ -22,3 +24,22 @@ void run_rxda_thread() { thread_body_idle(current_thread_number()); }
 void run_rxdb_thread() { thread_body_idle(current_thread_number()); }
 
 void close_network() {}
+
+void reset_raw_aux_fields() {}
+void send_net_frequencies() { net_freq_report_ms = block_time_ms; }
+
+// State of parts not written yet, defined here until their code is.
+SndStream snd[4];
+int32_t replay_state;
+double replay_blocks_read;
+double replay_start_time;
+std::atomic<double> net_send_time_max;
+std::atomic<double> net_wait_time_max;
+int32_t net_freq_report_ms;
+std::atomic<int32_t> raw_recording_active;
+int32_t rxda_write_pos;
+int32_t rxda_read_pos;
+int32_t rxda_buffer_size;
+int32_t rxda_mask;
+int32_t rxda_min_fill;
+std::atomic<float> measured_da_speed{-1};

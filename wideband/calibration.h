@@ -9,3 +9,6 @@ extern int32_t cal_xoffset;
 extern int32_t cal_size;
 extern int32_t cal_display_mode;
 extern float cal_xscale;
+
+// 1 while the calibration menu runs.
+extern int32_t calibration_active;
