@@ -53,4 +53,3 @@ int32_t text_height = 16;
 int32_t screen_last_col = 79;
 int32_t screen_last_line = 28;
 int32_t mode_exit_code;
-GenparmRecord genparm;

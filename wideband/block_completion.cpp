@@ -20,7 +20,7 @@
 #include "tx/tx_output.h"
 #include "wideband/buffer_status.h"
 #include "wideband/calibration.h"
-#include "wideband/fft1_dispatch.h"
+#include "wideband/fft1_transform.h"
 #include "wideband/rx_buffers.h"
 #include "wideband/rx_sizing.h"
 

@@ -57,7 +57,7 @@ namespace {
 // The colour in which the box areas are painted while a box is shown.
 constexpr int32_t BOX_COLOUR = 38;
 
-bool second_fft() { return genparm[GP_SECOND_FFT] != 0; }
+bool second_fft() { return genparm[GENPARM_ENABLE_SECOND_FFT] != 0; }
 
 // An amount over a rate; nothing is waiting when the rate is not known yet.
 float per(double amount, double rate) { return rate > 0 ? static_cast<float>(amount / rate) : 0; }
@@ -102,9 +102,9 @@ void fill_timf3_fft3_baseband() {
 void fill_rx_output() {
   const int32_t frame_bytes = std::max(1, rx_daout_bytes * rx_daout_channels);
   const int32_t frames = ((rxda_write_pos - rxda_read_pos + rxda_buffer_size) & rxda_mask) / frame_bytes;
-  da_ring_seconds = per(frames, genparm[GP_OUTPUT_SPEED]);
+  da_ring_seconds = per(frames, genparm[GENPARM_OUTPUT_SPEED]);
   if (thread_status[THREAD_RXDA] == THRSTAT_RUNNING) {
-    da_device_seconds = per(snd[RXDA].used_frames, genparm[GP_OUTPUT_SPEED]);
+    da_device_seconds = per(snd[RXDA].used_frames, genparm[GENPARM_OUTPUT_SPEED]);
   } else {
     da_device_seconds = 0;
     snd[RXDA].min_used_frames = snd[RXDA].tot_frames;
@@ -139,7 +139,7 @@ void show_delay_figures() {
   write_seconds(6, m - 2, da_device_seconds);
   const int32_t frame_bytes = std::max(1, rx_daout_bytes * rx_daout_channels);
   int32_t min_frames = (ui.native_alsa & SND_PA_RXDA) ? rxda_min_fill / frame_bytes : snd[RXDA].min_used_frames;
-  write_seconds(19, m - 2, per(std::max(0, min_frames), genparm[GP_OUTPUT_SPEED]));
+  write_seconds(19, m - 2, per(std::max(0, min_frames), genparm[GENPARM_OUTPUT_SPEED]));
   if ((ui.network_flag & NET_SEND_MASK) != 0) {
     char text[40];
     snprintf(text, sizeof text, "NetWT  %1.3f", net_send_time_max.load());
@@ -207,7 +207,7 @@ void compute_buffer_delays() {
       end_without_signal(timf1_fill_seconds);
       return;
     }
-    if (genparm[GP_AFC_SPUR_DECODE] != 0 && genparm[GP_AFC_LOCK_RANGE] != 0) {
+    if (genparm[GENPARM_ENABLE_AFC_SPUR_DECODE] != 0 && genparm[GENPARM_AFC_LOCK_RANGE] != 0) {
       fft1_fill_transforms =
           static_cast<float>((fft1_wr_index - fft1_back_index + fft1_stored_transforms) & fft1_slot_mask);
     } else {

@@ -215,19 +215,19 @@ void correct_fft1_transform() {
     correct_bins(slot);
     if (spur_count > 0) remove_spurs();
     power_of_bins(slot, stored_row);
-    if (genparm[GP_MAX_SPURS] > 0) add_to_spur_average(stored_row);
+    if (genparm[GENPARM_MAX_SPURS] > 0) add_to_spur_average(stored_row);
   }
   fft1_power_count++;
   if (fft1_power_count >= wg_par.avg1num) {
     fft1_power_count = 0;
     update_fft1_power_sums();
-    if (genparm[GP_SECOND_FFT] != 0) fft1_new_power_rows++;
+    if (genparm[GENPARM_ENABLE_SECOND_FFT] != 0) fft1_new_power_rows++;
     fft1_power_wr = (fft1_power_wr + fft1_size) & fft1_power_mask;
   }
   const int32_t next = (index + 1) & fft1_slot_mask;
   fft1_corr_pos.store(fft1_transform_floats * next, std::memory_order_release);
   fft1_corr_index.store(next, std::memory_order_release);
-  if (genparm[GP_SECOND_FFT] == 0) afc_transform_index = (afc_transform_index + 1) & afc_transform_mask;
+  if (genparm[GENPARM_ENABLE_SECOND_FFT] == 0) afc_transform_index = (afc_transform_index + 1) & afc_transform_mask;
 }
 
 void update_fft1_power_sums() {
@@ -240,7 +240,7 @@ void update_fft1_power_sums() {
     return;
   }
   const int32_t old = (row - wg_avg_groups * n + fft1_power_floats) & fft1_power_mask;
-  const int32_t step = genparm[GP_FFT1_BANDWIDTH] <= 200 ? 2 : (wg_avg_groups > 99 ? 8 : 4);
+  const int32_t step = genparm[GENPARM_FIRST_FFT_BANDWIDTH] <= 200 ? 2 : (wg_avg_groups > 99 ? 8 : 4);
   int32_t s = fft1_sum_next;
   if (s >= fft1_last_bin) s = fft1_first_bin;
   const int32_t e = std::min(s + wg_par.xpoints / step, fft1_last_bin);

@@ -3,8 +3,9 @@
 
 #include "wideband/calibration.h"
 #include "wideband/fft1_corr_tables.h"
-#include "wideband/fft1_dispatch.h"
 #include "wideband/fft2_step.h"
+#include "wideband/fft1_simd_kernels.h"
+#include "wideband/fft_x86_kernels.h"
 #include "wideband/filter_calibration.h"
 #include "wideband/iq_calibration.h"
 #include "wideband/pulse_adjust.h"
@@ -18,8 +19,6 @@ void run_iq_calibration_thread() { thread_body_idle(current_thread_number()); }
 void run_pulse_adjust_thread() { thread_body_idle(current_thread_number()); }
 void run_fft2_thread() { thread_body_idle(current_thread_number()); }
 void run_timf2_thread() { thread_body_idle(current_thread_number()); }
-
-void transform_fft1_block(int32_t, float*, float*, int32_t) {}
 
 // State of parts not written yet, defined here until their code is.
 float fft1_seconds;
@@ -86,11 +85,8 @@ int32_t calibration_active;
 
 float* fft1_filter_corr;
 float* fft1_filter_ampl;
-int32_t corr_flags;
 int32_t wg_first_point;
 int32_t wg_last_point;
-int32_t fft1_first_bin;
-int32_t fft1_last_bin;
 int32_t fft1_pass_first;
 int32_t fft1_pass_last;
 float fft1_ampl_sumsq;
@@ -102,4 +98,14 @@ float* fft2_power_sum;
 float* fft2_power2_sum;
 float fft2_transform_time;
 
-int32_t fft1_direction = 1;
+// The x86 kernels: the version lists offer none of their rows yet.
+void fft_twin_radix4_dit_simd(int32_t points, int32_t n, float* data, const SinCos* table) {}
+void fft1_input_twin_radix4_simd_i16(int32_t timf1_pos, float* slot) {}
+void fft1_input_twin_radix4_simd_i16_win(int32_t timf1_pos, float* slot) {}
+void fft1_input_twin_radix4_simd_i32(int32_t timf1_pos, float* slot) {}
+void fft1_input_twin_radix4_simd_i32_win(int32_t timf1_pos, float* slot) {}
+void fft1_input_real_quad_simd_i16(int32_t timf1_pos, float* work) {}
+void fft1_input_real_quad_simd_i16_win(int32_t timf1_pos, float* work) {}
+void fft_radix2_dif_x86(int32_t size, int32_t n, float* data, const SinCos* table, int32_t yield) {}
+void fft_twin_radix2_dif_x86(int32_t size, int32_t n, float* data, const SinCos* table,
+                             int32_t yield) {}

@@ -479,7 +479,7 @@ bool fft2_search_segments(uint8_t hold) {
 void find_strong_signals_fft1() {
   const int32_t w = fft1_size;
   strong_avg_count = std::min(strong_avg_count + wg_par.avg1num, wg_par.spek_avgnum);
-  const double maxlevel = genparm[GP_SELLIM_MAXLEVEL];
+  const double maxlevel = genparm[GENPARM_SELLIM_MAXLEVEL];
   const float threshold = static_cast<float>(wg_par.avg1num * maxlevel * maxlevel * ui.rx_rf_channels *
                                              w / static_cast<double>(fft2_size));
   const uint8_t hold = hold_count(1.0);
@@ -511,7 +511,7 @@ void find_strong_signals_fft2() {
 
 void adjust_strong_marks() {
   const int32_t w = fft1_size;
-  const bool second_fft = genparm[GP_SECOND_FFT] != 0;
+  const bool second_fft = genparm[GENPARM_ENABLE_SECOND_FFT] != 0;
   const int32_t ratio = second_fft ? fft2_points_per_bin() : 1;
   const float f = mix1_channel_freq[0];
   if (f >= 0) {
@@ -543,7 +543,7 @@ void adjust_strong_marks() {
     if (any_positive || any_negative) {
       if (!any_positive) o = 1;
       const float u = (1 / o) * std::sqrt(static_cast<float>(ratio));
-      const float maxlevel = static_cast<float>(genparm[GP_SELLIM_MAXLEVEL]);
+      const float maxlevel = static_cast<float>(genparm[GENPARM_SELLIM_MAXLEVEL]);
       if (timf2_is_float) {
         if (hg_par.sellim_par5 == 2) {
           o = -1;

@@ -29,7 +29,7 @@
 #include "wideband/block_completion.h"
 #include "wideband/buffer_status.h"
 #include "wideband/fft1_correction.h"
-#include "wideband/fft1_dispatch.h"
+#include "wideband/fft1_transform.h"
 #include "wideband/rx_buffers.h"
 #include "wideband/rx_sizing.h"
 #include "wideband/strong_signals.h"
@@ -71,7 +71,7 @@ struct Wdsp {
   int32_t workers_started = 0;
 };
 
-bool second_fft() { return genparm[GP_SECOND_FFT] != 0; }
+bool second_fft() { return genparm[GENPARM_ENABLE_SECOND_FFT] != 0; }
 bool fft1_from_network() { return (ui.network_flag & NET_RECEIVE_FFT1) != 0; }
 bool several_processors() { return no_of_processors > 1; }
 
@@ -90,7 +90,7 @@ void wait_for_input() {
 }
 
 bool spur_search_wanted() {
-  return genparm[GP_AFC_SPUR_DECODE] > 0 && genparm[GP_MAX_SPURS] != 0 && !second_fft();
+  return genparm[GENPARM_ENABLE_AFC_SPUR_DECODE] > 0 && genparm[GENPARM_MAX_SPURS] != 0 && !second_fft();
 }
 
 bool mouse_pending_here() {

@@ -56,7 +56,7 @@ TEST_F(BufferStatus, WithoutSignalOnlyTheWidebandRingsCount) {
   EXPECT_EQ(da_device_seconds, 0);
   EXPECT_EQ(timf3_fill_seconds, 7);
 
-  genparm[GP_SECOND_FFT] = 1;
+  genparm[GENPARM_ENABLE_SECOND_FFT] = 1;
   fft1_wr_pos = 2 * fft1_transform_floats;
   compute_buffer_delays();
   EXPECT_FLOAT_EQ(fft1_fill_transforms, 2);

@@ -35,7 +35,9 @@
 #include "wideband/calibration.h"
 #include "wideband/fft1_corr_tables.h"
 #include "wideband/fft1_correction.h"
-#include "wideband/fft1_dispatch.h"
+#include "wideband/fft1_transform.h"
+#include "wideband/fft_implementations.h"
+#include "wideband/fft_tables.h"
 #include "wideband/fft2_step.h"
 #include "wideband/rx_buffers.h"
 #include "wideband/rx_sizing.h"
@@ -95,11 +97,11 @@ class ChainFixture {
     ui.rx_ad_channels = s.rf_channels * (s.iq ? 2 : 1);
     ui.rx_ad_speed = s.rate;
     genparm = GenparmRecord{};
-    genparm[GP_SECOND_FFT] = s.second_fft ? 1 : 0;
-    genparm[GP_FFT1_THREADS] = s.workers;
-    genparm[GP_SELLIM_MAXLEVEL] = 200;
-    genparm[GP_OUTPUT_SPEED] = 48000;
-    genparm[GP_FFT1_BANDWIDTH] = 100;
+    genparm[GENPARM_ENABLE_SECOND_FFT] = s.second_fft ? 1 : 0;
+    genparm[GENPARM_FIRST_FFT_THREADS] = s.workers;
+    genparm[GENPARM_SELLIM_MAXLEVEL] = 200;
+    genparm[GENPARM_OUTPUT_SPEED] = 48000;
+    genparm[GENPARM_FIRST_FFT_BANDWIDTH] = 100;
     no_of_processors = s.processors;
     mode_exit_code = 0;
 
@@ -236,6 +238,42 @@ class ChainFixture {
     fft1_block_transform = transform_fft1_block;
   }
 
+  // The tables of the fft1 implementation that `version` selects, made as
+  // the allocation makes them, with a sin^2 window; the sizes that depend on
+  // the implementation follow it. False when the version cannot run here.
+  bool use_fft1_version(int32_t version) {
+    fft1mode = (ui.rx_input_mode & (TWO_CHANNELS | IQ_DATA)) / 2;
+    genparm[GENPARM_FIRST_FFT_VERSION] = version;
+    genparm[GENPARM_FIRST_FFT_WINDOW] = 2;
+    const int32_t no = fft1_implementation_of(fft1mode, version);
+    if (no < 0 || fft_kernels_missing[no] || fft_implementations[no].gpu) return false;
+    const Fft1Implementation& impl = fft_implementations[no];
+    const int32_t real = impl.real;
+    const int32_t w = (real + 1) * fft1_size;
+    const int32_t n = fft1_n + real;
+    const bool split = impl.kind2 == 2;
+    window_.assign(w + 16, 0);
+    sincos_.assign(split ? w : w / 2, SinCos{});
+    bitrev_.assign(split ? 2 * w : w, 0);
+    make_sincos_table(split ? 2 : 1, w, sincos_.data());
+    make_bitrev_table(impl.kind2, n, w, bitrev_.data());
+    make_window(impl.kind, w, 2, window_.data());
+    fft1_window = window_.data();
+    fft1_sincos = sincos_.data();
+    fft1_bitrev = bitrev_.data();
+    const int32_t new_points = fft1_size - interleave_points;
+    fft1_transforms_per_call = (real + 1) * impl.side_by_side;
+    fft1_call_floats = fft1_transforms_per_call * fft1_transform_floats;
+    timf1_blockbytes = snd[RXAD].framesize * new_points * ((ui.rx_input_mode & IQ_DATA) ? 1 : 2) *
+                       fft1_transforms_per_call;
+    timf1_wake_bytes = std::max(snd[RXAD].block_bytes, timf1_blockbytes);
+    fft1_work_size = std::max(fft1_work_size, 8 * fft1_size * 4 * fft1_transforms_per_call);
+    work_.assign(2 * std::max(1, shape_.workers) * (fft1_work_size + 16) / 4 + 16, 0);
+    fft1_work_buf = work_.data();
+    fft1_block_transform = transform_fft1_block;
+    return true;
+  }
+
   float* slot(int32_t index) { return fft1_buf + static_cast<int64_t>(index) * fft1_transform_floats; }
 
  private:
@@ -357,4 +395,7 @@ class ChainFixture {
   std::vector<int32_t> seg_first_, seg_len_;
   std::vector<double> cross_acc_;
   std::vector<int16_t> waterfall_;
+  std::vector<float> window_;
+  std::vector<SinCos> sincos_;
+  std::vector<uint16_t> bitrev_;
 };

@@ -94,7 +94,7 @@ TEST_F(Fft1Correction, RunningSumsEqualAnExactRecomputationAfterLongRuns) {
   wg_par.avg1num = 2;
   wg_par.xpoints = 40;
   wg_avg_groups = 5;
-  genparm[GP_FFT1_BANDWIDTH] = 1000;
+  genparm[GENPARM_FIRST_FFT_BANDWIDTH] = 1000;
   std::mt19937 random(7);
   std::uniform_real_distribution<float> value(-3, 3);
   for (int t = 0; t < 3000; t++) {
@@ -116,7 +116,7 @@ TEST_F(Fft1Correction, IncrementalSumsAreFlooredOnBothSidesOfTheSlice) {
   fft1_last_bin = 15;
   wg_par.xpoints = 4;
   wg_avg_groups = 2;
-  genparm[GP_FFT1_BANDWIDTH] = 1000;  // slice step 4: one bin more than the slice start
+  genparm[GENPARM_FIRST_FFT_BANDWIDTH] = 1000;  // slice step 4: one bin more than the slice start
   fft1_sum_next = 5;
   fft1_power_wr = 2 * fft1_size;  // the row just completed; rows 0 and 1 are older
   for (int32_t k = 0; k < fft1_size; k++) {
@@ -184,7 +184,7 @@ TEST_F(Fft1Correction, CrossProductsOfTwoChannelsAndTheirReset) {
 
 TEST_F(Fft1Correction, StoredRowsAndTheSpurAverage) {
   fft1_afc_spur = 1;
-  genparm[GP_MAX_SPURS] = 3;
+  genparm[GENPARM_MAX_SPURS] = 3;
   spur_navg = 1;
   spur_search_lo = 2;
   spur_search_hi = 10;

@@ -32,7 +32,7 @@ class StrongSignals : public ::testing::Test {
     shape.second_fft = true;
     shape.fft2_size = 4 * N;
     chain.build(shape);
-    genparm[GP_SELLIM_MAXLEVEL] = 200;  // threshold F = 200^2 x 64 / 256 = 10000
+    genparm[GENPARM_SELLIM_MAXLEVEL] = 200;  // threshold F = 200^2 x 64 / 256 = 10000
     wg_par.avg1num = 1;
     wg_par.spek_avgnum = 1000;  // the floor search stays off unless a test wants it
     wg_par.waterfall_avgnum = 10;

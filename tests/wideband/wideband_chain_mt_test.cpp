@@ -78,12 +78,13 @@ int32_t source_of(const float* slot) {
 std::atomic<int32_t> last_finished{-1};
 std::atomic<int32_t> finished_out_of_order{0};
 std::atomic<int32_t> transform_sleep_us{0};
+std::atomic<Fft1BlockTransform> inner_transform{fingerprint_fft1_transform};
 
 // Every third block takes longer, so that workers finish out of order.
 void uneven_transform(int32_t pos, float* slot, float* work, int32_t worker) {
   if ((pos / timf1_blockbytes) % 3 == 0) sleep_us(10000);
   if (transform_sleep_us > 0) sleep_us(transform_sleep_us);
-  fingerprint_fft1_transform(pos, slot, work, worker);
+  inner_transform.load()(pos, slot, work, worker);
   int32_t previous = last_finished.exchange(pos);
   if (previous >= 0 && ((pos - previous) & timf1_mask) > timf1_bytes / 2) finished_out_of_order++;
 }
@@ -98,6 +99,7 @@ class WidebandChain : public ::testing::Test {
     last_finished = -1;
     finished_out_of_order = 0;
     transform_sleep_us = 0;
+    inner_transform = fingerprint_fft1_transform;
     fft1_block_transform = uneven_transform;
   }
   void TearDown() override {
@@ -169,6 +171,46 @@ TEST_P(CommitOrder, SlotsAreThoseOfOneThreadInInputOrder) {
 INSTANTIATE_TEST_SUITE_P(WorkerCounts, CommitOrder,
                          ::testing::Values(Workers{0, 1}, Workers{1, 1}, Workers{2, 1}, Workers{6, 1}, Workers{2, 2},
                                            Workers{6, 4}));
+
+class RealTransform : public WidebandChain, public ::testing::WithParamInterface<int32_t> {};
+
+// The same with the program's own fft1: the chain is quiet when nothing
+// has moved for a while; the first committed call began where the reader
+// stands less everything committed.
+TEST_P(RealTransform, SlotsAreThoseOfOneThread) {
+  ChainShape shape;
+  shape.workers = GetParam();
+  shape.processors = 7;
+  shape.stored_transforms = 128;
+  build(shape);
+  ASSERT_TRUE(chain.use_fft1_version(0));
+  inner_transform = transform_fft1_block;
+  fft1_block_transform = uneven_transform;
+  ASSERT_TRUE(start_processing());
+  input.blocks(40, 300);
+  int32_t seen_wr = -1;
+  int32_t seen_rd = -1;
+  ASSERT_TRUE(eventually([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int32_t wr = fft1_wr_index;
+    const int32_t rd = timf1_fft1_rd;
+    const bool quiet = wr == seen_wr && rd == seen_rd && fft1_corr_index == wr;
+    seen_wr = wr;
+    seen_rd = rd;
+    return quiet;
+  }));
+  const int32_t calls = fft1_wr_index / fft1_transforms_per_call;
+  const int32_t start = (timf1_fft1_rd - calls * timf1_blockbytes) & timf1_mask;
+  std::vector<float> expected(fft1_call_floats);
+  std::vector<float> work(2 * fft1_work_size);
+  for (int32_t c = 0; c < calls; c++) {
+    transform_fft1_block((start + c * timf1_blockbytes) & timf1_mask, expected.data(), work.data(), 0);
+    const float* slot = fft1_buf + static_cast<int64_t>(c) * fft1_call_floats;
+    for (int32_t i = 0; i < fft1_call_floats; i++) ASSERT_EQ(slot[i], expected[i]) << "call " << c << " float " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WorkerCounts, RealTransform, ::testing::Values(0, 1, 2, 6));
 
 std::atomic<int32_t> fft_data_wakes;
 std::atomic<int32_t> corrected_seen;
@@ -325,7 +367,7 @@ TEST_F(WidebandChain, RunsWithSixWorkersForSomeSeconds) {
   shape.stored_transforms = 64;
   shape.power_rows = 64;
   build(shape);
-  fft1_block_transform = transform_fft1_block;
+  ASSERT_TRUE(chain.use_fft1_version(0));
   wg_waterfall_on = 1;
   wg_pixels = 512;
   wg_par.xpoints_per_pixel = 2;

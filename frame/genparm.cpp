@@ -1,0 +1,3 @@
+#include "frame/genparm.h"
+
+GenparmRecord genparm;
