@@ -11,6 +11,7 @@
 #include "frame/keyboard.h"
 #include "frame/main_menu.h"
 #include "frame/fatal.h"
+#include "frame/main_menu.h"
 #include "frame/mouse.h"
 #include "frame/popups.h"
 #include "frame/screen.h"
@@ -52,4 +53,5 @@ int32_t text_width = 8;
 int32_t text_height = 16;
 int32_t screen_last_col = 79;
 int32_t screen_last_line = 28;
-int32_t mode_exit_code;
+int32_t rx_mode = MODE_WCW;
+std::atomic<int32_t> mode_exit_code{0};

@@ -7,7 +7,7 @@
 #include "graphs/screen_thread.h"
 #include "graphs/freq_control.h"
 #include "graphs/hires_graph.h"
-#include "graphs/smeter_graph.h"
+#include "frame/par_files.h"
 #include "graphs/wg_mouse.h"
 #include "graphs/wide_graph.h"
 #include "frame/mouse.h"
@@ -35,12 +35,9 @@ void show_wg_message(const char* text, int32_t) { platform::console_print("%s\n"
 
 // State of parts not written yet, defined here until their code is.
 std::atomic<int32_t> screen_request[SCREQ_COUNT];
-WgParRecord wg_par;
 int32_t wg_avg_groups = 1;
 float* wg_wf_weight;
 int32_t wg_pixels;
 int32_t wg_wf_lines;
 int16_t* wg_waterfall;
 std::atomic<int32_t> wg_waterfall_on;
-HgParRecord hg_par;
-MgParRecord mg_par;

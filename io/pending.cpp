@@ -43,3 +43,4 @@ int32_t rxda_buffer_size;
 int32_t rxda_mask;
 int32_t rxda_min_fill;
 std::atomic<float> measured_da_speed{-1};
+std::string alt_parfile_name;

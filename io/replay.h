@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 void run_raw_replay_thread();
 
@@ -12,3 +13,6 @@ extern int32_t replay_state;
 extern double replay_blocks_read;
 // Start time of the recording, seconds since 1970.
 extern double replay_start_time;
+// The alternative parameter file named on the chosen replay-list line;
+// empty when none.
+extern std::string alt_parfile_name;
