@@ -79,9 +79,12 @@ std::atomic<int32_t> last_finished{-1};
 std::atomic<int32_t> finished_out_of_order{0};
 std::atomic<int32_t> transform_sleep_us{0};
 std::atomic<Fft1BlockTransform> inner_transform{fingerprint_fft1_transform};
+// While closed the transforms wait, so that the input runs ahead.
+std::atomic<bool> transforms_held{false};
 
 // Every third block takes longer, so that workers finish out of order.
 void uneven_transform(int32_t pos, float* slot, float* work, int32_t worker) {
+  while (transforms_held) sleep_us(1000);
   if ((pos / timf1_blockbytes) % 3 == 0) sleep_us(10000);
   if (transform_sleep_us > 0) sleep_us(transform_sleep_us);
   inner_transform.load()(pos, slot, work, worker);
@@ -99,6 +102,7 @@ class WidebandChain : public ::testing::Test {
     last_finished = -1;
     finished_out_of_order = 0;
     transform_sleep_us = 0;
+    transforms_held = false;
     inner_transform = fingerprint_fft1_transform;
     fft1_block_transform = uneven_transform;
   }
@@ -271,7 +275,9 @@ TEST_F(WidebandChain, OverrunMessageComesOnlyAfterItsLimitAndCounts) {
     transform_sleep_us = 3000;
     testing::internal::CaptureStdout();
     const bool started = start_processing();
+    transforms_held = true;
     input.blocks(50);  // far ahead of the transforms
+    transforms_held = false;
     const bool caught_up = eventually([this] { return settled(); }, 20000);
     stop_thread(THREAD_WDSP);
     std::vector<std::string> messages = overrun_messages(testing::internal::GetCapturedStdout());
