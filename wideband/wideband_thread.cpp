@@ -75,7 +75,14 @@ bool second_fft() { return genparm[GENPARM_ENABLE_SECOND_FFT] != 0; }
 bool fft1_from_network() { return (ui.network_flag & NET_RECEIVE_FFT1) != 0; }
 bool several_processors() { return no_of_processors > 1; }
 
+// Any command but 2 ends the work at hand; the main loop then pauses or
+// stops.
 bool told_to_stop() { return kill_all_flag || thread_command[ME] != THRCMD_RUN; }
+// Only a stop: a pause is served once the main loop runs.
+bool stop_requested() {
+  int32_t command = thread_command[ME];
+  return kill_all_flag || (command != THRCMD_RUN && command != THRCMD_PAUSE);
+}
 
 int32_t timf1_avail() {
   return (timf1_ready.load(std::memory_order_acquire) - timf1_fft1_rd + timf1_bytes) & timf1_mask;
@@ -259,7 +266,8 @@ void serve_mouse() {
 }
 
 // Processing starts at the newest announced block; older input is dropped.
-bool resynchronise(Wdsp& w) {
+// A command other than 2 breaks it off; the main loop serves that command.
+void resynchronise(Wdsp& w) {
   for (int i = 0; i < 3; i++) {
     yield_thread();
     timf1_fft1_rd = timf1_ready.load(std::memory_order_acquire);
@@ -267,7 +275,7 @@ bool resynchronise(Wdsp& w) {
     if (fft1_from_network()) continue;
     const int32_t ready = timf1_ready;
     while (timf1_ready == ready) {
-      if (told_to_stop()) return false;
+      if (told_to_stop()) return;
       wait_for_input();
     }
   }
@@ -275,21 +283,19 @@ bool resynchronise(Wdsp& w) {
   last_mouse_service_time = current_time();
   w.overrun_count = 0;
   w.error_count = 0;
-  return true;
 }
 
-// While paused the input is consumed so that timf1 cannot overflow. Returns
-// false when the thread is to stop.
-bool pause_wideband(Wdsp& w) {
+// While paused the input is consumed so that timf1 cannot overflow.
+void pause_wideband(Wdsp& w) {
   finish_blocks_in_flight();
   thread_status[ME] = THRSTAT_PAUSED;
   while (thread_command[ME] == THRCMD_PAUSE && !kill_all_flag) {
     wait_event(EVENT_TIMF1_DATA);
     while (timf1_avail() >= timf1_blockbytes) advance_timf1_read();
   }
-  if (told_to_stop()) return false;
+  if (told_to_stop()) return;
   thread_status[ME] = THRSTAT_RUNNING;
-  return resynchronise(w);
+  resynchronise(w);
 }
 
 bool start_companions(Wdsp& w) {
@@ -298,7 +304,7 @@ bool start_companions(Wdsp& w) {
     start_thread(THREAD_F1C1);
     w.corrector_started = true;
     while (thread_status[THREAD_F1C1] != THRSTAT_RUNNING) {
-      if (kill_all_flag) return false;
+      if (stop_requested()) return false;
       sleep_us(1000);
     }
   }
@@ -317,7 +323,7 @@ bool start_companions(Wdsp& w) {
     for (;;) {
       int32_t status = worker_status(j);
       if (status == THRSTAT_WAITING || status == THRSTAT_RETURNED) break;
-      if (kill_all_flag) return false;
+      if (stop_requested()) return false;
       sleep_us(3000);
     }
   }
@@ -334,7 +340,7 @@ bool wait_for_screen_thread() {
   for (;;) {
     int32_t status = thread_status[THREAD_SCRE];
     if (status == THRSTAT_RUNNING || status == THRSTAT_PAUSED || status == THRSTAT_WAITING) return true;
-    if (told_to_stop()) return false;
+    if (stop_requested()) return false;
     sleep_us(10000);
   }
 }
@@ -345,7 +351,12 @@ void refuse_second_fft() {
   const char* text = "Second FFT not available: disable it in the mode parameters";
   show_wg_message(text, 3);
   platform::console_error("%s\n", text);
-  while (!told_to_stop()) {
+  while (!stop_requested()) {
+    if (thread_command[ME] == THRCMD_PAUSE) {
+      thread_status[ME] = THRSTAT_PAUSED;
+      sleep_us(3000);
+      continue;
+    }
     wait_for_input();
     timf1_fft1_rd = timf1_ready.load(std::memory_order_acquire);
   }
@@ -359,7 +370,7 @@ bool start_wideband(Wdsp& w) {
   w.restart_seen = rx_restart_count;
   back_fft_yield = 1;
   while (timf1_ready == timf1_fft1_rd) {
-    if (told_to_stop()) return false;
+    if (stop_requested()) return false;
     wait_for_input();
   }
   if (second_fft()) {
@@ -368,7 +379,8 @@ bool start_wideband(Wdsp& w) {
   }
   if (!start_companions(w)) return false;
   if (!wait_for_screen_thread()) return false;
-  return resynchronise(w);
+  resynchronise(w);
+  return true;
 }
 
 // After new transforms: the correction, power rows and waterfall go on.
@@ -471,7 +483,7 @@ void main_loop(Wdsp& w) {
     if (kill_all_flag) return;
     const int32_t command = thread_command[ME];
     if (command == THRCMD_PAUSE) {
-      if (!pause_wideband(w)) return;
+      pause_wideband(w);
       continue;
     }
     if (command != THRCMD_RUN) return;
@@ -498,13 +510,18 @@ void main_loop(Wdsp& w) {
 }  // namespace
 
 void make_waterfall_rows() {
+  // Rows made since the screen was last asked to draw; one thread at a time
+  // makes them.
+  static int32_t rows_waiting = 0;
   const int32_t before = wg_waterfall_line;
   accumulate_wg_waterfall();
-  if (wg_waterfall_line == before) return;
+  if (wg_waterfall_line != before) rows_waiting++;
+  if (rows_waiting == 0) return;
   const double now = current_time();
   if (now - wg_waterfall_request_time <= 0.05) return;
   screen_request[SCREQ_WG_SPECTRUM]++;
   wg_waterfall_request_time = now;
+  rows_waiting = 0;
   wake_screen_thread();
 }
 
