@@ -42,3 +42,5 @@ void sdrip_input() { thread_body_idle(current_thread_number()); }
 
 void close_sdr14() { rx_device_state = -1; }
 void close_perseus() { rx_device_state = -1; }
+
+int32_t orvel_par[ORVEL_PAR_COUNT];

@@ -6,6 +6,7 @@
 #include "frame/command_thread.h"
 #include "frame/events.h"
 #include "frame/fatal.h"
+#include "frame/main_menu.h"
 #include "frame/mouse.h"
 #include "frame/popups.h"
 #include "frame/screen.h"
@@ -25,3 +26,6 @@ void show_internal_error(int32_t output) {
 void wake_screen_thread() { set_event(EVENT_SCREEN); }
 
 void refresh_screen() {}
+
+int32_t rx_mode = MODE_WCW;
+std::atomic<int32_t> mode_exit_code{0};

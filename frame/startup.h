@@ -3,5 +3,9 @@
 
 #include <cstdint>
 
+// The program's version text: window title, settings-file trailers, the
+// memory line.
+inline constexpr const char* PROGRAM_VERSION = "Tamrel-04.15";
+
 // Processors in the process affinity mask.
 extern int32_t no_of_processors;

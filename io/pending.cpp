@@ -22,3 +22,5 @@ void run_rxda_thread() { thread_body_idle(current_thread_number()); }
 void run_rxdb_thread() { thread_body_idle(current_thread_number()); }
 
 void close_network() {}
+
+std::string alt_parfile_name;

@@ -1,0 +1,26 @@
+// The main menu and the operating modes it runs.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// The operating modes, by main-menu letter A..K.
+enum RxMode : int32_t {
+  MODE_WCW = 0,
+  MODE_CW = 1,
+  MODE_HSMS = 2,
+  MODE_SSB = 3,
+  MODE_FM = 4,
+  MODE_AM = 5,
+  MODE_QRSS = 6,
+  MODE_TXTEST = 7,
+  MODE_TEST = 8,
+  MODE_TUNE = 9,
+  MODE_RADAR = 10,
+};
+constexpr int32_t MODE_COUNT = 11;
+
+// The mode of the current run; selects par_<mode> and the window files.
+extern int32_t rx_mode;
+// Why a mode or its set-up ended; written by the mode's threads.
+extern std::atomic<int32_t> mode_exit_code;
