@@ -11,3 +11,7 @@ void show_adtest_screen() { thread_body_idle(current_thread_number()); }
 void run_oscilloscope_screen() { thread_body_idle(current_thread_number()); }
 void run_radar() { thread_body_idle(current_thread_number()); }
 void run_screen_thread() { thread_body_idle(current_thread_number()); }
+
+// State of parts not written yet, defined here until their code is.
+std::atomic<int32_t> screen_request[SCREEN_REQUEST_COUNT];
+std::atomic<int32_t> screen_done[SCREEN_REQUEST_COUNT];

@@ -3,9 +3,12 @@
 
 #include "wideband/fft1_simd_kernels.h"
 #include "wideband/fft_x86_kernels.h"
+#include "wideband/block_completion.h"
+#include "wideband/buffer_fill.h"
 #include "wideband/filter_calibration.h"
 #include "wideband/iq_calibration.h"
 #include "wideband/pulse_adjust.h"
+#include "wideband/selective_limiter.h"
 #include "wideband/timf2_fft2_threads.h"
 #include "wideband/wideband_thread.h"
 #include "frame/threads.h"
@@ -30,3 +33,27 @@ void fft1_input_real_quad_simd_i16_win(int32_t timf1_pos, float* work) {}
 void fft_radix2_dif_x86(int32_t size, int32_t n, float* data, const SinCos* table, int32_t yield) {}
 void fft_twin_radix2_dif_x86(int32_t size, int32_t n, float* data, const SinCos* table,
                              int32_t yield) {}
+void reset_amplitude_peaks() {}
+
+// State of parts not written yet, defined here until their code is.
+int32_t sellim_pos;
+int32_t sellim_floor;
+float sellim_floor_ch[2];
+float sellim_noise_sum[2];
+int32_t sellim_stat_calls;
+int32_t sellim_stat_count;
+int32_t sellim_pulse_count;
+int32_t sellim_blank_count;
+int32_t sellim_sample_count;
+int32_t sellim_pulse_percent;
+int32_t sellim_blank_percent;
+float weak_fraction;
+int32_t timf2_max_ampl;
+float timf2_max_ampl_f;
+int32_t timf2_max_pos;
+int32_t timf2_display_count;
+int32_t timf2_display_period;
+int32_t timf2_display_pos;
+int32_t amplitude_margins_on;
+int32_t delay_box_on;
+int32_t realtime_checks_off;
