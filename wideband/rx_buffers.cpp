@@ -467,6 +467,13 @@ void start_rings(const ChainShape& c) {
   for (int i = 0; i < SCREEN_REQUEST_COUNT; i++) screen_request[i] = 0;
 }
 
+// Every array of the table's last registration back to null, so that the
+// arrays of another configuration are not taken for present.
+void forget_arrays(MemallocEntry* table, int32_t slots) {
+  for (int32_t i = 0; i < slots && table[i].size >= 0 && table[i].store != nullptr; i++)
+    table[i].store(table[i].pointer_variable, nullptr);
+}
+
 // Fills gaps (-1) of the index: leading ones with 0, trailing ones with
 // 255, inner runs from both ends with their neighbours.
 void fill_index_gaps(int32_t* index) {
@@ -606,6 +613,10 @@ void reset_rx_positions() {
 }
 
 void allocate_rx_buffers(int32_t init) {
+  forget_arrays(rx_memory_table, RX_SLOTS);
+  back_sincos = nullptr;
+  timf1_int16 = nullptr;
+  timf1_int32 = nullptr;
   ChainShape c = chain_shape();
   timf2_is_float = 1;
   if (c.second_fft) timf2_is_float = c.back_mmx ? 0 : (c.fft2_mmx ? 0 : 1);
@@ -661,6 +672,7 @@ void init_blanker_tables() {
   const int32_t fpb = floats_per_bin;
   const int32_t rf = ui.rx_rf_channels;
   const int32_t w = fft1_size;
+  forget_arrays(blanker_memory_table, BLANKER_SLOTS);
   init_memalloc(blanker_memory_table, BLANKER_SLOTS);
   int64_t display_bytes = (int64_t{screen_width} * (2 * fpb + 2) + 2 * fpb + 17) & ~int64_t{15};
   register_array(5, blanker_display, display_bytes);
@@ -765,6 +777,11 @@ void free_rx_buffers() {
   if (!kill_all_flag && fft1_block != nullptr) check_memalloc(99, rx_memory_table, &fft1_block);
   std::free(fft1_block);
   fft1_block = nullptr;
+  forget_arrays(rx_memory_table, RX_SLOTS);
+  back_sincos = nullptr;
+  timf1_int16 = nullptr;
+  timf1_int32 = nullptr;
   std::free(blanker_block);
   blanker_block = nullptr;
+  forget_arrays(blanker_memory_table, BLANKER_SLOTS);
 }
