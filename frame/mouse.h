@@ -4,6 +4,13 @@
 #include <atomic>
 #include <cstdint>
 
+// Called after the screen thread is paused for direct drawing; empty.
+void mouse_handler_hook();
+
+// Last pointer position and the held left button, kept by the mouse thread.
+extern std::atomic<int32_t> mouse_y;
+extern std::atomic<int32_t> mouse_left_down;
+
 enum ScreenWindowType : int32_t {
   WINDOW_WG = 1,
   WINDOW_HG = 2,
@@ -43,6 +50,3 @@ extern int32_t mouse_right_state;
 void update_mouse_buttons();
 // The default mouse routine: ends the event once its button is released.
 void release_mouse();
-
-// Called after the screen thread is paused for direct drawing; empty.
-void mouse_handler_hook();

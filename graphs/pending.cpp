@@ -34,9 +34,9 @@ void pick_rg_mouse_handler() { install_release_mouse(); }
 void show_wg_message(const char* text, int32_t) { platform::console_print("%s\n", text); }
 
 // State of parts not written yet, defined here until their code is.
-std::atomic<int32_t> screen_request[SCREQ_COUNT];
+std::atomic<int32_t> screen_request[SCREEN_REQUEST_COUNT];
+std::atomic<int32_t> screen_done[SCREEN_REQUEST_COUNT];
 int32_t wg_avg_groups = 1;
-float* wg_wf_weight;
 int32_t wg_pixels;
 int32_t wg_wf_lines;
 int16_t* wg_waterfall;

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
+void run_screen_thread();
+
 enum ScreenRequest : int32_t {
   SCREQ_WG_WATERFALL_RESET = 0,
   SCREQ_BG_WATERFALL_RESET = 1,
@@ -40,9 +42,8 @@ enum ScreenRequest : int32_t {
   SCREQ_HG_FLAGS_BOX = 32,
   SCREQ_MG_READOUT = 33,
 };
-constexpr int SCREQ_COUNT = 34;
-
-// A producer adds 1 to ask the screen thread for an update.
-extern std::atomic<int32_t> screen_request[SCREQ_COUNT];
-
-void run_screen_thread();
+constexpr int SCREEN_REQUEST_COUNT = 34;
+// A producer adds 1 to a request; the screen thread serves it while the
+// pair differs.
+extern std::atomic<int32_t> screen_request[SCREEN_REQUEST_COUNT];
+extern std::atomic<int32_t> screen_done[SCREEN_REQUEST_COUNT];

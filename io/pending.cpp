@@ -1,10 +1,12 @@
 // Least bodies of routines whose real code is not written yet: each keeps
 // its callers running and is replaced, and removed here, when it is written.
 
+#include "io/file_dialogs.h"
 #include "io/net_control.h"
 #include "io/network.h"
 #include "io/net_receive.h"
 #include "io/net_send.h"
+#include "io/portaudio.h"
 #include "io/raw_recording.h"
 #include "io/replay.h"
 #include "io/rx_input.h"
@@ -24,6 +26,9 @@ void run_rxda_thread() { thread_body_idle(current_thread_number()); }
 void run_rxdb_thread() { thread_body_idle(current_thread_number()); }
 
 void close_network() {}
+int32_t open_replay_file(int32_t selection) { return 0; }
+void show_create_file_error(const char* path, int32_t line) {}
+void select_pa_speed(int32_t device, int32_t direction, int32_t* line, int32_t* rate) {}
 
 void reset_raw_aux_fields() {}
 void send_net_frequencies() { net_freq_report_ms = block_time_ms; }
@@ -44,3 +49,12 @@ int32_t rxda_mask;
 int32_t rxda_min_fill;
 std::atomic<float> measured_da_speed{-1};
 std::string alt_parfile_name;
+std::FILE* replay_file;
+int32_t replay_calibration_flags;
+int32_t replay_is_wav;
+int32_t replay_repeat;
+int32_t replay_wav_iq;
+int32_t replay_wav_invert;
+int32_t replay_freq_ppb;
+int32_t replay_rate_ppb;
+double replay_center_freq;

@@ -1,28 +1,47 @@
 // Least bodies of routines whose real code is not written yet: each keeps
 // its callers running and is replaced, and removed here, when it is written.
 
+#include "narrowband/afc.h"
 #include "narrowband/afc_graph.h"
 #include "narrowband/baseband_buffers.h"
 #include "narrowband/baseband_filter.h"
 #include "narrowband/fft3.h"
 #include "narrowband/mix1.h"
 #include "narrowband/narrowband_thread.h"
-#include "narrowband/spur_removal.h"
-#include "narrowband/spur_table.h"
+#include "narrowband/spurs.h"
 #include "frame/threads.h"
 
 void run_narrowband_dsp_thread() { thread_body_idle(current_thread_number()); }
-
+void make_spur_template() {}
 int32_t detect_spurs() { return 0; }
 void run_spur_search() {}
 void remove_spurs() {}
 
 // State of parts not written yet, defined here until their code is.
-float mix1_channel_freq[MIX1_MAX_CHANNELS] = {-1, -1, -1, -1, -1, -1, -1, -1};
-int32_t timf3_wr;
-int32_t timf3_fft3_rd;
+float* afc_freq_ring;
+float* afc_mid_ring;
+float* afc_step_ring;
+float* afc_adjust_ring;
+int16_t* afc_navg_ring;
+float* afc_sig_ring;
+float* afc_noise_ring;
+float* afc_peak_ring;
+float* afc_fit_ring;
+int32_t spur_navg = 4;
+int32_t spur_smooth_len;
+float spur_max_pstep;
+float spur_min_snr;
+float spur_keep;
+float spur_gain;
+float spur_sumsq;
+FftSpec mix1;
+float mix1_channel_freq[MIX1_CHANNELS_MAX] = {-1, -1, -1, -1, -1, -1, -1, -1};
+int32_t mix1_channel_bin[MIX1_CHANNELS_MAX];
+int32_t narrowband_state;
+std::atomic<int32_t> mix1_fft2_slot;
+std::atomic<int32_t> timf3_wr;
+std::atomic<int32_t> timf3_fft3_rd;
 int32_t timf3_mask;
-int32_t mix1_fft2_slot;
 int32_t fft3_wr;
 int32_t fft3_baseb_rd;
 int32_t fft3_ring_floats;
@@ -37,7 +56,6 @@ float baseb_filter_hz;
 int32_t spur_count;
 int32_t spur_newest;
 int32_t spur_tcount;
-int32_t spur_navg = 4;
 int32_t spur_avg_count;
 float* spur_avg_sum;
 float* spur_avg_sum2;

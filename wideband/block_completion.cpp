@@ -40,8 +40,8 @@ int32_t rx_mute_state;
 int32_t rx_mute_countdown;
 std::atomic<int32_t> ad_peak[4];
 int32_t ad_peak_sync;
-std::atomic<int32_t> timf1_ready;
 std::atomic<int32_t> timf1_block_count;
+std::atomic<int32_t> realtime_checks_off;
 
 namespace {
 

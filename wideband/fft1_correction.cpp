@@ -13,19 +13,16 @@
 #include "graphs/wg_spectrum.h"
 #include "graphs/wide_graph.h"
 #include "narrowband/afc_graph.h"
-#include "narrowband/spur_removal.h"
-#include "narrowband/spur_table.h"
+#include "narrowband/spurs.h"
 #include "wideband/fft1_corr_tables.h"
+#include "wideband/fft1_corrections.h"
+#include "wideband/block_completion.h"
 #include "wideband/rx_buffers.h"
 #include "wideband/rx_sizing.h"
 #include "wideband/wideband_thread.h"
 
-std::atomic<int32_t> fft1_corr_index;
-std::atomic<int32_t> fft1_corr_pos;
-std::atomic<int32_t> fft1_power_wr;
 int32_t fft1_power_count;
 std::atomic<int32_t> fft1_new_power_rows;
-int32_t fft1_sum_next;
 std::atomic<int32_t> fft1_sums_dirty;
 int32_t fft1_cross_count;
 std::atomic<int32_t> fft1_cross_reset_req;

@@ -12,6 +12,7 @@
 #include "narrowband/mix1.h"
 #include "wideband/fft1_correction.h"
 #include "wideband/fft1_corr_tables.h"
+#include "wideband/fft1_corrections.h"
 #include "wideband/fft2_step.h"
 #include "wideband/rx_buffers.h"
 #include "wideband/rx_sizing.h"

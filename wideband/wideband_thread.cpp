@@ -23,7 +23,7 @@
 #include "io/network.h"
 #include "drivers/hardware.h"
 #include "io/sound_streams.h"
-#include "narrowband/spur_table.h"
+#include "narrowband/spurs.h"
 #include "platform/console.h"
 #include "tx/tx_graph.h"
 #include "wideband/block_completion.h"
@@ -34,15 +34,12 @@
 #include "wideband/rx_sizing.h"
 #include "wideband/strong_signals.h"
 
-std::atomic<int32_t> fft1_wr_pos;
-std::atomic<int32_t> fft1_wr_index;
 std::atomic<int32_t> fft1_filled_slots;
 std::atomic<int32_t> fft1_worker_claim[FFT1_MAX_WORKERS];
 int32_t fft1_worker_pos[FFT1_MAX_WORKERS];
 float* fft1_worker_slot[FFT1_MAX_WORKERS];
 int32_t fft1_worker_assigned[FFT1_MAX_WORKERS];
 float* fft1_worker_buf[FFT1_MAX_WORKERS];
-uint8_t* net_fft1_ring;
 int32_t net_fft1_ring_bytes;
 std::atomic<int32_t> net_fft1_wr;
 int32_t net_fft1_mask;
@@ -144,7 +141,7 @@ void commit_call() {
     for (int32_t done = 0; done < bytes;) {
       int32_t wr = net_fft1_wr.load(std::memory_order_relaxed);
       int32_t n = std::min(bytes - done, net_fft1_ring_bytes - wr);
-      std::memcpy(net_fft1_ring + wr, from + done, n);
+      std::memcpy(reinterpret_cast<uint8_t*>(net_fft1_ring) + wr, from + done, n);
       done += n;
       net_fft1_wr.store((wr + n) & net_fft1_mask, std::memory_order_release);
     }
@@ -369,6 +366,9 @@ bool start_wideband(Wdsp& w) {
   }
   w.restart_seen = rx_restart_count;
   back_fft_yield = 1;
+  net_fft1_ring_bytes = 32 * fft1_blockbytes;
+  net_fft1_mask = net_fft1_ring_bytes - 1;
+  net_fft1_wr = 0;
   while (timf1_ready == timf1_fft1_rd) {
     if (stop_requested()) return false;
     wait_for_input();

@@ -7,10 +7,6 @@
 
 constexpr int32_t FFT1_MAX_WORKERS = 6;
 
-// Float offset in `fft1_buf` of the next transform to commit, and its slot
-// number; written by Wdsp (or the network FFT1 input) alone.
-extern std::atomic<int32_t> fft1_wr_pos;
-extern std::atomic<int32_t> fft1_wr_index;
 // Committed transforms, counted up to `fft1_slot_mask` and held there.
 extern std::atomic<int32_t> fft1_filled_slots;
 
@@ -23,9 +19,8 @@ extern float* fft1_worker_slot[FFT1_MAX_WORKERS];
 extern int32_t fft1_worker_assigned[FFT1_MAX_WORKERS];
 extern float* fft1_worker_buf[FFT1_MAX_WORKERS];
 
-// The network FFT1 send ring (32 transforms), its write offset in bytes and
-// its mask; the send thread reads it.
-extern uint8_t* net_fft1_ring;
+// The network FFT1 send ring `net_fft1_ring` (32 transforms): its size, its
+// write offset in bytes and its mask; the send thread reads it.
 extern int32_t net_fft1_ring_bytes;
 extern std::atomic<int32_t> net_fft1_wr;
 extern int32_t net_fft1_mask;

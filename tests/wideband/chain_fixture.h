@@ -27,13 +27,14 @@
 #include "io/sound_streams.h"
 #include "narrowband/baseband_filter.h"
 #include "narrowband/mix1.h"
-#include "narrowband/spur_table.h"
+#include "narrowband/spurs.h"
 #include "tx/tx_menu.h"
 #include "tx/tx_output.h"
 #include "wideband/block_completion.h"
 #include "wideband/buffer_status.h"
 #include "wideband/calibration.h"
 #include "wideband/fft1_corr_tables.h"
+#include "wideband/fft1_corrections.h"
 #include "wideband/fft1_correction.h"
 #include "wideband/fft1_transform.h"
 #include "wideband/fft_implementations.h"
@@ -223,7 +224,7 @@ class ChainFixture {
     wg_waterfall = waterfall_.data();
     wg_wf_lines = s.wf_lines;
     wg_pixels = std::min(n, s.wf_capacity);
-    net_ring_.assign(32 * fft1_blockbytes, 0);
+    net_ring_.assign(32 * fft1_blockbytes / 4, 0);
     net_fft1_ring = net_ring_.data();
     net_fft1_ring_bytes = 32 * fft1_blockbytes;
     net_fft1_mask = net_fft1_ring_bytes - 1;
@@ -388,7 +389,8 @@ class ChainFixture {
   }
 
   ChainShape shape_;
-  std::vector<uint8_t> timf1_, hold_, net_ring_;
+  std::vector<uint8_t> timf1_, hold_;
+  std::vector<float> net_ring_;
   std::vector<float> fft1_, work_, power_, power_sum_, filter_corr_, filter_ampl_, acc_, weight_, mark_, floor_,
       strong1_, strong2_, seg_level_, seg_min_, seg_ratio_, cross_, cross_sum_, stored1_, stored2_, spur_sum_,
       spur_sum2_, spur_detect_, fft2_sum_, fft2_sum2_;

@@ -1,7 +1,19 @@
-// Spur detection and the spur table.
+// Spur detection, tracking and removal.
 #pragma once
 
 #include <cstdint>
+
+// Builds the tone template and clears the spur arrays.
+void make_spur_template();
+
+// The averaging length in transforms and the constants derived from it.
+extern int32_t spur_navg;
+extern int32_t spur_smooth_len;
+extern float spur_max_pstep;
+extern float spur_min_snr;
+extern float spur_keep;
+extern float spur_gain;
+extern float spur_sumsq;
 
 // Entries of the spur table.
 extern int32_t spur_count;
@@ -9,12 +21,10 @@ extern int32_t spur_count;
 // by the producing step before the cancellation or the search.
 extern int32_t spur_newest;
 extern int32_t spur_tcount;
-// Averaging length in transforms (at least 4), and the transforms in the
-// detection sum being built.
-extern int32_t spur_navg;
+// Transforms in the detection sum being built, the sums (one channel: one
+// float per bin; two channels: four) and the spectrum handed to the
+// detection.
 extern int32_t spur_avg_count;
-// The detection sums (one channel: one float per bin; two channels: four)
-// and the spectrum handed to the detection.
 extern float* spur_avg_sum;
 extern float* spur_avg_sum2;
 extern float* spur_detect;
@@ -26,3 +36,5 @@ extern int32_t spur_search_hi;
 int32_t detect_spurs();
 // One bounded step of the automatic spur search.
 void run_spur_search();
+// Cancels every spur of the table in the transform at `spur_newest`.
+void remove_spurs();
