@@ -1,44 +1,33 @@
 // Least bodies of routines whose real code is not written yet: each keeps
 // its callers running and is replaced, and removed here, when it is written.
 
-#include <cstdio>
-
 #include "frame/command_thread.h"
-#include "frame/events.h"
-#include "frame/fatal.h"
-#include "frame/gif_dump.h"
+#include "frame/genparm.h"
 #include "frame/main_menu.h"
 #include "frame/mouse.h"
-#include "frame/popups.h"
 #include "frame/sys_thread.h"
 #include "frame/threads.h"
-#include "platform/console.h"
 
 void run_command_thread() { thread_body_idle(current_thread_number()); }
 void run_sys_thread() { thread_body_idle(current_thread_number()); }
 
 void mouse_handler_hook() {}
 void apply_replay_channels() {}
-
-void make_gif_dump() {}
-
-void show_internal_error(int32_t output) {
-  if (tmverr_code != 0) platform::console_error("INTERNAL ERROR: %d\n", tmverr_code.load());
-}
-
-void wake_screen_thread() { set_event(EVENT_SCREEN); }
-void show_help(int32_t n) {}
-
 void update_mouse_buttons() {}
 void release_mouse() { mouse_handler_installed = 0; }
 
-// State of parts not written yet, defined here until their code is.
-std::atomic<int32_t> rx_restart_count;
+ScreenWindow screen_window_list[SCREEN_WINDOW_SLOTS];
+int32_t no_of_screen_windows;
 std::atomic<int32_t> pending_mouse_command{-1};
+std::atomic<int32_t> mouse_inhibit{0};
+std::atomic<int32_t> mouse_cursor_x{0};
+std::atomic<int32_t> mouse_cursor_y{0};
 MouseHandler mouse_handler;
 int32_t mouse_handler_installed;
 int32_t mouse_left_state;
 int32_t mouse_right_state;
+std::atomic<int32_t> rx_restart_count;
+
 int32_t rx_mode = MODE_WCW;
 std::atomic<int32_t> mode_exit_code{0};
 std::atomic<int32_t> mouse_y;

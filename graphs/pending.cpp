@@ -11,6 +11,7 @@
 #include "graphs/wg_mouse.h"
 #include "graphs/wide_graph.h"
 #include "frame/mouse.h"
+#include "graphs/graph_windows.h"
 #include "frame/threads.h"
 #include "platform/console.h"
 
@@ -38,6 +39,16 @@ std::atomic<int32_t> screen_request[SCREEN_REQUEST_COUNT];
 std::atomic<int32_t> screen_done[SCREEN_REQUEST_COUNT];
 int32_t wg_avg_groups = 1;
 int32_t wg_pixels;
-int32_t wg_wf_lines;
-int16_t* wg_waterfall;
 std::atomic<int32_t> wg_waterfall_on;
+void show_wg_help() {}
+void show_hg_help() {}
+void show_fg_help() {}
+void show_rg_help() {}
+void show_bg_help() {}
+void show_pg_help() {}
+void show_cg_help() {}
+void show_eg_help() {}
+void show_mg_help() {}
+
+int16_t* wg_waterfall;
+int32_t wg_waterfall_ring;

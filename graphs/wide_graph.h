@@ -10,12 +10,8 @@
 extern int32_t wg_avg_groups;
 // Waterfall weight per fft1 point.
 extern float* wg_wf_weight;
-// Pixel columns in use, and the rows of the waterfall memory.
+// Pixel columns in use: the values of one waterfall row in `wg_waterfall`.
 extern int32_t wg_pixels;
-extern int32_t wg_wf_lines;
-// The waterfall memory: `wg_wf_lines` rows of `wg_pixels` values, 100 x dB,
-// -32768 no data.
-extern int16_t* wg_waterfall;
 // The wideband stage makes waterfall rows while it is 1.
 extern std::atomic<int32_t> wg_waterfall_on;
 

@@ -2,6 +2,8 @@
 // its callers running and is replaced, and removed here, when it is written.
 
 #include "io/file_dialogs.h"
+#include <cstring>
+
 #include "io/net_control.h"
 #include "io/network.h"
 #include "io/net_receive.h"
@@ -12,6 +14,8 @@
 #include "io/rx_input.h"
 #include "io/rx_output.h"
 #include "io/sound_streams.h"
+#include "frame/fonts.h"
+#include "frame/keyboard.h"
 #include "frame/threads.h"
 #include "wideband/block_completion.h"
 
@@ -35,9 +39,7 @@ void send_net_frequencies() { net_freq_report_ms = block_time_ms; }
 
 // State of parts not written yet, defined here until their code is.
 SndStream snd[4];
-int32_t replay_state;
 double replay_blocks_read;
-double replay_start_time;
 std::atomic<double> net_send_time_max;
 std::atomic<double> net_wait_time_max;
 int32_t net_freq_report_ms;
@@ -49,7 +51,6 @@ int32_t rxda_mask;
 int32_t rxda_min_fill;
 std::atomic<float> measured_da_speed{-1};
 std::string alt_parfile_name;
-std::FILE* replay_file;
 int32_t replay_calibration_flags;
 int32_t replay_is_wav;
 int32_t replay_repeat;
@@ -58,3 +59,29 @@ int32_t replay_wav_invert;
 int32_t replay_freq_ppb;
 int32_t replay_rate_ppb;
 double replay_center_freq;
+
+std::atomic<int32_t> replay_state{0};
+FILE* replay_file;
+std::string replay_file_name;
+double replay_start_time;
+int64_t replay_data_start;
+int64_t replay_start_position;
+double replay_start_block = -1;
+double replay_end_block = -1;
+
+
+std::string complete_file_name(const std::string& name, const char* extension,
+                               const std::string& default_directory) {
+  std::string path = name;
+  size_t n = strlen(extension);
+  if (path.size() <= 4 || path.compare(path.size() - n, n, extension) != 0) path += extension;
+  if (path[0] != '/' && path.find(':') == std::string::npos) path = default_directory + path;
+  return path;
+}
+
+void show_create_file_error(const std::string& path, int32_t line) {
+  write_text(0, line, "Could not create file!!");
+  write_text(0, line + 1, path.c_str());
+  write_text(0, line + 4, "Press any key");
+  drain_wait_key();
+}

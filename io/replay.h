@@ -1,6 +1,7 @@
 // Replay of recordings.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -10,13 +11,8 @@ void run_raw_replay_thread();
 // values the selection screen; 1 when nothing was opened, else 0.
 int32_t open_replay_file(int32_t selection);
 
-// 0 live input, 2 a recording is open, 4 its end was reached and the chain
-// runs out, 8 the replay is over.
-extern int32_t replay_state;
 // Blocks read since the start of the file or of the start position.
 extern double replay_blocks_read;
-// Start time of the recording, seconds since 1970.
-extern double replay_start_time;
 // The alternative parameter file named on the chosen replay-list line.
 extern std::string alt_parfile_name;
 // The recording being replayed, null when none; while the receive chain is
@@ -34,3 +30,18 @@ extern int32_t replay_freq_ppb;
 extern int32_t replay_rate_ppb;
 // The recording's centre frequency, MHz.
 extern double replay_center_freq;
+
+// 0 live input, 2 a recording is replayed, 4 its end is being run out, 8
+// the replay is over.
+extern std::atomic<int32_t> replay_state;
+// The recording's name and its start (seconds since 1970).
+extern std::string replay_file_name;
+extern double replay_start_time;
+// Stream positions of the first data block and of the start that the
+// playback editor chose.
+extern int64_t replay_data_start;
+extern int64_t replay_start_position;
+// Input blocks skipped at the start (negative: start at the first data
+// block) and the block after which the replay stops (-1: at the end).
+extern double replay_start_block;
+extern double replay_end_block;

@@ -9,9 +9,11 @@
 #include "narrowband/mix1.h"
 #include "narrowband/narrowband_thread.h"
 #include "narrowband/spurs.h"
+#include "narrowband/afc_graph.h"
 #include "frame/threads.h"
 
 void run_narrowband_dsp_thread() { thread_body_idle(current_thread_number()); }
+void show_ag_help() {}
 void make_spur_template() {}
 int32_t detect_spurs() { return 0; }
 void run_spur_search() {}

@@ -53,3 +53,4 @@ int32_t fft2_index;
 int32_t fft2_slot_mask;
 float* fft2_power2_sum;
 float fft2_transform_time;
+

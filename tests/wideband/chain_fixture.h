@@ -18,6 +18,7 @@
 #include "frame/ui_params.h"
 #include "frame/par_files.h"
 #include "graphs/hires_graph.h"
+#include "graphs/graph_windows.h"
 #include "graphs/screen_thread.h"
 #include "graphs/wide_graph.h"
 #include "io/net_control.h"
@@ -222,8 +223,7 @@ class ChainFixture {
     fft2_power2_sum = fft2_sum2_.data();
     waterfall_.assign(s.wf_lines * s.wf_capacity + 16, -32768);
     wg_waterfall = waterfall_.data();
-    wg_wf_lines = s.wf_lines;
-    wg_pixels = std::min(n, s.wf_capacity);
+    set_waterfall_pixels(std::min(n, s.wf_capacity));
     net_ring_.assign(32 * fft1_blockbytes / 4, 0);
     net_fft1_ring = net_ring_.data();
     net_fft1_ring_bytes = 32 * fft1_blockbytes;
@@ -273,6 +273,12 @@ class ChainFixture {
     fft1_work_buf = work_.data();
     fft1_block_transform = transform_fft1_block;
     return true;
+  }
+
+  // Rows of `pixels` values; the ring holds the shape's rows.
+  void set_waterfall_pixels(int32_t pixels) {
+    wg_pixels = pixels;
+    wg_waterfall_ring = shape_.wf_lines * pixels;
   }
 
   float* slot(int32_t index) { return fft1_buf + static_cast<int64_t>(index) * fft1_transform_floats; }

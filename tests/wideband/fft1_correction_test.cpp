@@ -223,7 +223,7 @@ class Waterfall : public Fft1Correction {
 TEST_F(Waterfall, RowsComeAfterTheirTransformCount) {
   wg_par.avg1num = 4;
   wg_par.waterfall_avgnum = 10;
-  wg_pixels = 100;
+  chain.set_waterfall_pixels(100);
   wg_par.xpoints_per_pixel = 1;
   const int32_t start = wg_waterfall_line;
   for (int t = 1; t <= 12; t++) {
@@ -237,15 +237,15 @@ TEST_F(Waterfall, RowsComeAfterTheirTransformCount) {
 }
 
 TEST_F(Waterfall, OnePointPerPixel) {
-  wg_pixels = 50;
+  chain.set_waterfall_pixels(50);
   wg_par.xpoints_per_pixel = 1;
   make_row([](int32_t k) { return static_cast<float>(k + 1); });
   for (int32_t j = 0; j < 50; j++) EXPECT_EQ(pixel(j), value_of(static_cast<float>(j + 11))) << j;
-  EXPECT_EQ(wg_waterfall_line, wg_wf_lines * wg_pixels - wg_pixels) << "rows move backwards";
+  EXPECT_EQ(wg_waterfall_line, wg_waterfall_ring - wg_pixels) << "rows move backwards";
 }
 
 TEST_F(Waterfall, SeveralPointsPerPixelShowTheirPeak) {
-  wg_pixels = 20;
+  chain.set_waterfall_pixels(20);
   wg_par.xpoints_per_pixel = 3;
   wg_par.pixels_per_xpoint = 0;
   make_row([](int32_t k) { return k % 3 == 1 ? 1000.0f : 1.0f; });
@@ -253,7 +253,7 @@ TEST_F(Waterfall, SeveralPointsPerPixelShowTheirPeak) {
 }
 
 TEST_F(Waterfall, InterpolatedPixelsEndOnThePointValues) {
-  wg_pixels = 801;
+  chain.set_waterfall_pixels(801);
   wg_par.xpoints_per_pixel = 0;
   wg_par.pixels_per_xpoint = 4;
   wg_waterfall[801] = 12345;  // the next row's first value
@@ -270,7 +270,7 @@ TEST_F(Waterfall, ZeroPowerGivesTheLowestValueInEveryMapping) {
     int32_t per_pixel, per_point;
   };
   for (Mapping m : {Mapping{1, 0}, Mapping{3, 0}, Mapping{0, 4}}) {
-    wg_pixels = 40;
+    chain.set_waterfall_pixels(40);
     wg_par.xpoints_per_pixel = m.per_pixel;
     wg_par.pixels_per_xpoint = m.per_point;
     make_row([](int32_t) { return 0.0f; });

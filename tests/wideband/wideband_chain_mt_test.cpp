@@ -375,7 +375,7 @@ TEST_F(WidebandChain, RunsWithSixWorkersForSomeSeconds) {
   build(shape);
   ASSERT_TRUE(chain.use_fft1_version(0));
   wg_waterfall_on = 1;
-  wg_pixels = 512;
+  chain.set_waterfall_pixels(512);
   wg_par.xpoints_per_pixel = 2;
   wg_par.pixels_per_xpoint = 0;
   SyntheticSignal signal;
