@@ -230,7 +230,6 @@ class ChainFixture {
     net_fft1_mask = net_fft1_ring_bytes - 1;
     net_fft1_wr = 0;
 
-    reset_positions();
     reset_state();
   }
 
@@ -283,6 +282,13 @@ class ChainFixture {
 
   float* slot(int32_t index) { return fft1_buf + static_cast<int64_t>(index) * fft1_transform_floats; }
 
+  // Every global of the wideband stages back at its start value; the
+  // positions too.
+  void reset_state() {
+    reset_positions();
+    reset_module_state();
+  }
+
  private:
   static void reset_positions() {
     timf1_wr = 0;
@@ -311,7 +317,7 @@ class ChainFixture {
     timf2_fft2_rd = 0;
   }
 
-  void reset_state() {
+  void reset_module_state() {
     const int32_t n = shape_.fft1_size;
     test_signal_on = 0;
     test_signal_level = 0;

@@ -67,7 +67,9 @@ TEST_F(Fft1Correction, OnlyTheCorrectedRangeIsMultipliedAndPowered) {
     bool in = k >= 2 && k <= 12;
     EXPECT_FLOAT_EQ(slot[2 * k], in ? -0.5f : 1) << k;
     EXPECT_FLOAT_EQ(slot[2 * k + 1], in ? 1.5f : 2) << k;
-    if (in) EXPECT_FLOAT_EQ(power_at(0, k), 2.5f) << k;
+    if (in) {
+      EXPECT_FLOAT_EQ(power_at(0, k), 2.5f) << k;
+    }
   }
   EXPECT_EQ(fft1_corr_index, 1);
   EXPECT_EQ(fft1_corr_pos, fft1_transform_floats);
@@ -229,7 +231,9 @@ TEST_F(Waterfall, RowsComeAfterTheirTransformCount) {
   for (int t = 1; t <= 12; t++) {
     correct_next([](int32_t, int32_t) { return Pair{1, 0}; });
     accumulate_wg_waterfall();
-    if (t < 12) EXPECT_EQ(wg_waterfall_line, start) << "transform " << t;
+    if (t < 12) {
+      EXPECT_EQ(wg_waterfall_line, start) << "transform " << t;
+    }
   }
   EXPECT_NE(wg_waterfall_line, start) << "three rows of four transforms make the row";
   EXPECT_EQ(wg_waterfall_count, 0);
