@@ -369,7 +369,12 @@ bool start_wideband(Wdsp& w) {
   net_fft1_ring_bytes = 32 * fft1_blockbytes;
   net_fft1_mask = net_fft1_ring_bytes - 1;
   net_fft1_wr = 0;
-  while (timf1_ready == timf1_fft1_rd) {
+  // The first input: network FFT1 data go straight into the fft1 ring and
+  // leave timf1 alone.
+  auto first_input_there = [] {
+    return fft1_from_network() ? fft1_wr_index != fft1_corr_index : timf1_ready != timf1_fft1_rd;
+  };
+  while (!first_input_there()) {
     if (stop_requested()) return false;
     wait_for_input();
   }

@@ -13,6 +13,7 @@
 #include "frame/events.h"
 #include "frame/fatal.h"
 #include "frame/threads.h"
+#include "io/network.h"
 #include "support.h"
 #include "synthetic_input.h"
 #include "chain_fixture.h"
@@ -363,6 +364,33 @@ TEST_F(WidebandChain, SecondFftIsRefusedAndTheInputConsumed) {
   EXPECT_NE(shown.find("Second FFT not available"), std::string::npos) << shown;
   EXPECT_EQ(fft1_wr_pos, 0);
 }
+
+// FFT1 data from the network arrive in the fft1 ring: the thread only
+// hands them on.
+class NetworkFft1 : public WidebandChain, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(NetworkFft1, ReceivedTransformsAreCorrected) {
+  ChainShape shape;
+  shape.processors = GetParam();
+  shape.stored_transforms = 64;
+  build(shape);
+  ui.network_flag = NET_RECEIVE_FFT1;
+  start_thread(THREAD_WDSP);
+  // What the network receive thread does per complete transform.
+  for (int32_t t = 0; t < 20; t++) {
+    for (int32_t i = 0; i < fft1_transform_floats; i++) chain.slot(t)[i] = static_cast<float>(t + 1);
+    fft1_wr_pos = (fft1_wr_pos + fft1_transform_floats) & fft1_mask;
+    fft1_wr_index = fft1_wr_pos / fft1_transform_floats;
+    set_event(EVENT_TIMF1_DATA);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(eventually([] { return fft1_corr_index == 20; }));
+  const int32_t last_row = (19 * fft1_size) & fft1_power_mask;
+  EXPECT_EQ(fft1_power[last_row + 5], 2 * 20.0f * 20.0f) << "the newest row holds the last transform";
+  EXPECT_EQ(timf1_fft1_rd, 0) << "timf1 is not read";
+}
+
+INSTANTIATE_TEST_SUITE_P(Processors, NetworkFft1, ::testing::Values(1, 2));
 
 // The whole chain as the program sizes and allocates it, with six workers,
 // on a realistic signal for some seconds.
