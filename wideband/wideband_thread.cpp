@@ -4,11 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "drivers/hardware.h"
 #include "frame/command_thread.h"
 #include "frame/events.h"
 #include "frame/fatal.h"
-#include "frame/keyboard.h"
 #include "frame/genparm.h"
+#include "frame/keyboard.h"
 #include "frame/mouse.h"
 #include "frame/popups.h"
 #include "frame/startup.h"
@@ -21,7 +22,6 @@
 #include "graphs/wg_mouse.h"
 #include "graphs/wide_graph.h"
 #include "io/network.h"
-#include "drivers/hardware.h"
 #include "io/sound_streams.h"
 #include "narrowband/spurs.h"
 #include "platform/console.h"
@@ -45,7 +45,7 @@ std::atomic<int32_t> net_fft1_wr;
 int32_t net_fft1_mask;
 std::atomic<int32_t> back_fft_yield;
 std::atomic<int32_t> wideband_hold;
-double last_mouse_service_time;
+std::atomic<double> last_mouse_service_time;
 std::atomic<int32_t> fft2_new_waterfall_rows;
 double wg_waterfall_request_time;
 Fft1BlockTransform fft1_block_transform = transform_fft1_block;
@@ -251,7 +251,7 @@ void serve_mouse() {
   }
   if (entry_field_kind == 0) {
     mouse_handler();
-  } else if (entry_field_kind & 128) {
+  } else if (entry_field_kind & ENTRY_FINISHED) {
     entry_field_callback();
     entry_field_callback = nullptr;
     entry_field_kind = 0;
