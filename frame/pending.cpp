@@ -2,6 +2,7 @@
 // its callers running and is replaced, and removed here, when it is written.
 
 #include "frame/command_thread.h"
+#include "frame/genparm.h"
 #include "frame/main_menu.h"
 #include "frame/sys_thread.h"
 #include "frame/threads.h"
@@ -9,5 +10,11 @@
 void run_command_thread() { thread_body_idle(current_thread_number()); }
 void run_sys_thread() { thread_body_idle(current_thread_number()); }
 
+void apply_replay_channels() {}
+std::atomic<int32_t> rx_restart_count;
+
 int32_t rx_mode = MODE_WCW;
 std::atomic<int32_t> mode_exit_code{0};
+const char* const mode_names[MODE_COUNT] = {
+    "Weak signal CW", "Normal CW", "Meteor scatter CW", "SSB", "FM", "AM",
+    "QRSS CW", "TX TEST", "SOUNDCARD TEST MODE", "ANALOG HARDWARE TUNE", "RADAR"};
