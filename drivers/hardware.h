@@ -28,3 +28,5 @@ enum RxDeviceCode : int32_t {
   RXDEV_CLOUDIQ = 10013,
   RXDEV_AIRSPYHF = 10014,
 };
+// Tuned minus requested frequency, Hz, as the driver could set it.
+extern float hw_freq_rounding_error;

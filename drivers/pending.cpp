@@ -62,3 +62,4 @@ void ug_mouse_hit_test() {
   mouse_handler = release_mouse;
   mouse_handler_installed = 1;
 }
+float hw_freq_rounding_error;

@@ -24,6 +24,8 @@ constexpr int32_t MODE_COUNT = 11;
 extern int32_t rx_mode;
 // Why a mode or its set-up ended; written by the mode's threads.
 extern std::atomic<int32_t> mode_exit_code;
+// 1 in the modes that listen through the BFO (CW and SSB).
+extern int32_t bfo_in_use;
 
 // "Weak signal CW" .. "RADAR", in the order of the modes.
 extern const char* const mode_names[MODE_COUNT];

@@ -18,3 +18,4 @@ std::atomic<int32_t> mode_exit_code{0};
 const char* const mode_names[MODE_COUNT] = {
     "Weak signal CW", "Normal CW", "Meteor scatter CW", "SSB", "FM", "AM",
     "QRSS CW", "TX TEST", "SOUNDCARD TEST MODE", "ANALOG HARDWARE TUNE", "RADAR"};
+int32_t bfo_in_use = 1;

@@ -8,6 +8,7 @@
 #include "graphs/baseband_graph.h"
 #include "graphs/coherent_graph.h"
 #include "graphs/eme_window.h"
+#include "graphs/freq_scales.h"
 #include "graphs/freq_control.h"
 #include "graphs/graph_windows.h"
 #include "graphs/hires_graph.h"
@@ -17,6 +18,7 @@
 #include "graphs/screen_thread.h"
 #include "graphs/smeter_graph.h"
 #include "graphs/wg_mouse.h"
+#include "graphs/wg_spectrum.h"
 #include "graphs/wide_graph.h"
 #include "platform/console.h"
 
@@ -36,7 +38,6 @@ void pick_wg_right_mouse_handler() { install_release_mouse(); }
 void pick_hg_mouse_handler() { install_release_mouse(); }
 void pick_fg_mouse_handler() { install_release_mouse(); }
 void pick_rg_mouse_handler() { install_release_mouse(); }
-void pick_bg_mouse_handler() { install_release_mouse(); }
 void pick_pg_mouse_handler() { install_release_mouse(); }
 void pick_xg_mouse_handler() { install_release_mouse(); }
 void pick_cg_mouse_handler() { install_release_mouse(); }
@@ -50,7 +51,6 @@ void show_wg_help() {}
 void show_hg_help() {}
 void show_fg_help() {}
 void show_rg_help() {}
-void show_bg_help() {}
 void show_pg_help() {}
 void show_cg_help() {}
 void show_eg_help() {}
@@ -65,3 +65,8 @@ std::atomic<int32_t> wg_waterfall_on;
 int16_t* wg_waterfall;
 int32_t wg_waterfall_ring;
 PgParRecord pg_current;
+int32_t mg_scale_changed;
+void step_mix1_frequency(float, int32_t) {}
+const uint8_t waterfall_colours[23] = {0,  36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46,
+                                       47, 48, 49, 50, 51, 52, 53, 54, 55, 15, 15};
+void draw_frequency_scale(int32_t, int32_t, int32_t, int32_t, double, float) {}

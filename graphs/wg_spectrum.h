@@ -8,3 +8,6 @@
 // `newest` (and the cross sums while the correlation spectrum is on).
 // Clears `fft1_sums_dirty`. Called inside critical section 1.
 void sum_wg_spectra(int32_t newest, int32_t first, int32_t last);
+
+// Palette indexes of the 23 waterfall colour positions.
+extern const uint8_t waterfall_colours[23];

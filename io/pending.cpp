@@ -44,12 +44,6 @@ std::atomic<double> net_send_time_max;
 std::atomic<double> net_wait_time_max;
 int32_t net_freq_report_ms;
 std::atomic<int32_t> raw_recording_active;
-int32_t rxda_write_pos;
-int32_t rxda_read_pos;
-int32_t rxda_buffer_size;
-int32_t rxda_mask;
-int32_t rxda_min_fill;
-std::atomic<float> measured_da_speed{-1};
 std::string alt_parfile_name;
 int32_t replay_calibration_flags;
 int32_t replay_is_wav;
@@ -85,3 +79,12 @@ void show_create_file_error(const std::string& path, int32_t line) {
   write_text(0, line + 4, "Press any key");
   drain_wait_key();
 }
+
+uint8_t* net_baseb16_ring;
+int32_t net_baseb16_size;
+std::atomic<int32_t> net_baseb16_wr;
+std::atomic<int32_t> net_baseb16_rd;
+uint8_t* net_baseb24_ring;
+int32_t net_baseb24_size;
+std::atomic<int32_t> net_baseb24_wr;
+std::atomic<int32_t> net_baseb24_rd;

@@ -1,19 +1,77 @@
-// The RX output threads and ring.
+// The RX output: thread RxDA resamples the detector output of the baseband
+// stage into the RX output ring and keeps the output in step with the
+// receive chain; thread RxDB (wave-layer route) hands the ring's blocks to
+// the output device.
 #pragma once
 
 #include <atomic>
+#include <complex>
 #include <cstdint>
 
 void run_rxda_thread();
 void run_rxdb_thread();
 
-// The RX output ring: byte positions of the writer and the device side.
-extern int32_t rxda_write_pos;
-extern int32_t rxda_read_pos;
+// The RX output ring: rxda_buffer_size bytes (a power of two) of frames of
+// rx_output_channels samples of rx_output_bytes each (8-bit unsigned with
+// 128 as zero, or 16-bit signed). RxDA writes at rxda_write_pos, the device
+// side takes whole blocks at rxda_read_pos.
+extern uint8_t* rxda_buffer;
+extern std::atomic<int32_t> rxda_write_pos;
+extern std::atomic<int32_t> rxda_read_pos;
 extern int32_t rxda_buffer_size;
 extern int32_t rxda_mask;
+// Bytes queued in the ring.
+int32_t rxda_queued_bytes();
 // The smallest byte count left in the ring after a Portaudio callback since
 // the last reset; 0 after an underrun.
-extern int32_t rxda_min_fill;
-// RX output rate measured by the output thread, Hz; -1 until measured.
+extern std::atomic<int32_t> rxda_min_fill;
+// RX output rate measured by the output thread, frames per second; -1 until
+// measured.
 extern std::atomic<float> measured_da_speed;
+
+// Resampling: the ratio that takes over from output_baseband_ratio at the
+// next wrap of the ring, and the baseband point at ring offset 0.
+extern float da_next_ratio;
+extern std::atomic<float> da_baseb_pos;
+// Baseband points that make one output block, and the fewest that a step of
+// the resampler needs.
+extern int32_t da_block_points;
+extern int32_t da_min_points;
+// The next baseband point the BASEBAND24 network stream takes.
+extern std::atomic<int32_t> rxda_baseb_index;
+
+// The BFO: a unit phasor advanced by the step every output frame. Without
+// the BFO the phasor stays at BFO_NONE, which passes the first component of
+// the detector output to the left channel.
+constexpr std::complex<double> BFO_NONE{0, 1};
+extern std::complex<double> bfo_phasor;
+// Written by the baseband graph while the output runs (a BFO drag).
+struct BfoStep {
+  std::atomic<double> re{1};
+  std::atomic<double> im{0};
+};
+extern BfoStep bfo_step;
+void set_bfo_step(double angle);
+
+// Largest |output sample| since the baseband graph's level bar last looked;
+// 1 while the squelch lets the audio through.
+extern std::atomic<float> output_peak_level;
+extern std::atomic<int32_t> squelch_open;
+
+// The interpolation filter table, by log2 of the output rate divider: the
+// DC gain G of the third-order smoothing filter and its feedback taps.
+struct InterpolationFilter {
+  float gain;
+  float a1, a2, a3;
+};
+constexpr int32_t OUTPUT_DIVIDER_LOG2_MAX = 8;
+extern const InterpolationFilter interpolation_filters[OUTPUT_DIVIDER_LOG2_MAX + 1];
+
+// The four-point Lagrange interpolation at x (0 at y0) through y(-1), y0, y1, y2.
+float lagrange4(float x, float ym1, float y0, float y1, float y2);
+
+// Fills the ring from the baseband rings up to half its size, or until the
+// baseband runs short or the thread is told to leave command 2.
+void fill_rxda_ring();
+// Clears the memories of the output lowpass and of the interpolation filters.
+void clear_rx_output_filters();

@@ -4,6 +4,7 @@
 #include "frame/mouse.h"
 #include "frame/threads.h"
 #include "tx/tx_graph.h"
+#include "tx/tx_menu.h"
 #include "tx/tx_input.h"
 #include "tx/tx_output.h"
 #include "tx/txtest.h"
@@ -27,3 +28,7 @@ void pick_tg_mouse_handler() {
 std::atomic<int32_t> tx_keyed;
 int32_t rx_mute_on_blocks;
 int32_t rx_mute_off_blocks;
+
+CwProc cwproc = {10000, 0, 0, 0, 250, 10, 15, 1500, 250, 500, 5, 120, 5, 120, 5, 120, 5, 120, 5, 120, 3600251};
+std::complex<double> sidetone_phasor;
+std::complex<double> sidetone_step{1, 0};

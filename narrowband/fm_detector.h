@@ -1,0 +1,21 @@
+// The FM detector and stereo decoder.
+#pragma once
+
+#include <cstdint>
+
+struct SinCos;
+
+// Taps of the FM audio filter after trimming.
+extern int32_t fm_audio_fir_taps;
+// The phases of the last points of the two detected signals.
+extern float fm_last_phase;
+extern float fm_last_phase2;
+// The detector's further running states, cleared with the phases.
+extern float fm_detector_states[4];
+// The phase-step transform of FM modes 1..3: log2 and size (0 and 1 in
+// mode 0), its tables and window.
+extern int32_t fm_fft_log2;
+extern int32_t fm_fft_points;
+extern SinCos fm_fft_sincos[16];
+extern uint16_t fm_fft_bitrev[32];
+extern float fm_fft_window[32];
