@@ -332,8 +332,8 @@ static void place_bg_boxes() {
 
   // Above the divider: the waterfall settings.
   place_box(BG_WATERFALL_AVGNUM, r.xleft + tw, row.above, 4);
-  place_box_left_of(BG_WATERFALL_ZERO, r.xright - tw, row.above, 5);
-  place_box_left_of(BG_WATERFALL_GAIN, r.xright - tw, row.above - th - 3, 4);
+  place_box_left_of(BG_WATERFALL_ZERO, r.xright - 3 * tw, row.above, 5);
+  place_box_left_of(BG_WATERFALL_GAIN, r.xright - 3 * tw, row.above - th - 3, 4);
 
   // The lower row: detector and output format.
   x = r.xleft + tw;
@@ -391,6 +391,15 @@ static void make_bg_char_buttons() {
 
 static void bg_text(int32_t x, int32_t y, const char* text) { write_text_px(x, y, text); }
 
+// The texts of the bottom row end left of the boxes at its right end; a
+// text that would reach them is left out.
+static void bottom_row_text(int32_t x, int32_t y, const char* text) {
+  int32_t limit = bg_rect().xright - 2 * text_width;
+  for (int32_t b : {BG_NEW_SETUP, BG_OSCILL_GAIN_UP, BG_OSCILL_GAIN_DOWN, BG_NOTCH_NUMBER, BG_NOTCH_POS, BG_NOTCH_WIDTH})
+    if (bg_buttons[b].x1 >= 0) limit = std::min(limit, bg_buttons[b].x1 - 2);
+  if (x + static_cast<int32_t>(std::strlen(text)) * text_width <= limit) bg_text(x, y, text);
+}
+
 // The text line at the bottom: the blanker note, the BFO and the filter
 // width.
 static void draw_bg_bottom_texts() {
@@ -404,10 +413,10 @@ static void draw_bg_bottom_texts() {
   char text[40];
   if (bfo_in_use) {
     std::snprintf(text, sizeof text, "BFO:%4.0f", bg_par.bfo_freq);
-    bg_text(r.xleft + 30 * text_width, y, text);
+    bottom_row_text(r.xleft + 30 * text_width, y, text);
   }
   std::snprintf(text, sizeof text, "filter width:%4.0f", 2 * bg_par.filter_flat);
-  bg_text(r.xleft + 40 * text_width, y, text);
+  bottom_row_text(r.xleft + 40 * text_width, y, text);
   std::snprintf(text, sizeof text, "%2d", fft3_n);
   bg_text(r.xright - 2 * text_width, r.yborder + text_height + text_height / 2, text);
 }
@@ -620,9 +629,9 @@ void draw_bfo_marker() {
   char text[24];
   std::snprintf(text, sizeof text, "BFO:%4.0f", bg_par.bfo_freq);
   const int32_t y = r.ybottom - text_height - 2;
-  fill_box(r.xleft + 30 * text_width, y, static_cast<int32_t>(std::strlen(text) + 2) * text_width, text_height, 0);
+  fill_box(r.xleft + 30 * text_width, y, static_cast<int32_t>(std::strlen(text)) * text_width, text_height, 0);
   set_text_colour(7);
-  bg_text(r.xleft + 30 * text_width, y, text);
+  bottom_row_text(r.xleft + 30 * text_width, y, text);
   choose_output_rate_divider();
   const double rate = std::max(genparm[GENPARM_OUTPUT_SPEED], 1);
   set_bfo_step(2 * M_PI * std::atomic_ref<float>(bg_par.bfo_freq).load(std::memory_order_relaxed) / rate);

@@ -100,9 +100,11 @@ void draw_bg_spectrum() {
     const uint8_t colour = channels == 1 ? 15 : ch == 0 ? 10 : 13;
     double level = levels_per_decade * log10_power(s * power[0]);
     int32_t x = bg_graph_left;
+    // Point i lies on column left + i p, as the markers and the filter
+    // curve place it; the columns up to the next point step towards it.
     for (int32_t i = 0; i + 1 < bg_points_shown && x < last_column; i++) {
       const double next = levels_per_decade * log10_power(s * power[i + 1]);
-      for (int32_t k = 1; k <= p && x < last_column; k++, x++) {
+      for (int32_t k = 0; k < p && x < last_column; k++, x++) {
         const double v = level + k * (next - level) / p;
         // Held inside the spectrum area both ways: a weak signal must not
         // draw into the boxes below it.
@@ -260,7 +262,8 @@ void draw_bg_parameters(int32_t full) {
     number_box(BG_FFT3_AVGNUM, "%4d", p.fft3_avgnum);
     const char arrows[] = "TPB";
     std::snprintf(text, sizeof text, "%c", arrows[std::clamp(p.arrow_mode, 0, 2)]);
-    label_box(BG_ARROW_MODE, text, true);
+    set_text_colour(7);
+    draw_button_box(bg_buttons[BG_ARROW_MODE], text);
     number_box(BG_FILTER_KIND, "%d", p.filter_fir_fft);
     if (p.filter_fir_fft == 1) {
       number_box(BG_NOTCH_NUMBER, "%d", bg_notch_selected);
@@ -272,11 +275,12 @@ void draw_bg_parameters(int32_t full) {
         bg_buttons[BG_NOTCH_WIDTH] = bg_buttons[BG_NOTCH_POS] = ButtonBox{-1, -1, -1, -1};
       }
     }
-    label_box(BG_BYTES, rx_output_bytes == 1 ? " 8" : "16", true);
+    set_text_colour(7);
+    draw_button_box(bg_buttons[BG_BYTES], rx_output_bytes == 1 ? " 8" : "16");
     number_box(BG_COH_FACTOR, "Rat%3d", p.coh_factor);
     if (rx_mode == MODE_FM) {
       number_box(BG_FM_MODE, "FM%d", p.fm_mode);
-      label_box(BG_FM_SUBTRACT, p.fm_subtract == 0 ? "S" : p.fm_subtract == 1 ? "X" : "M", true);
+      draw_button_box(bg_buttons[BG_FM_SUBTRACT], p.fm_subtract == 0 ? "S" : p.fm_subtract == 1 ? "X" : "M");
       number_box(BG_FM_FACTOR, "Bw%2d", p.fm_factor);
     } else {
       label_box(BG_AGC, p.agc_flag == 1 ? "AGC" : xy_mode ? "X+Y" : "COH", p.agc_flag != 0);
@@ -294,7 +298,8 @@ void draw_bg_parameters(int32_t full) {
     label_box(BG_XY, "X+Y", xy_mode != 0);
     number_box(BG_CHANNELS, "%d", rx_output_channels);
     const char* phases[] = {"+", "-", "c"};
-    label_box(BG_CH2_PHASE, phases[std::clamp(p.ch2_phase, 0, 2)], true);
+    set_text_colour(7);
+    draw_button_box(bg_buttons[BG_CH2_PHASE], phases[std::clamp(p.ch2_phase, 0, 2)]);
   }
   const int32_t strip = p.yborder - p.ytop;
   if (strip > 2.5 * text_height + 2) {

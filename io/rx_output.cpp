@@ -42,16 +42,18 @@ BfoStep bfo_step;
 std::atomic<float> output_peak_level;
 std::atomic<int32_t> squelch_open{1};
 
+// The DC gain that the recursion has with its taps as stored: the printed
+// gains of the longer filters are off by up to 70 per cent, because their
+// poles lie so close to 1 that 1 - a1 - a2 - a3 keeps few digits.
+static constexpr InterpolationFilter smoothing_filter(float a1, float a2, float a3) {
+  return {static_cast<float>(8.0 / (1.0 - double{a1} - double{a2} - double{a3})), a1, a2, a3};
+}
 const InterpolationFilter interpolation_filters[OUTPUT_DIVIDER_LOG2_MAX + 1] = {
-    {6.0f, 0.0f, -0.3333333f, 0.0f},
-    {31.55635f, 1.459029f, -0.9103690f, 0.1978252f},
-    {188.6647f, 2.219169f, -1.715118f, 0.4535459f},
-    {1274.139f, 2.607913f, -2.288994f, 0.6748019f},
-    {9304.589f, 2.803729f, -2.626248f, 0.8216600f},
-    {70996.86f, 2.901835f, -2.808429f, 0.9064815f},
-    {554452.5f, 2.950914f, -2.903025f, 0.9520968f},
-    {4382012.0f, 2.975456f, -2.951213f, 0.9757549f},
-    {34842632.0f, 2.987728f, -2.975532f, 0.9878031f},
+    smoothing_filter(0.0f, -0.3333333f, 0.0f),           smoothing_filter(1.459029f, -0.9103690f, 0.1978252f),
+    smoothing_filter(2.219169f, -1.715118f, 0.4535459f), smoothing_filter(2.607913f, -2.288994f, 0.6748019f),
+    smoothing_filter(2.803729f, -2.626248f, 0.8216600f), smoothing_filter(2.901835f, -2.808429f, 0.9064815f),
+    smoothing_filter(2.950914f, -2.903025f, 0.9520968f), smoothing_filter(2.975456f, -2.951213f, 0.9757549f),
+    smoothing_filter(2.987728f, -2.975532f, 0.9878031f),
 };
 
 // Up to two detector channels of two components each.

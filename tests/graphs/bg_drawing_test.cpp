@@ -1,0 +1,171 @@
+// The baseband graph's drawing on an in-memory frame buffer, against
+// golden pictures, and the rules of its curves, waterfall and keying bar.
+
+#include <cmath>
+
+#include "bg_fixture.h"
+#include "graphs/wg_spectrum.h"
+
+namespace {
+
+using BgDrawing = BgFixture;
+
+// A spectrum of noise with one signal at `peak_point`, one row per channel.
+std::vector<float> signal_spectrum(int32_t points, int32_t channels, int32_t peak_point, float noise, float peak) {
+  std::vector<float> p(static_cast<size_t>(points) * channels, noise);
+  for (int32_t ch = 0; ch < channels; ch++)
+    for (int32_t d = -3; d <= 3; d++) {
+      const int32_t i = peak_point + d + ch * 5;
+      if (i >= 0 && i < points) p[static_cast<size_t>(ch) * points + i] = peak / (1 + d * d * 4);
+    }
+  return p;
+}
+
+// Sets the spectrum scale so that a power of 1 lies at the bottom and every
+// factor 10 is `rows` rows up.
+void scale_spectrum(float rows) {
+  bg_par.yfac_pwr = 1;
+  bg_par.yfac_log = rows;
+  fft3_avg_count = 1;
+}
+
+TEST_F(BgDrawing, WindowWithCurveMarkersAndBoxes) {
+  make_window();
+  draw_filter_curve();
+  draw_bfo_marker();
+  show_bg_squelch();
+  draw_bg_parameters(1);
+  draw_bg_wheel_step();
+  power = signal_spectrum(bg_points_shown, 1, bg_points_shown / 2 + 20, 10, 1e5f);
+  fft3_power_avg = power.data();
+  scale_spectrum(20);
+  draw_bg_spectrum();
+  output_peak_level = 16000;
+  update_bg_level_bar();
+  expect_golden("bg_window");
+}
+
+TEST_F(BgDrawing, TwoChannelCurvesKeepTheirOwnRows) {
+  ui.rx_rf_channels = 2;
+  make_window();
+  power = signal_spectrum(bg_points_shown, 2, bg_points_shown / 2, 10, 1e4f);
+  fft3_power_avg = power.data();
+  scale_spectrum(20);
+  draw_bg_spectrum();
+  const int32_t x = bg_graph_left + bg_points_shown / 2;
+  EXPECT_NE(spectrum_y[x], spectrum_y[W + x]);
+  EXPECT_EQ(pixel_at(x, spectrum_y[x]), 10);
+  EXPECT_EQ(pixel_at(x + 5, spectrum_y[W + x + 5]), 13);
+  expect_golden("bg_two_channels");
+}
+
+// A curve that passes through a filter-curve pixel gives it back in the
+// filter's colour when it moves on; grid rows get their own colour back.
+TEST_F(BgDrawing, CurveRestoresWhatItPassedThrough) {
+  make_window();
+  draw_filter_curve();
+  const int32_t x = bg_graph_left + (fft3_size / 2 - bg_first_point);
+  const int32_t filter_row = filter_y[x];
+  std::vector<float> p(bg_points_shown, 1);
+  fft3_power_avg = p.data();
+  scale_spectrum(4);
+  // The point at x on the filter's row: 4 rows per factor 10 above the bottom.
+  const int32_t i = x - bg_graph_left;
+  p[i] = static_cast<float>(std::pow(10.0, (bg_spectrum_bottom - filter_row + 0.5) / 4));
+  draw_bg_spectrum();
+  EXPECT_EQ(spectrum_y[x], filter_row);
+  EXPECT_EQ(pixel_at(x, filter_row), 15);
+  p[i] = 1;
+  draw_bg_spectrum();
+  EXPECT_EQ(pixel_at(x, filter_row), 14);
+  EXPECT_EQ(spectrum_y[x], bg_spectrum_bottom);
+}
+
+// Weak points stay on the bottom row of the spectrum, strong ones on its
+// top: nothing is drawn into the boxes around it.
+TEST_F(BgDrawing, CurveStaysInsideTheSpectrumArea) {
+  make_window();
+  std::vector<float> p(bg_points_shown, 1e-30f);
+  for (int32_t i = 0; i < bg_points_shown; i += 3) p[i] = 1e30f;
+  p[5] = 0;
+  p[8] = NAN;
+  fft3_power_avg = p.data();
+  scale_spectrum(40);
+  const std::vector<uint8_t> before = screen_picture();
+  draw_bg_spectrum();
+  for (int32_t x = bg_graph_left; x < bg_graph_right - 1; x++) {
+    ASSERT_GE(spectrum_y[x], bg_filter_top) << x;
+    ASSERT_LE(spectrum_y[x], bg_spectrum_bottom) << x;
+  }
+  for (int32_t y = bg_spectrum_bottom + 1; y <= bg_par.ybottom; y++)
+    for (int32_t x = bg_par.xleft; x <= bg_par.xright; x++)
+      ASSERT_EQ(pixel_at(x, y), before[x + (H - y) * W]) << x << " " << y;
+}
+
+// Waterfall lines: colours from the scale, a saturated line in black, time
+// stamps every two text heights, and the redraw when the top is reached.
+TEST_F(BgDrawing, WaterfallLinesStampsAndScroll) {
+  make_window();
+  bg_par.waterfall_gain = 1;
+  bg_par.waterfall_zero = 20;
+  set_bg_waterfall_scale();
+  const int32_t n = bg_graph_width, lines = 64;
+  waterfall.assign(static_cast<size_t>(n) * lines, -32768);
+  bg_waterfall = waterfall.data();
+  bg_waterfall_size = n * lines;
+  bg_waterfall_wr = 0;
+  bg_label_limit = bg_par.yborder;
+  reset_bg_waterfall();
+  bg_waterfall_saturation = n / 2;
+  // Line k holds a ramp of levels, shifted by k; line 3 is saturated.
+  int32_t wr = 0;
+  for (int32_t k = 0; k < 40; k++) {
+    for (int32_t j = 0; j < n; j++)
+      waterfall[wr + j] = static_cast<int16_t>(k == 3 ? 2000 : 200 + (j + 4 * k) % 240);
+    const int32_t row = bg_new_line_row - k % (bg_new_line_row - bg_waterfall_top + 1);
+    draw_bg_waterfall_line();
+    if (k == 0) {
+      EXPECT_EQ(pixel_at(bg_graph_left, row), waterfall_colours[0]);
+      EXPECT_EQ(pixel_at(bg_graph_left + 100, row), waterfall_colours[10]);
+    }
+    if (k == 3) {
+      for (int32_t j = 0; j < n; j += 7) ASSERT_EQ(pixel_at(bg_graph_left + j, row), 0);
+    }
+    wr -= n;
+    if (wr < 0) wr += bg_waterfall_size;
+  }
+  expect_golden("bg_waterfall");
+}
+
+// The keying bar: a range above 100 is shown with its lowest percent
+// black, and neither side leaves the graph columns.
+TEST_F(BgDrawing, KeyingBarClipsItsRangeAndStaysInTheGraph) {
+  make_window();
+  std::vector<float> s(400);
+  for (size_t j = 0; j < s.size(); j++) s[j] = static_cast<float>(1e5 * std::exp(-0.05 * j) + 1e-3);
+  cw_keying_spectrum = s.data();
+  cw_spectrum_points = static_cast<int32_t>(s.size());
+  const std::vector<uint8_t> before = screen_picture();
+  draw_bg_keying_bar();
+  const int32_t c = (bg_graph_left + bg_graph_right) / 2 + 1;
+  EXPECT_EQ(pixel_at(c, bg_filter_top), waterfall_colours[22]);
+  EXPECT_EQ(pixel_at(bg_graph_left, bg_filter_top), waterfall_colours[0]);
+  for (int32_t y = bg_filter_top; y < bg_filter_top + 3; y++) {
+    for (int32_t x = bg_par.xleft; x < bg_graph_left; x++) ASSERT_EQ(pixel_at(x, y), before[x + (H - y) * W]);
+    for (int32_t x = bg_graph_right; x <= bg_par.xright; x++) ASSERT_EQ(pixel_at(x, y), before[x + (H - y) * W]);
+  }
+}
+
+TEST_F(BgDrawing, LevelBarColours) {
+  make_window();
+  output_peak_level = 0;
+  update_bg_level_bar();
+  EXPECT_EQ(pixel_at(bg_par.xleft + 2, bg_spectrum_bottom - 1), 10);
+  output_peak_level = output_full_scale;
+  update_bg_level_bar();
+  EXPECT_EQ(pixel_at(bg_par.xleft + 2, bg_spectrum_bottom - 1), 0);
+  EXPECT_EQ(pixel_at(bg_par.xleft + 2, bg_filter_top + 1), 12);
+  EXPECT_EQ(output_peak_level, 0);
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+// The baseband graph laid out on an in-memory frame buffer, with the
+// arrays that the fft3 set-up would allocate, and golden pictures of it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../frame/screen_support.h"
+#include "frame/genparm.h"
+#include "frame/main_menu.h"
+#include "frame/mouse.h"
+#include "frame/par_files.h"
+#include "frame/threads.h"
+#include "frame/ui_params.h"
+#include "graphs/baseband_graph.h"
+#include "graphs/screen_thread.h"
+#include "io/rx_output.h"
+#include "narrowband/baseband_buffers.h"
+#include "narrowband/baseband_filter.h"
+#include "narrowband/fft3.h"
+#include "narrowband/mix1.h"
+#include "narrowband/narrowband_thread.h"
+#include "wideband/rx_sizing.h"
+
+struct BgFixture : ::testing::Test {
+  static constexpr int32_t W = 1024, H = 600;
+  std::vector<int16_t> spectrum_y, filter_y, coh_y, waterfall;
+  std::vector<uint8_t> row_colour;
+  std::vector<float> power;
+  std::string dir;
+  std::filesystem::path home;
+
+  void SetUp() override {
+    make_test_screen(W, H);
+    home = std::filesystem::current_path();
+    dir = make_scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::current_path(dir);
+    rx_mode = MODE_CW;
+    bfo_in_use = 1;
+    ui = UiParams{};
+    ui.rx_ad_speed = 48000;
+    set_genparm_defaults();
+    genparm[GENPARM_OUTPUT_SPEED] = 48000;
+    genparm[GENPARM_ENABLE_SECOND_FFT] = 0;
+    genparm[GENPARM_ENABLE_MORSE_DECODING] = 0;
+    genparm[GENPARM_ENABLE_AFC_SPUR_DECODE] = 0;
+    genparm[GENPARM_OUTPUT_MODE] = 2;
+    ui.rx_rf_channels = 1;
+    ui.operator_skill = 2;
+    ui.rx_min_da_channels = 1;
+    ui.rx_max_da_channels = 2;
+    ui.rx_min_da_bytes = 1;
+    ui.rx_max_da_bytes = 2;
+    rx_output_bytes = 2;
+    rx_output_channels = 2;
+    baseb_out_channels = 1;
+    wg_par.ybottom = 150;
+    hg_par.xright = 100;
+    timf3_sampling_speed = 8000;
+    fft1_size = 4096;
+    fft3_size = 1024;
+    fft3_n = 10;
+    fft3_bin_hz = timf3_sampling_speed / fft3_size;
+    flat_points = 32;
+    curved_points = 6;
+    filter_half_points = 40;
+    mix1_channel_freq[0] = -1;
+    coherent_mode = delay_mode = xy_mode = expander_mode = 0;
+    bg_notch_count = bg_notch_selected = 0;
+    no_of_screen_windows = 0;
+    spectrum_y.assign(2 * W, 0);
+    filter_y.assign(W, -1);
+    coh_y.assign(W, -1);
+    row_colour.assign(H, 0);
+    bg_spectrum_y = spectrum_y.data();
+    bg_filter_curve_y = filter_y.data();
+    bg_coh_curve_y = coh_y.data();
+    bg_row_colour = row_colour.data();
+    bg_par = BgParRecord{};
+    set_bg_defaults();
+  }
+  void TearDown() override {
+    std::filesystem::current_path(home);
+    bg_spectrum_y = nullptr;
+    bg_filter_curve_y = nullptr;
+    bg_coh_curve_y = nullptr;
+    bg_row_colour = nullptr;
+    fft3_power_avg = nullptr;
+    bg_waterfall = nullptr;
+    bg_waterfall_size = 0;
+    cw_keying_spectrum = nullptr;
+    cw_spectrum_points = 0;
+    graph_window_open[GRAPH_BG] = nullptr;
+    graph_window_rect[GRAPH_BG] = nullptr;
+  }
+
+  // The layout with the fft3 figures that its size gives.
+  void make_window() {
+    make_bg_window(0);
+    bg_points_shown = bg_graph_width / bg_par.pixels_per_point + 2;
+    bg_first_point = (fft3_size - bg_points_shown) / 2;
+  }
+
+  // A filter curve like the designed one: flat over the passband, falling
+  // at its edges, drawn in colour 14 with its rows kept.
+  void draw_filter_curve() {
+    const int32_t centre = bg_graph_left + (fft3_size / 2 - bg_first_point) * bg_par.pixels_per_point;
+    for (int32_t x = bg_graph_left; x <= bg_graph_right; x++) {
+      const int32_t d = std::abs(x - centre);
+      const int32_t y = bg_filter_top + 2 + (d < 40 ? 0 : (d - 40) * 2);
+      if (y >= bg_spectrum_bottom) continue;
+      filter_y[x] = static_cast<int16_t>(y);
+      set_pixel(x, y, 14);
+    }
+  }
+
+  // The picture of the window's rectangle, one palette index a pixel.
+  std::vector<uint8_t> window_picture() const {
+    std::vector<uint8_t> p;
+    for (int32_t y = bg_par.ytop; y <= bg_par.ybottom; y++)
+      for (int32_t x = bg_par.xleft; x <= bg_par.xright; x++) p.push_back(pixel_at(x, y));
+    return p;
+  }
+
+  // Compares the window with tests/graphs/golden/<name>.pgm. With
+  // TAMREL_WRITE_GOLDEN set the picture is written there instead, with a
+  // colour copy (.ppm) to look at.
+  void expect_golden(const std::string& name) const {
+    const int32_t w = bg_par.xright - bg_par.xleft + 1, h = bg_par.ybottom - bg_par.ytop + 1;
+    const std::vector<uint8_t> picture = window_picture();
+    const std::string path = std::string(TAMREL_SOURCE_DIR) + "/tests/graphs/golden/" + name;
+    if (std::getenv("TAMREL_WRITE_GOLDEN")) {
+      std::ofstream gray(path + ".pgm", std::ios::binary);
+      gray << "P5\n" << w << " " << h << "\n255\n";
+      gray.write(reinterpret_cast<const char*>(picture.data()), static_cast<std::streamsize>(picture.size()));
+      std::ofstream colour(dir + name + ".ppm", std::ios::binary);
+      colour << "P6\n" << w << " " << h << "\n255\n";
+      for (uint8_t v : picture) colour.write(reinterpret_cast<const char*>(screen_palette[v]), 3);
+      return;
+    }
+    std::ifstream in(path + ".pgm", std::ios::binary);
+    ASSERT_TRUE(in) << "no golden picture " << path;
+    std::string magic;
+    int32_t gw = 0, gh = 0, depth = 0;
+    in >> magic >> gw >> gh >> depth;
+    in.get();
+    ASSERT_EQ(gw, w);
+    ASSERT_EQ(gh, h);
+    std::vector<uint8_t> golden(static_cast<size_t>(w) * h);
+    in.read(reinterpret_cast<char*>(golden.data()), static_cast<std::streamsize>(golden.size()));
+    int32_t differ = 0, first = -1;
+    for (size_t i = 0; i < golden.size(); i++)
+      if (golden[i] != picture[i]) {
+        if (first < 0) first = static_cast<int32_t>(i);
+        differ++;
+      }
+    EXPECT_EQ(differ, 0) << name << ": first difference at x " << bg_par.xleft + first % w << ", y "
+                         << bg_par.ytop + first / w;
+  }
+};
