@@ -3,3 +3,7 @@
 
 // Pick routine of the S-meter graph: installs the mouse routine for the press.
 void pick_mg_mouse_handler();
+
+void draw_mg_scale();
+void draw_mg_graph();
+void draw_mg_readout();

@@ -12,6 +12,7 @@
 #include "io/raw_recording.h"
 #include "io/replay.h"
 #include "io/rx_input.h"
+#include "io/rx_input_name.h"
 #include "io/rx_output.h"
 #include "io/sound_streams.h"
 #include "frame/fonts.h"
@@ -85,3 +86,10 @@ void show_create_file_error(const std::string& path, int32_t line) {
   write_text(0, line + 4, "Press any key");
   drain_wait_key();
 }
+int32_t net_marker_x[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                           -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+int32_t net_marker_drawn_x[32];
+std::atomic<int32_t> squelch_open;
+void show_recording_flags(int32_t colour) {}
+void get_rx_input_name(char* text) { std::strcpy(text, "?"); }
+int32_t freq_from_input;

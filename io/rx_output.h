@@ -17,3 +17,5 @@ extern int32_t rxda_mask;
 extern int32_t rxda_min_fill;
 // RX output rate measured by the output thread, Hz; -1 until measured.
 extern std::atomic<float> measured_da_speed;
+// 1 while the squelch lets the output through.
+extern std::atomic<int32_t> squelch_open;

@@ -74,3 +74,12 @@ int32_t spur_search_lo;
 int32_t spur_search_hi;
 int32_t afc_transform_index;
 int32_t afc_transform_mask;
+int32_t mix1_channel_marker[MIX1_CHANNELS_MAX] = {-1, -1, -1, -1, -1, -1, -1, -1};
+int32_t mix1_channel_afc_state[MIX1_CHANNELS_MAX];
+std::atomic<int32_t> narrowband_setup_count;
+float afc_newest_freq(int32_t channel) { return -1; }
+int32_t afc_marker_colour = 14;
+int32_t spur_scan_pos;
+std::atomic<int32_t> spur_clear_request;
+int32_t* spur_bin;
+float fft3_bin_hz = 1;

@@ -27,3 +27,16 @@ void pick_tg_mouse_handler() {
 std::atomic<int32_t> tx_keyed;
 int32_t rx_mute_on_blocks;
 int32_t rx_mute_off_blocks;
+void setup_txtest_analysis() {}
+float* txtest_peak;
+float* txtest_peak_avg;
+float* txtest_mean;
+int32_t txtest_segments;
+int32_t txtest_first_x;
+int32_t txtest_seg_pixels;
+ButtonBox tg_text_boxes[TG_TEXT_BOXES] = {{-1, -1, -1, -1}, {-1, -1, -1, -1}, {-1, -1, -1, -1}, {-1, -1, -1, -1},
+                                          {-1, -1, -1, -1}, {-1, -1, -1, -1}, {-1, -1, -1, -1}};
+int32_t tg_mute_down;
+int32_t tg_mute_up;
+int32_t tg_on;
+CwProc cwproc;
