@@ -1,5 +1,19 @@
 // CAT control of a transceiver and its window.
 #pragma once
 
+#include <cstdint>
+
 // Pick routine of the CAT window.
 void ug_mouse_hit_test();
+
+// Set while the CAT serial port is open and polling works.
+extern int32_t cat_port_open;
+// The transceiver's last answer.
+extern char cat_answer[50];
+// "K3 RX last 3 digits", 0..999 kHz, 0 off.
+extern int32_t cat_rx_last_digits;
+// The K3 poll and its answer; nothing while the port is closed.
+void cat_poll_trx();
+void cat_read_trx();
+// The converter offset follows the transceiver: -mhz, then a new tuning.
+void cat_follow_trx_frequency(double mhz);

@@ -24,9 +24,28 @@ enum RxDeviceCode : int32_t {
   RXDEV_PCIE9842 = 10008,
   RXDEV_OPENHPSDR = 10009,
   RXDEV_NETAFEDRI = 10010,
+  RXDEV_HVXR4 = 10011,
   RXDEV_AIRSPY = 10012,
   RXDEV_CLOUDIQ = 10013,
   RXDEV_AIRSPYHF = 10014,
 };
+
+// `ui.rx_soundcard_radio`: the sound-card radio the program only tunes.
+enum RadioType : int32_t {
+  RADIO_UNDEF = 0,
+  RADIO_UNDEF_REVERSED = 1,
+  RADIO_ORVEL = 2,
+  RADIO_SI570 = 3,
+  RADIO_ZEMBRA = 4,
+  RADIO_ELEKTOR = 5,
+  RADIO_FCD_PRO_PLUS = 6,
+  RADIO_AFEDRI_USB = 7,
+};
+
+// Hands the frequency box's "Center freq" to the receiver hardware and sets
+// the spectrum direction by device; also asks for a new wide-graph scale.
+void set_rx_hardware_frequency();
+// Hands the frequency box's "gain" to the hardware, quantised to its steps.
+void set_rx_hardware_gain();
 // Tuned minus requested frequency, Hz, as the driver could set it.
 extern float hw_freq_rounding_error;

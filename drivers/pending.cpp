@@ -23,6 +23,8 @@
 #include "drivers/sdrip.h"
 #include "frame/mouse.h"
 #include "frame/threads.h"
+#include "graphs/freq_control.h"
+#include "graphs/screen_thread.h"
 
 void airspy_input() { thread_body_idle(current_thread_number()); }
 void airspyhf_input() { thread_body_idle(current_thread_number()); }
@@ -62,4 +64,24 @@ void ug_mouse_hit_test() {
   mouse_handler = release_mouse;
   mouse_handler_installed = 1;
 }
+
+// Without the drivers' dispatch the hardware keeps no tuning of its own: the
+// spectrum follows the box's frequency.
+void set_rx_hardware_frequency() {
+  compute_fg_hardware_frequency();
+  screen_request[SCREQ_WG_FREQ_SCALE]++;
+}
+void set_rx_hardware_gain() {}
 float hw_freq_rounding_error;
+void init_orvel_units() {}
+int32_t orvel_state;
+int32_t orvel_rx_correction_hz;
+int32_t cat_port_open;
+char cat_answer[50];
+int32_t cat_rx_last_digits;
+void cat_poll_trx() {}
+void cat_read_trx() {}
+void cat_follow_trx_frequency(double mhz) {}
+int (*airspyhf_set_optimal_iq_correction_point)(void* device, float point);
+void* airspyhf_dev;
+void update_elektor_window() {}

@@ -32,3 +32,21 @@ extern const char* const mode_names[MODE_COUNT];
 // While a .wav recording is replayed: the input format and direction follow
 // the replay's I/Q and inversion choices.
 void apply_replay_channels();
+
+// The slot of the current input thread.
+extern int32_t rx_input_thread;
+// The transmitter runs beside the mode.
+extern int32_t tx_in_mode;
+// The converter in front of the receiver.
+extern int32_t converter_direction;
+extern double converter_frequency_mhz;
+// 0 while a receive mode shows its graph windows.
+extern int32_t mode_screen_state;
+
+// The load figures of a running mode, recomputed by its runner about once a
+// second: the count of recomputations, the whole process's load in percent
+// (0 or less unknown) and each thread slot's.
+constexpr int32_t LOAD_SLOTS = 53;
+extern std::atomic<int32_t> load_update_count;
+extern std::atomic<float> total_cpu_load;
+extern std::atomic<float> thread_load[LOAD_SLOTS];

@@ -3,3 +3,6 @@
 
 // Pick routine of the coherent graph: installs the mouse routine for the press.
 void pick_cg_mouse_handler();
+
+void draw_cg_oscilloscope();
+void draw_cg_picture();

@@ -3,3 +3,5 @@
 
 // Pick routine of the EME window: installs the mouse routine for the press.
 void pick_eg_mouse_handler();
+
+void update_eg_moon();

@@ -8,24 +8,19 @@
 #include "graphs/baseband_graph.h"
 #include "graphs/coherent_graph.h"
 #include "graphs/eme_window.h"
-#include "graphs/freq_scales.h"
-#include "graphs/freq_control.h"
 #include "graphs/graph_windows.h"
 #include "graphs/hires_graph.h"
 #include "graphs/oscilloscope.h"
 #include "graphs/polarization.h"
 #include "graphs/radar.h"
-#include "graphs/screen_thread.h"
 #include "graphs/smeter_graph.h"
-#include "graphs/wg_mouse.h"
-#include "graphs/wg_spectrum.h"
-#include "graphs/wide_graph.h"
-#include "platform/console.h"
+#include "graphs/timf3_oscilloscope.h"
+#include "narrowband/afc_graph.h"
+#include "narrowband/baseband_filter.h"
 
 void show_adtest_screen() { thread_body_idle(current_thread_number()); }
 void run_oscilloscope_screen() { thread_body_idle(current_thread_number()); }
 void run_radar() { thread_body_idle(current_thread_number()); }
-void run_screen_thread() { thread_body_idle(current_thread_number()); }
 
 // A pick routine must install a mouse routine: the default one ends the
 // press once the button is released.
@@ -33,10 +28,7 @@ static void install_release_mouse() {
   mouse_handler = release_mouse;
   mouse_handler_installed = 1;
 }
-void pick_wg_mouse_handler() { install_release_mouse(); }
-void pick_wg_right_mouse_handler() { install_release_mouse(); }
 void pick_hg_mouse_handler() { install_release_mouse(); }
-void pick_fg_mouse_handler() { install_release_mouse(); }
 void pick_rg_mouse_handler() { install_release_mouse(); }
 void pick_pg_mouse_handler() { install_release_mouse(); }
 void pick_xg_mouse_handler() { install_release_mouse(); }
@@ -44,29 +36,44 @@ void pick_cg_mouse_handler() { install_release_mouse(); }
 void pick_eg_mouse_handler() { install_release_mouse(); }
 void pick_mg_mouse_handler() { install_release_mouse(); }
 
-void tune_by_wheel(int32_t clicks) {}
-void show_wg_message(const char* text, int32_t) { platform::console_print("%s\n", text); }
-
-void show_wg_help() {}
 void show_hg_help() {}
-void show_fg_help() {}
 void show_rg_help() {}
 void show_pg_help() {}
 void show_cg_help() {}
 void show_eg_help() {}
 void show_mg_help() {}
 
+// Updaters of the windows not written yet.
+void draw_hg_spectrum() {}
+void draw_hg_map65_boxes() {}
+void draw_hg_sellim_boxes() {}
+void draw_hg_timf2() {}
+void draw_hg_overload() {}
+void draw_hg_frequency_scale() {}
+void redraw_hg_window() {}
+void draw_hg_snr_bars() {}
+void reset_hg_snr_bars() {}
+void draw_cg_oscilloscope() {}
+void draw_cg_picture() {}
+void draw_ag_graph() {}
+void draw_ag_columns() {}
+void draw_pg_polarization() {}
+void refresh_xg_values() {}
+void draw_mg_scale() {}
+void draw_mg_graph() {}
+void draw_mg_readout() {}
+void update_eg_moon() {}
+void update_rg() {}
+void draw_timf3_oscilloscope() {}
+
 // State of parts not written yet, defined here until their code is.
-std::atomic<int32_t> screen_request[SCREEN_REQUEST_COUNT];
-std::atomic<int32_t> screen_done[SCREEN_REQUEST_COUNT];
-int32_t wg_avg_groups = 1;
-int32_t wg_pixels;
-std::atomic<int32_t> wg_waterfall_on;
-int16_t* wg_waterfall;
-int32_t wg_waterfall_ring;
 PgParRecord pg_current;
 int32_t mg_scale_changed;
-void step_mix1_frequency(float, int32_t) {}
-const uint8_t waterfall_colours[23] = {0,  36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46,
-                                       47, 48, 49, 50, 51, 52, 53, 54, 55, 15, 15};
-void draw_frequency_scale(int32_t, int32_t, int32_t, int32_t, double, float) {}
+int32_t hg_window_open;
+int32_t hg_curve_first_x;
+int32_t hg_curve_last_x;
+double hg_first_freq;
+float hg_hz_per_px = 1;
+int32_t hg_marker_top;
+int32_t hg_marker_bottom = -1;
+uint8_t* hg_row_colour;

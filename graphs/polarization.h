@@ -13,3 +13,7 @@ void pick_xg_mouse_handler();
 // means none.
 extern float ch2_gain_cos;
 extern float ch2_gain_sin;
+
+void draw_pg_polarization();
+// Timed job of the screen thread while phasing is enabled.
+void refresh_xg_values();

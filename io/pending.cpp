@@ -12,6 +12,7 @@
 #include "io/raw_recording.h"
 #include "io/replay.h"
 #include "io/rx_input.h"
+#include "io/rx_input_name.h"
 #include "io/rx_output.h"
 #include "io/sound_streams.h"
 #include "frame/fonts.h"
@@ -88,3 +89,9 @@ uint8_t* net_baseb24_ring;
 int32_t net_baseb24_size;
 std::atomic<int32_t> net_baseb24_wr;
 std::atomic<int32_t> net_baseb24_rd;
+int32_t net_marker_x[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                           -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+int32_t net_marker_drawn_x[32];
+void show_recording_flags(int32_t colour) {}
+void get_rx_input_name(char* text) { std::strcpy(text, "?"); }
+int32_t freq_from_input;

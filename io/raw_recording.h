@@ -16,3 +16,6 @@ std::string complete_file_name(const std::string& name, const char* extension,
 // "Could not create file!!", the path and advice from text line `line` on;
 // waits for a key.
 void show_create_file_error(const std::string& path, int32_t line);
+// "S" and "W" at the top right of the wide graph while recording, and the
+// text of an open entry field over them.
+void show_recording_flags(int32_t colour);

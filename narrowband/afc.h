@@ -13,3 +13,8 @@ extern float* afc_sig_ring;
 extern float* afc_noise_ring;
 extern float* afc_peak_ring;
 extern float* afc_fit_ring;
+
+// The newest AFC frequency of a channel, Hz; -1 without one.
+float afc_newest_freq(int32_t channel);
+// Colour of the AFC marker line: 14 acquiring or holding, 10 tracking.
+extern int32_t afc_marker_colour;

@@ -12,3 +12,7 @@ extern int32_t afc_transform_mask;
 void show_ag_help();
 // Pick routine of the AFC graph: installs the mouse routine for the press.
 void pick_ag_mouse_handler();
+
+// The screen thread's updaters of the AFC graph.
+void draw_ag_graph();
+void draw_ag_columns();

@@ -20,3 +20,7 @@ extern std::atomic<int32_t> timf3_wr;
 extern std::atomic<int32_t> timf3_fft3_rd;
 // timf3_size - 1: positions in every channel's region.
 extern int32_t timf3_mask;
+// Each channel's marker column in the wide graph, -1 none, and its AFC
+// state (0 acquire .. 1000 fixed).
+extern int32_t mix1_channel_marker[MIX1_CHANNELS_MAX];
+extern int32_t mix1_channel_afc_state[MIX1_CHANNELS_MAX];

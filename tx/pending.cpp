@@ -32,3 +32,16 @@ int32_t rx_mute_off_blocks;
 CwProc cwproc = {10000, 0, 0, 0, 250, 10, 15, 1500, 250, 500, 5, 120, 5, 120, 5, 120, 5, 120, 5, 120, 3600251};
 std::complex<double> sidetone_phasor;
 std::complex<double> sidetone_step{1, 0};
+void setup_txtest_analysis() {}
+float* txtest_peak;
+float* txtest_peak_avg;
+float* txtest_mean;
+int32_t txtest_segments;
+int32_t txtest_first_x;
+int32_t txtest_seg_pixels;
+ButtonBox tg_text_boxes[TG_TEXT_BOXES] = {{-1, -1, -1, -1}, {-1, -1, -1, -1}, {-1, -1, -1, -1}, {-1, -1, -1, -1},
+                                          {-1, -1, -1, -1}, {-1, -1, -1, -1}, {-1, -1, -1, -1}};
+int32_t tg_mute_down;
+int32_t tg_mute_up;
+int32_t tg_on;
+
