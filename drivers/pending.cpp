@@ -50,3 +50,12 @@ void set_netafedri_frequency() {}
 void set_cloudiq_gain() {}
 void set_cloudiq_frequency() {}
 void calibrate_bladerf_dc() {}
+
+platform::LibraryHandle extio_library;
+int32_t extio_state;
+int32_t extio_load_result;
+
+int load_extio_library() { return 1; }
+void unload_extio_library() {}
+void start_extio() {}
+void stop_extio() {}
