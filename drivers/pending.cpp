@@ -42,3 +42,20 @@ void sdrip_input() { thread_body_idle(current_thread_number()); }
 
 void close_sdr14() { rx_device_state = -1; }
 void close_perseus() { rx_device_state = -1; }
+
+void set_sdrip_gain() {}
+void set_sdrip_frequency() {}
+void set_netafedri_gain() {}
+void set_netafedri_frequency() {}
+void set_cloudiq_gain() {}
+void set_cloudiq_frequency() {}
+void calibrate_bladerf_dc() {}
+
+platform::LibraryHandle extio_library;
+int32_t extio_state;
+int32_t extio_load_result;
+
+int load_extio_library() { return 1; }
+void unload_extio_library() {}
+void start_extio() {}
+void stop_extio() {}

@@ -9,12 +9,10 @@
 #include "frame/mouse.h"
 #include "frame/popups.h"
 #include "frame/screen.h"
-#include "frame/sys_thread.h"
 #include "frame/threads.h"
 #include "platform/console.h"
 
 void run_command_thread() { thread_body_idle(current_thread_number()); }
-void run_sys_thread() { thread_body_idle(current_thread_number()); }
 
 void mouse_handler_hook() {}
 

@@ -5,10 +5,13 @@
 #include "io/network.h"
 #include "io/net_receive.h"
 #include "io/net_send.h"
+#include "io/portaudio.h"
 #include "io/raw_recording.h"
 #include "io/replay.h"
 #include "io/rx_input.h"
 #include "io/rx_output.h"
+#include "io/rx_setup.h"
+#include "io/sound_streams.h"
 #include "frame/threads.h"
 
 void run_net_server_thread() { thread_body_idle(current_thread_number()); }
@@ -22,3 +25,21 @@ void run_rxda_thread() { thread_body_idle(current_thread_number()); }
 void run_rxdb_thread() { thread_body_idle(current_thread_number()); }
 
 void close_network() {}
+
+SndStream snd[4];
+int32_t rxda_device_state = -1;
+uint8_t wavein_close_pending[3];
+int32_t portaudio_started;
+
+int init_portaudio() { return 1; }
+void terminate_portaudio() { portaudio_started = 0; }
+int open_rxad(int probe) { return 0; }
+void close_rxad() {}
+void open_rxda() {}
+void close_rxda() {}
+void open_txad() {}
+void close_txad() {}
+void open_txda() {}
+void close_txda() {}
+int32_t rxda_buffers_not_queued() { return snd[RXDA].no_of_blocks; }
+void setup_rx_io() {}

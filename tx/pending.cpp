@@ -2,6 +2,7 @@
 // its callers running and is replaced, and removed here, when it is written.
 
 #include "tx/tx_input.h"
+#include "tx/tx_menu.h"
 #include "tx/tx_output.h"
 #include "tx/txtest.h"
 #include "frame/threads.h"
@@ -9,3 +10,5 @@
 void run_txad_thread() { thread_body_idle(current_thread_number()); }
 void run_txda_thread() { thread_body_idle(current_thread_number()); }
 void run_txtest_thread() { thread_body_idle(current_thread_number()); }
+
+int setup_tx_mode() { return 0; }
