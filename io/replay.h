@@ -1,4 +1,66 @@
-// Replay of recordings.
+// Replay of recordings: the replay lists, the opener and thread Rxfi, which
+// feeds a recording into the timf1 ring block by block.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+
+#include "io/raw_header.h"
+
+enum ReplayState : int32_t {
+  REPLAY_LIVE = 0,
+  REPLAY_OPEN = 2,
+  REPLAY_RUN_OUT = 4,
+  REPLAY_OVER = 8,
+};
+extern std::atomic<int32_t> replay_state;
+
+// The recording being replayed and what its header said.
+extern FILE* replay_file;
+extern RawFileHeader replay_header;
+constexpr int32_t REPLAY_PATH_CHARS = 100;
+extern char replay_file_name[REPLAY_PATH_CHARS + 1];
+// Stream positions of the first data block and of the chosen start.
+extern int64_t replay_data_start;
+extern int64_t replay_start_position;
+// Blocks read since the start; where to start (negative: the first data
+// block) and to stop (0 or less: the end of the file).
+extern double replay_blocks_read;
+extern double replay_start_block;
+extern double replay_end_block;
+extern int32_t replay_loop;
+extern std::atomic<int32_t> replay_paused;
+
+// The longest line a replay list may hold, and its most entries.
+constexpr int32_t REPLAY_LINE_BYTES = 256;
+constexpr int32_t REPLAY_LIST_ENTRIES = 256;
+
+// 0 when a recording is open and its header read, 1 otherwise. 0 takes the
+// list's first entry, another value shows the list, -1 repeats the previous
+// call's choice.
+int open_replay_file(int32_t selection);
+// The selection screen; leaves `list` at the chosen entry.
+void show_replay_list(char* line, FILE* list);
+// Ends the path in `line` at its first blank and copies the next word into
+// `alt_parfile_name`. 0, or 1 after a fatal error for a word too long.
+int parse_replay_line(char* line);
+// The list to read: "<name>" or else "<name>.txt"; null when neither opens.
+FILE* open_replay_list(const char* name);
+
 void run_raw_replay_thread();
+
+// The conversions of the stored sample formats into timf1 samples, in
+// place; each takes what one read brought.
+// 8-bit unsigned bytes to int16 (b * 256 - 32640), from the end.
+void replay_bytes_to_int16(uint8_t* block, int32_t bytes_read);
+// 3-byte samples to 4-byte samples with a zero low byte, from the end.
+void replay_pcm24_to_int32(uint8_t* block, int32_t bytes_read);
+// Floats of [-1, 1) to int32 (value * 2^31); values outside are held at the
+// ends of the range, NaN becomes 0.
+void replay_float_to_int32(uint8_t* block, int32_t bytes_read);
+
+// The alternative mode parameter file named on the chosen list line; empty
+// when none.
+constexpr int32_t ALT_PARFILE_CHARS = 99;
+extern char alt_parfile_name[ALT_PARFILE_CHARS + 1];
