@@ -11,6 +11,7 @@
 #include "frame/screen.h"
 #include "frame/threads.h"
 #include "platform/console.h"
+#include "frame/genparm.h"
 
 void run_command_thread() { thread_body_idle(current_thread_number()); }
 
@@ -23,3 +24,6 @@ void show_internal_error(int32_t output) {
 void wake_screen_thread() { set_event(EVENT_SCREEN); }
 
 void refresh_screen() {}
+
+// State of parts not written yet, defined here until their code is.
+GenparmRecord genparm;

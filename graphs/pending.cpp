@@ -6,8 +6,12 @@
 #include "graphs/radar.h"
 #include "graphs/screen_thread.h"
 #include "frame/threads.h"
+#include "graphs/wg_mouse.h"
+#include "platform/console.h"
 
 void show_adtest_screen() { thread_body_idle(current_thread_number()); }
 void run_oscilloscope_screen() { thread_body_idle(current_thread_number()); }
 void run_radar() { thread_body_idle(current_thread_number()); }
 void run_screen_thread() { thread_body_idle(current_thread_number()); }
+
+void show_wg_message(const char* text, int32_t) { platform::console_print("%s\n", text); }

@@ -26,20 +26,14 @@ void run_rxdb_thread() { thread_body_idle(current_thread_number()); }
 
 void close_network() {}
 
-SndStream snd[4];
-int32_t rxda_device_state = -1;
-uint8_t wavein_close_pending[3];
-int32_t portaudio_started;
-
 int init_portaudio() { return 1; }
 void terminate_portaudio() { portaudio_started = 0; }
-int open_rxad(int probe) { return 0; }
-void close_rxad() {}
-void open_rxda() {}
-void close_rxda() {}
-void open_txad() {}
-void close_txad() {}
-void open_txda() {}
-void close_txda() {}
-int32_t rxda_buffers_not_queued() { return snd[RXDA].no_of_blocks; }
+int32_t portaudio_started;
 void setup_rx_io() {}
+
+// State of parts not written yet, defined here until their code is.
+uint8_t* rxda_buffer;
+int32_t rxda_write_pos;
+int32_t rxda_read_pos;
+int32_t rxda_buffer_size;
+int32_t rxda_mask;

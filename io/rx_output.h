@@ -1,5 +1,14 @@
 // The RX output threads and ring.
 #pragma once
 
+#include <cstdint>
+
 void run_rxda_thread();
 void run_rxdb_thread();
+
+// The RX output ring: byte positions of the writer and the device side.
+extern uint8_t* rxda_buffer;
+extern int32_t rxda_write_pos;
+extern int32_t rxda_read_pos;
+extern int32_t rxda_buffer_size;
+extern int32_t rxda_mask;

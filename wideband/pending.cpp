@@ -7,6 +7,7 @@
 #include "wideband/timf2_fft2_threads.h"
 #include "wideband/wideband_thread.h"
 #include "frame/threads.h"
+#include "wideband/rx_sizing.h"
 
 void run_filter_calibration_thread() { thread_body_idle(current_thread_number()); }
 void run_iq_calibration_thread() { thread_body_idle(current_thread_number()); }
@@ -16,3 +17,6 @@ void run_timf2_thread() { thread_body_idle(current_thread_number()); }
 void run_wideband_dsp_thread() { thread_body_idle(current_thread_number()); }
 void run_fft1_correction_thread() { thread_body_idle(current_thread_number()); }
 void run_fft1_worker_thread() { thread_body_idle(current_thread_number()); }
+
+// State of parts not written yet, defined here until their code is.
+float da_block_time_floor;
