@@ -9,10 +9,15 @@
 #include "io/raw_recording.h"
 #include "io/replay.h"
 #include "io/rx_input.h"
+#include "io/rx_input_name.h"
 #include "io/rx_output.h"
 #include "io/rx_setup.h"
 #include "io/sound_streams.h"
+#include "io/wav_files.h"
+#include "frame/ui_params.h"
 #include "frame/threads.h"
+
+#include <cstdio>
 
 void run_net_server_thread() { thread_body_idle(current_thread_number()); }
 void run_net_receive_thread() { thread_body_idle(current_thread_number()); }
@@ -43,3 +48,24 @@ void open_txda() {}
 void close_txda() {}
 int32_t rxda_buffers_not_queued() { return snd[RXDA].no_of_blocks; }
 void setup_rx_io() {}
+
+int32_t replay_state;
+std::FILE* replay_file;
+char replay_file_name[256];
+char alt_parfile_name[100];
+int open_replay_file(int selection) { return 1; }
+void close_replay_file() {
+  if (replay_file) std::fclose(replay_file);
+  replay_file = nullptr;
+}
+
+void get_rx_input_name(char* text) {
+  const char* name = ui.rx_ad_device_no == -1   ? "Not defined"
+                     : ui.rx_ad_device_no == -2 ? "Hardware disabled"
+                     : ui.rx_ad_device_no == -3 ? "NETWORK"
+                                                : "Soundcard";
+  std::snprintf(text, 80, "%s ", name);
+}
+
+void convert_raw_to_wav() {}
+void setup_network(int interactive) {}
