@@ -2,3 +2,5 @@
 #pragma once
 
 void run_orvel_control_thread();
+// The parallel-port test screen (main-menu key Z).
+void test_parport();

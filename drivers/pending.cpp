@@ -4,9 +4,11 @@
 #include "drivers/airspy.h"
 #include "drivers/airspyhf.h"
 #include "drivers/bladerf.h"
+#include "drivers/cat.h"
 #include "drivers/cloudiq.h"
 #include "drivers/extio_host.h"
 #include "drivers/kestrelon.h"
+#include "drivers/library_loaders.h"
 #include "drivers/mirics.h"
 #include "drivers/netafedri.h"
 #include "drivers/openhpsdr.h"
@@ -14,9 +16,12 @@
 #include "drivers/orvel_tune.h"
 #include "drivers/pcie9842.h"
 #include "drivers/perseus.h"
+#include "drivers/ports.h"
 #include "drivers/rtl2832.h"
 #include "drivers/sdr14.h"
 #include "drivers/sdrip.h"
+#include "drivers/si570.h"
+#include "drivers/zembra.h"
 #include "drivers/hardware.h"
 #include "frame/threads.h"
 
@@ -59,3 +64,14 @@ int load_extio_library() { return 1; }
 void unload_extio_library() {}
 void start_extio() {}
 void stop_extio() {}
+
+void test_parport() {}
+void close_si570() {}
+int load_libftdi() { return -1; }
+void unload_libftdi() {}
+int32_t zembra_loaded;
+void load_zembra_library() { zembra_loaded = 0; }
+void unload_zembra_library() {}
+int open_cat_port() { return -1; }
+int close_cat_port() { return 0; }
+int close_serport() { return -1; }

@@ -7,7 +7,9 @@
 #include "frame/events.h"
 #include "frame/fatal.h"
 #include "frame/mouse.h"
+#include "frame/other_modes.h"
 #include "frame/popups.h"
+#include "frame/rx_mode.h"
 #include "frame/screen.h"
 #include "frame/threads.h"
 #include "platform/console.h"
@@ -27,3 +29,8 @@ void refresh_screen() {}
 
 // State of parts not written yet, defined here until their code is.
 GenparmRecord genparm;
+void run_rx_mode() {}
+void run_txtest_mode() {}
+void run_soundcard_test_mode() {}
+void run_tune_mode() {}
+void run_radar_mode() {}

@@ -2,7 +2,9 @@
 // its callers running and is replaced, and removed here, when it is written.
 
 #include "graphs/adtest.h"
+#include "graphs/eme_database.h"
 #include "graphs/oscilloscope.h"
+#include "graphs/polarization.h"
 #include "graphs/radar.h"
 #include "graphs/screen_thread.h"
 #include "frame/threads.h"
@@ -15,3 +17,9 @@ void run_radar() { thread_body_idle(current_thread_number()); }
 void run_screen_thread() { thread_body_idle(current_thread_number()); }
 
 void show_wg_message(const char* text, int32_t) { platform::console_print("%s\n", text); }
+void reset_status_line_timer() {}
+
+int32_t eme_state;
+void read_own_info() { eme_state = 0; }
+void setup_eme_database() {}
+void setup_polarization() {}

@@ -9,10 +9,15 @@
 #include "io/raw_recording.h"
 #include "io/replay.h"
 #include "io/rx_input.h"
+#include "io/rx_input_name.h"
 #include "io/rx_output.h"
 #include "io/rx_setup.h"
 #include "io/sound_streams.h"
+#include "io/wav_files.h"
+#include "frame/ui_params.h"
 #include "frame/threads.h"
+
+#include <cstdio>
 
 void run_net_server_thread() { thread_body_idle(current_thread_number()); }
 void run_net_receive_thread() { thread_body_idle(current_thread_number()); }
@@ -30,6 +35,19 @@ int init_portaudio() { return 1; }
 void terminate_portaudio() { portaudio_started = 0; }
 int32_t portaudio_started;
 void setup_rx_io() {}
+
+
+void get_rx_input_name(char* text) {
+  const char* name = ui.rx_ad_device_no == -1   ? "Not defined"
+                     : ui.rx_ad_device_no == -2 ? "Hardware disabled"
+                     : ui.rx_ad_device_no == -3 ? "NETWORK"
+                                                : "Soundcard";
+  std::snprintf(text, 80, "%s ", name);
+}
+
+int open_replay_file(int32_t selection) { return 1; }
+void convert_raw_to_wav() {}
+void setup_network(int interactive) {}
 
 // State of parts not written yet, defined here until their code is.
 uint8_t* rxda_buffer;

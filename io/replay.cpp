@@ -85,3 +85,8 @@ void replay_float_to_int32(uint8_t* block, int32_t bytes_read) {
     memcpy(block + i, &s, 4);
   }
 }
+
+void close_replay_file() {
+  if (replay_file) fclose(replay_file);
+  replay_file = nullptr;
+}

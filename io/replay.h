@@ -64,3 +64,6 @@ void replay_float_to_int32(uint8_t* block, int32_t bytes_read);
 // when none.
 constexpr int32_t ALT_PARFILE_CHARS = 99;
 extern char alt_parfile_name[ALT_PARFILE_CHARS + 1];
+
+// Closes the recording when one is open.
+void close_replay_file();

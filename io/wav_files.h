@@ -36,6 +36,7 @@ extern int32_t audio_squelch_only;
 int open_wav_file(int32_t selection);
 void write_wav_header(int32_t at_start);
 void toggle_audio_recording(int32_t line);
+// The main-menu converter; returns when done or skipped.
 void convert_raw_to_wav();
 
 // The converter's scale for 18-bit recordings from the largest |sample|:

@@ -1,0 +1,56 @@
+// The main menu: the program's control loop on its own thread.
+#pragma once
+
+#include <cstdint>
+
+enum RxMode : int32_t {
+  MODE_WCW = 0,
+  MODE_CW = 1,
+  MODE_HSMS = 2,
+  MODE_SSB = 3,
+  MODE_FM = 4,
+  MODE_AM = 5,
+  MODE_QRSS = 6,
+  MODE_TXTEST = 7,
+  MODE_TEST = 8,
+  MODE_TUNE = 9,
+  MODE_RADAR = 10,
+};
+constexpr int32_t RX_MODE_COUNT = 11;
+
+extern int32_t rx_mode;
+// Why a mode or its set-up ended.
+extern int32_t mode_exit_code;
+// The slot of the current input thread.
+extern int32_t rx_input_thread;
+// 1 while a recording from the adwav list is replayed.
+extern int32_t replay_is_wav;
+// How a replayed stereo .wav recording is read: as I/Q data, and with the
+// frequency scale inverted. Chosen with the mode parameters.
+extern int32_t replay_read_as_iq;
+extern int32_t replay_invert_frequency;
+extern int32_t bfo_in_use;
+// The transmitter runs beside the mode.
+extern int32_t tx_in_mode;
+// Set by the RX output opener when the output could not run at its speed.
+extern int32_t rx_output_failed;
+// 1 while the TX set-up menu runs.
+extern int32_t tx_setup_active;
+// 0 before the first pass, 1 after any key, or a key the next pass acts on.
+extern int32_t menu_next_key;
+// The converter in front of the receiver.
+extern int32_t converter_direction;
+extern double converter_frequency_mhz;
+
+// What the main menu runs for each mode letter A..K; tests put runners of
+// their own here.
+using ModeRunner = void (*)();
+extern ModeRunner mode_runners[RX_MODE_COUNT];
+
+void run_main_menu();
+void apply_replay_channels();
+void show_gpu_parms();
+void set_converter_offset();
+// For lists that do not fit on the screen: asks the user to take notes, then
+// starts again at line 0 of a cleared screen.
+void warn_screen_height(int32_t& line);
