@@ -16,7 +16,7 @@ double replay_start_block = -1;
 double replay_end_block;
 int32_t replay_loop;
 std::atomic<int32_t> replay_paused{0};
-char alt_parfile_name[ALT_PARFILE_CHARS + 1];
+std::string alt_parfile_name;
 
 static bool ends_word(char c) { return c == ' ' || c == '\r' || c == '\n' || c == 0; }
 
@@ -29,18 +29,17 @@ int parse_replay_line(char* line) {
   }
   char end = line[n];
   line[n] = 0;
-  alt_parfile_name[0] = 0;
+  alt_parfile_name.clear();
   if (end != ' ') return 0;
   char* word = line + n + 1;
   while (*word == ' ') word++;
   size_t k = 0;
   while (!ends_word(word[k])) k++;
-  if (k > static_cast<size_t>(ALT_PARFILE_CHARS)) {
+  if (k > ALT_PARFILE_CHARS) {
     tmverr(1115);
     return 1;
   }
-  memcpy(alt_parfile_name, word, k);
-  alt_parfile_name[k] = 0;
+  alt_parfile_name.assign(word, k);
   return 0;
 }
 

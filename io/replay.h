@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "io/raw_header.h"
 
@@ -62,8 +63,8 @@ void replay_float_to_int32(uint8_t* block, int32_t bytes_read);
 
 // The alternative mode parameter file named on the chosen list line; empty
 // when none.
-constexpr int32_t ALT_PARFILE_CHARS = 99;
-extern char alt_parfile_name[ALT_PARFILE_CHARS + 1];
+constexpr size_t ALT_PARFILE_CHARS = 99;
+extern std::string alt_parfile_name;
 
 // Closes the recording when one is open.
 void close_replay_file();

@@ -23,10 +23,10 @@ TEST(ReplayList, ALineGivesThePathAndTheAlternativeParameterFile) {
   for (const auto& c : cases) {
     char line[REPLAY_LINE_BYTES + 1] = {};
     strcpy(line, c.line);
-    strcpy(alt_parfile_name, "stale");
+    alt_parfile_name = "stale";
     ASSERT_EQ(parse_replay_line(line), 0) << c.line;
     EXPECT_STREQ(line, c.path);
-    EXPECT_STREQ(alt_parfile_name, c.alt);
+    EXPECT_EQ(alt_parfile_name, c.alt);
   }
 }
 
@@ -39,7 +39,7 @@ TEST(ReplayList, WordsTooLongAreFatal) {
   std::string ok = std::string(100, 'p') + " " + std::string(99, 'a');
   strcpy(line, ok.c_str());
   EXPECT_EQ(parse_replay_line(line), 0);
-  EXPECT_EQ(strlen(alt_parfile_name), 99u);
+  EXPECT_EQ(alt_parfile_name.size(), 99u);
   std::string alt = "x " + std::string(100, 'a');
   strcpy(line, alt.c_str());
   EXPECT_EQ(parse_replay_line(line), 1);
