@@ -18,7 +18,7 @@ enum RxMode : int32_t {
   MODE_TUNE = 9,
   MODE_RADAR = 10,
 };
-constexpr int32_t RX_MODE_COUNT = 11;
+constexpr int32_t MODE_COUNT = 11;
 
 // The mode of the current run; selects par_<mode> and the window files.
 extern int32_t rx_mode;
@@ -26,12 +26,6 @@ extern int32_t rx_mode;
 extern std::atomic<int32_t> mode_exit_code;
 // The slot of the current input thread.
 extern int32_t rx_input_thread;
-// 1 while a recording from the adwav list is replayed.
-extern int32_t replay_is_wav;
-// How a replayed stereo .wav recording is read: as I/Q data, and with the
-// frequency scale inverted. Chosen with the mode parameters.
-extern int32_t replay_read_as_iq;
-extern int32_t replay_invert_frequency;
 extern int32_t bfo_in_use;
 // The transmitter runs beside the mode.
 extern int32_t tx_in_mode;
@@ -48,7 +42,7 @@ extern double converter_frequency_mhz;
 // What the main menu runs for each mode letter A..K; tests put runners of
 // their own here.
 using ModeRunner = void (*)();
-extern ModeRunner mode_runners[RX_MODE_COUNT];
+extern ModeRunner mode_runners[MODE_COUNT];
 
 void run_main_menu();
 void apply_replay_channels();
@@ -57,3 +51,6 @@ void set_converter_offset();
 // For lists that do not fit on the screen: asks the user to take notes, then
 // starts again at line 0 of a cleared screen.
 void warn_screen_height(int32_t& line);
+
+// "Weak signal CW" .. "RADAR", in the order of the modes.
+extern const char* const mode_names[MODE_COUNT];

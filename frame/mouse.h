@@ -3,3 +3,10 @@
 
 // Called after the screen thread is paused for direct drawing; empty.
 void mouse_handler_hook();
+
+#include <atomic>
+#include <cstdint>
+
+// Last pointer position and the held left button, kept by the mouse thread.
+extern std::atomic<int32_t> mouse_y;
+extern std::atomic<int32_t> mouse_left_down;

@@ -249,7 +249,7 @@ std::string window_par_file_name(int32_t kind) {
   if (!layout) return {};
   std::string stem = alt_parfile_name;
   if (stem.empty()) {
-    if (rx_mode < 0 || rx_mode >= RX_MODE_COUNT) {
+    if (rx_mode < 0 || rx_mode >= MODE_COUNT) {
       platform::console_error("\nNo parameter file for mode %d", rx_mode);
       return {};
     }

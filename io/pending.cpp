@@ -1,6 +1,7 @@
 // Least bodies of routines whose real code is not written yet: each keeps
 // its callers running and is replaced, and removed here, when it is written.
 
+#include "io/file_dialogs.h"
 #include "io/net_control.h"
 #include "io/network.h"
 #include "io/net_receive.h"
@@ -30,12 +31,13 @@ void run_rxda_thread() { thread_body_idle(current_thread_number()); }
 void run_rxdb_thread() { thread_body_idle(current_thread_number()); }
 
 void close_network() {}
+void show_create_file_error(const char* path, int32_t line) {}
+void select_pa_speed(int32_t device, int32_t direction, int32_t* line, int32_t* rate) {}
 
 int init_portaudio() { return 1; }
 void terminate_portaudio() { portaudio_started = 0; }
 int32_t portaudio_started;
 void setup_rx_io() {}
-
 
 void get_rx_input_name(char* text) {
   const char* name = ui.rx_ad_device_no == -1   ? "Not defined"
@@ -55,3 +57,11 @@ int32_t rxda_write_pos;
 int32_t rxda_read_pos;
 int32_t rxda_buffer_size;
 int32_t rxda_mask;
+int32_t replay_is_wav;
+int32_t replay_wav_iq;
+int32_t replay_wav_invert;
+int32_t replay_freq_ppb;
+int32_t replay_rate_ppb;
+std::atomic<float> measured_da_rate{-1};
+double net_send_time_max;
+double net_sendto_time_max;

@@ -7,7 +7,12 @@
 
 std::atomic<int32_t> replay_state{REPLAY_LIVE};
 FILE* replay_file;
-RawFileHeader replay_header;
+int32_t replay_calibration_flags;
+int32_t replay_marker = RAWFILE_LIVE;
+WavExtraChunk replay_kept_chunk;
+double replay_start_time;
+double replay_center_freq;
+int32_t replay_direction = 1;
 char replay_file_name[REPLAY_PATH_CHARS + 1];
 int64_t replay_data_start;
 int64_t replay_start_position;

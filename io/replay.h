@@ -17,9 +17,19 @@ enum ReplayState : int32_t {
 };
 extern std::atomic<int32_t> replay_state;
 
-// The recording being replayed and what its header said.
+// The recording being replayed, null when none; while the receive chain is
+// allocated it stands at the calibration blocks its header announces
+// (`replay_calibration_flags` bit 0 filter, bit 1 I/Q).
 extern FILE* replay_file;
-extern RawFileHeader replay_header;
+extern int32_t replay_calibration_flags;
+// What its header said: the marker and the chunk a .wav file hands on,
+// the start time (seconds since 1970, or of the day), the centre frequency
+// (MHz) and the frequency direction.
+extern int32_t replay_marker;
+extern WavExtraChunk replay_kept_chunk;
+extern double replay_start_time;
+extern double replay_center_freq;
+extern int32_t replay_direction;
 constexpr int32_t REPLAY_PATH_CHARS = 100;
 extern char replay_file_name[REPLAY_PATH_CHARS + 1];
 // Stream positions of the first data block and of the chosen start.
@@ -30,8 +40,19 @@ extern int64_t replay_start_position;
 extern double replay_blocks_read;
 extern double replay_start_block;
 extern double replay_end_block;
+// 1: start again at the end (the replay flags of the mode's parameter file).
 extern int32_t replay_loop;
+// Toggled by a key of the running mode.
 extern std::atomic<int32_t> replay_paused;
+// 1 while a recording from the adwav list is replayed.
+extern int32_t replay_is_wav;
+// The replay's choices of the mode's parameter file: a stereo .wav read as
+// I/Q and with the frequency scale inverted; the corrections in parts per
+// billion.
+extern int32_t replay_wav_iq;
+extern int32_t replay_wav_invert;
+extern int32_t replay_freq_ppb;
+extern int32_t replay_rate_ppb;
 
 // The longest line a replay list may hold, and its most entries.
 constexpr int32_t REPLAY_LINE_BYTES = 256;

@@ -404,11 +404,11 @@ static int32_t power_of_two_blocks(float rate) {
 
 void compute_rxda_geometry() {
   SndStream& s = snd[RXDA];
-  s.framesize = rx_output_bytes * rx_output_channels;
+  s.framesize = rx_daout_bytes * rx_daout_channels;
   double t = baseb_block_time / (replay_state > 1 ? 1 : 4);
   if (t < da_block_time_floor) t = da_block_time_floor;
   if (t > 1) t = 1;
-  double rate = genparm[GP_OUTPUT_SPEED];
+  double rate = genparm[GENPARM_OUTPUT_SPEED];
   double frames = rate * t * 0.75;
   uint32_t block = std::bit_ceil(static_cast<uint32_t>(frames > 1 ? frames : 1));
   s.block_frames = block < 8 ? 8 : static_cast<int32_t>(block);
@@ -488,9 +488,9 @@ void open_rxda() {
   const SndStream& s = snd[RXDA];
   platform::WaveFormat f{};
   f.format_tag = platform::WAVE_FORMAT_PCM;
-  f.channels = static_cast<uint16_t>(rx_output_channels);
-  f.samples_per_sec = static_cast<uint32_t>(genparm[GP_OUTPUT_SPEED]);
-  f.bits_per_sample = static_cast<uint16_t>(8 * rx_output_bytes);
+  f.channels = static_cast<uint16_t>(rx_daout_channels);
+  f.samples_per_sec = static_cast<uint32_t>(genparm[GENPARM_OUTPUT_SPEED]);
+  f.bits_per_sample = static_cast<uint16_t>(8 * rx_daout_bytes);
   f.block_align = static_cast<uint16_t>(s.framesize);
   f.avg_bytes_per_sec = f.block_align * f.samples_per_sec;
   if (platform::wave_open(rxda_queue.device, WaveDirection::output, ui.rx_da_device_no, f, rxda_callback,
