@@ -1,6 +1,49 @@
 // The mouse thread, mouse dispatch and the screen window list.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
+enum ScreenWindowType : int32_t {
+  WINDOW_WG = 1,
+  WINDOW_HG = 2,
+  WINDOW_TG = 3,
+  WINDOW_FG = 4,
+  WINDOW_RG = 5,
+  WINDOW_AG = 11,
+  WINDOW_BG = 12,
+  WINDOW_PG = 13,
+  WINDOW_CG = 14,
+  WINDOW_EG = 15,
+  WINDOW_MG = 16,
+  WINDOW_EGR = 17,
+  WINDOW_FCDGR = 18,
+  WINDOW_XG = 19,
+  WINDOW_UG = 64,
+  // Added for a right-button press.
+  WINDOW_RIGHT_BUTTON = 128,
+};
+
+// The type (+128 for the right button) of the window whose press is being
+// served, or -1: the mouse thread sets it from -1, the serving thread
+// returns it to -1.
+extern std::atomic<int32_t> pending_mouse_command;
+
+// The installed mouse routine, and non-zero while a routine or an entry
+// field is installed.
+using MouseHandler = void (*)();
+extern MouseHandler mouse_handler;
+extern int32_t mouse_handler_installed;
+// Button state machines as the handlers see them: 0 idle, 1 pressed,
+// 2 released.
+extern int32_t mouse_left_state;
+extern int32_t mouse_right_state;
+
+// Advances the state machine of the pending press's button.
+void update_mouse_buttons();
+// The default mouse routine: ends the event once its button is released.
+void release_mouse();
+
 // Called after the screen thread is paused for direct drawing; empty.
 void mouse_handler_hook();
 

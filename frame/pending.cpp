@@ -4,7 +4,12 @@
 #include <cstdio>
 
 #include "frame/command_thread.h"
+#include "frame/command_thread.h"
 #include "frame/events.h"
+#include "frame/fonts.h"
+#include "frame/genparm.h"
+#include "frame/keyboard.h"
+#include "frame/main_menu.h"
 #include "frame/fatal.h"
 #include "frame/keyboard.h"
 #include "frame/main_menu.h"
@@ -62,3 +67,21 @@ std::atomic<int32_t> mouse_left_down;
 const char* const mode_names[MODE_COUNT] = {
     "Weak signal CW", "Normal CW", "Meteor scatter CW", "SSB", "FM", "AM",
     "QRSS CW", "TX TEST", "SOUNDCARD TEST MODE", "ANALOG HARDWARE TUNE", "RADAR"};
+
+void update_mouse_buttons() {}
+void release_mouse() { mouse_handler_installed = 0; }
+
+void write_text_px(int32_t, int32_t, const char*) {}
+void fill_box(int32_t, int32_t, int32_t, int32_t, int32_t) {}
+
+// State of parts not written yet, defined here until their code is.
+std::atomic<int32_t> rx_restart_count;
+std::atomic<int32_t> pending_mouse_command{-1};
+MouseHandler mouse_handler;
+int32_t mouse_handler_installed;
+int32_t mouse_left_state;
+int32_t mouse_right_state;
+std::atomic<int32_t> entry_field_kind;
+EntryFieldCallback entry_field_callback;
+int32_t screen_last_col = 79;
+int32_t screen_last_line = 28;

@@ -10,3 +10,5 @@ void clear_screen();
 // The frame buffer's geometry.
 extern int32_t screen_width;
 extern int32_t screen_height;
+// Lines y..y+height-1, columns x..x+width-1 in the colour.
+void fill_box(int32_t x, int32_t y, int32_t width, int32_t height, int32_t colour);

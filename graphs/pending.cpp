@@ -7,6 +7,12 @@
 #include "graphs/polarization.h"
 #include "graphs/radar.h"
 #include "graphs/screen_thread.h"
+#include "graphs/freq_control.h"
+#include "graphs/hires_graph.h"
+#include "graphs/smeter_graph.h"
+#include "graphs/wg_mouse.h"
+#include "graphs/wide_graph.h"
+#include "frame/mouse.h"
 #include "frame/threads.h"
 #include "graphs/wg_mouse.h"
 #include "platform/console.h"
@@ -24,5 +30,24 @@ void read_own_info() { eme_state = 0; }
 void setup_eme_database() {}
 void setup_polarization() {}
 // State of parts not written yet, defined here until their code is.
-std::atomic<int32_t> screen_request[SCREEN_REQUEST_COUNT];
-std::atomic<int32_t> screen_done[SCREEN_REQUEST_COUNT];
+std::atomic<int32_t> screen_request[SCREQ_COUNT];
+std::atomic<int32_t> screen_done[SCREQ_COUNT];
+// A pick routine must install a mouse routine: the default one ends the
+// press at once.
+static void install_release_mouse() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}
+void pick_wg_mouse_handler() { install_release_mouse(); }
+void pick_wg_right_mouse_handler() { install_release_mouse(); }
+void pick_hg_mouse_handler() { install_release_mouse(); }
+void pick_fg_mouse_handler() { install_release_mouse(); }
+void pick_rg_mouse_handler() { install_release_mouse(); }
+
+
+int32_t wg_avg_groups = 1;
+float* wg_wf_weight;
+int32_t wg_pixels;
+int32_t wg_wf_lines;
+int16_t* wg_waterfall;
+std::atomic<int32_t> wg_waterfall_on;

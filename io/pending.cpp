@@ -16,7 +16,9 @@
 #include "io/sound_streams.h"
 #include "io/wav_files.h"
 #include "frame/ui_params.h"
+#include "io/sound_streams.h"
 #include "frame/threads.h"
+#include "wideband/block_completion.h"
 
 #include <cstdio>
 
@@ -51,8 +53,14 @@ int open_replay_file(int32_t selection) { return 1; }
 void convert_raw_to_wav() {}
 void setup_network(int interactive) {}
 
-// State of parts not written yet, defined here until their code is.
+void reset_raw_aux_fields() {}
+void send_net_frequencies() { net_freq_report_ms = block_time_ms; }
+
+std::atomic<double> net_send_time_max;
+std::atomic<double> net_wait_time_max;
+int32_t net_freq_report_ms;
 uint8_t* rxda_buffer;
+std::atomic<int32_t> raw_recording_active;
 int32_t rxda_write_pos;
 int32_t rxda_read_pos;
 int32_t rxda_buffer_size;
@@ -62,6 +70,5 @@ int32_t replay_wav_iq;
 int32_t replay_wav_invert;
 int32_t replay_freq_ppb;
 int32_t replay_rate_ppb;
-std::atomic<float> measured_da_rate{-1};
-double net_send_time_max;
-double net_sendto_time_max;
+int32_t rxda_min_fill;
+std::atomic<float> measured_da_speed{-1};

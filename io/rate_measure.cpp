@@ -1,9 +1,5 @@
 #include "io/rate_measure.h"
 
-#include "io/sound_streams.h"
-
-std::atomic<float> measured_ad_rate{-1};
-
 static void restart(RateMeasure& m, int32_t restart_count) {
   m.restart_seen = restart_count;
   m.countdown = m.step_blocks;

@@ -113,10 +113,6 @@ int32_t give_back_rxad_buffer(int32_t device, platform::WaveHeader* header);
 void skip_rxad_buffers(int32_t device);
 bool rxad_two_devices();
 
-// The input and output rates as measured, Hz; -1 until measured.
-extern std::atomic<float> measured_ad_rate;
-extern std::atomic<float> measured_da_rate;
-
 // The geometry of the streams, computed by their openers.
 void compute_rxda_geometry();
 void compute_tx_geometry(int32_t stream);

@@ -19,7 +19,6 @@
 float fft1_gain;
 int32_t wg_first_point;
 int32_t wg_last_point;
-int32_t fft1_sum_next;
 int32_t fft1_pass_first;
 int32_t fft1_pass_last;
 float fft1_ampl_sumsq;

@@ -3,6 +3,11 @@
 
 #include "wideband/calibration_menu.h"
 #include "wideband/fft_implementations.h"
+#include "wideband/calibration.h"
+#include "wideband/fft1_corr_tables.h"
+#include "wideband/fft2_step.h"
+#include "wideband/fft1_simd_kernels.h"
+#include "wideband/fft_x86_kernels.h"
 #include "wideband/filter_calibration.h"
 #include "wideband/iq_calibration.h"
 #include "wideband/pulse_adjust.h"
@@ -10,13 +15,13 @@
 #include "wideband/fft1_simd_kernels.h"
 #include "wideband/fft_x86_kernels.h"
 #include "wideband/block_completion.h"
-#include "wideband/buffer_fill.h"
+#include "wideband/buffer_status.h"
 #include "wideband/filter_calibration.h"
 #include "wideband/iq_calibration.h"
 #include "wideband/pulse_adjust.h"
 #include "wideband/selective_limiter.h"
+#include "wideband/rx_sizing.h"
 #include "wideband/timf2_fft2_threads.h"
-#include "wideband/wideband_thread.h"
 #include "frame/threads.h"
 #include "wideband/rx_sizing.h"
 
@@ -25,9 +30,17 @@ void run_iq_calibration_thread() { thread_body_idle(current_thread_number()); }
 void run_pulse_adjust_thread() { thread_body_idle(current_thread_number()); }
 void run_fft2_thread() { thread_body_idle(current_thread_number()); }
 void run_timf2_thread() { thread_body_idle(current_thread_number()); }
-void run_wideband_dsp_thread() { thread_body_idle(current_thread_number()); }
-void run_fft1_correction_thread() { thread_body_idle(current_thread_number()); }
-void run_fft1_worker_thread() { thread_body_idle(current_thread_number()); }
+
+// State of parts not written yet, defined here until their code is.
+
+std::atomic<int32_t> realtime_checks_off;
+
+
+
+int32_t fft2_index;
+int32_t fft2_slot_mask;
+float* fft2_power2_sum;
+float fft2_transform_time;
 
 void run_calibration_menu() {}
 int32_t fft1_implementation_gpu() { return 0; }
@@ -42,7 +55,6 @@ void fft1_input_real_quad_simd_i16_win(int32_t timf1_pos, float* work) {}
 void fft_radix2_dif_x86(int32_t size, int32_t n, float* data, const SinCos* table, int32_t yield) {}
 void fft_twin_radix2_dif_x86(int32_t size, int32_t n, float* data, const SinCos* table,
                              int32_t yield) {}
-void reset_amplitude_peaks() {}
 
 // State of parts not written yet, defined here until their code is.
 float da_block_time_floor;
@@ -64,6 +76,3 @@ int32_t timf2_max_pos;
 int32_t timf2_display_count;
 int32_t timf2_display_period;
 int32_t timf2_display_pos;
-int32_t amplitude_margins_on;
-int32_t delay_box_on;
-int32_t realtime_checks_off;

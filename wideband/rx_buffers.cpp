@@ -1,4 +1,5 @@
 #include "wideband/rx_buffers.h"
+#include "wideband/wideband_thread.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,6 +8,8 @@
 #include <vector>
 
 #include "frame/fatal.h"
+#include "io/rx_output.h"
+#include "wideband/buffer_status.h"
 #include "frame/genparm.h"
 #include "frame/main_menu.h"
 #include "frame/memalloc.h"
@@ -20,7 +23,7 @@
 #include "narrowband/mix1.h"
 #include "narrowband/spurs.h"
 #include "wideband/block_completion.h"
-#include "wideband/buffer_fill.h"
+#include "wideband/buffer_status.h"
 #include "wideband/calibration_files.h"
 #include "wideband/fft1_corrections.h"
 #include "wideband/fft_implementations.h"
@@ -98,7 +101,6 @@ float* timf3_float;
 float* timf3_display;
 float* bg_display_3925;
 float* bg_display_3926;
-float* net_fft1_ring;
 float* fft1_cross;
 float* fft1_cross_sum;
 double* fft1_cross_acc;
@@ -107,15 +109,9 @@ float* fft1_cross_display2;
 int32_t correlation_on;
 
 std::atomic<int32_t> timf1_wr;
-std::atomic<int32_t> timf1_ready;
 std::atomic<int32_t> timf1_fft1_rd;
-std::atomic<int32_t> fft1_wr_index;
-std::atomic<int32_t> fft1_wr_pos;
-std::atomic<int32_t> fft1_corr_index;
-std::atomic<int32_t> fft1_corr_pos;
 std::atomic<int32_t> fft1_back_rd;
 std::atomic<int32_t> fft1_back_index;
-std::atomic<int32_t> fft1_power_wr;
 std::atomic<int32_t> timf2_wr;
 std::atomic<int32_t> timf2_fft2_rd;
 std::atomic<int32_t> timf2_limited;
@@ -323,7 +319,11 @@ void register_other_stage_arrays(const ChainShape& c) {
     register_array(50, afc_peak_ring, 32 * s);
     register_array(51, afc_fit_ring, 32 * s);
   }
-  if ((ui.network_flag & (1 << FFT1)) != 0) register_array(7467, net_fft1_ring, 32 * int64_t{fft1_blockbytes});
+  if ((ui.network_flag & (1 << FFT1)) != 0) {
+    register_array(7467, net_fft1_ring, 32 * int64_t{fft1_blockbytes});
+    net_fft1_ring_bytes = 32 * fft1_blockbytes;
+    net_fft1_mask = net_fft1_ring_bytes - 1;
+  }
   if (correlation_on) {
     register_array(8101, fft1_cross, 8 * int64_t{fft1_power_floats});
     register_array(8102, fft1_cross_sum, 8 * int64_t{fft1_size});
@@ -458,13 +458,13 @@ void start_rings(const ChainShape& c) {
   fft2_is_mmx = c.second_fft && c.fft2_mmx;
   back_fft_is_mmx = c.second_fft && c.back_mmx;
   measured_ad_rate = -1;
-  measured_da_rate = -1;
+  measured_da_speed = -1;
   net_send_time_max = 0;
-  net_sendto_time_max = 0;
+  net_wait_time_max = 0;
   amplitude_margins_on = 0;
   delay_box_on = 0;
   reset_amplitude_peaks();
-  for (int i = 0; i < SCREEN_REQUEST_COUNT; i++) screen_request[i] = 0;
+  for (int i = 0; i < SCREQ_COUNT; i++) screen_request[i] = 0;
 }
 
 // Fills gaps (-1) of the index: leading ones with 0, trailing ones with

@@ -101,7 +101,6 @@ extern float* timf3_float;
 extern float* timf3_display;
 extern float* bg_display_3925;
 extern float* bg_display_3926;
-extern float* net_fft1_ring;
 extern float* fft1_cross;
 extern float* fft1_cross_sum;
 extern double* fft1_cross_acc;

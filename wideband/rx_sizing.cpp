@@ -758,11 +758,11 @@ void compute_rx_buffer_sizes() {
   }
   publish_rx_sizes(s);
   reset_rx_positions();
-  fft2_mix1_index = 0;
+  mix1_fft2_slot = 0;
   timf3_wr = 0;
   timf3_fft3_rd = 0;
   reset_limiter_state();
-  for (int i = 0; i < SCREEN_REQUEST_COUNT; i++) {
+  for (int i = 0; i < SCREQ_COUNT; i++) {
     screen_request[i] = 0;
     screen_done[i] = 0;
   }

@@ -1,0 +1,5 @@
+// The TX graph window.
+#pragma once
+
+// A press in the TX graph (served by the wideband thread).
+void pick_tg_mouse_handler();
