@@ -28,7 +28,6 @@ void run_net_fft1_thread() { thread_body_idle(current_thread_number()); }
 void run_net_send_thread() { thread_body_idle(current_thread_number()); }
 void run_raw_recording_thread() { thread_body_idle(current_thread_number()); }
 void run_raw_replay_thread() { thread_body_idle(current_thread_number()); }
-void run_rxad_thread() { thread_body_idle(current_thread_number()); }
 void run_rxda_thread() { thread_body_idle(current_thread_number()); }
 void run_rxdb_thread() { thread_body_idle(current_thread_number()); }
 
