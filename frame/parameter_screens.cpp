@@ -13,7 +13,7 @@
 #include "frame/mouse.h"
 #include "frame/popups.h"
 #include "frame/screen.h"
-#include "frame/text.h"
+#include "frame/fonts.h"
 #include "frame/events.h"
 #include "frame/threads.h"
 #include "frame/ui_params.h"

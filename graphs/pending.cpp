@@ -12,9 +12,9 @@
 #include "graphs/smeter_graph.h"
 #include "graphs/wg_mouse.h"
 #include "graphs/wide_graph.h"
+#include "graphs/graph_windows.h"
 #include "frame/mouse.h"
 #include "frame/threads.h"
-#include "graphs/wg_mouse.h"
 #include "platform/console.h"
 
 void show_adtest_screen() { thread_body_idle(current_thread_number()); }
@@ -29,6 +29,7 @@ int32_t eme_state;
 void read_own_info() { eme_state = 0; }
 void setup_eme_database() {}
 void setup_polarization() {}
+
 // State of parts not written yet, defined here until their code is.
 std::atomic<int32_t> screen_request[SCREQ_COUNT];
 std::atomic<int32_t> screen_done[SCREQ_COUNT];
@@ -43,11 +44,20 @@ void pick_wg_right_mouse_handler() { install_release_mouse(); }
 void pick_hg_mouse_handler() { install_release_mouse(); }
 void pick_fg_mouse_handler() { install_release_mouse(); }
 void pick_rg_mouse_handler() { install_release_mouse(); }
-
+void show_wg_help() {}
+void show_hg_help() {}
+void show_fg_help() {}
+void show_rg_help() {}
+void show_bg_help() {}
+void show_pg_help() {}
+void show_cg_help() {}
+void show_eg_help() {}
+void show_mg_help() {}
 
 int32_t wg_avg_groups = 1;
 float* wg_wf_weight;
 int32_t wg_pixels;
 int32_t wg_wf_lines;
-int16_t* wg_waterfall;
 std::atomic<int32_t> wg_waterfall_on;
+int16_t* wg_waterfall;
+int32_t wg_waterfall_ring;

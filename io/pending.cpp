@@ -1,7 +1,8 @@
 // Least bodies of routines whose real code is not written yet: each keeps
 // its callers running and is replaced, and removed here, when it is written.
 
-#include "io/file_dialogs.h"
+#include <cstring>
+
 #include "io/net_control.h"
 #include "io/network.h"
 #include "io/net_receive.h"
@@ -16,7 +17,8 @@
 #include "io/sound_streams.h"
 #include "io/wav_files.h"
 #include "frame/ui_params.h"
-#include "io/sound_streams.h"
+#include "frame/fonts.h"
+#include "frame/keyboard.h"
 #include "frame/threads.h"
 #include "wideband/block_completion.h"
 
@@ -32,7 +34,6 @@ void run_rxda_thread() { thread_body_idle(current_thread_number()); }
 void run_rxdb_thread() { thread_body_idle(current_thread_number()); }
 
 void close_network() {}
-void show_create_file_error(const char* path, int32_t line) {}
 void select_pa_speed(int32_t device, int32_t direction, int32_t* line, int32_t* rate) {}
 
 int init_portaudio() { return 1; }
@@ -71,3 +72,19 @@ int32_t replay_freq_ppb;
 int32_t replay_rate_ppb;
 int32_t rxda_min_fill;
 std::atomic<float> measured_da_speed{-1};
+
+std::string complete_file_name(const std::string& name, const char* extension,
+                               const std::string& default_directory) {
+  std::string path = name;
+  size_t n = strlen(extension);
+  if (path.size() <= 4 || path.compare(path.size() - n, n, extension) != 0) path += extension;
+  if (path[0] != '/' && path.find(':') == std::string::npos) path = default_directory + path;
+  return path;
+}
+
+void show_create_file_error(const std::string& path, int32_t line) {
+  write_text(0, line, "Could not create file!!");
+  write_text(0, line + 1, path.c_str());
+  write_text(0, line + 4, "Press any key");
+  drain_wait_key();
+}

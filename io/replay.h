@@ -30,13 +30,14 @@ extern WavExtraChunk replay_kept_chunk;
 extern double replay_start_time;
 extern double replay_center_freq;
 extern int32_t replay_direction;
-constexpr int32_t REPLAY_PATH_CHARS = 100;
-extern char replay_file_name[REPLAY_PATH_CHARS + 1];
+constexpr size_t REPLAY_PATH_CHARS = 100;
+// Its name, shown in the per-mode menu and the playback editor.
+extern std::string replay_file_name;
 // Stream positions of the first data block and of the chosen start.
 extern int64_t replay_data_start;
 extern int64_t replay_start_position;
 // Blocks read since the start; where to start (negative: the first data
-// block) and to stop (0 or less: the end of the file).
+// block) and to stop (-1 or any value up to 0: at the end of the file).
 extern double replay_blocks_read;
 extern double replay_start_block;
 extern double replay_end_block;

@@ -9,12 +9,9 @@
 #include "narrowband/baseband_buffers.h"
 #include "narrowband/baseband_filter.h"
 #include "narrowband/fft3.h"
-#include "narrowband/mix1.h"
-#include "narrowband/narrowband_thread.h"
 #include "narrowband/spur_removal.h"
 #include "narrowband/spur_table.h"
 #include "frame/threads.h"
-#include "narrowband/baseband_buffers.h"
 
 void run_narrowband_dsp_thread() { thread_body_idle(current_thread_number()); }
 void make_spur_template() {}
@@ -72,3 +69,5 @@ int32_t spur_search_lo;
 int32_t spur_search_hi;
 int32_t afc_transform_index;
 int32_t afc_transform_mask;
+
+void show_ag_help() {}

@@ -6,7 +6,6 @@
 #include "tx/tx_output.h"
 #include "tx/txtest.h"
 #include "tx/tx_graph.h"
-#include "tx/tx_menu.h"
 #include "frame/mouse.h"
 #include "frame/threads.h"
 
@@ -24,3 +23,4 @@ void pick_tg_mouse_handler() {
 std::atomic<int32_t> tx_keyed;
 int32_t rx_mute_on_blocks;
 int32_t rx_mute_off_blocks;
+void show_tg_help() {}

@@ -7,7 +7,7 @@
 #include "frame/fatal.h"
 #include "frame/genparm.h"
 #include "frame/par_files.h"
-#include "frame/text.h"
+#include "frame/fonts.h"
 #include "frame/ui_params.h"
 #include "wideband/calibration_files.h"
 #include "wideband/fft_implementations.h"

@@ -8,22 +8,16 @@
 #include "wideband/fft2_step.h"
 #include "wideband/fft1_simd_kernels.h"
 #include "wideband/fft_x86_kernels.h"
+#include "wideband/block_completion.h"
 #include "wideband/filter_calibration.h"
 #include "wideband/iq_calibration.h"
 #include "wideband/pulse_adjust.h"
 #include "wideband/rx_buffers.h"
-#include "wideband/fft1_simd_kernels.h"
-#include "wideband/fft_x86_kernels.h"
-#include "wideband/block_completion.h"
 #include "wideband/buffer_status.h"
-#include "wideband/filter_calibration.h"
-#include "wideband/iq_calibration.h"
-#include "wideband/pulse_adjust.h"
 #include "wideband/selective_limiter.h"
 #include "wideband/rx_sizing.h"
 #include "wideband/timf2_fft2_threads.h"
 #include "frame/threads.h"
-#include "wideband/rx_sizing.h"
 
 void run_filter_calibration_thread() { thread_body_idle(current_thread_number()); }
 void run_iq_calibration_thread() { thread_body_idle(current_thread_number()); }
@@ -34,8 +28,6 @@ void run_timf2_thread() { thread_body_idle(current_thread_number()); }
 // State of parts not written yet, defined here until their code is.
 
 std::atomic<int32_t> realtime_checks_off;
-
-
 
 int32_t fft2_index;
 int32_t fft2_slot_mask;
