@@ -28,8 +28,6 @@ void run_net_server_thread() { thread_body_idle(current_thread_number()); }
 void run_net_receive_thread() { thread_body_idle(current_thread_number()); }
 void run_net_fft1_thread() { thread_body_idle(current_thread_number()); }
 void run_net_send_thread() { thread_body_idle(current_thread_number()); }
-void run_raw_recording_thread() { thread_body_idle(current_thread_number()); }
-void run_raw_replay_thread() { thread_body_idle(current_thread_number()); }
 void run_rxda_thread() { thread_body_idle(current_thread_number()); }
 void run_rxdb_thread() { thread_body_idle(current_thread_number()); }
 
@@ -49,8 +47,6 @@ void get_rx_input_name(char* text) {
   std::snprintf(text, 80, "%s ", name);
 }
 
-int open_replay_file(int32_t selection) { return 1; }
-void convert_raw_to_wav() {}
 void setup_network(int interactive) {}
 
 void reset_raw_aux_fields() {}
@@ -59,8 +55,8 @@ void send_net_frequencies() { net_freq_report_ms = block_time_ms; }
 std::atomic<double> net_send_time_max;
 std::atomic<double> net_wait_time_max;
 int32_t net_freq_report_ms;
+int32_t freq_from_input;
 uint8_t* rxda_buffer;
-std::atomic<int32_t> raw_recording_active;
 int32_t rxda_write_pos;
 int32_t rxda_read_pos;
 int32_t rxda_buffer_size;
@@ -73,18 +69,4 @@ int32_t replay_rate_ppb;
 int32_t rxda_min_fill;
 std::atomic<float> measured_da_speed{-1};
 
-std::string complete_file_name(const std::string& name, const char* extension,
-                               const std::string& default_directory) {
-  std::string path = name;
-  size_t n = strlen(extension);
-  if (path.size() <= 4 || path.compare(path.size() - n, n, extension) != 0) path += extension;
-  if (path[0] != '/' && path.find(':') == std::string::npos) path = default_directory + path;
-  return path;
-}
 
-void show_create_file_error(const std::string& path, int32_t line) {
-  write_text(0, line, "Could not create file!!");
-  write_text(0, line + 1, path.c_str());
-  write_text(0, line + 4, "Press any key");
-  drain_wait_key();
-}

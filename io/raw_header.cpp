@@ -34,6 +34,7 @@ bool read_raw_header(FILE* file, int64_t file_bytes, RawFileHeader& h) {
     if (h.direction != 1 && h.direction != -1) return false;
   } else {
     h.marker = RAWFILE_OLD;
+    h.old_layout = true;
     h.format_flags = first;
     h.direction = 1;
   }

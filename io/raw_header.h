@@ -34,6 +34,7 @@ struct RawFileHeader {
   int32_t ad_channels;
   int32_t ad_rate;
   uint8_t calibration_flags;
+  bool old_layout;  // read from a header without marker, time and frequency
 };
 
 // The largest kept chunk a raw header may announce.

@@ -2,8 +2,28 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
+#include "frame/events.h"
 #include "frame/fatal.h"
+#include "frame/fonts.h"
+#include "frame/genparm.h"
+#include "frame/keyboard.h"
+#include "frame/popups.h"
+#include "frame/screen.h"
+#include "frame/startup.h"
+#include "frame/threads.h"
+#include "frame/ui_params.h"
+#include "io/raw18.h"
+#include "io/raw_recording.h"
+#include "io/sound_streams.h"
+#include "io/wav_files.h"
+#include "narrowband/mix1.h"
+#include "wideband/block_completion.h"
+#include "wideband/buffer_status.h"
+#include "wideband/rx_buffers.h"
+#include "wideband/rx_sizing.h"
+#include "wideband/wideband_thread.h"
 
 std::atomic<int32_t> replay_state{REPLAY_LIVE};
 FILE* replay_file;
@@ -93,4 +113,90 @@ void replay_float_to_int32(uint8_t* block, int32_t bytes_read) {
 void close_replay_file() {
   if (replay_file) fclose(replay_file);
   replay_file = nullptr;
+}
+
+// The selection of the previous call, and the entry chosen on the list.
+static int32_t previous_selection;
+static int32_t chosen_entry = -1;
+
+// One line of the list into `text` (at most `size` - 1 characters kept, the
+// rest skipped); false at the end of the list.
+static bool read_list_line(FILE* list, char* text, size_t size) {
+  size_t n = 0;
+  int c;
+  while ((c = fgetc(list)) != EOF && c != '\r' && c != '\n')
+    if (n + 1 < size) text[n++] = static_cast<char>(c);
+  text[n] = 0;
+  return c != EOF || n > 0;
+}
+
+void show_replay_list(char* line, FILE* list) {
+  bool ask = chosen_entry < 0;
+  if (ask) write_text(10, 0, "SELECT A NUMBER FROM THE LIST:");
+  std::vector<long> starts;
+  int32_t column = 0, row = 2;
+  for (;;) {
+    long position = ftell(list);
+    if (position < 0) {
+      tmverr(1118);
+      return;
+    }
+    if (!read_list_line(list, line, REPLAY_LINE_BYTES + 1)) break;
+    if (!line[0]) continue;
+    char text[80];
+    snprintf(text, sizeof text, "%2d:%.68s", static_cast<int>(starts.size()), line);
+    write_text(column, row, text);
+    starts.push_back(position);
+    if (starts.size() == REPLAY_LIST_ENTRIES) break;
+    if (++row > screen_last_line) {
+      row = 2;
+      column += 75;
+      if (column + 150 > screen_last_col) break;
+    }
+  }
+  if (starts.empty()) return;
+  if (ask) chosen_entry = input_integer(42, 0, 3, 0, static_cast<int32_t>(starts.size()) - 1);
+  if (chosen_entry >= static_cast<int32_t>(starts.size())) chosen_entry = static_cast<int32_t>(starts.size()) - 1;
+  if (fseek(list, starts[chosen_entry], SEEK_SET) != 0) tmverr(1119);
+  clear_screen();
+}
+
+const char* choose_replay_entry(const char* name, int32_t help, int32_t selection, char* line) {
+  clear_screen();
+  FILE* list = open_replay_list(name);
+  if (!list) {
+    show_help(help);
+    return nullptr;
+  }
+  if (selection) {
+    show_replay_list(line, list);
+    if (kill_all_flag) {
+      fclose(list);
+      return nullptr;
+    }
+  }
+  size_t n = fread(line, 1, REPLAY_LINE_BYTES, list);
+  fclose(list);
+  line[n] = 0;
+  if (n < 2) {
+    show_help(help);
+    return nullptr;
+  }
+  char* path = line;
+  while (*path == ' ' || *path == '\r' || *path == '\n') path++;
+  if (parse_replay_line(path) || kill_all_flag) return nullptr;
+  return path;
+}
+
+int open_replay_file(int32_t selection) {
+  if (selection == -1) {
+    selection = previous_selection;
+  } else {
+    previous_selection = selection;
+    chosen_entry = -1;
+  }
+  if (replay_is_wav) return open_wav_file(selection);
+  char line[REPLAY_LINE_BYTES + 1];
+  const char* path = choose_replay_entry("adfile", 314, selection, line);
+  return path ? open_raw_file(path) : 1;
 }

@@ -70,6 +70,9 @@ void show_replay_list(char* line, FILE* list);
 int parse_replay_line(char* line);
 // The list to read: "<name>" or else "<name>.txt"; null when neither opens.
 FILE* open_replay_list(const char* name);
+// The path of the chosen entry of the list `name` (its help entry `help`
+// when it is missing or empty), kept in `line`; null when none was chosen.
+const char* choose_replay_entry(const char* name, int32_t help, int32_t selection, char* line);
 
 void run_raw_replay_thread();
 

@@ -2,8 +2,10 @@
 // WAV converter.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "io/raw_header.h"
 
@@ -30,12 +32,30 @@ constexpr int32_t WAV_AUXI_LIMIT = 1 << 20;
 // sample. 0, or the stage at which the header failed.
 int32_t read_wav_header(FILE* file, int64_t file_bytes, WavInput& input);
 
-extern int32_t audio_recording_active;  // 1 recording, 0 off, -1 the last start failed
-extern int32_t audio_squelch_only;
+// 1 recording, 0 off, -1 the last start failed.
+extern std::atomic<int32_t> audio_recording_active;
+// Record only while the squelch is open.
+extern std::atomic<int32_t> audio_squelch_only;
 
+// 0 when a .wav recording of the list "adwav" is open at its first sample
+// and the input settings follow it; 1 otherwise.
 int open_wav_file(int32_t selection);
+// The header of the audio file: 1 at its start with the largest lengths,
+// 0 patched with the true lengths.
 void write_wav_header(int32_t at_start);
+// Starts (asking for the file from text line `line` on) or ends the
+// recording of the RX output.
 void toggle_audio_recording(int32_t line);
+// The file-name prompt over a saved area from text line `line` on, then
+// start_audio_file with this format; 0 when the recording runs.
+int32_t ask_audio_file(int32_t line, int32_t channels, int32_t rate, int32_t bytes_per_sample);
+// Creates the audio file with this format and writes its first header; 0,
+// or 1 (state -1) after the message from text line `line` on.
+int32_t start_audio_file(const std::string& path, int32_t line, int32_t channels, int32_t rate,
+                         int32_t bytes_per_sample);
+// One block of the RX output into the recording while it runs; false when
+// the write failed.
+bool write_audio_recording(const void* data, int32_t bytes);
 // The main-menu converter; returns when done or skipped.
 void convert_raw_to_wav();
 

@@ -92,7 +92,7 @@ TEST_F(StrongSignals, OutermostBinsAreNeverMarkedByTheFft1Search) {
 }
 
 TEST_F(StrongSignals, ProtectedRangeIsLeftToTheListeningFrequencyRule) {
-  hg_par.sellim_par7 = 1;
+  hg_par.sellim_par[6] = 1;
   mg_par.scale_type = 4;
   strong_protect_first = 28;
   strong_protect_last = 32;
@@ -160,7 +160,7 @@ TEST_F(StrongSignals, FloorSearchMarksBinsAboveTheLimit) {
 class Fft2Search : public StrongSignals, public ::testing::WithParamInterface<int32_t> {};
 
 TEST_P(Fft2Search, StrongToneIsMarkedAndTheFloorIsNot) {
-  hg_par.sellim_par1 = GetParam();
+  hg_par.sellim_par[0] = GetParam();
   fft1_pass_first = 4;
   fft1_pass_last = N - 5;
   for (int32_t k = 0; k < N; k++) wg_wf_weight[k] = 1;
