@@ -111,7 +111,15 @@ static double recording_start_time() {
   return std::trunc(std::fmod(t, 86400.0));
 }
 
+// A recording that ended by itself leaves its thread waiting to be
+// collected.
+static void collect_recording_thread() {
+  if (thread_command[THREAD_WRAW] != THRCMD_NONE) stop_thread(THREAD_WRAW);
+  close_event(EVENT_WRAW);
+}
+
 int begin_raw_recording(const std::string& path, int32_t line) {
+  collect_recording_thread();
   int32_t marker = recording_marker();
   if (marker < RAWFILE_AUXI || marker > RAWFILE_LIVE) {
     tmverr(3850232);
@@ -158,16 +166,8 @@ int begin_raw_recording(const std::string& path, int32_t line) {
   return 0;
 }
 
-// A recording that ended by itself leaves its thread waiting to be
-// collected.
-static void collect_recording_thread() {
-  if (thread_command[THREAD_WRAW] != THRCMD_NONE) stop_thread(THREAD_WRAW);
-  close_event(EVENT_WRAW);
-}
-
 void start_raw_recording() {
   if (raw_recording_active) return;
-  collect_recording_thread();
   pause_screen();
   int32_t w = 48 * text_width, h = 7 * text_height;
   std::vector<uint8_t> saved;

@@ -68,6 +68,20 @@ static bool read_sound_block() {
   return true;
 }
 
+// The buffers filled before the thread began go back unread.
+static bool skip_filled_buffers() {
+  bool two = rxad_two_devices();
+  if (skip_rxad_buffers(0)) {
+    tmverr(two ? 1232 : 1226);
+    return false;
+  }
+  if (two && skip_rxad_buffers(1)) {
+    tmverr(1233);
+    return false;
+  }
+  return true;
+}
+
 // Waits for the screen thread of the mode to be under way.
 static bool screen_thread_ready() {
   if (thread_command[THREAD_SCRE] == THRCMD_NONE) return true;
@@ -90,10 +104,9 @@ void run_rxad_thread() {
   if (go) {
     platform::set_current_thread_priority(platform::Priority::highest);
     thread_body_begin(THREAD_RXAD);
-    skip_rxad_buffers(0);
-    if (rxad_two_devices()) skip_rxad_buffers(1);
+    go = skip_filled_buffers();
     snd_open_flag(RXAD) = 1;
-    go = screen_thread_ready();
+    go = go && screen_thread_ready();
   }
   bool hwar = go && orvel_port_ready;
   if (hwar) start_thread(THREAD_HWAR);

@@ -360,7 +360,7 @@ int32_t give_back_rxad_buffer(int32_t device, WaveHeader* header) {
   return give_back(rx_rings[device], header, rx_messages);
 }
 
-void skip_rxad_buffers(int32_t device) {
+int32_t skip_rxad_buffers(int32_t device) {
   WaveInRing& r = rx_rings[device];
   int32_t w;
   {
@@ -374,8 +374,9 @@ void skip_rxad_buffers(int32_t device) {
       std::lock_guard lock(r.lock);
       h = r.ring[r.read];
     }
-    if (h) platform::wave_queue(r.device, h);
+    if (int32_t error = h ? platform::wave_queue(r.device, h) : 0) return error;
   }
+  return 0;
 }
 
 // Output geometry shared by the RX and TX outputs: the block is halved

@@ -109,8 +109,9 @@ int32_t rxda_buffers_not_queued();
 // was told to stop while it waited.
 platform::WaveHeader* take_rxad_buffer(int32_t device, int32_t message_line);
 int32_t give_back_rxad_buffer(int32_t device, platform::WaveHeader* header);
-// Skips the buffers filled so far: they go back to the device unread.
-void skip_rxad_buffers(int32_t device);
+// Skips the buffers filled so far: they go back to the device unread. 0, or
+// the error of a give-back that failed.
+int32_t skip_rxad_buffers(int32_t device);
 bool rxad_two_devices();
 
 // The geometry of the streams, computed by their openers.

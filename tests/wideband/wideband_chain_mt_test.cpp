@@ -383,13 +383,16 @@ TEST_F(WidebandChain, RunsWithSixWorkersForSomeSeconds) {
   thread_bodies[THREAD_RXAD] = run_synthetic_input_thread;
   start_thread(THREAD_RXAD);
   start_thread(THREAD_WDSP);
-  const int32_t start_line = wg_waterfall_line;
   std::this_thread::sleep_for(std::chrono::seconds(3));
   EXPECT_GT(synthetic_blocks_done, 800);
   EXPECT_TRUE(eventually([] { return fft1_corr_index == fft1_wr_index; }));
   stop_thread(THREAD_RXAD);
   stop_thread(THREAD_WDSP);
-  EXPECT_NE(wg_waterfall_line, start_line) << "waterfall rows were made";
+  // The line position comes back to its start every few rows; the rows
+  // themselves stay.
+  bool rows_made = false;
+  for (int32_t i = 0; i < wg_wf_lines * wg_pixels; i++) rows_made |= wg_waterfall[i] != -32768;
+  EXPECT_TRUE(rows_made) << "waterfall rows were made";
   EXPECT_EQ(tmverr_code, 0);
 }
 
