@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     default: {
       char line[REPLAY_LINE_BYTES + 1] = {};
-      memcpy(line, bytes.data(), bytes.size() < REPLAY_LINE_BYTES ? bytes.size() : REPLAY_LINE_BYTES);
+      if (!bytes.empty()) memcpy(line, bytes.data(), bytes.size() < REPLAY_LINE_BYTES ? bytes.size() : REPLAY_LINE_BYTES);
       parse_replay_line(line);
       break;
     }
