@@ -226,5 +226,7 @@ void convert_raw_to_wav() {
   show_size(written);
   write_text(5, 11, "Press any key");
   close_replay_file();
+  // The recording was open only for the conversion.
+  replay_state = REPLAY_LIVE;
   drain_wait_key();
 }

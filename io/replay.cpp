@@ -36,7 +36,7 @@ int32_t replay_direction = 1;
 std::string replay_file_name;
 int64_t replay_data_start;
 int64_t replay_start_position;
-double replay_blocks_read;
+std::atomic<double> replay_blocks_read;
 double replay_start_block = -1;
 double replay_end_block = -1;
 int32_t replay_loop;

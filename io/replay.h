@@ -38,7 +38,7 @@ extern int64_t replay_data_start;
 extern int64_t replay_start_position;
 // Blocks read since the start; where to start (negative: the first data
 // block) and to stop (-1 or any value up to 0: at the end of the file).
-extern double replay_blocks_read;
+extern std::atomic<double> replay_blocks_read;
 extern double replay_start_block;
 extern double replay_end_block;
 // 1: start again at the end (the replay flags of the mode's parameter file).

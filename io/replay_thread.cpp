@@ -156,7 +156,7 @@ void run_raw_replay_thread() {
       t0 = current_time();
       m = 0;
     }
-    replay_blocks_read = replay_blocks_read + 1;
+    replay_blocks_read = replay_blocks_read.load() + 1;
     m++;
     if (!(replay_end_block > 0 && replay_blocks_read > replay_end_block)) {
       if (test_signal_on) {
