@@ -1,7 +1,7 @@
 // Least bodies of routines whose real code is not written yet: each keeps
 // its callers running and is replaced, and removed here, when it is written.
 
-#include <cstring>
+#include <cstdio>
 
 #include "io/net_control.h"
 #include "io/network.h"
@@ -21,8 +21,6 @@
 #include "frame/keyboard.h"
 #include "frame/threads.h"
 #include "wideband/block_completion.h"
-
-#include <cstdio>
 
 void run_net_server_thread() { thread_body_idle(current_thread_number()); }
 void run_net_receive_thread() { thread_body_idle(current_thread_number()); }
@@ -52,6 +50,7 @@ void setup_network(int interactive) {}
 void reset_raw_aux_fields() {}
 void send_net_frequencies() { net_freq_report_ms = block_time_ms; }
 
+// State of parts not written yet, defined here until their code is.
 std::atomic<double> net_send_time_max;
 std::atomic<double> net_wait_time_max;
 int32_t net_freq_report_ms;
@@ -68,5 +67,3 @@ int32_t replay_freq_ppb;
 int32_t replay_rate_ppb;
 int32_t rxda_min_fill;
 std::atomic<float> measured_da_speed{-1};
-
-
