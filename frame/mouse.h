@@ -10,3 +10,5 @@ void mouse_handler_hook();
 // Last pointer position and the held left button, kept by the mouse thread.
 extern std::atomic<int32_t> mouse_y;
 extern std::atomic<int32_t> mouse_left_down;
+// Entries of the screen window list in use.
+extern int32_t no_of_screen_windows;

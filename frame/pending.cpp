@@ -35,6 +35,7 @@ std::atomic<int32_t> mode_exit_code{0};
 // State of parts not written yet, defined here until their code is.
 std::atomic<int32_t> mouse_y;
 std::atomic<int32_t> mouse_left_down;
+int32_t no_of_screen_windows;
 const char* const mode_names[MODE_COUNT] = {
     "Weak signal CW", "Normal CW", "Meteor scatter CW", "SSB", "FM", "AM",
     "QRSS CW", "TX TEST", "SOUNDCARD TEST MODE", "ANALOG HARDWARE TUNE", "RADAR"};
