@@ -1,32 +1,15 @@
 // Least bodies of routines whose real code is not written yet: each keeps
 // its callers running and is replaced, and removed here, when it is written.
 
-#include <cstdio>
-
 #include "frame/command_thread.h"
-#include "frame/events.h"
-#include "frame/fatal.h"
-#include "frame/gif_dump.h"
 #include "frame/main_menu.h"
-#include "frame/mouse.h"
-#include "frame/popups.h"
 #include "frame/sys_thread.h"
 #include "frame/threads.h"
-#include "platform/console.h"
 
 void run_command_thread() { thread_body_idle(current_thread_number()); }
 void run_sys_thread() { thread_body_idle(current_thread_number()); }
 
 void apply_replay_channels() {}
-
-void make_gif_dump() {}
-
-void show_internal_error(int32_t output) {
-  if (tmverr_code != 0) platform::console_error("INTERNAL ERROR: %d\n", tmverr_code.load());
-}
-
-void wake_screen_thread() { set_event(EVENT_SCREEN); }
-void show_help(int32_t n) {}
 
 int32_t rx_mode = MODE_WCW;
 std::atomic<int32_t> mode_exit_code{0};

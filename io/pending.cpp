@@ -1,7 +1,8 @@
 // Least bodies of routines whose real code is not written yet: each keeps
 // its callers running and is replaced, and removed here, when it is written.
 
-#include "io/file_dialogs.h"
+#include <cstring>
+
 #include "io/net_control.h"
 #include "io/network.h"
 #include "io/net_receive.h"
@@ -12,6 +13,8 @@
 #include "io/rx_input.h"
 #include "io/rx_output.h"
 #include "io/sound_streams.h"
+#include "frame/fonts.h"
+#include "frame/keyboard.h"
 #include "frame/threads.h"
 
 void run_net_server_thread() { thread_body_idle(current_thread_number()); }
@@ -26,14 +29,11 @@ void run_rxdb_thread() { thread_body_idle(current_thread_number()); }
 
 void close_network() {}
 int32_t open_replay_file(int32_t selection) { return 0; }
-void show_create_file_error(const char* path, int32_t line) {}
 void select_pa_speed(int32_t device, int32_t direction, int32_t* line, int32_t* rate) {}
 
 // State of parts not written yet, defined here until their code is.
 SndStream snd[4];
-int32_t replay_state;
 std::string alt_parfile_name;
-std::FILE* replay_file;
 int32_t replay_calibration_flags;
 int32_t replay_is_wav;
 int32_t replay_repeat;
@@ -46,3 +46,27 @@ float measured_ad_rate = -1;
 float measured_da_rate = -1;
 double net_send_time_max;
 double net_sendto_time_max;
+std::atomic<int32_t> replay_state{0};
+FILE* replay_file;
+std::string replay_file_name;
+double replay_start_time;
+int64_t replay_data_start;
+int64_t replay_start_position;
+double replay_start_block = -1;
+double replay_end_block = -1;
+
+std::string complete_file_name(const std::string& name, const char* extension,
+                               const std::string& default_directory) {
+  std::string path = name;
+  size_t n = strlen(extension);
+  if (path.size() <= 4 || path.compare(path.size() - n, n, extension) != 0) path += extension;
+  if (path[0] != '/' && path.find(':') == std::string::npos) path = default_directory + path;
+  return path;
+}
+
+void show_create_file_error(const std::string& path, int32_t line) {
+  write_text(0, line, "Could not create file!!");
+  write_text(0, line + 1, path.c_str());
+  write_text(0, line + 4, "Press any key");
+  drain_wait_key();
+}

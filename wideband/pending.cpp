@@ -65,3 +65,6 @@ void default_right_release() {
   mouse_right_state = 0;
   pending_mouse_command = -1;
 }
+std::atomic<int32_t> screen_wake_countdown{1};
+std::atomic<int32_t> screen_wake_blocks{1};
+std::atomic<double> last_mouse_service_time{0};
