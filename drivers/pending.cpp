@@ -48,6 +48,7 @@ void close_sdr14() { rx_device_state = -1; }
 void close_perseus() { rx_device_state = -1; }
 
 int32_t orvel_par[ORVEL_PAR_COUNT];
+
 void egr_mouse_hit_test() {
   mouse_handler = release_mouse;
   mouse_handler_installed = 1;

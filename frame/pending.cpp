@@ -9,5 +9,12 @@
 void run_command_thread() { thread_body_idle(current_thread_number()); }
 void run_sys_thread() { thread_body_idle(current_thread_number()); }
 
+void apply_replay_channels() {}
+
 int32_t rx_mode = MODE_WCW;
 std::atomic<int32_t> mode_exit_code{0};
+
+// State of parts not written yet, defined here until their code is.
+const char* const mode_names[MODE_COUNT] = {
+    "Weak signal CW", "Normal CW", "Meteor scatter CW", "SSB", "FM", "AM",
+    "QRSS CW", "TX TEST", "SOUNDCARD TEST MODE", "ANALOG HARDWARE TUNE", "RADAR"};

@@ -13,28 +13,16 @@
 #include "graphs/polarization.h"
 #include "graphs/radar.h"
 #include "graphs/screen_thread.h"
-#include "graphs/graph_windows.h"
-#include "frame/threads.h"
 #include "graphs/smeter_graph.h"
 #include "graphs/wide_graph.h"
+#include "graphs/graph_windows.h"
+#include "frame/threads.h"
 
 void show_adtest_screen() { thread_body_idle(current_thread_number()); }
 void run_oscilloscope_screen() { thread_body_idle(current_thread_number()); }
 void run_radar() { thread_body_idle(current_thread_number()); }
 void run_screen_thread() { thread_body_idle(current_thread_number()); }
 
-void show_wg_help() {}
-void show_hg_help() {}
-void show_fg_help() {}
-void show_rg_help() {}
-void show_bg_help() {}
-void show_pg_help() {}
-void show_cg_help() {}
-void show_eg_help() {}
-void show_mg_help() {}
-
-int16_t* wg_waterfall;
-int32_t wg_waterfall_ring;
 // The pick routines install the default mouse routine, which ends the
 // command when the button is released.
 void pick_wg_mouse_handler() {
@@ -96,3 +84,16 @@ void tune_by_wheel(int32_t clicks) {}
 
 PgParRecord pg_current;
 std::atomic<int32_t> screen_request[SCREEN_REQUEST_COUNT];
+std::atomic<int32_t> screen_done[SCREEN_REQUEST_COUNT];
+void show_wg_help() {}
+void show_hg_help() {}
+void show_fg_help() {}
+void show_rg_help() {}
+void show_bg_help() {}
+void show_pg_help() {}
+void show_cg_help() {}
+void show_eg_help() {}
+void show_mg_help() {}
+
+int16_t* wg_waterfall;
+int32_t wg_waterfall_ring;

@@ -1,4 +1,4 @@
-// The screen thread.
+// The screen thread and its request counters.
 #pragma once
 
 #include <atomic>
@@ -47,3 +47,4 @@ constexpr int32_t SCREEN_REQUEST_COUNT = 34;
 // A producer adds 1 to ask for an update; the screen thread keeps its own
 // copies. Many threads add without a lock.
 extern std::atomic<int32_t> screen_request[SCREEN_REQUEST_COUNT];
+extern std::atomic<int32_t> screen_done[SCREEN_REQUEST_COUNT];

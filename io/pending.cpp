@@ -7,6 +7,7 @@
 #include "io/network.h"
 #include "io/net_receive.h"
 #include "io/net_send.h"
+#include "io/portaudio.h"
 #include "io/raw_recording.h"
 #include "io/replay.h"
 #include "io/rx_input.h"
@@ -27,9 +28,24 @@ void run_rxda_thread() { thread_body_idle(current_thread_number()); }
 void run_rxdb_thread() { thread_body_idle(current_thread_number()); }
 
 void close_network() {}
+int32_t open_replay_file(int32_t selection) { return 0; }
+void select_pa_speed(int32_t device, int32_t direction, int32_t* line, int32_t* rate) {}
 
+// State of parts not written yet, defined here until their code is.
+SndStream snd[4];
 std::string alt_parfile_name;
-
+int32_t replay_calibration_flags;
+int32_t replay_is_wav;
+int32_t replay_repeat;
+int32_t replay_wav_iq;
+int32_t replay_wav_invert;
+int32_t replay_freq_ppb;
+int32_t replay_rate_ppb;
+double replay_center_freq;
+float measured_ad_rate = -1;
+float measured_da_rate = -1;
+double net_send_time_max;
+double net_sendto_time_max;
 std::atomic<int32_t> replay_state{0};
 FILE* replay_file;
 std::string replay_file_name;
@@ -38,8 +54,6 @@ int64_t replay_data_start;
 int64_t replay_start_position;
 double replay_start_block = -1;
 double replay_end_block = -1;
-
-SndStream snd[4];
 
 std::string complete_file_name(const std::string& name, const char* extension,
                                const std::string& default_directory) {

@@ -7,12 +7,23 @@ enum SndStreamIndex : int32_t { RXAD = 0, RXDA = 1, TXDA = 2, TXAD = 3 };
 
 struct SndStream {
   int32_t no_of_blocks;
+  int32_t used_frames;
+  int32_t min_used_frames;
+  int32_t used_bytes;
+  int32_t free_frames;
+  int32_t free_bytes;
   int32_t tot_frames;
   int32_t tot_bytes;
-  int32_t framesize;    // bytes of one frame (all channels)
-  int32_t block_bytes;  // bytes of one block; snd[RXAD] gives every RX input's block
+  int32_t framesize;
+  int32_t block_bytes;
   int32_t block_frames;
-  float interrupt_rate;  // blocks per second
+  float interrupt_rate;
   int32_t open_flag;
 };
+static_assert(sizeof(SndStream) == 13 * 4);
+
 extern SndStream snd[4];
+
+// The input and output rates as measured, Hz; -1 until measured.
+extern float measured_ad_rate;
+extern float measured_da_rate;

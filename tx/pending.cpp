@@ -14,8 +14,8 @@ void run_txad_thread() { thread_body_idle(current_thread_number()); }
 void run_txda_thread() { thread_body_idle(current_thread_number()); }
 void run_txtest_thread() { thread_body_idle(current_thread_number()); }
 
-void show_tg_help() {}
 void pick_tg_mouse_handler() {
   mouse_handler = release_mouse;
   mouse_handler_installed = 1;
 }
+void show_tg_help() {}

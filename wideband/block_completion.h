@@ -1,4 +1,4 @@
-// Completion of every input block.
+// Completion of every input block and the internal test signal.
 #pragma once
 
 #include <atomic>
@@ -8,3 +8,4 @@
 // value the countdown is reloaded with.
 extern std::atomic<int32_t> screen_wake_countdown;
 extern std::atomic<int32_t> screen_wake_blocks;
+extern int32_t realtime_checks_off;
