@@ -4,8 +4,12 @@
 #include "drivers/airspy.h"
 #include "drivers/airspyhf.h"
 #include "drivers/bladerf.h"
+#include "drivers/cat.h"
 #include "drivers/cloudiq.h"
+#include "drivers/elektor.h"
 #include "drivers/extio_host.h"
+#include "drivers/funcube.h"
+#include "drivers/hardware.h"
 #include "drivers/kestrelon.h"
 #include "drivers/mirics.h"
 #include "drivers/netafedri.h"
@@ -17,7 +21,7 @@
 #include "drivers/rtl2832.h"
 #include "drivers/sdr14.h"
 #include "drivers/sdrip.h"
-#include "drivers/hardware.h"
+#include "frame/mouse.h"
 #include "frame/threads.h"
 
 void airspy_input() { thread_body_idle(current_thread_number()); }
@@ -44,3 +48,18 @@ void close_sdr14() { rx_device_state = -1; }
 void close_perseus() { rx_device_state = -1; }
 
 int32_t orvel_par[ORVEL_PAR_COUNT];
+
+void egr_mouse_hit_test() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}
+
+void fcdgr_mouse_hit_test() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}
+
+void ug_mouse_hit_test() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}

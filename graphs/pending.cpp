@@ -1,16 +1,24 @@
 // Least bodies of routines whose real code is not written yet: each keeps
 // its callers running and is replaced, and removed here, when it is written.
 
+#include "frame/mouse.h"
+#include "frame/threads.h"
 #include "graphs/adtest.h"
+#include "graphs/baseband_graph.h"
+#include "graphs/coherent_graph.h"
+#include "graphs/eme_window.h"
+#include "graphs/freq_control.h"
+#include "graphs/hires_graph.h"
 #include "graphs/oscilloscope.h"
+#include "graphs/polarization.h"
 #include "graphs/radar.h"
 #include "graphs/screen_thread.h"
 #include "graphs/freq_control.h"
 #include "graphs/hires_graph.h"
-#include "frame/par_files.h"
+#include "graphs/smeter_graph.h"
 #include "graphs/wg_mouse.h"
 #include "graphs/wide_graph.h"
-#include "frame/mouse.h"
+#include "platform/console.h"
 #include "graphs/graph_windows.h"
 #include "frame/threads.h"
 #include "platform/console.h"
@@ -20,23 +28,71 @@ void run_oscilloscope_screen() { thread_body_idle(current_thread_number()); }
 void run_radar() { thread_body_idle(current_thread_number()); }
 void run_screen_thread() { thread_body_idle(current_thread_number()); }
 
-// A pick routine must install a mouse routine: the default one ends the
-// press at once.
-static void install_release_mouse() {
+// The pick routines install the default mouse routine, which ends the
+// command when the button is released.
+void pick_wg_mouse_handler() {
   mouse_handler = release_mouse;
   mouse_handler_installed = 1;
 }
-void pick_wg_mouse_handler() { install_release_mouse(); }
-void pick_wg_right_mouse_handler() { install_release_mouse(); }
-void pick_hg_mouse_handler() { install_release_mouse(); }
-void pick_fg_mouse_handler() { install_release_mouse(); }
-void pick_rg_mouse_handler() { install_release_mouse(); }
+
+void pick_wg_right_mouse_handler() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}
+
+void pick_hg_mouse_handler() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}
+
+void pick_fg_mouse_handler() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}
+
+void pick_rg_mouse_handler() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}
+
+void pick_bg_mouse_handler() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}
+
+void pick_pg_mouse_handler() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}
+
+void pick_xg_mouse_handler() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}
+
+void pick_cg_mouse_handler() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}
+
+void pick_eg_mouse_handler() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}
+
+void pick_mg_mouse_handler() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}
+
+void tune_by_wheel(int32_t clicks) {}
+
+PgParRecord pg_current;
+std::atomic<int32_t> screen_request[SCREEN_REQUEST_COUNT];
+std::atomic<int32_t> screen_done[SCREEN_REQUEST_COUNT];
 
 void show_wg_message(const char* text, int32_t) { platform::console_print("%s\n", text); }
 
-// State of parts not written yet, defined here until their code is.
-std::atomic<int32_t> screen_request[SCREEN_REQUEST_COUNT];
-std::atomic<int32_t> screen_done[SCREEN_REQUEST_COUNT];
 int32_t wg_avg_groups = 1;
 int32_t wg_pixels;
 std::atomic<int32_t> wg_waterfall_on;

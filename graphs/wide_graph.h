@@ -1,4 +1,5 @@
-// The wide graph: parameters, layout and buttons.
+// The wide graph: spectrum and waterfall of the whole input, its
+// parameters, layout and buttons.
 #pragma once
 
 #include <atomic>
@@ -15,4 +16,8 @@ extern int32_t wg_pixels;
 // The wideband stage makes waterfall rows while it is 1.
 extern std::atomic<int32_t> wg_waterfall_on;
 
+// Pick routines of the wide graph, for a left and a right press.
 void pick_wg_mouse_handler();
+void pick_wg_right_mouse_handler();
+// Moves the listening frequency by clicks wheel steps.
+void tune_by_wheel(int32_t clicks);

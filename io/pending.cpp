@@ -1,7 +1,6 @@
 // Least bodies of routines whose real code is not written yet: each keeps
 // its callers running and is replaced, and removed here, when it is written.
 
-#include "io/file_dialogs.h"
 #include <cstring>
 
 #include "io/net_control.h"
@@ -31,7 +30,6 @@ void run_rxdb_thread() { thread_body_idle(current_thread_number()); }
 
 void close_network() {}
 int32_t open_replay_file(int32_t selection) { return 0; }
-void show_create_file_error(const char* path, int32_t line) {}
 void select_pa_speed(int32_t device, int32_t direction, int32_t* line, int32_t* rate) {}
 
 void reset_raw_aux_fields() {}

@@ -9,8 +9,11 @@
 #include "narrowband/mix1.h"
 #include "narrowband/narrowband_thread.h"
 #include "narrowband/spurs.h"
+#include "frame/mouse.h"
 #include "narrowband/afc_graph.h"
 #include "frame/threads.h"
+#include "narrowband/afc_graph.h"
+#include "narrowband/narrowband_thread.h"
 
 void run_narrowband_dsp_thread() { thread_body_idle(current_thread_number()); }
 void show_ag_help() {}
@@ -66,3 +69,9 @@ int32_t spur_search_lo;
 int32_t spur_search_hi;
 int32_t afc_transform_index;
 int32_t afc_transform_mask;
+
+void pick_ag_mouse_handler() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}
+
