@@ -11,6 +11,8 @@ void run_raw_replay_thread();
 // values the selection screen; 1 when nothing was opened, else 0.
 int32_t open_replay_file(int32_t selection);
 
+// Blocks read since the start of the file or of the start position.
+extern double replay_blocks_read;
 // The alternative parameter file named on the chosen replay-list line;
 // empty when none.
 extern std::string alt_parfile_name;

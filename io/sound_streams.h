@@ -24,6 +24,10 @@ static_assert(sizeof(SndStream) == 13 * 4);
 
 extern SndStream snd[4];
 
-// The input and output rates as measured, Hz; -1 until measured.
-extern float measured_ad_rate;
-extern float measured_da_rate;
+// Bits of `ui.native_alsa`: the paths that go through Portaudio.
+enum SoundFlag : int32_t {
+  SND_PA_RXAD = 0x02,
+  SND_PA_RXDA = 0x04,
+  SND_PA_TXAD = 0x08,
+  SND_PA_TXDA = 0x10,
+};
