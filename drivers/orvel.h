@@ -1,6 +1,15 @@
 // The Orvel converter units on the parallel port.
 #pragma once
 
+#include <cstdint>
+
 void run_orvel_control_thread();
 // The parallel-port test screen (main-menu key Z).
 void test_parport();
+
+// The 41 values of par_orvel in key order; the first two are the parallel
+// port's address ("Parport") and its read pin ("Parport pin").
+constexpr int32_t ORVEL_PAR_COUNT = 41;
+constexpr int32_t ORVEL_PARPORT = 0;
+constexpr int32_t ORVEL_PARPORT_PIN = 1;
+extern int32_t orvel_par[ORVEL_PAR_COUNT];

@@ -75,3 +75,5 @@ void unload_zembra_library() {}
 int open_cat_port() { return -1; }
 int close_cat_port() { return 0; }
 int close_serport() { return -1; }
+
+int32_t orvel_par[ORVEL_PAR_COUNT];

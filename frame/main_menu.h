@@ -1,8 +1,11 @@
-// The main menu: the program's control loop on its own thread.
+// The main menu: the program's control loop on its own thread, and the
+// operating modes it runs.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
+// The operating modes, by main-menu letter A..K.
 enum RxMode : int32_t {
   MODE_WCW = 0,
   MODE_CW = 1,
@@ -16,11 +19,12 @@ enum RxMode : int32_t {
   MODE_TUNE = 9,
   MODE_RADAR = 10,
 };
-constexpr int32_t RX_MODE_COUNT = 11;
+constexpr int32_t MODE_COUNT = 11;
 
+// The mode of the current run; selects par_<mode> and the window files.
 extern int32_t rx_mode;
-// Why a mode or its set-up ended.
-extern int32_t mode_exit_code;
+// Why a mode or its set-up ended; written by the mode's threads.
+extern std::atomic<int32_t> mode_exit_code;
 // The slot of the current input thread.
 extern int32_t rx_input_thread;
 // 1 while a recording from the adwav list is replayed.
@@ -45,7 +49,7 @@ extern double converter_frequency_mhz;
 // What the main menu runs for each mode letter A..K; tests put runners of
 // their own here.
 using ModeRunner = void (*)();
-extern ModeRunner mode_runners[RX_MODE_COUNT];
+extern ModeRunner mode_runners[MODE_COUNT];
 
 void run_main_menu();
 void apply_replay_channels();

@@ -6,6 +6,7 @@
 #include "frame/command_thread.h"
 #include "frame/events.h"
 #include "frame/fatal.h"
+#include "frame/main_menu.h"
 #include "frame/mouse.h"
 #include "frame/other_modes.h"
 #include "frame/popups.h"
@@ -31,3 +32,6 @@ void run_txtest_mode() {}
 void run_soundcard_test_mode() {}
 void run_tune_mode() {}
 void run_radar_mode() {}
+
+int32_t rx_mode = MODE_WCW;
+std::atomic<int32_t> mode_exit_code{0};

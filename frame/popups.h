@@ -1,9 +1,40 @@
-// Popups, help texts and error texts.
+// Popups over a running mode, help texts and error texts.
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+// The text files, read from the working directory, and the versions their
+// first six bytes must hold.
+constexpr const char* HELP_FILE = "help.tmv";
+constexpr const char* ERROR_FILE = "errors.tmv";
+constexpr int32_t HELP_FILE_VERSION = 58;
+constexpr int32_t ERROR_FILE_VERSION = 76;
+
+// Where a help entry goes.
+constexpr int32_t HELP_TO_CONSOLE = 0;
+constexpr int32_t HELP_TO_SCREEN = 1;
+constexpr int32_t HELP_TO_SCREEN_WITH_EXIT = 2;
+
+// The lines of entry `entry` of a help file, the first starting with its tag
+// "[n]"; or, when the file, its version or the entry is missing, the two
+// lines that say so. Lines longer than 256 characters come in pieces.
+std::vector<std::string> help_entry_lines(const char* file, int32_t entry, int32_t version);
+// Prints entry `entry` of `file` from text line `line` on, advancing `line`
+// by one for each line written.
+void read_help_entry(const char* file, int32_t& line, int32_t entry, int32_t output,
+                     int32_t version);
 
 // The error screen at the end of a run: output 0 console, 1 screen,
 // 2 screen with the exit hint.
 void show_internal_error(int32_t output);
 void wake_screen_thread();
+
+// Frees a pointer that is set; returns null for the caller to store.
+template <class T>
+T* free_if_set(T* pointer) {
+  if (pointer) std::free(pointer);
+  return nullptr;
+}

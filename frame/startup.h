@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <string>
 
-// The program's name and version, shown in the title and the menus.
-constexpr const char* PROGRAM_VERSION = "Tamrel-04.15";
 // The library package's version file in the library directory.
 constexpr const char* DLL_VERSION_FILE = "tamrel-dll-version.txt";
+
+// The program's version text: window title, settings-file trailers, the
+// memory line.
+inline constexpr const char* PROGRAM_VERSION = "Tamrel-04.15";
 
 // Processors in the process affinity mask.
 extern int32_t no_of_processors;

@@ -76,5 +76,47 @@ enum RxInputFlags : int32_t {
 };
 
 extern UiParams ui;
+// The accepted state, with which the main menu undoes what a mode or a
+// failed set-up changed.
 extern UiParams ui_backup;
+// 1 while `ui` holds settings not yet written to par_userint.
 extern int32_t ui_not_saved;
+
+constexpr int32_t UI_FIELD_COUNT = 54;
+constexpr const char* USERINT_FILE = "par_userint";
+// The keys of par_userint, in field order.
+extern const char* const ui_keys[UI_FIELD_COUNT];
+
+// Field k of a record, for the lists that walk the record by key.
+int32_t ui_field(const UiParams& params, int32_t k);
+
+// Reads par_userint into `ui` at start-up; a missing or rejected file leads
+// to the first-start dialogue on the console, which may end the process.
+void read_par_userint();
+// Reads and checks a par_userint file into `result` without touching `ui`:
+// 0 for a good file, -1 missing, -2 too long, -99 without memory (after
+// fatal error 1078), k + 1 when key k failed, 100 when a value is out of
+// its range.
+int32_t read_userint_file(const char* path, UiParams& result);
+// The ranges a read file must meet.
+bool ui_params_valid(const UiParams& params);
+// Writes `ui` to par_userint (main-menu key W); fatal error 1029 when the
+// file cannot be created.
+void write_par_userint();
+void backup_ui();
+void restore_ui();
+// The main menu's limits on the sound-device buffer rates.
+void limit_dma_rates();
+
+// The timer period a mode may ask for. Linux sleeps at millisecond
+// resolution; the period is kept for the mode runner.
+constexpr int32_t TIMER_PERIOD_MIN_MS = 1;
+constexpr int32_t TIMER_PERIOD_MAX_MS = 999;
+
+// The set-up dialogue: `where` SETUP_CONSOLE at first start, SETUP_SCREEN
+// for the global set-up screen (main-menu key S).
+constexpr int32_t SETUP_CONSOLE = 0;
+constexpr int32_t SETUP_SCREEN = 1;
+void setup_global_parms(int32_t where);
+// The console text before the operator-level question.
+void print_setup_help();

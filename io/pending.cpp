@@ -52,7 +52,6 @@ void setup_rx_io() {}
 int32_t replay_state;
 std::FILE* replay_file;
 char replay_file_name[256];
-char alt_parfile_name[100];
 int open_replay_file(int selection) { return 1; }
 void close_replay_file() {
   if (replay_file) std::fclose(replay_file);
@@ -69,3 +68,5 @@ void get_rx_input_name(char* text) {
 
 void convert_raw_to_wav() {}
 void setup_network(int interactive) {}
+
+std::string alt_parfile_name;
