@@ -36,6 +36,8 @@ void wait_event(int32_t n) {
 
 void close_event(int32_t n) { platform::event_close(event_table[n]); }
 
+bool take_event(int32_t n) { return platform::event_try_take(event_table[n]); }
+
 bool event_exists(int32_t n) {
   std::lock_guard lock(event_table[n].mutex);
   return event_table[n].open;

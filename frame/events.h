@@ -40,6 +40,8 @@ void set_event(int32_t n);
 // thread's slot is told to stop.
 void wait_event(int32_t n);
 void close_event(int32_t n);
+// Takes a pending signal without waiting; false when none was pending.
+bool take_event(int32_t n);
 bool event_exists(int32_t n);
 void create_mode_events();
 void close_mode_events();

@@ -6,12 +6,12 @@
 #include "frame/command_thread.h"
 #include "frame/events.h"
 #include "frame/fatal.h"
+#include "frame/gif_dump.h"
 #include "frame/main_menu.h"
 #include "frame/mouse.h"
 #include "frame/other_modes.h"
 #include "frame/popups.h"
 #include "frame/rx_mode.h"
-#include "frame/screen.h"
 #include "frame/threads.h"
 #include "platform/console.h"
 
@@ -19,13 +19,13 @@ void run_command_thread() { thread_body_idle(current_thread_number()); }
 
 void mouse_handler_hook() {}
 
+void make_gif_dump() {}
+
 void show_internal_error(int32_t output) {
   if (tmverr_code != 0) platform::console_error("INTERNAL ERROR: %d\n", tmverr_code.load());
 }
 
 void wake_screen_thread() { set_event(EVENT_SCREEN); }
-
-void refresh_screen() {}
 
 void run_rx_mode() {}
 void run_txtest_mode() {}

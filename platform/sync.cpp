@@ -40,6 +40,13 @@ bool event_wait(Event& event, const std::function<bool()>& give_up) {
   }
 }
 
+bool event_try_take(Event& event) {
+  std::lock_guard lock(event.mutex);
+  bool taken = event.signalled;
+  event.signalled = false;
+  return taken;
+}
+
 void event_wake_waiters(Event& event) {
   // Taking the lock orders this wake-up after a waiter's give-up check.
   { std::lock_guard lock(event.mutex); }

@@ -44,3 +44,6 @@ std::string make_scratch_dir(const std::string& name) {
   std::filesystem::create_directories(dir);
   return dir.string() + "/";
 }
+
+// fontconfig keeps a few bytes of its set-up that no call can release.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

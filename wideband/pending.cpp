@@ -27,3 +27,4 @@ void free_rx_buffers() {}
 int32_t detect_cpu_simd() { return 0; }
 int32_t fft1_implementation_gpu() { return 0; }
 int32_t fft1_direction = 1;
+void* fft1_block;
