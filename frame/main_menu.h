@@ -51,6 +51,9 @@ extern double converter_frequency_mhz;
 using ModeRunner = void (*)();
 extern ModeRunner mode_runners[MODE_COUNT];
 
+// "Weak signal CW" .. "RADAR", in the order of the modes.
+extern const char* const mode_names[MODE_COUNT];
+
 void run_main_menu();
 void apply_replay_channels();
 void show_gpu_parms();

@@ -31,6 +31,9 @@ void read_help_entry(const char* file, int32_t& line, int32_t entry, int32_t out
 // 2 screen with the exit hint.
 void show_internal_error(int32_t output);
 void wake_screen_thread();
+// Help entry n of help.tmv on a cleared screen; F1 or "!" lead on to the
+// keyboard commands (entry 1).
+void show_help(int32_t n);
 
 // Frees a pointer that is set; returns null for the caller to store.
 template <class T>

@@ -20,3 +20,7 @@ int32_t eme_state;
 void read_own_info() { eme_state = 0; }
 void setup_eme_database() {}
 void setup_polarization() {}
+
+// State of parts not written yet, defined here until their code is.
+std::atomic<int32_t> screen_request[SCREEN_REQUEST_COUNT];
+std::atomic<int32_t> screen_done[SCREEN_REQUEST_COUNT];

@@ -1,6 +1,7 @@
 // Least bodies of routines whose real code is not written yet: each keeps
 // its callers running and is replaced, and removed here, when it is written.
 
+#include "io/file_dialogs.h"
 #include "io/net_control.h"
 #include "io/network.h"
 #include "io/net_receive.h"
@@ -30,7 +31,10 @@ void run_rxda_thread() { thread_body_idle(current_thread_number()); }
 void run_rxdb_thread() { thread_body_idle(current_thread_number()); }
 
 void close_network() {}
+void show_create_file_error(const char* path, int32_t line) {}
+void select_pa_speed(int32_t device, int32_t direction, int32_t* line, int32_t* rate) {}
 
+// State of parts not written yet, defined here until their code is.
 SndStream snd[4];
 int32_t rxda_device_state = -1;
 uint8_t wavein_close_pending[3];
@@ -50,9 +54,8 @@ int32_t rxda_buffers_not_queued() { return snd[RXDA].no_of_blocks; }
 void setup_rx_io() {}
 
 int32_t replay_state;
-std::FILE* replay_file;
 char replay_file_name[256];
-int open_replay_file(int selection) { return 1; }
+int32_t open_replay_file(int32_t selection) { return 1; }
 void close_replay_file() {
   if (replay_file) std::fclose(replay_file);
   replay_file = nullptr;
@@ -70,3 +73,16 @@ void convert_raw_to_wav() {}
 void setup_network(int interactive) {}
 
 std::string alt_parfile_name;
+std::FILE* replay_file;
+int32_t replay_calibration_flags;
+int32_t replay_is_wav;
+int32_t replay_repeat;
+int32_t replay_wav_iq;
+int32_t replay_wav_invert;
+int32_t replay_freq_ppb;
+int32_t replay_rate_ppb;
+double replay_center_freq;
+float measured_ad_rate = -1;
+float measured_da_rate = -1;
+double net_send_time_max;
+double net_sendto_time_max;

@@ -5,20 +5,32 @@
 #include <cstdio>
 #include <string>
 
+void run_raw_replay_thread();
+// 0 the first entry of the replay list, -1 the previous selection, other
+// values the selection screen; 1 when nothing was opened, else 0.
+int32_t open_replay_file(int32_t selection);
+// Closes the recording when one is open.
+void close_replay_file();
+
 // 0 live input, 2 a recording is open, 4 its end was reached and the
 // processing runs out, 8 the replay is over.
 extern int32_t replay_state;
-// The recording being replayed; null when none.
-extern std::FILE* replay_file;
-// Its name, shown in the per-mode menu.
-extern char replay_file_name[256];
 // The alternative parameter file named on the chosen replay-list line;
 // empty when none.
 extern std::string alt_parfile_name;
-
-void run_raw_replay_thread();
-// 0 when a recording is open and its header read, 1 otherwise. Selection 0
-// takes the list's first entry, other values show the selection screen.
-int open_replay_file(int selection);
-// Closes the recording when one is open.
-void close_replay_file();
+// The recording being replayed, null when none; while the receive chain is
+// allocated it stands at the calibration blocks its header announces
+// (`replay_calibration_flags` bit 0 filter, bit 1 I/Q).
+extern std::FILE* replay_file;
+// Its name, shown in the per-mode menu.
+extern char replay_file_name[256];
+extern int32_t replay_calibration_flags;
+// The replay's choices: repeat endlessly; a stereo .wav read as I/Q and with
+// the frequency scale inverted; the corrections in parts per billion.
+extern int32_t replay_repeat;
+extern int32_t replay_wav_iq;
+extern int32_t replay_wav_invert;
+extern int32_t replay_freq_ppb;
+extern int32_t replay_rate_ppb;
+// The recording's centre frequency, MHz.
+extern double replay_center_freq;

@@ -2,12 +2,14 @@
 // its callers running and is replaced, and removed here, when it is written.
 
 #include "wideband/calibration_menu.h"
-#include "wideband/fft1_dispatch.h"
-#include "wideband/fft_implementations.h"
+#include "wideband/fft1_simd_kernels.h"
+#include "wideband/fft_x86_kernels.h"
+#include "wideband/block_completion.h"
+#include "wideband/buffer_fill.h"
 #include "wideband/filter_calibration.h"
 #include "wideband/iq_calibration.h"
 #include "wideband/pulse_adjust.h"
-#include "wideband/rx_buffers.h"
+#include "wideband/selective_limiter.h"
 #include "wideband/timf2_fft2_threads.h"
 #include "wideband/wideband_thread.h"
 #include "frame/threads.h"
@@ -21,10 +23,40 @@ void run_wideband_dsp_thread() { thread_body_idle(current_thread_number()); }
 void run_fft1_correction_thread() { thread_body_idle(current_thread_number()); }
 void run_fft1_worker_thread() { thread_body_idle(current_thread_number()); }
 
-int32_t calibration_active;
 void run_calibration_menu() {}
-void free_rx_buffers() {}
-int32_t detect_cpu_simd() { return 0; }
-int32_t fft1_implementation_gpu() { return 0; }
-int32_t fft1_direction = 1;
-void* fft1_block;
+
+// The x86 kernels: the version lists offer none of their rows yet.
+void fft_twin_radix4_dit_simd(int32_t points, int32_t n, float* data, const SinCos* table) {}
+void fft1_input_twin_radix4_simd_i16(int32_t timf1_pos, float* slot) {}
+void fft1_input_twin_radix4_simd_i16_win(int32_t timf1_pos, float* slot) {}
+void fft1_input_twin_radix4_simd_i32(int32_t timf1_pos, float* slot) {}
+void fft1_input_twin_radix4_simd_i32_win(int32_t timf1_pos, float* slot) {}
+void fft1_input_real_quad_simd_i16(int32_t timf1_pos, float* work) {}
+void fft1_input_real_quad_simd_i16_win(int32_t timf1_pos, float* work) {}
+void fft_radix2_dif_x86(int32_t size, int32_t n, float* data, const SinCos* table, int32_t yield) {}
+void fft_twin_radix2_dif_x86(int32_t size, int32_t n, float* data, const SinCos* table,
+                             int32_t yield) {}
+void reset_amplitude_peaks() {}
+
+// State of parts not written yet, defined here until their code is.
+int32_t sellim_pos;
+int32_t sellim_floor;
+float sellim_floor_ch[2];
+float sellim_noise_sum[2];
+int32_t sellim_stat_calls;
+int32_t sellim_stat_count;
+int32_t sellim_pulse_count;
+int32_t sellim_blank_count;
+int32_t sellim_sample_count;
+int32_t sellim_pulse_percent;
+int32_t sellim_blank_percent;
+float weak_fraction;
+int32_t timf2_max_ampl;
+float timf2_max_ampl_f;
+int32_t timf2_max_pos;
+int32_t timf2_display_count;
+int32_t timf2_display_period;
+int32_t timf2_display_pos;
+int32_t amplitude_margins_on;
+int32_t delay_box_on;
+int32_t realtime_checks_off;
