@@ -117,8 +117,7 @@ void translate_key_message(const platform::WindowMessage& message) {
   if (code) store_key(code);
 }
 
-// Copies the slot at the read position into tmv_inkey; false when empty.
-static bool take_key() {
+bool take_key() {
   int32_t rd = key_ring_rd.load(std::memory_order_relaxed);
   if (rd == key_ring_wr.load(std::memory_order_acquire)) return false;
   tmv_inkey = key_ring[rd];

@@ -29,10 +29,6 @@ extern std::atomic<int32_t> mode_exit_code;
 extern int32_t rx_input_thread;
 // 1 while a recording from the adwav list is replayed.
 extern int32_t replay_is_wav;
-// How a replayed stereo .wav recording is read: as I/Q data, and with the
-// frequency scale inverted. Chosen with the mode parameters.
-extern int32_t replay_read_as_iq;
-extern int32_t replay_invert_frequency;
 extern int32_t bfo_in_use;
 // The transmitter runs beside the mode.
 extern int32_t tx_in_mode;

@@ -18,7 +18,6 @@
 void run_command_thread() { thread_body_idle(current_thread_number()); }
 
 void mouse_handler_hook() {}
-void apply_replay_channels() {}
 
 void make_gif_dump() {}
 
@@ -36,12 +35,17 @@ void run_radar_mode() {}
 
 void show_help(int32_t n) {}
 
-int32_t rx_mode = MODE_WCW;
-std::atomic<int32_t> mode_exit_code{0};
 
 // State of parts not written yet, defined here until their code is.
 std::atomic<int32_t> mouse_y;
 std::atomic<int32_t> mouse_left_down;
-const char* const mode_names[MODE_COUNT] = {
-    "Weak signal CW", "Normal CW", "Meteor scatter CW", "SSB", "FM", "AM",
-    "QRSS CW", "TX TEST", "SOUNDCARD TEST MODE", "ANALOG HARDWARE TUNE", "RADAR"};
+
+platform::MessageQueue mouse_queue;
+void run_mouse_thread() {
+  platform::WindowMessage message;
+  while (platform::queue_wait(mouse_queue, message)) {
+  }
+}
+void reset_mouse() {}
+void clear_mouse_handler() {}
+void confirm_exit(int32_t cancel) {}

@@ -75,6 +75,11 @@ struct WindowSize {
 WindowSize compute_window_size(int32_t width_factor, int32_t height_factor, int32_t dw, int32_t dh,
                                int32_t fw, int32_t fh);
 
+// The main thread's message loop: command messages, the window's messages
+// through its procedure; ends on WMU_EXIT, or on a quit request once the
+// close path has set `main_loop_end`.
+void run_message_loop();
+
 // The whole run: start-up, message loop, shutdown. The command line is only
 // shown in the window title. Returns `tmverr_code`.
 int32_t WinMain(const std::string& command_line);

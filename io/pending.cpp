@@ -75,7 +75,6 @@ void setup_network(int interactive) {}
 std::string alt_parfile_name;
 std::FILE* replay_file;
 int32_t replay_calibration_flags;
-int32_t replay_is_wav;
 int32_t replay_repeat;
 int32_t replay_wav_iq;
 int32_t replay_wav_invert;
