@@ -221,6 +221,9 @@ void choose_rx_input_thread() {
 
 void save_settings() {
   write_par_userint();
+  // A file that could not be written stops the run: it must not be shown
+  // as saved.
+  if (kill_all_flag) return;
   set_text_colour(15);
   int32_t line = f1_line + 2;
   clear_lines(line, screen_last_line);
