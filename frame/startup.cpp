@@ -134,16 +134,20 @@ int32_t read_dll_version() {
   return version;
 }
 
-void set_priority_class() {
+}  // namespace
+
+void raise_process_priority() {
   int32_t level = ui.process_priority;
   if (level < 1 || level > 3) return;
   // An ordinary user may not raise priorities on Linux: the program runs on
   // at normal priority rather than not at all.
   if (int error = platform::set_process_priority(level))
-    platform::console_print("\nProcess priority %d refused by the system (error code %d)."
+    platform::console_error("\nProcess priority %d refused by the system (error code %d)."
                             "\nTamrel runs at normal priority.\n",
                             level, error);
 }
+
+namespace {
 
 const char* const PACKAGE_SOURCE_LINE =
     "\nThe library package is built with tamrel into lib/ beside the program.";
@@ -216,6 +220,8 @@ void paint_window() {
   platform::window_show_lines(screen_buffer, screen_width, screen_height, 0, screen_height - 1);
 }
 
+}  // namespace
+
 void main_window_proc(const platform::WindowMessage& message) {
   switch (message.kind) {
     case platform::MSG_CLOSE:
@@ -241,8 +247,6 @@ void main_window_proc(const platform::WindowMessage& message) {
   }
   if (platform::is_mouse_message(message.kind)) platform::queue_post(mouse_queue, message);
 }
-
-}  // namespace
 
 void run_message_loop() {
   platform::WindowMessage message;
@@ -327,7 +331,7 @@ int32_t WinMain(const std::string& command_line) {
   screen_dirty_max = 0;
   no_of_processors = std::max(1, platform::processor_count());
   esc_confirm_pending = 0;
-  set_priority_class();
+  raise_process_priority();
   clear_global_state();
   reset_keyboard();
   if (!platform::desktop_size(desktop_width, desktop_height))

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/window.h"
+
 // The library package's version file in the library directory.
 constexpr const char* DLL_VERSION_FILE = "tamrel-dll-version.txt";
 
@@ -74,6 +76,13 @@ struct WindowSize {
 };
 WindowSize compute_window_size(int32_t width_factor, int32_t height_factor, int32_t dw, int32_t dh,
                                int32_t fw, int32_t fh);
+
+// The procedure of the main window: paint, size, keys, the exit question
+// and the close path; mouse messages go on to the mouse thread.
+void main_window_proc(const platform::WindowMessage& message);
+// Start-up's process priority from `ui.process_priority`; a raise that the
+// system refuses is reported on the console and the program goes on.
+void raise_process_priority();
 
 // The main thread's message loop: command messages, the window's messages
 // through its procedure; ends on WMU_EXIT, or on a quit request once the
