@@ -2115,4 +2115,5 @@ constexpr GlyphTable<13> below_blank_row(const GlyphTable<12>& source) {
 
 constinit const GlyphTable<8> glyph_table_8x8 = parse_glyphs<8>(art_8x8, 5, 1);
 constinit const GlyphTable<12> glyph_table_8x12 = parse_glyphs<12>(art_8x12, 7, 0);
-constinit const GlyphTable<13> glyph_table_8x13 = below_blank_row(glyph_table_8x12);
+// Built from the art again: clang takes no other constant as the source.
+constinit const GlyphTable<13> glyph_table_8x13 = below_blank_row(parse_glyphs<12>(art_8x12, 7, 0));

@@ -6,6 +6,7 @@
 #include "frame/command_thread.h"
 #include "frame/events.h"
 #include "frame/fatal.h"
+#include "frame/genparm.h"
 #include "frame/gif_dump.h"
 #include "frame/main_menu.h"
 #include "frame/mouse.h"
@@ -13,11 +14,10 @@
 #include "frame/popups.h"
 #include "frame/rx_mode.h"
 #include "frame/threads.h"
+#include "frame/par_files.h"
 #include "platform/console.h"
 
 void run_command_thread() { thread_body_idle(current_thread_number()); }
-
-void mouse_handler_hook() {}
 
 void make_gif_dump() {}
 
@@ -35,17 +35,4 @@ void run_radar_mode() {}
 
 void show_help(int32_t n) {}
 
-
-// State of parts not written yet, defined here until their code is.
-std::atomic<int32_t> mouse_y;
-std::atomic<int32_t> mouse_left_down;
-
-platform::MessageQueue mouse_queue;
-void run_mouse_thread() {
-  platform::WindowMessage message;
-  while (platform::queue_wait(mouse_queue, message)) {
-  }
-}
-void reset_mouse() {}
-void clear_mouse_handler() {}
 void confirm_exit(int32_t cancel) {}

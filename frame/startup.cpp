@@ -245,7 +245,7 @@ void main_window_proc(const platform::WindowMessage& message) {
       store_key(KEY_ALT_BASE + to_upper(message.code));
       return;
   }
-  if (platform::is_mouse_message(message.kind)) platform::queue_post(mouse_queue, message);
+  if (platform::is_mouse_message(message.kind)) post_mouse_message(message);
 }
 
 void run_message_loop() {
@@ -299,9 +299,7 @@ void shutdown_after_loop() {
   if (extio_state == 2) extio_main_thread.stop();
   if (extio_library) extio_main_thread.unload();
   store_key(0);
-  platform::WindowMessage quit;
-  quit.kind = platform::MSG_QUIT;
-  platform::queue_post(mouse_queue, quit);
+  post_mouse_quit();
   join_kill_watcher();
   platform::thread_join(main_menu_handle);
   platform::thread_join(mouse_thread_handle);
@@ -334,6 +332,7 @@ int32_t WinMain(const std::string& command_line) {
   raise_process_priority();
   clear_global_state();
   reset_keyboard();
+  reset_mouse_buttons();
   if (!platform::desktop_size(desktop_width, desktop_height))
     startup_failure({"\nGetWindowRect(...) failed"});
   load_inpout();

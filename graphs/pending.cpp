@@ -1,13 +1,21 @@
 // Least bodies of routines whose real code is not written yet: each keeps
 // its callers running and is replaced, and removed here, when it is written.
 
+#include "frame/mouse.h"
+#include "frame/threads.h"
 #include "graphs/adtest.h"
 #include "graphs/eme_database.h"
+#include "graphs/baseband_graph.h"
+#include "graphs/coherent_graph.h"
+#include "graphs/eme_window.h"
+#include "graphs/freq_control.h"
+#include "graphs/hires_graph.h"
 #include "graphs/oscilloscope.h"
 #include "graphs/polarization.h"
 #include "graphs/radar.h"
 #include "graphs/screen_thread.h"
-#include "frame/threads.h"
+#include "graphs/smeter_graph.h"
+#include "graphs/wide_graph.h"
 
 void show_adtest_screen() { thread_body_idle(current_thread_number()); }
 void run_oscilloscope_screen() { thread_body_idle(current_thread_number()); }
@@ -24,3 +32,63 @@ void setup_polarization() {}
 // State of parts not written yet, defined here until their code is.
 std::atomic<int32_t> screen_request[SCREEN_REQUEST_COUNT];
 std::atomic<int32_t> screen_done[SCREEN_REQUEST_COUNT];
+// The pick routines install the default mouse routine, which ends the
+// command when the button is released.
+void pick_wg_mouse_handler() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}
+
+void pick_wg_right_mouse_handler() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}
+
+void pick_hg_mouse_handler() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}
+
+void pick_fg_mouse_handler() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}
+
+void pick_rg_mouse_handler() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}
+
+void pick_bg_mouse_handler() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}
+
+void pick_pg_mouse_handler() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}
+
+void pick_xg_mouse_handler() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}
+
+void pick_cg_mouse_handler() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}
+
+void pick_eg_mouse_handler() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}
+
+void pick_mg_mouse_handler() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}
+
+void tune_by_wheel(int32_t clicks) {}
+
+PgParRecord pg_current;

@@ -2,3 +2,6 @@
 #pragma once
 
 void run_radar();
+
+// Pick routine of the radar graph: installs the mouse routine for the press.
+void pick_rg_mouse_handler();

@@ -5,7 +5,10 @@
 #include "narrowband/mix1.h"
 #include "narrowband/narrowband_thread.h"
 #include "narrowband/spurs.h"
+#include "frame/mouse.h"
 #include "frame/threads.h"
+#include "narrowband/afc_graph.h"
+#include "narrowband/narrowband_thread.h"
 
 void run_narrowband_dsp_thread() { thread_body_idle(current_thread_number()); }
 void make_spur_template() {}
@@ -34,3 +37,8 @@ int32_t narrowband_state;
 std::atomic<int32_t> fft2_mix1_index;
 std::atomic<int32_t> timf3_wr;
 std::atomic<int32_t> timf3_fft3_rd;
+
+void pick_ag_mouse_handler() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}

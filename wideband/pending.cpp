@@ -6,13 +6,15 @@
 #include "wideband/fft_x86_kernels.h"
 #include "wideband/block_completion.h"
 #include "wideband/buffer_fill.h"
+#include "frame/mouse.h"
+#include "frame/threads.h"
+#include "graphs/screen_thread.h"
 #include "wideband/filter_calibration.h"
 #include "wideband/iq_calibration.h"
 #include "wideband/pulse_adjust.h"
 #include "wideband/selective_limiter.h"
 #include "wideband/timf2_fft2_threads.h"
 #include "wideband/wideband_thread.h"
-#include "frame/threads.h"
 
 void run_filter_calibration_thread() { thread_body_idle(current_thread_number()); }
 void run_iq_calibration_thread() { thread_body_idle(current_thread_number()); }
@@ -60,3 +62,9 @@ int32_t timf2_display_pos;
 int32_t amplitude_margins_on;
 int32_t delay_box_on;
 int32_t realtime_checks_off;
+void default_right_release() {
+  if (mouse_right_state != 2) return;
+  screen_request[SCREQ_WG_REDRAW]++;
+  mouse_right_state = 0;
+  pending_mouse_command = -1;
+}
