@@ -1,9 +1,19 @@
 #include "frame/gif_dump.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <vector>
+#include <string>
+
+#include "frame/fatal.h"
+#include "frame/fonts.h"
+#include "frame/keyboard.h"
+#include "frame/main_menu.h"
+#include "frame/screen.h"
+#include "frame/threads.h"
+#include "io/raw_recording.h"
+#include "platform/directories.h"
 
 // ---- the GIF87a writer ----------------------------------------------------
 
@@ -188,4 +198,84 @@ int32_t gif_close() {
   ok = fclose(gif_file) == 0 && ok;
   gif_file = nullptr;
   return ok ? GIF_WRITE_OK : GIF_WRITE_ERROR;
+}
+
+// ---- the dump -------------------------------------------------------------
+
+// The thread that draws the current picture.
+static int32_t drawing_thread() {
+  switch (rx_mode) {
+    case MODE_TXTEST: return mode_exit_code == -6 ? THREAD_POWT : THREAD_TXTE;
+    case MODE_TEST: return THREAD_ADTE;
+    case MODE_TUNE: return THREAD_TUNE;
+    default: return THREAD_SCRE;
+  }
+}
+
+static const uint8_t* dump_picture;
+static const uint8_t* dump_map;
+
+static int32_t dump_pixel(int32_t x, int32_t y) {
+  return dump_map[dump_picture[static_cast<size_t>(y) * screen_width + x]];
+}
+
+// Writes the picture with a colour table of the palette entries it uses.
+static int32_t write_dump(FILE* file, const uint8_t* picture, uint8_t* map) {
+  bool used[256] = {};
+  size_t pixels = static_cast<size_t>(screen_width) * screen_height;
+  for (size_t i = 0; i < pixels; i++) used[picture[i]] = true;
+  int32_t colours = 0;
+  for (bool u : used) colours += u;
+  int32_t result = gif_create(file, screen_width, screen_height, colours, 6);
+  for (int32_t k = 0, j = 0; k < 256 && result == GIF_WRITE_OK; k++) {
+    if (!used[k]) continue;
+    int32_t red, green, blue;
+    get_palette_colour(k, red, green, blue);
+    result = gif_set_colour(j, red, green, blue);
+    map[k] = static_cast<uint8_t>(j++);
+  }
+  dump_picture = picture;
+  dump_map = map;
+  if (result == GIF_WRITE_OK) result = gif_compress(0, 0, -1, -1, dump_pixel);
+  int32_t closed = gif_close();
+  return result != GIF_WRITE_OK ? result : closed;
+}
+
+int32_t make_gif_dump() {
+  int32_t thread = drawing_thread();
+  bool paused = thread_command[thread] == THRCMD_RUN;
+  if (paused) pause_thread(thread);
+  size_t pixels = static_cast<size_t>(screen_width) * screen_height;
+  std::unique_ptr<uint8_t[]> picture(new (std::nothrow) uint8_t[pixels]);
+  std::unique_ptr<uint8_t[]> map(new (std::nothrow) uint8_t[256]);
+  int32_t result = GIF_WRITE_OK;
+  if (!picture || !map) {
+    tmverr(1033);
+    result = GIF_NO_MEMORY;
+  } else {
+    get_box(0, 0, screen_width, screen_height, picture.get());
+    // On a small screen the box takes what there is.
+    fill_box(0, 0, std::min(48 * text_width, screen_width), std::min(8 * text_height, screen_height),
+             10);
+    write_text(0, 0, "Screen saved.");
+    write_text(0, 1, "Enter file name to save screen as .GIF file.");
+    write_text(0, 2, "ENTER to skip.");
+    write_text(0, 3, "=>");
+    char name[100] = {};
+    int32_t length = input_filename(2, 3, name);
+    if (length > 0 && !kill_all_flag) {
+      std::string path = complete_file_name(name, ".gif", platform::data_directory());
+      FILE* file = fopen(path.c_str(), "wb");
+      result = file ? write_dump(file, picture.get(), map.get()) : GIF_WRITE_ERROR;
+      // A file that cannot be written is as lost as one not created.
+      if (result != GIF_WRITE_OK) show_create_file_error(path, 4);
+    }
+    if (rx_mode == MODE_TXTEST && mode_exit_code == -6)
+      clear_screen();
+    else
+      put_box(0, 0, screen_width, screen_height, picture.get());
+    refresh_screen();
+  }
+  if (paused) thread_command[thread] = THRCMD_RUN;
+  return result;
 }

@@ -5,8 +5,10 @@
 #include <cstdio>
 
 // Saves the picture of the main window as a GIF file after asking for its
-// name, and puts the picture back.
-void make_gif_dump();
+// name, and puts the picture back in every case. Returns GIF_WRITE_OK when
+// the file was written or skipped, else the writer's fault (a file that
+// cannot be created counts as a write error).
+int32_t make_gif_dump();
 
 // The writer, one file at a time. Each step returns GIF_WRITE_OK, GIF_WRITE_ERROR
 // or GIF_NO_MEMORY.

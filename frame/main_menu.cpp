@@ -411,7 +411,7 @@ ModeStep run_mode_menu() {
   write_text(25, 0, PROGRAM_VERSION);
   if (replay_state > 1) {
     set_text_colour(14);
-    write_text(40, 0, replay_file_name);
+    write_text(40, 0, replay_file_name.c_str());
   }
   set_text_colour(15);
   const char* name = mode_names[rx_mode];

@@ -6,6 +6,9 @@
 #include <limits>
 
 #include "frame/fatal.h"
+#include "frame/fonts.h"
+#include "frame/par_files.h"
+#include "frame/startup.h"
 #include "platform/console.h"
 
 int32_t memalloc_no;
@@ -127,4 +130,27 @@ int32_t check_memalloc(int32_t call, const MemallocEntry* table, void* const* bl
     tmverr(1240);
   }
   return bad;
+}
+
+void show_memory_use() {
+  if (wg_par.yborder - wg_par.ytop < 3.5 * text_height) return;
+  double megabytes[5];
+  double total = 0;
+  for (int i = 0; i < 5; i++) {
+    const MemoryUse& use = memory_use[i];
+    megabytes[i] = use.block && *use.block ? use.bytes * 1e-6 : 0;
+    total += megabytes[i];
+  }
+  char line[256];
+  snprintf(line, sizeof line,
+           "%s %.1f Mbytes. fft1,fft2=%.1f  hires %.1f  fft3=%.1f  afc=%.1f  bas=%.1f)",
+           PROGRAM_VERSION, total, megabytes[0], megabytes[1], megabytes[2], megabytes[3],
+           megabytes[4]);
+  int32_t columns = text_width > 0 ? (wg_par.xright - wg_par.xleft) / text_width : 0;
+  int32_t length = columns >= 127 ? 120 : columns - 6;
+  if (length <= 0) return;
+  if (length < static_cast<int32_t>(strlen(line))) line[length] = 0;
+  set_text_colour(15);
+  write_text_px(wg_par.xleft + 4 * text_width, wg_par.yborder - 2 * text_height, line);
+  set_text_colour(7);
 }

@@ -2,8 +2,22 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <new>
 
+#include "frame/events.h"
+#include "frame/fatal.h"
+#include "frame/fonts.h"
+#include "frame/keyboard.h"
+#include "frame/mouse.h"
+#include "frame/screen.h"
+#include "frame/startup.h"
+#include "frame/threads.h"
+#include "graphs/graph_windows.h"
+#include "narrowband/afc_graph.h"
 #include "platform/console.h"
+#include "tx/tx_graph.h"
+#include "wideband/block_completion.h"
+#include "wideband/wideband_thread.h"
 
 constexpr size_t HELP_LINE_MAX = 256;
 
@@ -107,4 +121,199 @@ void read_help_entry(const char* file, int32_t& line, int32_t entry, int32_t out
     platform::console_flush();
     return;
   }
+  for (const std::string& text : lines) write_text(0, line++, text.c_str());
+  if (output == HELP_TO_SCREEN_WITH_EXIT) {
+    write_text(15, line + 2, "Escape by clicking with the mouse mouse on the X in the title bar");
+    write_text(15, line + 3, "or with ESC from keyboard.");
+  }
+  refresh_screen();
+}
+
+// ---- the screen copy ------------------------------------------------------
+
+std::atomic<int32_t> screen_saved{0};
+static uint8_t* screen_copy;
+
+void save_screen() {
+  if (screen_saved) return;
+  screen_copy = new (std::nothrow) uint8_t[static_cast<size_t>(screen_width) * screen_height];
+  if (!screen_copy) {
+    tmverr(1035);
+    return;
+  }
+  screen_saved = 1;
+  pause_thread(THREAD_SCRE);
+  get_box(0, 0, screen_width, screen_height, screen_copy);
+  yield_thread();
+}
+
+void restore_screen() {
+  if (!screen_saved) return;
+  put_box(0, 0, screen_width, screen_height, screen_copy);
+  delete[] screen_copy;
+  screen_copy = nullptr;
+  screen_saved = 0;
+  yield_thread();
+  resume_thread(THREAD_SCRE);
+}
+
+void confirm_exit(int32_t cancel) {
+  if (cancel) {
+    restore_screen();
+    refresh_screen();
+    return;
+  }
+  if (screen_saved) {
+    // Another popup holds the screen: end its key wait and let it put the
+    // picture back first.
+    sleep_us(10000);
+    if (key_ring_wr == key_ring_rd) store_key(0);
+    sleep_us(10000);
+    set_event(EVENT_KEYBOARD);
+    while (thread_status[THREAD_SCRE] == THRSTAT_PAUSED && !kill_all_flag) {
+      refresh_screen();
+      sleep_us(3000);
+    }
+  }
+  save_screen();
+  clear_screen();
+  set_text_colour(15);
+  write_text(20, 10, "ESC key pressed");
+  set_text_colour(7);
+  write_text(5, 12, "Do you really want to exit from Tamrel now ?  (Y/N)=>");
+  refresh_screen();
+}
+
+// ---- help pages and the error screen --------------------------------------
+
+static bool is_help_key(int32_t key) { return key == KEY_F1 || key == '!'; }
+
+// ---- the window help ------------------------------------------------------
+
+int32_t highlight_phase;
+
+static void draw_column(int32_t x, int32_t y1, int32_t y2, uint8_t colour) {
+  for (int32_t y = y1; y <= y2; y++) set_pixel(x, y, colour);
+}
+
+void draw_highlight_rect(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  if (x1 < 0 || x1 >= screen_width || x2 < 0 || x2 >= screen_width) return;
+  auto colour = [](int32_t edge) -> uint8_t { return edge == highlight_phase ? 12 : 10; };
+  draw_hline(x1, y1, x2, colour(0));
+  draw_column(x1, y1, y2, colour(1));
+  draw_hline(x1, y2, x2, colour(2));
+  draw_column(x2, y1, y2, colour(3));
+}
+
+static void (*window_help_routine(int32_t type))() {
+  switch (type) {
+    case WINDOW_WG: return show_wg_help;
+    case WINDOW_HG: return show_hg_help;
+    case WINDOW_TG: return show_tg_help;
+    case WINDOW_FG: return show_fg_help;
+    case WINDOW_RG: return show_rg_help;
+    case WINDOW_AG: return show_ag_help;
+    case WINDOW_BG: return show_bg_help;
+    case WINDOW_PG: return show_pg_help;
+    case WINDOW_CG: return show_cg_help;
+    case WINDOW_EG: return show_eg_help;
+    case WINDOW_MG: return show_mg_help;
+    default: return nullptr;
+  }
+}
+
+static bool holds_mouse(const ScreenWindow& w) {
+  int32_t x = mouse_cursor_x, y = mouse_cursor_y;
+  return x >= w.x1 && x <= w.x2 && y >= w.y1 && y <= w.y2;
+}
+
+void show_window_help() {
+  if (pending_mouse_command != -1) return;
+  // Holding off the wideband thread's next mouse service keeps a press from
+  // being served while the help takes the screen.
+  for (int pass = 0; pass < 2; pass++) {
+    last_mouse_service_time = current_time();
+    yield_thread();
+    if (pending_mouse_command != -1) return;
+  }
+  mouse_inhibit = 1;
+  save_screen();
+  int32_t windows = no_of_screen_windows;
+  for (int32_t k = 0; k < windows; k++) {
+    void (*help)() = window_help_routine(screen_window_list[k].type);
+    if (help && holds_mouse(screen_window_list[k])) help();
+  }
+  if (is_help_key(tmv_inkey)) {
+    highlight_phase = 0;
+    while (!kill_all_flag) {
+      for (int32_t k = 0; k < windows; k++) {
+        const ScreenWindow& w = screen_window_list[k];
+        draw_highlight_rect(w.x1, w.y1, w.x2, w.y2);
+      }
+      highlight_phase = (highlight_phase + 1) & 3;
+      refresh_screen();
+      sleep_us(400000);
+      poll_key();
+      normalise_key();
+      if (tmv_inkey != 0) break;
+    }
+  }
+  restore_screen();
+  refresh_screen();
+  resume_thread(THREAD_SCRE);
+  mouse_inhibit = 0;
+}
+
+void show_help(int32_t entry) {
+  if (entry < 0) return;
+  set_text_colour(15);
+  clear_screen();
+  if (entry != 1) {
+    int32_t line = 0;
+    read_help_entry(HELP_FILE, line, entry, HELP_TO_SCREEN, HELP_FILE_VERSION);
+    write_text(0, line + 1, "Press F1 or ! for KEYBOARD COMMANDS. Any other key to exit help.");
+    refresh_wait_key();
+    if (!is_help_key(tmv_inkey)) {
+      tmv_inkey = 0;
+      set_text_colour(7);
+      clear_screen();
+      return;
+    }
+    clear_screen();
+  }
+  int32_t line = 0;
+  read_help_entry(HELP_FILE, line, 1, HELP_TO_SCREEN, HELP_FILE_VERSION);
+  get_command_key();
+  tmv_inkey = 0;
+  set_text_colour(7);
+  clear_screen();
+}
+
+void show_internal_error(int32_t output) {
+  // Without a frame buffer (an error before the window exists) the console
+  // is the only place the error can be shown.
+  if (output != HELP_TO_CONSOLE && !screen_buffer) output = HELP_TO_CONSOLE;
+  int32_t code = tmverr_code;
+  if (output == HELP_TO_CONSOLE) {
+    if (code == 0) return;
+    platform::console_print("\n%s", text_printf("INTERNAL ERROR: %d", code).c_str());
+    int32_t line = 0;
+    read_help_entry(ERROR_FILE, line, code, HELP_TO_CONSOLE, ERROR_FILE_VERSION);
+    return;
+  }
+  if (code == 0) {
+    clear_screen();
+    write_text(3, 3, "Closing.");
+    return;
+  }
+  set_text_colour(15);
+  clear_screen();
+  write_text(0, 2, text_printf("INTERNAL ERROR: %d", code).c_str());
+  int32_t line = 3;
+  read_help_entry(ERROR_FILE, line, code, output, ERROR_FILE_VERSION);
+}
+
+void wake_screen_thread() {
+  set_event(EVENT_SCREEN);
+  if (no_of_processors >= 2) screen_wake_countdown = screen_wake_blocks.load();
 }

@@ -1,6 +1,7 @@
 // Popups over a running mode, help texts and error texts.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -27,9 +28,34 @@ std::vector<std::string> help_entry_lines(const char* file, int32_t entry, int32
 void read_help_entry(const char* file, int32_t& line, int32_t entry, int32_t output,
                      int32_t version);
 
+// A full-screen help page from help.tmv; entry 1 lists the keyboard
+// commands. Leaves tmv_inkey 0.
+void show_help(int32_t entry);
 // The error screen at the end of a run: output 0 console, 1 screen,
 // 2 screen with the exit hint.
 void show_internal_error(int32_t output);
+
+// One copy of the whole picture at a time, held from save_screen to
+// restore_screen while the screen thread is paused; the exit question on
+// the window's thread looks at it too. No memory for it is fatal error 1035.
+extern std::atomic<int32_t> screen_saved;
+void save_screen();
+void restore_screen();
+
+// The exit question of a newcomer's ESC (0), and its cancel (1).
+void confirm_exit(int32_t cancel);
+// The help key while a mode runs: the help of the window under the mouse,
+// or blinking outlines of every window until a key.
+void show_window_help();
+// Which edge of the outlines is drawn in colour 12 (0 top, 1 left,
+// 2 bottom, 3 right; the others in colour 10).
+extern int32_t highlight_phase;
+void draw_highlight_rect(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+// Key F of a replay: the start and stop time of the recording.
+void edit_playback_times();
+
+// Sets EVENT_SCREEN; with two or more processors it also restarts the
+// input side's countdown to the next wake-up.
 void wake_screen_thread();
 // Help entry n of help.tmv on a cleared screen; F1 or "!" lead on to the
 // keyboard commands (entry 1).

@@ -2,10 +2,14 @@
 // and the global set-up questions (console or screen).
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 
 #include "drivers/orvel.h"
 #include "frame/fatal.h"
+#include "frame/fonts.h"
+#include "frame/keyboard.h"
+#include "frame/screen.h"
 #include "frame/startup.h"
 #include "frame/ui_params.h"
 #include "platform/console.h"
@@ -18,8 +22,6 @@
   std::exit(0);
 }
 
-static char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
 // One answer: a line of at most 7 characters; empty lines are asked again.
 static std::string console_answer() {
   std::string line;
@@ -29,7 +31,7 @@ static std::string console_answer() {
   }
 }
 
-static char console_letter() { return upper(console_answer()[0]); }
+static int32_t console_letter() { return to_upper(static_cast<unsigned char>(console_answer()[0])); }
 
 // A number read with "%d"; false when the answer holds none.
 static bool console_number(int32_t& value) {
@@ -57,110 +59,251 @@ void print_setup_help() {
 
 // ---- the questions --------------------------------------------------------
 
-static void ask_font() {
-  const char* prompt = "Enter font scale (1 to 5), 0 for Windows fonts";
+struct ScreenText {
+  int32_t column;
+  int32_t line;
+  std::string text;
+};
+
+// Shows a question: on the console as its text; on the screen, which every
+// question clears first, each line at its cell.
+static void ask(int32_t where, const std::string& console_text,
+                std::initializer_list<ScreenText> screen_lines) {
+  if (where == SETUP_CONSOLE) {
+    platform::console_print("%s", console_text.c_str());
+    return;
+  }
+  clear_screen();
+  for (const ScreenText& t : screen_lines) write_text(t.column, t.line, t.text.c_str());
+}
+
+// On the screen every wait ends early at the stop of everything; the set-up
+// then returns without changing more fields.
+static bool stopped(int32_t where) { return where == SETUP_SCREEN && kill_all_flag; }
+
+// The answer's first character, upper-cased (one key on the screen).
+static int32_t answer_letter(int32_t where) {
+  if (where == SETUP_CONSOLE) return console_letter();
+  refresh_wait_key();
+  return to_upper(tmv_inkey);
+}
+
+// A number: read with "%d" on the console (false when there is none), an
+// entry field of `width` digits held to low..high on the screen.
+static bool answer_number(int32_t where, int32_t& value, int32_t column, int32_t line,
+                          int32_t width, int32_t low, int32_t high) {
+  if (where == SETUP_CONSOLE) return console_number(value);
+  refresh_screen();
+  value = input_integer(column, line, width, low, high);
+  return true;
+}
+
+static std::string console_lines(std::initializer_list<const char*> lines, const char* end = "") {
+  std::string text;
+  for (const char* line : lines) text += std::string("\n") + line;
+  return text + end;
+}
+
+static void ask_operator_level() {
+  if (ui.operator_skill == 3) return;
+  bool newcomer = ui.operator_skill == 1;
+  int32_t first = newcomer ? 4 : 7;
+  ask(SETUP_SCREEN, "",
+      {{4, first, newcomer ? "You are now in NEWCOMER mode." : "You are now in NORMAL mode."},
+       {4, first + 2,
+        newcomer ? "Press 'Y' to change to NORMAL mode or 'N' to"
+                 : "Press 'Y' to change to EXPERT mode or 'N' to"},
+       {4, first + 3, newcomer ? "stay in newcomer mode." : "stay in normal mode."}});
   for (;;) {
-    platform::console_print("\n%s, then press Enter: ", prompt);
-    char c = console_answer()[0];
-    if (c >= '0' && c <= '5') {
-      // The font itself is taken into use by the start-up that follows.
-      ui.font_scale = c - '0';
+    int32_t key = answer_letter(SETUP_SCREEN);
+    if (stopped(SETUP_SCREEN) || key == 'N') return;
+    if (key == 'Y') {
+      ui.operator_skill++;
       return;
     }
   }
 }
 
-static bool console_confirm(const char* question) {
-  platform::console_print("\n%s\n=>", question);
-  return console_letter() == 'Y';
+static void ask_font(int32_t where) {
+  const char* prompt = "Enter font scale (1 to 5), 0 for Windows fonts";
+  int32_t key;
+  do {
+    ask(where, std::string("\n") + prompt + ", then press Enter: ", {{4, 5, prompt}});
+    key = answer_letter(where);
+    if (stopped(where)) return;
+  } while (key < '0' || key > '5');
+  ui.font_scale = key - '0';
+  // At first start the font is taken into use by the start-up that follows.
+  if (where == SETUP_CONSOLE) return;
+  if (ui.font_scale == 0)
+    choose_windows_font();
+  else
+    select_font(ui.font_scale);
 }
 
-static void ask_priority() {
-  int32_t highest = ui.operator_skill == 3 ? 3 : 2;
-  for (;;) {
-    platform::console_print("\nSet process priority (0=NORMAL to %s, then press Enter: ",
-                            highest == 3 ? "3=REALTIME)" : "2=HIGH)");
-    char c = console_answer()[0];
-    if (c < '0' || c > '0' + highest) continue;
-    int32_t priority = c - '0';
-    if (priority == 2 && !console_confirm("Are you sure? (Y/N)")) continue;
-    if (priority == 3) {
-      platform::console_print("\n%s\n=>", "Hmmm, you are the expert so you know what might happen....");
-      if (!console_confirm("Are you really sure? (Y/N)")) continue;
+// A question of one or more lines (lines 3, 5, ... on the screen) that only
+// "Y" confirms.
+static bool confirmed(int32_t where, std::initializer_list<const char*> lines) {
+  int32_t line = 3;
+  if (where == SETUP_CONSOLE) {
+    for (const char* text : lines) platform::console_print("\n%s\n=>", text);
+  } else {
+    clear_screen();
+    for (const char* text : lines) {
+      write_text(4, line, text);
+      line += 2;
     }
-    ui.process_priority = priority;
-    return;
+  }
+  return answer_letter(where) == 'Y';
+}
+
+static void ask_priority(int32_t where) {
+  int32_t highest = ui.operator_skill == 3 ? 3 : 2;
+  std::string prompt =
+      std::string("Set process priority (0=NORMAL to ") + (highest == 3 ? "3=REALTIME)" : "2=HIGH)");
+  for (;;) {
+    ask(where, "\n" + prompt + ", then press Enter: ", {{4, 7, prompt}});
+    int32_t key = answer_letter(where);
+    if (stopped(where)) return;
+    if (key < '0' || key > '0' + highest) continue;
+    int32_t priority = key - '0';
+    bool sure = true;
+    if (priority == 2) sure = confirmed(where, {"Are you sure? (Y/N)"});
+    if (priority == 3)
+      sure = confirmed(where, {"Hmmm, you are the expert so you know what might happen....",
+                               "Are you really sure? (Y/N)"});
+    if (stopped(where)) return;
+    if (sure) {
+      ui.process_priority = priority;
+      return;
+    }
   }
 }
 
-static void ask_processors() {
+static void ask_processors(int32_t where) {
   if (no_of_processors <= 1) {
     ui.max_blocked_cpus = 0;
     return;
   }
+  char count[60];
+  snprintf(count, sizeof count, "This system has % d processors.", no_of_processors);
+  const char* advice[] = {"How many do you allow Tamrel to block?",
+                          "If you run several instances of Tamrel on one multiprocessor",
+                          "platform it may be a bad idea to allow the total number",
+                          "of blocked CPUs to be more that the total number less one."};
   int32_t blocked;
   do {
-    platform::console_print("\nThis system has % d processors.", no_of_processors);
-    platform::console_print(
-        "\nHow many do you allow Tamrel to block?"
-        "\nIf you run several instances of Tamrel on one multiprocessor"
-        "\nplatform it may be a bad idea to allow the total number"
-        "\nof blocked CPUs to be more that the total number less one.\n\n=>");
-  } while (!console_number(blocked));
+    ask(where, console_lines({count, advice[0], advice[1], advice[2], advice[3]}, "\n\n=>"),
+        {{0, 2, count},
+         {0, 3, advice[0]},
+         {0, 4, advice[1]},
+         {0, 5, advice[2]},
+         {0, 6, advice[3]},
+         {0, 8, "=>"}});
+  } while (!answer_number(where, blocked, 3, 8, 2, 0, no_of_processors - 1));
+  if (stopped(where)) return;
   if (blocked < 0) blocked = 0;
   if (blocked > no_of_processors) blocked = no_of_processors;
   ui.max_blocked_cpus = blocked;
 }
 
-static void ask_timer_and_autostart() {
+static void ask_timer_and_autostart(int32_t where) {
+  char prompt[80];
+  snprintf(prompt, sizeof prompt, "Set timer resolution in %d to %d ms (0 to use default)",
+           TIMER_PERIOD_MIN_MS, TIMER_PERIOD_MAX_MS);
   int32_t period;
   for (;;) {
-    platform::console_print("\nSet timer resolution in %d to %d ms (0 to use default)\n=>",
-                            TIMER_PERIOD_MIN_MS, TIMER_PERIOD_MAX_MS);
-    if (!console_number(period)) continue;
-    if (period == 0 || (period >= TIMER_PERIOD_MIN_MS && period <= TIMER_PERIOD_MAX_MS)) break;
+    ask(where, std::string("\n") + prompt + "\n=>", {{2, 6, prompt}});
+    bool number = answer_number(where, period, 56, 6, 4, 0, TIMER_PERIOD_MAX_MS);
+    if (stopped(where)) return;
+    if (number &&
+        (period == 0 || (period >= TIMER_PERIOD_MIN_MS && period <= TIMER_PERIOD_MAX_MS)))
+      break;
   }
   ui.timer_resolution = period;
+  const char* autostart = "Set autostart: Z=none,A=WCW,B=CW,C=MS,D=SSB,E=FM,F=AM,G=QRSS";
   for (;;) {
-    platform::console_print("\n%s\n=>", "Set autostart: Z=none,A=WCW,B=CW,C=MS,D=SSB,E=FM,F=AM,G=QRSS");
-    char c = console_letter();
-    if (c == 'Z' || (c >= 'A' && c <= 'G')) {
-      ui.autostart = c == 'Z' ? 0 : c;
+    ask(where, std::string("\n") + autostart + "\n=>", {{2, 6, autostart}, {0, 8, "=>"}});
+    int32_t key = answer_letter(where);
+    if (stopped(where)) return;
+    if (where == SETUP_SCREEN && key > ' ' && key < 127) {
+      char echo[2] = {static_cast<char>(key), 0};
+      write_text(3, 8, echo);
+      refresh_screen();
+    }
+    if (key == 'Z' || (key >= 'A' && key <= 'G')) {
+      ui.autostart = key == 'Z' ? 0 : key;
       return;
     }
   }
 }
 
-static int32_t console_size(const char* prompt, int32_t low, int32_t high) {
-  int32_t value;
+// One size, asked again until it lies within low..high.
+static bool ask_size(int32_t where, const char* prompt, int32_t line, int32_t column,
+                     int32_t digits, int32_t low, int32_t high, int32_t& value) {
   for (;;) {
-    platform::console_print("\n%s", prompt);
-    if (console_number(value) && value >= low && value <= high) return value;
+    if (where == SETUP_CONSOLE)
+      platform::console_print("\n%s", prompt);
+    else
+      write_text(0, line, prompt);
+    bool number = answer_number(where, value, column, line, digits, low, high);
+    if (stopped(where)) return false;
+    if (number && value >= low && value <= high) return true;
   }
 }
 
-static void ask_screen_size() {
-  char c;
+static void ask_screen_size(int32_t where) {
+  const char* lines[] = {"You can specify the screen size in pixels or as a percentage",
+                         "of the entire area of all your screens. Enter Y for sizes in",
+                         "pixels or N for sizes as % (Y/N)=>"};
+  int32_t key;
   do {
-    platform::console_print(
-        "\nYou can specify the screen size in pixels or as a percentage"
-        "\nof the entire area of all your screens. Enter Y for sizes in"
-        "\npixels or N for sizes as %% (Y/N)=>");
-    c = console_letter();
-  } while (c != 'Y' && c != 'N');
-  if (c == 'N') {
-    ui.screen_width_factor = console_size("Percentage of screen width to use(25 to 100):", 25, 100);
-    ui.screen_height_factor =
-        console_size("Percentage of screen height to use(25 to 100):", 25, 100);
+    ask(where, console_lines({lines[0], lines[1], lines[2]}),
+        {{0, 2, lines[0]}, {0, 3, lines[1]}, {0, 4, lines[2]}});
+    key = answer_letter(where);
+    if (stopped(where)) return;
+  } while (key != 'Y' && key != 'N');
+  int32_t width, height;
+  if (key == 'N') {
+    if (!ask_size(where, "Percentage of screen width to use(25 to 100):", 6, 46, 3, 25, 100, width) ||
+        !ask_size(where, "Percentage of screen height to use(25 to 100):", 7, 47, 3, 25, 100, height))
+      return;
   } else {
-    ui.screen_width_factor = -console_size("Screen width in pixels (500 to 10000):", 500, 10000);
-    ui.screen_height_factor =
-        -console_size("Screen height in pixels (400 to 10000):", 400, 10000);
+    if (!ask_size(where, "Screen width in pixels (500 to 10000):", 6, 46, 5, 500, 10000, width) ||
+        !ask_size(where, "Screen height in pixels (400 to 10000):", 7, 47, 5, 400, 10000, height))
+      return;
+    width = -width;
+    height = -height;
   }
+  ui.screen_width_factor = width;
+  ui.screen_height_factor = height;
+}
+
+static void show_end(int32_t where) {
+  if (where == SETUP_CONSOLE) {
+    platform::console_print(
+        "\n\nTamrel will now open another window."
+        "\nMinimize this window and click on the new window to continue."
+        "\n\nDo not forget to save your parameters with 'W' in the main menu");
+    platform::console_flush();
+    return;
+  }
+  clear_screen();
+  set_text_colour(15);
+  write_text(5, 3, "Save the new parameters with 'W' in the main menu.");
+  write_text(5, 5, "Then exit and restart Tamrel for any new");
+  write_text(5, 6, "screen parameter to take effect.");
+  write_text(5, 8, "Press any key");
+  refresh_wait_key();
+  clear_screen();
+  set_text_colour(7);
 }
 
 void setup_global_parms(int32_t where) {
-  if (where == SETUP_CONSOLE) {
+  if (where == SETUP_SCREEN) {
+    ask_operator_level();
+    if (stopped(where)) return;
+  } else {
     ui.vga_mode = 12;
     ui.mouse_speed = 8;
   }
@@ -171,17 +314,18 @@ void setup_global_parms(int32_t where) {
     orvel_par[ORVEL_PARPORT] = 0;
     orvel_par[ORVEL_PARPORT_PIN] = 0;
   } else {
-    ask_font();
-    ask_priority();
-    ask_processors();
-    if (ui.operator_skill == 3) ask_timer_and_autostart();
+    ask_font(where);
+    if (stopped(where)) return;
+    ask_priority(where);
+    if (stopped(where)) return;
+    ask_processors(where);
+    if (stopped(where)) return;
+    if (ui.operator_skill == 3) ask_timer_and_autostart(where);
+    if (stopped(where)) return;
   }
-  ask_screen_size();
-  platform::console_print(
-      "\n\nTamrel will now open another window."
-      "\nMinimize this window and click on the new window to continue."
-      "\n\nDo not forget to save your parameters with 'W' in the main menu");
-  platform::console_flush();
+  ask_screen_size(where);
+  if (stopped(where)) return;
+  show_end(where);
 }
 
 // ---- start-up -------------------------------------------------------------

@@ -16,6 +16,8 @@
 #include "graphs/screen_thread.h"
 #include "graphs/smeter_graph.h"
 #include "graphs/wide_graph.h"
+#include "graphs/graph_windows.h"
+#include "frame/threads.h"
 
 void show_adtest_screen() { thread_body_idle(current_thread_number()); }
 void run_oscilloscope_screen() { thread_body_idle(current_thread_number()); }
@@ -92,3 +94,15 @@ void pick_mg_mouse_handler() {
 void tune_by_wheel(int32_t clicks) {}
 
 PgParRecord pg_current;
+void show_wg_help() {}
+void show_hg_help() {}
+void show_fg_help() {}
+void show_rg_help() {}
+void show_bg_help() {}
+void show_pg_help() {}
+void show_cg_help() {}
+void show_eg_help() {}
+void show_mg_help() {}
+
+int16_t* wg_waterfall;
+int32_t wg_waterfall_ring;

@@ -2,6 +2,8 @@
 // its callers running and is replaced, and removed here, when it is written.
 
 #include "io/file_dialogs.h"
+#include <cstring>
+
 #include "io/net_control.h"
 #include "io/network.h"
 #include "io/net_receive.h"
@@ -16,6 +18,9 @@
 #include "io/sound_streams.h"
 #include "io/wav_files.h"
 #include "frame/ui_params.h"
+#include "io/sound_streams.h"
+#include "frame/fonts.h"
+#include "frame/keyboard.h"
 #include "frame/threads.h"
 
 #include <cstdio>
@@ -53,8 +58,6 @@ void close_txda() {}
 int32_t rxda_buffers_not_queued() { return snd[RXDA].no_of_blocks; }
 void setup_rx_io() {}
 
-int32_t replay_state;
-char replay_file_name[256];
 int32_t open_replay_file(int32_t selection) { return 1; }
 void close_replay_file() {
   if (replay_file) std::fclose(replay_file);
@@ -73,7 +76,6 @@ void convert_raw_to_wav() {}
 void setup_network(int interactive) {}
 
 std::string alt_parfile_name;
-std::FILE* replay_file;
 int32_t replay_calibration_flags;
 int32_t replay_repeat;
 int32_t replay_wav_iq;
@@ -85,3 +87,28 @@ float measured_ad_rate = -1;
 float measured_da_rate = -1;
 double net_send_time_max;
 double net_sendto_time_max;
+
+std::atomic<int32_t> replay_state{0};
+FILE* replay_file;
+std::string replay_file_name;
+double replay_start_time;
+int64_t replay_data_start;
+int64_t replay_start_position;
+double replay_start_block = -1;
+double replay_end_block = -1;
+
+std::string complete_file_name(const std::string& name, const char* extension,
+                               const std::string& default_directory) {
+  std::string path = name;
+  size_t n = strlen(extension);
+  if (path.size() <= 4 || path.compare(path.size() - n, n, extension) != 0) path += extension;
+  if (path[0] != '/' && path.find(':') == std::string::npos) path = default_directory + path;
+  return path;
+}
+
+void show_create_file_error(const std::string& path, int32_t line) {
+  write_text(0, line, "Could not create file!!");
+  write_text(0, line + 1, path.c_str());
+  write_text(0, line + 4, "Press any key");
+  drain_wait_key();
+}

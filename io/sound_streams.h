@@ -1,4 +1,5 @@
 // The four sound streams and their devices.
+// The four sound streams and their block geometry.
 #pragma once
 
 #include <cstdint>

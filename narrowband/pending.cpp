@@ -6,6 +6,7 @@
 #include "narrowband/narrowband_thread.h"
 #include "narrowband/spurs.h"
 #include "frame/mouse.h"
+#include "narrowband/afc_graph.h"
 #include "frame/threads.h"
 #include "narrowband/afc_graph.h"
 #include "narrowband/narrowband_thread.h"
@@ -42,3 +43,5 @@ void pick_ag_mouse_handler() {
   mouse_handler = release_mouse;
   mouse_handler_installed = 1;
 }
+
+void show_ag_help() {}

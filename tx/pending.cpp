@@ -8,6 +8,8 @@
 #include "tx/tx_menu.h"
 #include "tx/tx_output.h"
 #include "tx/txtest.h"
+#include "tx/tx_graph.h"
+#include "frame/threads.h"
 
 void run_txad_thread() { thread_body_idle(current_thread_number()); }
 void run_txda_thread() { thread_body_idle(current_thread_number()); }
@@ -19,3 +21,4 @@ void pick_tg_mouse_handler() {
   mouse_handler = release_mouse;
   mouse_handler_installed = 1;
 }
+void show_tg_help() {}

@@ -4,3 +4,13 @@
 #include <cstdint>
 
 extern int32_t realtime_checks_off;
+// Completion of every input block.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// Input blocks until the input side next wakes the screen thread, and the
+// value the countdown is reloaded with.
+extern std::atomic<int32_t> screen_wake_countdown;
+extern std::atomic<int32_t> screen_wake_blocks;

@@ -9,6 +9,7 @@
 #include "frame/mouse.h"
 #include "frame/threads.h"
 #include "graphs/screen_thread.h"
+#include "wideband/block_completion.h"
 #include "wideband/filter_calibration.h"
 #include "wideband/iq_calibration.h"
 #include "wideband/pulse_adjust.h"
@@ -68,3 +69,7 @@ void default_right_release() {
   mouse_right_state = 0;
   pending_mouse_command = -1;
 }
+
+std::atomic<int32_t> screen_wake_countdown{1};
+std::atomic<int32_t> screen_wake_blocks{1};
+std::atomic<double> last_mouse_service_time{0};

@@ -79,7 +79,9 @@ void expect_strict_stream(const std::string& file, int32_t width, int32_t height
     int32_t code = 0;
     for (int32_t i = 0; i < code_width; i++, bit++)
       code |= ((data[bit / 8] >> (bit % 8)) & 1) << i;
-    if (first) EXPECT_EQ(code, clear) << "the stream starts with the clear code";
+    if (first) {
+      EXPECT_EQ(code, clear) << "the stream starts with the clear code";
+    }
     first = false;
     if (code == clear) {
       reset();

@@ -87,9 +87,9 @@ TEST_F(HelpFile, ConsoleOutputFormat) {
 
 // Every fatal error and help number that the code names, and those the
 // frame's own Parts fix before their code exists, have a text.
-std::set<int32_t> numbers_in_code(const std::string& call) {
+std::set<int32_t> numbers_in_code(const std::string& expression) {
   std::set<int32_t> numbers;
-  const std::regex pattern(call + R"(\s*\(\s*(\d+)\s*\))");
+  const std::regex pattern(expression);
   for (const char* folder : {"frame", "wideband", "graphs", "narrowband", "io", "drivers", "tx"}) {
     std::filesystem::path dir = std::filesystem::path(TAMREL_SOURCE_DIR) / folder;
     if (!std::filesystem::exists(dir)) continue;
@@ -117,13 +117,15 @@ void expect_entries(const char* name, int32_t version, std::set<int32_t> numbers
 }
 
 TEST(HelpTexts, EveryNumberInTheCodeHasAnEntry) {
-  std::set<int32_t> errors = numbers_in_code("tmverr");
-  errors.insert({8, 89, 436, 1003, 1029, 1033, 1035, 1074, 1078, 1081, 1082, 1136, 1158, 1164,
+  // A call of tmverr, or an error kept in tmverr_code for the end of the run.
+  std::set<int32_t> errors = numbers_in_code(R"(tmverr\s*\(\s*(\d+)\s*\))");
+  errors.merge(numbers_in_code(R"(tmverr_code\s*=\s*([1-9]\d*))"));
+  errors.insert({8, 89, 436, 1003, 1029, 1033, 1034, 1035, 1074, 1078, 1081, 1082, 1136, 1158, 1164,
                  1167, 1201, 1215, 1216, 1224, 1240, 1281, 1284, 1450, 3641, 8877, 10002,
                  10003, 10007, 10008, 28877, 42977, 116711, 234177, 296143, 452975, 744521,
                  765934, 9871201});
   expect_entries(ERROR_FILE, ERROR_FILE_VERSION, errors);
-  std::set<int32_t> help = numbers_in_code("show_help");
+  std::set<int32_t> help = numbers_in_code(R"(show_help\s*\(\s*(\d+)\s*\))");
   help.insert(1);
   for (int32_t n = 200; n <= 233; n++) help.insert(n);
   for (int32_t n = 280; n <= 290; n++) help.insert(n);

@@ -6,8 +6,9 @@
 
 #include "frame/fatal.h"
 #include "frame/memalloc.h"
+#include "frame/par_files.h"
 #include "frame/popups.h"
-#include "support.h"
+#include "screen_support.h"
 
 namespace {
 
@@ -131,6 +132,45 @@ TEST(Memalloc, NothingHappensWhileAnErrorIsPending) {
   tmverr_code = 0;
   EXPECT_EQ(m.block, nullptr);
   EXPECT_EQ(check_memalloc(1, m.table, &m.block), 0);
+}
+
+// The memory line above the wide graph's divider, compared with the same
+// text written directly.
+TEST(Memalloc, MemoryLineNamesTheBlocksThatAreHeld) {
+  make_test_screen(1280, 480);
+  wg_par = WgParRecord{};
+  wg_par.xleft = 16;
+  wg_par.xright = 1100;
+  wg_par.ytop = 10;
+  wg_par.yborder = 10 + 4 * text_height;
+  Block fft, afc, old;
+  init_memalloc(fft.table, 2);
+  register_mem_array(1, &fft.a, 2500000, 0);
+  ASSERT_GT(memalloc(&fft.block, "fft1,fft2"), 0);
+  init_memalloc(afc.table, 2);
+  register_mem_array(1, &afc.b, 300000, 0);
+  ASSERT_GT(memalloc(&afc.block, "afc"), 0);
+  init_memalloc(old.table, 2);
+  register_mem_array(1, &old.b, 900000, 0);
+  ASSERT_GT(memalloc(&old.block, "hires"), 0);
+  old.block = free_if_set(old.block);  // freed: no longer counted
+
+  show_memory_use();
+  std::vector<uint8_t> shown = screen_picture();
+  clear_screen();
+  set_text_colour(15);
+  // 135 columns of the graph: the line is cut to 120 characters.
+  std::string line =
+      "Tamrel-04.15 2.8 Mbytes. fft1,fft2=2.5  hires 0.0  fft3=0.0  afc=0.3  bas=0.0)";
+  write_text_px(16 + 4 * text_width, wg_par.yborder - 2 * text_height, line.c_str());
+  set_text_colour(7);
+  EXPECT_EQ(shown, screen_picture());
+
+  // A graph too low for the line shows nothing.
+  clear_screen();
+  wg_par.yborder = 10 + 3 * text_height;
+  show_memory_use();
+  EXPECT_EQ(lit_text_lines(), std::vector<int32_t>{});
 }
 
 }  // namespace

@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "frame/fatal.h"
+#include "frame/fonts.h"
+#include "frame/popups.h"
+#include "frame/screen.h"
 #include "frame/ui_params.h"
 #include "support.h"
 
@@ -175,6 +178,31 @@ class ProgramUnderX : public ::testing::Test {
   void screenshot(const std::string& name) {
     x("import -window root " + dir + name + ".png");
   }
+
+  // The window's picture from a screenshot, 0xRRGGBB per pixel.
+  std::vector<uint32_t> picture(int32_t width, int32_t height) {
+    std::string raw = dir + "picture.rgb";
+    x("import -window root -crop " + std::to_string(width) + "x" + std::to_string(height) +
+      "+0+0 -depth 8 rgb:" + raw);
+    std::ifstream file(raw, std::ios::binary);
+    std::string bytes(std::istreambuf_iterator<char>(file), {});
+    std::vector<uint32_t> pixels;
+    for (size_t i = 0; i + 2 < bytes.size(); i += 3)
+      pixels.push_back(uint32_t(uint8_t(bytes[i])) << 16 | uint32_t(uint8_t(bytes[i + 1])) << 8 |
+                       uint8_t(bytes[i + 2]));
+    return pixels;
+  }
+
+  // What the frame buffer of this process shows, in the same form.
+  static std::vector<uint32_t> frame_buffer_picture() {
+    std::vector<uint32_t> pixels;
+    for (int32_t y = 0; y < screen_height; y++)
+      for (int32_t x = 0; x < screen_width; x++) {
+        const uint8_t* rgb = screen_palette[screen_buffer[x + (screen_height - y) * screen_width]];
+        pixels.push_back(uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2]);
+      }
+    return pixels;
+  }
 };
 
 TEST_F(ProgramUnderX, WindowHasTheSizeTheSettingsAskForAndEscEndsTheRun) {
@@ -228,13 +256,20 @@ TEST_F(ProgramUnderX, KeysLeadThroughTheMenuAndTheParameterScreens) {
 TEST_F(ProgramUnderX, NewcomerConfirmsTheEnd) {
   ui.operator_skill = 1;
   start();
+  std::vector<uint32_t> menu = picture(960, 540);
   keys("Escape");
   screenshot("question");
+  std::vector<uint32_t> question = picture(960, 540);
+  EXPECT_NE(question, menu) << "ESC shows the question";
   keys("a");
-  EXPECT_TRUE(running(tamrel)) << "another key keeps the question";
+  EXPECT_TRUE(running(tamrel));
+  EXPECT_EQ(picture(960, 540), question) << "another key keeps the question";
   keys("n");
-  EXPECT_TRUE(running(tamrel)) << "N takes it away";
-  keys("Escape y");
+  EXPECT_TRUE(running(tamrel));
+  EXPECT_EQ(picture(960, 540), menu) << "N takes it away";
+  keys("Escape");
+  EXPECT_EQ(picture(960, 540), question) << "ESC asks again";
+  keys("y");
   EXPECT_EQ(end_of_run(), 0) << log();
 }
 
@@ -244,8 +279,17 @@ TEST_F(ProgramUnderX, FatalErrorEndsWithItsCodeAfterTheErrorScreen) {
   fs::remove(dir + "par_userint");
   fs::create_directory(dir + "par_userint");
   keys("w");
+  // The screen the program must show: the number and its text from
+  // errors.tmv, drawn here by the same routines.
+  create_frame_buffer(960, 540);
+  select_font(2);
+  tmverr_code = 1029;
+  show_internal_error(1);
+  tmverr_code = 0;
+  std::vector<uint32_t> expected = frame_buffer_picture();
+  EXPECT_TRUE(eventually([&] { return picture(960, 540) == expected; }, 5000))
+      << "the error screen differs from what it should show";
   screenshot("internal_error");
-  EXPECT_NE(log().find("INTERNAL ERROR: 1029"), std::string::npos) << log();
   EXPECT_TRUE(running(tamrel)) << "the error stays on the screen until a key";
   keys("space");
   EXPECT_EQ(end_of_run(), exit_status_of(1029)) << log();
