@@ -81,6 +81,7 @@ int close_cat_port() { return 0; }
 int close_serport() { return -1; }
 
 int32_t orvel_par[ORVEL_PAR_COUNT];
+
 void egr_mouse_hit_test() {
   mouse_handler = release_mouse;
   mouse_handler_installed = 1;

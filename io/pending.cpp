@@ -1,7 +1,6 @@
 // Least bodies of routines whose real code is not written yet: each keeps
 // its callers running and is replaced, and removed here, when it is written.
 
-#include "io/file_dialogs.h"
 #include <cstring>
 
 #include "io/net_control.h"

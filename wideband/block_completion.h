@@ -1,10 +1,4 @@
-// Block completion of every input and the internal test signal.
-#pragma once
-
-#include <cstdint>
-
-extern int32_t realtime_checks_off;
-// Completion of every input block.
+// Completion of every input block and the internal test signal.
 #pragma once
 
 #include <atomic>
@@ -14,3 +8,4 @@ extern int32_t realtime_checks_off;
 // value the countdown is reloaded with.
 extern std::atomic<int32_t> screen_wake_countdown;
 extern std::atomic<int32_t> screen_wake_blocks;
+extern int32_t realtime_checks_off;
