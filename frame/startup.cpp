@@ -342,11 +342,13 @@ int32_t WinMain(const std::string& command_line) {
     init_windows_font(windows_logfont, false);
   else
     select_font(ui.font_scale);
+  if (windows_font && tmverr_code == 0) set_font_metrics(windows_logfont);
   if (tmverr_code != 0) {
+    // A font that could not be built: there is no screen to show it on.
+    show_internal_error(HELP_TO_CONSOLE);
     release_resources();
     return tmverr_code;
   }
-  if (windows_font) set_font_metrics(windows_logfont);
   init_clock_base();
   start_kill_watcher();
   last_paint_time = current_time();
