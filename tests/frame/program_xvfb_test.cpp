@@ -27,11 +27,13 @@ const std::string build_dir = std::string(TAMREL_BINARY_DIR) + "/";
 
 // Starts a program with its output in `log`, no input, and the display.
 pid_t spawn(const std::vector<std::string>& args, const std::string& directory,
-            const std::string& display, const std::string& log) {
+            const std::string& display, const std::string& log,
+            const std::string& dll_dir = "") {
   pid_t pid = fork();
   if (pid != 0) return pid;
   if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
   setenv("DISPLAY", display.c_str(), 1);
+  if (!dll_dir.empty()) setenv("TAMREL_DLL_DIR", dll_dir.c_str(), 1);
   // The X and D-Bus client libraries keep allocations until exit.
   setenv("LSAN_OPTIONS", ("suppressions=" + std::string(TAMREL_SOURCE_DIR) +
                           "/tests/lsan_suppressions.txt").c_str(), 1);
@@ -135,9 +137,13 @@ class ProgramUnderX : public ::testing::Test {
     return output_of("DISPLAY=" + display + " " + command + " 2>/dev/null");
   }
 
-  void start() {
+  void launch(const std::string& dll_dir = "") {
     write_par_userint();
-    tamrel = spawn({build_dir + "tamrel"}, dir, display, dir + "tamrel.log");
+    tamrel = spawn({build_dir + "tamrel"}, dir, display, dir + "tamrel.log", dll_dir);
+  }
+
+  void start() {
+    launch();
     window = x("timeout 20 xdotool search --sync --onlyvisible --name Tamrel");
     window = window.substr(0, window.find('\n'));
     ASSERT_FALSE(window.empty()) << "no window; the program wrote:\n" << log();
@@ -293,6 +299,15 @@ TEST_F(ProgramUnderX, FatalErrorEndsWithItsCodeAfterTheErrorScreen) {
   EXPECT_TRUE(running(tamrel)) << "the error stays on the screen until a key";
   keys("space");
   EXPECT_EQ(end_of_run(), exit_status_of(1029)) << log();
+}
+
+TEST_F(ProgramUnderX, MissingParallelPortLibraryEndsTheStartUp) {
+  std::string empty = dir + "no_libraries/";
+  fs::create_directory(empty);
+  launch(empty);
+  EXPECT_EQ(end_of_run(), 1) << log();
+  EXPECT_NE(log().find("Could not find " + empty + "libinpout32.so"), std::string::npos) << log();
+  EXPECT_NE(log().find("Press any key"), std::string::npos);
 }
 
 }  // namespace
