@@ -37,7 +37,7 @@ void (*Out32)(int16_t port_address, int16_t data);
 int32_t (*IsInpOutDriverOpen)();
 int32_t desktop_width;
 int32_t desktop_height;
-double last_paint_time;
+std::atomic<double> last_paint_time{0};
 
 std::atomic<int32_t> wmu_handshake{0};
 std::atomic<int32_t> main_loop_end{0};
