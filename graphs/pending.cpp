@@ -4,6 +4,7 @@
 #include "frame/mouse.h"
 #include "frame/threads.h"
 #include "graphs/adtest.h"
+#include "graphs/eme_database.h"
 #include "graphs/baseband_graph.h"
 #include "graphs/coherent_graph.h"
 #include "graphs/eme_window.h"
@@ -28,6 +29,16 @@ void run_oscilloscope_screen() { thread_body_idle(current_thread_number()); }
 void run_radar() { thread_body_idle(current_thread_number()); }
 void run_screen_thread() { thread_body_idle(current_thread_number()); }
 
+void reset_status_line_timer() {}
+
+int32_t eme_state;
+void read_own_info() { eme_state = 0; }
+void setup_eme_database() {}
+void setup_polarization() {}
+
+// State of parts not written yet, defined here until their code is.
+std::atomic<int32_t> screen_request[SCREEN_REQUEST_COUNT];
+std::atomic<int32_t> screen_done[SCREEN_REQUEST_COUNT];
 // The pick routines install the default mouse routine, which ends the
 // command when the button is released.
 void pick_wg_mouse_handler() {
@@ -88,8 +99,6 @@ void pick_mg_mouse_handler() {
 void tune_by_wheel(int32_t clicks) {}
 
 PgParRecord pg_current;
-std::atomic<int32_t> screen_request[SCREEN_REQUEST_COUNT];
-std::atomic<int32_t> screen_done[SCREEN_REQUEST_COUNT];
 
 void show_wg_message(const char* text, int32_t) { platform::console_print("%s\n", text); }
 

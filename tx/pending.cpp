@@ -13,6 +13,8 @@ void run_txad_thread() { thread_body_idle(current_thread_number()); }
 void run_txda_thread() { thread_body_idle(current_thread_number()); }
 void run_txtest_thread() { thread_body_idle(current_thread_number()); }
 
+int setup_tx_mode() { return 0; }
+
 void pick_tg_mouse_handler() {
   mouse_handler = release_mouse;
   mouse_handler_installed = 1;

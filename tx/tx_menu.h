@@ -7,3 +7,4 @@
 // muting ends after the key is up; from the processor file of the mode.
 extern int32_t rx_mute_on_blocks;
 extern int32_t rx_mute_off_blocks;
+int setup_tx_mode();
