@@ -6,7 +6,10 @@
 #include "drivers/bladerf.h"
 #include "drivers/cat.h"
 #include "drivers/cloudiq.h"
+#include "drivers/elektor.h"
 #include "drivers/extio_host.h"
+#include "drivers/funcube.h"
+#include "drivers/hardware.h"
 #include "drivers/kestrelon.h"
 #include "drivers/library_loaders.h"
 #include "drivers/mirics.h"
@@ -23,6 +26,7 @@
 #include "drivers/si570.h"
 #include "drivers/zembra.h"
 #include "drivers/hardware.h"
+#include "frame/mouse.h"
 #include "frame/threads.h"
 
 void airspy_input() { thread_body_idle(current_thread_number()); }
@@ -75,5 +79,21 @@ void unload_zembra_library() {}
 int open_cat_port() { return -1; }
 int close_cat_port() { return 0; }
 int close_serport() { return -1; }
+
 int32_t orvel_par[ORVEL_PAR_COUNT];
 int32_t orvel_port_ready;
+
+void egr_mouse_hit_test() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}
+
+void fcdgr_mouse_hit_test() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}
+
+void ug_mouse_hit_test() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}

@@ -18,13 +18,24 @@ enum KeyCode : int32_t {
   KEY_END = 263,
   KEY_PAGE_UP = 264,
   KEY_PAGE_DOWN = 265,
-  KEY_F1 = 267,  // .. KEY_F9 = 275
+  KEY_F1 = 267,
+  KEY_F2 = 268,
+  KEY_F3 = 269,
+  KEY_F4 = 270,
+  KEY_F5 = 271,
+  KEY_F6 = 272,
+  KEY_F7 = 273,
+  KEY_F8 = 274,
   KEY_F9 = 275,
   KEY_F11 = 278,
   KEY_F12 = 279,
   KEY_SHIFT_F1 = 280,
   KEY_SHIFT_F2 = 281,
-  KEY_SHIFT_F3 = 283,  // .. KEY_SHIFT_F8 = 288
+  KEY_SHIFT_F3 = 283,
+  KEY_SHIFT_F4 = 284,
+  KEY_SHIFT_F5 = 285,
+  KEY_SHIFT_F6 = 286,
+  KEY_SHIFT_F7 = 287,
   KEY_SHIFT_F8 = 288,
   KEY_ALT_BASE = 1000,  // + the upper-cased character
 };
@@ -53,6 +64,9 @@ void wait_key();
 void refresh_wait_key();
 // Takes a waiting key, or sets tmv_inkey to 0; never waits.
 void poll_key();
+// Copies the key at the read position into tmv_inkey; false when the ring
+// is empty. Never waits and also works after the stop of everything began.
+bool take_key();
 void drain_keys();
 void drain_wait_key();
 // 13 becomes 10 and letters are upper-cased; "G" makes a screen dump.

@@ -1,4 +1,5 @@
-// The main menu and the operating modes it runs.
+// The main menu: the program's control loop on its own thread, and the
+// operating modes it runs.
 #pragma once
 
 #include <atomic>
@@ -26,6 +27,8 @@ extern int32_t rx_mode;
 extern std::atomic<int32_t> mode_exit_code;
 // The slot of the current input thread.
 extern int32_t rx_input_thread;
+// 1 while a recording from the adwav list is replayed.
+extern int32_t replay_is_wav;
 extern int32_t bfo_in_use;
 // The transmitter runs beside the mode.
 extern int32_t tx_in_mode;
@@ -44,6 +47,9 @@ extern double converter_frequency_mhz;
 using ModeRunner = void (*)();
 extern ModeRunner mode_runners[MODE_COUNT];
 
+// "Weak signal CW" .. "RADAR", in the order of the modes.
+extern const char* const mode_names[MODE_COUNT];
+
 void run_main_menu();
 void apply_replay_channels();
 void show_gpu_parms();
@@ -51,6 +57,3 @@ void set_converter_offset();
 // For lists that do not fit on the screen: asks the user to take notes, then
 // starts again at line 0 of a cleared screen.
 void warn_screen_height(int32_t& line);
-
-// "Weak signal CW" .. "RADAR", in the order of the modes.
-extern const char* const mode_names[MODE_COUNT];

@@ -2,42 +2,18 @@
 // its callers running and is replaced, and removed here, when it is written.
 
 #include "frame/command_thread.h"
-#include "frame/main_menu.h"
-#include "frame/mouse.h"
+#include "frame/genparm.h"
 #include "frame/other_modes.h"
 #include "frame/rx_mode.h"
 #include "frame/threads.h"
 
 void run_command_thread() { thread_body_idle(current_thread_number()); }
 
-void mouse_handler_hook() {}
-void update_mouse_buttons() {}
-void release_mouse() { mouse_handler_installed = 0; }
-void apply_replay_channels() {}
+// State of parts not written yet, defined here until their code is.
+std::atomic<int32_t> rx_restart_count;
 
 void run_rx_mode() {}
 void run_txtest_mode() {}
 void run_soundcard_test_mode() {}
 void run_tune_mode() {}
 void run_radar_mode() {}
-
-// State of parts not written yet, defined here until their code is.
-ScreenWindow screen_window_list[SCREEN_WINDOW_SLOTS];
-int32_t no_of_screen_windows;
-std::atomic<int32_t> pending_mouse_command{-1};
-std::atomic<int32_t> mouse_inhibit{0};
-std::atomic<int32_t> mouse_cursor_x{0};
-std::atomic<int32_t> mouse_cursor_y{0};
-std::atomic<int32_t> mouse_y;
-std::atomic<int32_t> mouse_left_down;
-MouseHandler mouse_handler;
-int32_t mouse_handler_installed;
-int32_t mouse_left_state;
-int32_t mouse_right_state;
-std::atomic<int32_t> rx_restart_count;
-
-int32_t rx_mode = MODE_WCW;
-std::atomic<int32_t> mode_exit_code{0};
-const char* const mode_names[MODE_COUNT] = {
-    "Weak signal CW", "Normal CW", "Meteor scatter CW", "SSB", "FM", "AM",
-    "QRSS CW", "TX TEST", "SOUNDCARD TEST MODE", "ANALOG HARDWARE TUNE", "RADAR"};

@@ -6,10 +6,14 @@
 #include <cstdint>
 #include <string>
 
-// The program's name and version, shown in the title and the menus.
-constexpr const char* PROGRAM_VERSION = "Tamrel-04.15";
+#include "platform/window.h"
+
 // The library package's version file in the library directory.
 constexpr const char* DLL_VERSION_FILE = "tamrel-dll-version.txt";
+
+// The program's version text: window title, settings-file trailers, the
+// memory line.
+inline constexpr const char* PROGRAM_VERSION = "Tamrel-04.15";
 
 // Processors in the process affinity mask.
 extern int32_t no_of_processors;
@@ -25,6 +29,10 @@ extern int16_t (*Inp32)(int16_t port_address);
 extern void (*Out32)(int16_t port_address, int16_t data);
 // Resolved only with a library package of version 5 or later.
 extern int32_t (*IsInpOutDriverOpen)();
+
+// `current_time` of the window's last paint; the screen thread redraws
+// everything after one.
+extern std::atomic<double> last_paint_time;
 
 // Desktop size; the window never gets larger.
 extern int32_t desktop_width;
@@ -72,6 +80,18 @@ struct WindowSize {
 };
 WindowSize compute_window_size(int32_t width_factor, int32_t height_factor, int32_t dw, int32_t dh,
                                int32_t fw, int32_t fh);
+
+// The procedure of the main window: paint, size, keys, the exit question
+// and the close path; mouse messages go on to the mouse thread.
+void main_window_proc(const platform::WindowMessage& message);
+// Start-up's process priority from `ui.process_priority`; a raise that the
+// system refuses is reported on the console and the program goes on.
+void raise_process_priority();
+
+// The main thread's message loop: command messages, the window's messages
+// through its procedure; ends on WMU_EXIT, or on a quit request once the
+// close path has set `main_loop_end`.
+void run_message_loop();
 
 // The whole run: start-up, message loop, shutdown. The command line is only
 // shown in the window title. Returns `tmverr_code`.

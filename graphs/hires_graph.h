@@ -1,9 +1,5 @@
 // The high-resolution graph.
 #pragma once
 
-#include <cstdint>
-
-#include "frame/par_files.h"
-
-
+// Pick routine of the high-resolution graph: installs the mouse routine for the press.
 void pick_hg_mouse_handler();

@@ -1,8 +1,15 @@
 // Least bodies of routines whose real code is not written yet: each keeps
 // its callers running and is replaced, and removed here, when it is written.
 
+#include "frame/mouse.h"
+#include "frame/threads.h"
 #include "graphs/adtest.h"
 #include "graphs/eme_database.h"
+#include "graphs/baseband_graph.h"
+#include "graphs/coherent_graph.h"
+#include "graphs/eme_window.h"
+#include "graphs/freq_control.h"
+#include "graphs/hires_graph.h"
 #include "graphs/oscilloscope.h"
 #include "graphs/polarization.h"
 #include "graphs/radar.h"
@@ -12,8 +19,8 @@
 #include "graphs/smeter_graph.h"
 #include "graphs/wg_mouse.h"
 #include "graphs/wide_graph.h"
+#include "platform/console.h"
 #include "graphs/graph_windows.h"
-#include "frame/mouse.h"
 #include "frame/threads.h"
 #include "platform/console.h"
 
@@ -22,7 +29,6 @@ void run_oscilloscope_screen() { thread_body_idle(current_thread_number()); }
 void run_radar() { thread_body_idle(current_thread_number()); }
 void run_screen_thread() { thread_body_idle(current_thread_number()); }
 
-void show_wg_message(const char* text, int32_t) { platform::console_print("%s\n", text); }
 void reset_status_line_timer() {}
 
 int32_t eme_state;
@@ -31,10 +37,10 @@ void setup_eme_database() {}
 void setup_polarization() {}
 
 // State of parts not written yet, defined here until their code is.
-std::atomic<int32_t> screen_request[SCREQ_COUNT];
-std::atomic<int32_t> screen_done[SCREQ_COUNT];
+std::atomic<int32_t> screen_request[SCREEN_REQUEST_COUNT];
+std::atomic<int32_t> screen_done[SCREEN_REQUEST_COUNT];
 // A pick routine must install a mouse routine: the default one ends the
-// press at once.
+// press when the button is released.
 static void install_release_mouse() {
   mouse_handler = release_mouse;
   mouse_handler_installed = 1;
@@ -44,6 +50,18 @@ void pick_wg_right_mouse_handler() { install_release_mouse(); }
 void pick_hg_mouse_handler() { install_release_mouse(); }
 void pick_fg_mouse_handler() { install_release_mouse(); }
 void pick_rg_mouse_handler() { install_release_mouse(); }
+void pick_bg_mouse_handler() { install_release_mouse(); }
+void pick_pg_mouse_handler() { install_release_mouse(); }
+void pick_xg_mouse_handler() { install_release_mouse(); }
+void pick_cg_mouse_handler() { install_release_mouse(); }
+void pick_eg_mouse_handler() { install_release_mouse(); }
+void pick_mg_mouse_handler() { install_release_mouse(); }
+
+void tune_by_wheel(int32_t clicks) {}
+
+PgParRecord pg_current;
+
+void show_wg_message(const char* text, int32_t) { platform::console_print("%s\n", text); }
 void show_wg_help() {}
 void show_hg_help() {}
 void show_fg_help() {}
@@ -55,9 +73,7 @@ void show_eg_help() {}
 void show_mg_help() {}
 
 int32_t wg_avg_groups = 1;
-float* wg_wf_weight;
 int32_t wg_pixels;
-int32_t wg_wf_lines;
 std::atomic<int32_t> wg_waterfall_on;
 int16_t* wg_waterfall;
 int32_t wg_waterfall_ring;

@@ -4,6 +4,11 @@
 #include <atomic>
 #include <cstdint>
 
+void run_screen_thread();
+// The status line is redrawn at once and then every 0.25 s.
+void reset_status_line_timer();
+
+// What the screen thread is asked to update.
 enum ScreenRequest : int32_t {
   SCREQ_WG_WATERFALL_RESET = 0,
   SCREQ_BG_WATERFALL_RESET = 1,
@@ -40,15 +45,8 @@ enum ScreenRequest : int32_t {
   SCREQ_HG_FLAGS_BOX = 32,
   SCREQ_MG_READOUT = 33,
 };
-constexpr int SCREQ_COUNT = 34;
-
-// A producer adds 1 to ask the screen thread for an update.
-extern std::atomic<int32_t> screen_request[SCREQ_COUNT];
-
-void run_screen_thread();
-// The status line is redrawn at once and then every 0.25 s.
-void reset_status_line_timer();
-
-// The screen thread's count of the requests it has served; a request is
-// pending while the pair differs.
-extern std::atomic<int32_t> screen_done[SCREQ_COUNT];
+constexpr int32_t SCREEN_REQUEST_COUNT = 34;
+// A producer adds 1 to ask for an update; the screen thread keeps its own
+// copies. Many threads add without a lock.
+extern std::atomic<int32_t> screen_request[SCREEN_REQUEST_COUNT];
+extern std::atomic<int32_t> screen_done[SCREEN_REQUEST_COUNT];

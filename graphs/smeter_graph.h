@@ -1,7 +1,5 @@
-// The S-meter window.
+// The S-meter graph.
 #pragma once
 
-#include <cstdint>
-
-#include "frame/par_files.h"
-
+// Pick routine of the S-meter graph: installs the mouse routine for the press.
+void pick_mg_mouse_handler();

@@ -60,7 +60,6 @@ int32_t rxda_write_pos;
 int32_t rxda_read_pos;
 int32_t rxda_buffer_size;
 int32_t rxda_mask;
-int32_t replay_is_wav;
 int32_t replay_wav_iq;
 int32_t replay_wav_invert;
 int32_t replay_freq_ppb;

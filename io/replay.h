@@ -45,8 +45,6 @@ extern double replay_end_block;
 extern int32_t replay_loop;
 // Toggled by a key of the running mode.
 extern std::atomic<int32_t> replay_paused;
-// 1 while a recording from the adwav list is replayed.
-extern int32_t replay_is_wav;
 // The replay's choices of the mode's parameter file: a stereo .wav read as
 // I/Q and with the frequency scale inverted; the corrections in parts per
 // billion.

@@ -33,11 +33,14 @@ void store_sample(uint8_t* at, double v) {
 }
 
 // The chain has room for one more block: the writer stays half a ring ahead
-// of every reader, and the fft1 ring keeps its uncorrected slots.
+// of every reader and below the lag that the wideband thread reports as an
+// overrun, and the fft1 ring keeps its uncorrected slots.
 bool chain_has_room() {
   const int32_t timf1_fill = (timf1_wr - timf1_fft1_rd + timf1_bytes) & timf1_mask;
   const int32_t fft1_fill = (fft1_wr_index - fft1_corr_index + fft1_stored_transforms) & fft1_slot_mask;
-  return timf1_fill + snd[RXAD].block_bytes <= timf1_bytes / 2 && fft1_fill <= fft1_stored_transforms / 2;
+  const int32_t lag_limit = (2 * fft1_worker_count + 4) * (snd[RXAD].block_bytes + timf1_blockbytes);
+  const int32_t limit = std::min(timf1_bytes / 2, lag_limit);
+  return timf1_fill + snd[RXAD].block_bytes <= limit && fft1_fill <= fft1_stored_transforms / 2;
 }
 
 }  // namespace
@@ -95,6 +98,19 @@ void write_synthetic_block() {
     std::memcpy(timf1_buf + ((wr + done) & timf1_mask), loop_bytes.data() + loop_position, n);
     done += n;
     loop_position = (loop_position + n) % loop;
+  }
+}
+
+void feed_synthetic_blocks(int64_t count) {
+  for (int64_t b = 0; b < count && !kill_all_flag;) {
+    if (!chain_has_room()) {
+      yield_thread();
+      continue;
+    }
+    write_synthetic_block();
+    finish_timf1_block();
+    b++;
+    synthetic_blocks_done++;
   }
 }
 

@@ -37,6 +37,9 @@ enum class SyntheticPacing {
 void set_synthetic_input(const SyntheticSignal& signal, SyntheticPacing pacing, int32_t loop_blocks = 64);
 // Writes the next block at `timf1_wr` without completing it.
 void write_synthetic_block();
+// Writes and completes `count` blocks on the calling thread, each as soon as
+// the wideband chain has room for it.
+void feed_synthetic_blocks(int64_t count);
 // Body of an input thread slot: writes and completes blocks until stopped.
 void run_synthetic_input_thread();
 // Blocks completed by the thread since `set_synthetic_input`.

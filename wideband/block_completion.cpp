@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "drivers/hardware.h"
 #include "frame/command_thread.h"
 #include "frame/events.h"
 #include "frame/ui_params.h"
@@ -14,7 +15,6 @@
 #include "io/network.h"
 #include "io/raw_recording.h"
 #include "io/replay.h"
-#include "drivers/hardware.h"
 #include "io/sound_streams.h"
 #include "tx/tx_menu.h"
 #include "tx/tx_output.h"
@@ -40,8 +40,8 @@ int32_t rx_mute_state;
 int32_t rx_mute_countdown;
 std::atomic<int32_t> ad_peak[4];
 int32_t ad_peak_sync;
-std::atomic<int32_t> timf1_ready;
 std::atomic<int32_t> timf1_block_count;
+std::atomic<int32_t> realtime_checks_off;
 
 namespace {
 
@@ -49,12 +49,14 @@ constexpr double TWO_PI = 2 * M_PI;
 
 bool dword_input() { return (ui.rx_input_mode & DWORD_INPUT) != 0; }
 
-// A sample of the block being completed; the block may wrap around the end
-// of the ring.
+// Start of the block being completed: only the input thread moves it.
+int32_t block_start() { return timf1_wr.load(std::memory_order_relaxed); }
+
+// A sample of the block starting at `start`; the block may wrap around the
+// end of the ring.
 template <typename T>
-T& block_value(int32_t index) {
-  int32_t offset = (timf1_wr.load(std::memory_order_relaxed) + index * static_cast<int32_t>(sizeof(T))) &
-                   timf1_mask;
+T& block_value(int32_t start, int32_t index) {
+  int32_t offset = (start + index * static_cast<int32_t>(sizeof(T))) & timf1_mask;
   return *reinterpret_cast<T*>(timf1_buf + offset);
 }
 
@@ -75,8 +77,9 @@ T saturated(double v) {
 
 template <typename T, typename F>
 void for_each_value(F f) {
+  const int32_t start = block_start();
   const int32_t n = block_values<T>();
-  for (int32_t i = 0; i < n; i++) f(block_value<T>(i), i);
+  for (int32_t i = 0; i < n; i++) f(block_value<T>(start, i), i);
 }
 
 template <typename F>
@@ -214,6 +217,7 @@ void add_test_signal() {
   const int32_t frames = values / per_frame;
   const int32_t noise = test_noise_level;
   const bool round_down = truncate_mask != 0;
+  const int32_t start = block_start();
   for (int32_t f = 0; f < frames; f++) {
     double i_value;
     double q_value;
@@ -253,11 +257,11 @@ void add_test_signal() {
     for (int32_t v = 0; v < per_frame; v += 2) {
       int32_t index = f * per_frame + v;
       if (dword) {
-        block_value<int32_t>(index) = saturated<int32_t>(i_value);
-        block_value<int32_t>(index + 1) = saturated<int32_t>(q_value);
+        block_value<int32_t>(start, index) = saturated<int32_t>(i_value);
+        block_value<int32_t>(start, index + 1) = saturated<int32_t>(q_value);
       } else {
-        block_value<int16_t>(index) = saturated<int16_t>(i_value);
-        block_value<int16_t>(index + 1) = saturated<int16_t>(q_value);
+        block_value<int16_t>(start, index) = saturated<int16_t>(i_value);
+        block_value<int16_t>(start, index + 1) = saturated<int16_t>(q_value);
       }
     }
   }

@@ -40,11 +40,8 @@ extern int32_t rx_mute_countdown;
 extern std::atomic<int32_t> ad_peak[4];
 extern int32_t ad_peak_sync;
 
-// Byte offset in timf1 up to which data is announced to the wideband
-// thread; blocks completed since the mode started.
-extern std::atomic<int32_t> timf1_ready;
+// Blocks completed since the mode started.
 extern std::atomic<int32_t> timf1_block_count;
-
 // Toggled by key F3: the checks of the real-time flow are off.
 extern std::atomic<int32_t> realtime_checks_off;
 

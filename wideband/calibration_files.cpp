@@ -157,8 +157,9 @@ bool filter_header_usable(const FilterCorrHeader& h, int64_t available) {
     if (h.reduced_points < 8 || h.reduced_points > FILTER_CORR_MAX_POINTS) return false;
     points = h.reduced_points;
   }
+  // The trailer is not counted: a short one is caught when it is read.
   int64_t data_bytes = int64_t{points} * (4 * floats_per_bin + 4);
-  return fits(data_bytes + 4 * HEADER_WORDS, available);
+  return fits(data_bytes, available);
 }
 
 bool iq_header_usable(const IqCorrHeader& h) {
@@ -327,7 +328,7 @@ void load_iq_corr() {
   const int64_t values = int64_t{4} * h.segments * n;
   // A block longer than the stream is a short read; find that out before
   // asking for the memory.
-  if (!fits(4 * values + 4 * HEADER_WORDS, bytes_left(source.file))) {
+  if (!fits(4 * values, bytes_left(source.file))) {
     close_source(source);
     tmverr(1053);
     return;

@@ -67,8 +67,8 @@ void load_filter_corr();
 void load_iq_corr();
 void save_iq_corr();
 
-// The header checks against the current input, and the sizes against the
-// bytes that follow the header (`available`, -1 when unknown); true when the
-// block may be read.
+// The header checks against the current input, and the sizes against what
+// the installation can handle and the data bytes that follow the header
+// (`available`, -1 when unknown); true when the block may be read.
 bool filter_header_usable(const FilterCorrHeader& header, int64_t available);
 bool iq_header_usable(const IqCorrHeader& header);

@@ -6,22 +6,17 @@
 #include <atomic>
 #include <cstdint>
 
-// Slot of the next transform to correct, and its float offset: everything
-// before it is corrected. One writer (F1c1, Tf2 or Wdsp alone).
-extern std::atomic<int32_t> fft1_corr_index;
-extern std::atomic<int32_t> fft1_corr_pos;
-
-// Float offset in `fft1_power` of the row being summed, and the transforms
-// already in it; a row is complete after "avg1num" transforms.
-extern std::atomic<int32_t> fft1_power_wr;
+// Transforms already in the power row at `fft1_power_wr`; a row is complete
+// after "avg1num" transforms. The correction moves `fft1_corr_index` and
+// `fft1_corr_pos` (one writer: F1c1, Tf2 or Wdsp alone).
 extern int32_t fft1_power_count;
 // Complete power rows made while the second FFT is on (the strong-signal
 // search runs on each).
 extern std::atomic<int32_t> fft1_new_power_rows;
 
-// Where the next exact recomputation of the running sums continues, and the
-// request for a full recomputation (set by the wide graph).
-extern int32_t fft1_sum_next;
+// The request for a full recomputation of the running sums (set by the
+// wide graph); the slices of the exact recomputation go on at
+// `fft1_sum_next`.
 extern std::atomic<int32_t> fft1_sums_dirty;
 
 // Transforms in the long-term cross sums, and the reset handshake (the

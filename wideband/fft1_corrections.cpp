@@ -19,6 +19,7 @@
 float fft1_gain;
 int32_t wg_first_point;
 int32_t wg_last_point;
+int32_t fft1_sum_next;
 int32_t fft1_pass_first;
 int32_t fft1_pass_last;
 float fft1_ampl_sumsq;
@@ -314,7 +315,8 @@ void resample_amplitude_linear(int32_t in_points, const float* input, int32_t ou
   } else {
     const int32_t r = m / big_m;
     for (int32_t j = 1; j < big_m; j++) {
-      int32_t start = r / 2 + (j - 1) * r;
+      // A block centred on j x r; of one point (equal sizes) that is j.
+      int32_t start = r == 1 ? j : r / 2 + (j - 1) * r;
       float sum = 0;
       for (int32_t i = 0; i < r; i++) sum += input[start + i];
       output[j] = sum / r;

@@ -5,8 +5,6 @@
 // `fft1_filter_ampl`, `fft1_iq_corr`).
 #pragma once
 
-#include "wideband/fft1_correction.h"
-
 #include <cstdint>
 
 #include "wideband/fft1_corr_tables.h"
@@ -16,6 +14,7 @@ struct SinCos;
 extern float fft1_gain;
 extern int32_t wg_first_point;
 extern int32_t wg_last_point;
+extern int32_t fft1_sum_next;
 extern int32_t fft1_pass_first;
 extern int32_t fft1_pass_last;
 extern float fft1_ampl_sumsq;

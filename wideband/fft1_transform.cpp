@@ -42,11 +42,11 @@ struct LaneSource {
 
 // What one call works with, fixed for the call.
 struct Call {
-  int32_t size;       // N
-  int32_t n;          // log2 N
-  int32_t first;      // value index of the first sample, before the mask
-  int32_t step;       // values between the transforms of a call
-  int32_t channels;   // RF channels
+  int32_t size;         // N
+  int32_t n;            // log2 N
+  int32_t first;        // value index of the first sample, before the mask
+  int32_t step;         // values between the transforms of a call
+  int32_t channels;     // RF channels
   const float* window;  // null when windowing is off
 };
 
@@ -149,6 +149,16 @@ void radix2_input_of(const Samples<S>& x, const LaneSource<Lanes>& src, int32_t 
   }
 }
 
+template <typename S>
+void split_radix_input_of(const Samples<S>& x, int32_t at, int32_t per_point, int32_t size,
+                          const float* window, float* out) {
+  if (window) {
+    split_radix_input<S, true>(x, at, per_point, size, window, out);
+  } else {
+    split_radix_input<S, false>(x, at, per_point, size, window, out);
+  }
+}
+
 // The last DIF pass on each pair of adjacent points, each result stored at
 // bin bitrev[position]; the table exchanges the halves, so zero frequency
 // lands at bin N/2.
@@ -196,8 +206,7 @@ void split_radix_output(int32_t size, const float* y, float* slot, int32_t bin_f
   if (fft1_direction >= 1) {
     bin(0)[0] = y[size];
     bin(0)[1] = y[0];
-    for (int32_t k = fft1_first_bin > 1 ? fft1_first_bin : 1; k <= fft1_last_bin && k < size;
-         k++) {
+    for (int32_t k = fft1_first_bin > 1 ? fft1_first_bin : 1; k <= fft1_last_bin && k < size; k++) {
       bin(k)[0] = y[m - k];
       bin(k)[1] = y[k];
     }
@@ -284,41 +293,69 @@ bool post_process(float* tr, int32_t size, int32_t channels) {
   return true;
 }
 
-// The lanes of `Lanes` I/Q sources whose I value lies at the given value
-// indices, Q one value later.
-template <int Lanes>
-LaneSource<Lanes> iq_lanes(const int32_t (&at)[Lanes], int32_t per_point) {
-  LaneSource<Lanes> src{};
-  for (int32_t l = 0; l < Lanes; l++) {
-    src.i_at[l] = at[l];
-    src.q_at[l] = at[l] + 1;
-  }
-  src.per_point = per_point;
-  return src;
-}
-
-// One-channel I/Q with `ui.sample_shift` s: I of point p from point p - s
-// (s > 0), or Q from point p + s (s < 0).
-LaneSource<1> shifted_iq_lane(int32_t first) {
+// The I/Q lane of channel `ch`. One channel applies `ui.sample_shift` s:
+// I of point p comes from point p - s (s > 0), or Q from point p + s (s < 0).
+LaneSource<1> iq_lane(const Call& call, int32_t ch) {
+  if (call.channels == 2) return {{call.first + 2 * ch}, {call.first + 2 * ch + 1}, 4};
   int32_t s = ui.sample_shift;
-  return {{first - (s > 0 ? s : 0) * 2}, {first + 1 - (s < 0 ? -s : 0) * 2}, 2};
+  return {{call.first - (s > 0 ? s : 0) * 2}, {call.first + 1 - (s < 0 ? -s : 0) * 2}, 2};
 }
 
-// Two real transforms packed as I and Q of one lane.
-LaneSource<1> real_pair_lane(int32_t a, int32_t b, int32_t per_point) { return {{a}, {b}, per_point}; }
-
-// Returns false for a row the branch does not serve.
+// The rows of real input (1 to 4), channel by channel; a frame holds one
+// value per channel.
 template <typename S>
-bool transform_one_channel(int32_t no, const Call& call, const Samples<S>& x, int32_t pos,
-                           float* slot, float* work) {
+void transform_real(int32_t no, const Call& call, const Samples<S>& x, int32_t pos, float* slot,
+                    float* work) {
   const int32_t size = call.size, n = call.n, tf = fft1_transform_floats;
-  const int32_t il = interleave_points;
+  const int32_t per_point = call.channels, bin_floats = 2 * call.channels, s = call.step;
   const SinCos* table = fft1_sincos;
+  for (int32_t ch = 0; ch < call.channels; ch++) {
+    const int32_t at = call.first + ch, offset = 2 * ch;
+    if (no == 2) {
+      split_radix_input_of(x, at, per_point, size, call.window, work);
+      fft_split_radix_real(work, 2 * size, n, table);
+      split_radix_output(size, work, slot, bin_floats, offset);
+    } else if (no == 1) {
+      // Two consecutive transforms as real and imaginary part.
+      LaneSource<1> pair{{at}, {at + s}, per_point};
+      radix4_input_of(x, pair, 2 * size, call.window, work);
+      fft_radix4_dit_passes(2 * size, n + 1, work, table, fft1_yield);
+      real_separation<1>(size, work, 0, slot, slot + tf, bin_floats, offset);
+    } else {
+      // Four consecutive transforms as two twin transforms.
+      if (no == 4 && call.channels == 1 && sizeof(S) == 2) {
+        (call.window ? fft1_input_real_quad_simd_i16_win : fft1_input_real_quad_simd_i16)(pos,
+                                                                                          work);
+      } else {
+        LaneSource<2> quad{{at, at + 2 * s}, {at + s, at + 3 * s}, per_point};
+        radix4_input_of(x, quad, 2 * size, call.window, work);
+      }
+      if (no == 3) {
+        fft_twin_radix4_dit_passes(2 * size, n + 1, work, table, fft1_yield);
+      } else {
+        fft_twin_radix4_dit_simd(2 * size, n + 1, work, table);
+      }
+      real_separation<2>(size, work, 0, slot, slot + tf, bin_floats, offset);
+      real_separation<2>(size, work, 1, slot + 2 * tf, slot + 3 * tf, bin_floats, offset);
+    }
+  }
+}
+
+// The rows of I/Q input; false for a row the channel count does not serve.
+template <typename S>
+bool transform_iq(int32_t no, const Call& call, const Samples<S>& x, int32_t pos, float* slot,
+                  float* work) {
+  const int32_t size = call.size, n = call.n, tf = fft1_transform_floats;
+  const SinCos* table = fft1_sincos;
+  const bool one = call.channels == 1;
   switch (no) {
     case 0:
     case 5: {
-      int32_t at[2] = {call.first, call.first + call.step};
-      radix4_input_of<S, 2>(x, iq_lanes<2>(at, 2), size, call.window, work);
+      if (!one) return false;
+      // Two consecutive steps side by side, A and B to consecutive slots.
+      LaneSource<2> steps{
+          {call.first, call.first + call.step}, {call.first + 1, call.first + call.step + 1}, 2};
+      radix4_input_of(x, steps, size, call.window, work);
       if (no == 5) {
         fft_twin_radix4_dit_passes(size, n, work, table, fft1_yield);
       } else {
@@ -332,114 +369,14 @@ bool transform_one_channel(int32_t no, const Call& call, const Samples<S>& x, in
       }
       return true;
     }
-    case 1:
-      radix4_input_of<S, 1>(x, real_pair_lane(call.first, call.first + call.step, 1), 2 * size,
-                            call.window, work);
-      fft_radix4_dit_passes(2 * size, n + 1, work, table, fft1_yield);
-      real_separation<1>(size, work, 0, slot, slot + tf, 2, 0);
-      return true;
-    case 2: {
-      int32_t first = pos / static_cast<int32_t>(sizeof(S)) - 2 * il;
-      if (call.window) {
-        split_radix_input<S, true>(x, first, 1, size, call.window, work);
-      } else {
-        split_radix_input<S, false>(x, first, 1, size, call.window, work);
-      }
-      fft_split_radix_real(work, 2 * size, n, table);
-      split_radix_output(size, work, slot, 2, 0);
-      return true;
-    }
-    case 3:
-    case 4: {
-      if (no == 4 && sizeof(S) == 2) {
-        if (call.window) {
-          fft1_input_real_quad_simd_i16_win(pos, work);
-        } else {
-          fft1_input_real_quad_simd_i16(pos, work);
-        }
-      } else {
-        LaneSource<2> src{{call.first, call.first + 2 * call.step},
-                          {call.first + call.step, call.first + 3 * call.step},
-                          1};
-        radix4_input_of<S, 2>(x, src, 2 * size, call.window, work);
-      }
-      if (no == 3) {
-        fft_twin_radix4_dit_passes(2 * size, n + 1, work, table, fft1_yield);
-      } else {
-        fft_twin_radix4_dit_simd(2 * size, n + 1, work, table);
-      }
-      real_separation<2>(size, work, 0, slot, slot + tf, 2, 0);
-      real_separation<2>(size, work, 1, slot + 2 * tf, slot + 3 * tf, 2, 0);
-      return true;
-    }
-    case 6: {
-      int32_t first = pos / static_cast<int32_t>(sizeof(S)) - 2 * il;
-      radix4_input_of<S, 1>(x, shifted_iq_lane(first), size, call.window, slot);
-      fft_radix4_dit_passes(size, n, slot, table, fft1_yield);
-      return true;
-    }
-    case 7:
-    case 8: {
-      int32_t first = pos / static_cast<int32_t>(sizeof(S)) - 2 * il;
-      radix2_input_of<S, 1>(x, shifted_iq_lane(first), size, call.window, work);
-      if (no == 7) {
-        fft_radix2_dif_passes(size, n, work, table, fft1_yield);
-      } else {
-        fft_radix2_dif_x86(size, n, work, table, fft1_yield);
-      }
-      radix2_output<1>(size, work, slot, 2, 0);
-      return true;
-    }
-    default:
-      return false;
-  }
-}
-
-template <typename S>
-bool transform_two_channels(int32_t no, const Call& call, const Samples<S>& x, int32_t pos,
-                            float* slot, float* work) {
-  const int32_t size = call.size, n = call.n, tf = fft1_transform_floats;
-  const SinCos* table = fft1_sincos;
-  const int32_t f = call.first, s = call.step;
-  switch (no) {
-    case 1:
-      for (int32_t ch = 0; ch < 2; ch++) {
-        radix4_input_of<S, 1>(x, real_pair_lane(f + ch, f + s + ch, 2), 2 * size, call.window,
-                              work);
-        fft_radix4_dit_passes(2 * size, n + 1, work, table, fft1_yield);
-        real_separation<1>(size, work, 0, slot, slot + tf, 4, 2 * ch);
-      }
-      return true;
-    case 2:
-      for (int32_t ch = 0; ch < 2; ch++) {
-        if (call.window) {
-          split_radix_input<S, true>(x, f + ch, 2, size, call.window, work);
-        } else {
-          split_radix_input<S, false>(x, f + ch, 2, size, call.window, work);
-        }
-        fft_split_radix_real(work, 2 * size, n, table);
-        split_radix_output(size, work, slot, 4, 2 * ch);
-      }
-      return true;
-    case 3:
-    case 4:
-      for (int32_t ch = 0; ch < 2; ch++) {
-        LaneSource<2> src{{f + ch, f + 2 * s + ch}, {f + s + ch, f + 3 * s + ch}, 2};
-        radix4_input_of<S, 2>(x, src, 2 * size, call.window, work);
-        if (no == 3) {
-          fft_twin_radix4_dit_passes(2 * size, n + 1, work, table, fft1_yield);
-        } else {
-          fft_twin_radix4_dit_simd(2 * size, n + 1, work, table);
-        }
-        real_separation<2>(size, work, 0, slot, slot + tf, 4, 2 * ch);
-        real_separation<2>(size, work, 1, slot + 2 * tf, slot + 3 * tf, 4, 2 * ch);
-      }
-      return true;
     case 6:
-      for (int32_t ch = 0; ch < 2; ch++) {
-        int32_t at[1] = {f + 2 * ch};
-        radix4_input_of<S, 1>(x, iq_lanes<1>(at, 4), size, call.window, work);
-        fft_radix4_dit_passes(size, n, work, table, fft1_yield);
+      // One channel transforms in the slot itself; two go through the work
+      // buffer into their place in each bin.
+      for (int32_t ch = 0; ch < call.channels; ch++) {
+        float* target = one ? slot : work;
+        radix4_input_of(x, iq_lane(call, ch), size, call.window, target);
+        fft_radix4_dit_passes(size, n, target, table, fft1_yield);
+        if (one) continue;
         for (int32_t b = 0; b < size; b++) {
           slot[4 * b + 2 * ch] = work[2 * b];
           slot[4 * b + 2 * ch + 1] = work[2 * b + 1];
@@ -448,37 +385,39 @@ bool transform_two_channels(int32_t no, const Call& call, const Samples<S>& x, i
       return true;
     case 7:
     case 8:
-      for (int32_t ch = 0; ch < 2; ch++) {
-        int32_t at[1] = {f + 2 * ch};
-        radix2_input_of<S, 1>(x, iq_lanes<1>(at, 4), size, call.window, work);
+      for (int32_t ch = 0; ch < call.channels; ch++) {
+        radix2_input_of(x, iq_lane(call, ch), size, call.window, work);
         if (no == 7) {
           fft_radix2_dif_passes(size, n, work, table, fft1_yield);
         } else {
           fft_radix2_dif_x86(size, n, work, table, fft1_yield);
         }
-        radix2_output<1>(size, work, slot, 4, 2 * ch);
+        radix2_output<1>(size, work, slot, 2 * call.channels, 2 * ch);
       }
       return true;
-    case 9: {
-      int32_t at[2] = {f, f + 2};
-      radix2_input_of<S, 2>(x, iq_lanes<2>(at, 4), size, call.window, work);
-      fft_twin_radix2_dif_x86(size, n, work, table, fft1_yield);
-      radix2_output<2>(size, work, slot, 4, 0);
-      return true;
-    }
+    case 9:
     case 10: {
-      int32_t at[2] = {f, f + 2};
-      radix4_input_of<S, 2>(x, iq_lanes<2>(at, 4), size, call.window, slot);
-      fft_twin_radix4_dit_passes(size, n, slot, table, fft1_yield);
+      if (one) return false;
+      // Both channels side by side: the twin layout is the slot layout.
+      LaneSource<2> both{{call.first, call.first + 2}, {call.first + 1, call.first + 3}, 4};
+      if (no == 9) {
+        radix2_input_of(x, both, size, call.window, work);
+        fft_twin_radix2_dif_x86(size, n, work, table, fft1_yield);
+        radix2_output<2>(size, work, slot, 4, 0);
+      } else {
+        radix4_input_of(x, both, size, call.window, slot);
+        fft_twin_radix4_dit_passes(size, n, slot, table, fft1_yield);
+      }
       return true;
     }
     case 11: {
-      bool wide = sizeof(S) == 4;
-      if (call.window) {
-        (wide ? fft1_input_twin_radix4_simd_i32_win : fft1_input_twin_radix4_simd_i16_win)(pos,
-                                                                                         slot);
+      if (one) return false;
+      if (sizeof(S) == 4) {
+        (call.window ? fft1_input_twin_radix4_simd_i32_win : fft1_input_twin_radix4_simd_i32)(pos,
+                                                                                              slot);
       } else {
-        (wide ? fft1_input_twin_radix4_simd_i32 : fft1_input_twin_radix4_simd_i16)(pos, slot);
+        (call.window ? fft1_input_twin_radix4_simd_i16_win : fft1_input_twin_radix4_simd_i16)(pos,
+                                                                                              slot);
       }
       fft_twin_radix4_dit_simd(size, n, slot, table);
       return true;
@@ -494,14 +433,18 @@ void transform_with(int32_t no, int32_t pos, float* slot, float* work) {
   call.size = fft1_size;
   call.n = fft1_n;
   call.channels = ui.rx_rf_channels == 1 ? 1 : 2;
+  const bool real = no >= 1 && no <= 4;
+  // The one-channel stages of rows 2, 6, 7 and 8 start two values per
+  // overlap point before the new data, all others four.
+  const bool near = call.channels == 1 && (no == 2 || (no >= 6 && no <= 8));
   int32_t transforms = fft1_transforms_per_call > 0 ? fft1_transforms_per_call : 1;
-  call.first = pos / static_cast<int32_t>(sizeof(S)) - 4 * interleave_points;
+  call.first = pos / static_cast<int32_t>(sizeof(S)) - (near ? 2 : 4) * interleave_points;
   call.step = timf1_blockbytes / static_cast<int32_t>(sizeof(S)) / transforms;
   call.window = genparm[GENPARM_FIRST_FFT_WINDOW] != 0 ? fft1_window : nullptr;
   Samples<S> x{reinterpret_cast<const S*>(timf1_buf), timf1_mask / static_cast<int32_t>(sizeof(S))};
-  bool served = call.channels == 1 ? transform_one_channel(no, call, x, pos, slot, work)
-                                   : transform_two_channels(no, call, x, pos, slot, work);
-  if (!served) {
+  if (real) {
+    transform_real(no, call, x, pos, slot, work);
+  } else if (!transform_iq(no, call, x, pos, slot, work)) {
     platform::console_error("\nFFT1_CURMODE= %d", no);
     return;
   }

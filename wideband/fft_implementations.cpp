@@ -136,8 +136,8 @@ const char* check_fft_versions(const GenparmRecord& parameters, int32_t fft1mode
   if (fft_kernels_missing[fft1]) return missing_kernel_message(fft1);
   if (parameters[GENPARM_ENABLE_SECOND_FFT] == 0) return nullptr;
   if (row.mmx && !mmx) return MSG_MMX;
-  int32_t back = back_fft1_implementation_of(rf_channels,
-                                             parameters[GENPARM_FIRST_BACKWARD_FFT_VERSION]);
+  int32_t back =
+      back_fft1_implementation_of(rf_channels, parameters[GENPARM_FIRST_BACKWARD_FFT_VERSION]);
   if (!valid_number(back)) return "Backwards FFT1 version incompatible with no of channels";
   if (fft_implementations[back].mmx && !mmx) return MSG_MMX;
   if (fft_kernels_missing[back]) return missing_kernel_message(back);

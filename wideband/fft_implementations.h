@@ -61,7 +61,3 @@ bool read_cpuid(uint32_t leaf, uint32_t regs[4]);
 
 // Bit 0 MMX, bit 1 FXSR, bit 2 SSE; 0 without CPUID or without leaf 1.
 int32_t detect_cpu_simd();
-// Bit 0 MMX, bit 1 FXSR, bit 2 SSE; 0 without CPUID.
-int32_t detect_cpu_simd();
-// Non-zero when the implementation chosen for the first FFT is a GPU one.
-int32_t fft1_implementation_gpu();

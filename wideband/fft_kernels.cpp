@@ -66,51 +66,97 @@ inline Cplx twiddled(float re, float im, SinCos w) {
   return {re * w.cos + im * w.sin, im * w.cos - re * w.sin};
 }
 
-// One radix-4 DIT pass over groups of L points, done as two radix-2 steps:
-// the quarters a, b, c, d at k, k + L/4, k + L/2, k + 3L/4 combine with the
-// twiddles W^k and W^2k of the group length. With `Last` the pass spans the
-// whole transform and writes every result conjugated, half a transform away.
+// The radix-4 butterfly on the quarters a, b, c, d of a group with the
+// twiddles W^k, W^2k and W^3k of the group length: a + W^2k b, W^k c and
+// W^3k d combine into the four outputs. W^3k lies beyond the table's half
+// turn for k >= len/6 and is then the negated entry 3k - size/2 (`Neg3`).
+// `Unit` is k = 0, where every twiddle is 1. With `Last` the pass spans the
+// whole transform and every result goes conjugated half a transform away.
+template <int Lanes, bool Last, bool Unit, bool Neg3>
+inline void radix4_butterfly(float* __restrict pa, float* __restrict pb, float* __restrict pc,
+                             float* __restrict pd, SinCos w1, SinCos w2, SinCos w3) {
+  for (int32_t i = 0; i < 2 * Lanes; i += 2) {
+    Cplx b = Unit ? Cplx{pb[i], pb[i + 1]} : twiddled(pb[i], pb[i + 1], w2);
+    Cplx c = Unit ? Cplx{pc[i], pc[i + 1]} : twiddled(pc[i], pc[i + 1], w1);
+    Cplx d = Unit ? Cplx{pd[i], pd[i + 1]} : twiddled(pd[i], pd[i + 1], w3);
+    float sr = pa[i] + b.re, si = pa[i + 1] + b.im;
+    float er = pa[i] - b.re, ei = pa[i + 1] - b.im;
+    float t1r = Neg3 ? c.re - d.re : c.re + d.re, t1i = Neg3 ? c.im - d.im : c.im + d.im;
+    float t2r = Neg3 ? c.re + d.re : c.re - d.re, t2i = Neg3 ? c.im + d.im : c.im - d.im;
+    if constexpr (Last) {
+      pc[i] = sr + t1r;
+      pc[i + 1] = -(si + t1i);
+      pd[i] = er + t2i;
+      pd[i + 1] = t2r - ei;
+      pa[i] = sr - t1r;
+      pa[i + 1] = t1i - si;
+      pb[i] = er - t2i;
+      pb[i + 1] = -(ei + t2r);
+    } else {
+      pa[i] = sr + t1r;
+      pa[i + 1] = si + t1i;
+      pb[i] = er + t2i;
+      pb[i + 1] = ei - t2r;
+      pc[i] = sr - t1r;
+      pc[i + 1] = si - t1i;
+      pd[i] = er - t2i;
+      pd[i + 1] = ei + t2r;
+    }
+  }
+}
+
+// One radix-4 DIT pass over groups of `len` points: the quarters at k,
+// k + len/4, k + len/2, k + 3 len/4 of every group.
 template <int Lanes, bool Last>
-void radix4_dit_pass(int32_t size, int32_t len, float* x, const SinCos* table) {
+void radix4_dit_pass(int32_t size, int32_t len, float* x, const SinCos* __restrict table) {
   constexpr int32_t W = 2 * Lanes;
   const int32_t q = len / 4;
   const int32_t step = size / len;
-  for (int32_t g = 0; g < size; g += len) {
-    float* __restrict pa = x + g * W;
-    float* __restrict pb = pa + q * W;
-    float* __restrict pc = pb + q * W;
-    float* __restrict pd = pc + q * W;
-    for (int32_t k = 0; k < q; k++) {
-      const SinCos w1 = table[k * step];
-      const SinCos w2 = table[2 * k * step];
-      for (int32_t l = 0; l < W; l += 2) {
-        const int32_t i = k * W + l;
-        Cplx b = twiddled(pb[i], pb[i + 1], w2);
-        Cplx d = twiddled(pd[i], pd[i + 1], w2);
-        float sr = pa[i] + b.re, si = pa[i + 1] + b.im;
-        float er = pa[i] - b.re, ei = pa[i + 1] - b.im;
-        Cplx t1 = twiddled(pc[i] + d.re, pc[i + 1] + d.im, w1);
-        Cplx t2 = twiddled(pc[i] - d.re, pc[i + 1] - d.im, w1);
-        if constexpr (Last) {
-          pc[i] = sr + t1.re;
-          pc[i + 1] = -(si + t1.im);
-          pd[i] = er + t2.im;
-          pd[i + 1] = -(ei - t2.re);
-          pa[i] = sr - t1.re;
-          pa[i + 1] = -(si - t1.im);
-          pb[i] = er - t2.im;
-          pb[i + 1] = -(ei + t2.re);
+  const int32_t half_turn = size / 2;
+  const int32_t k3 = (len + 5) / 6;  // first k with W^3k past the half turn
+  // Short groups have few butterflies each: every twiddle set then serves
+  // all groups before the next (measured best up to 64 points for one
+  // transform, 16 for twin data).
+  constexpr int32_t short_group = Lanes == 1 ? 64 : 16;
+  if (len <= short_group) {
+    for (int32_t g = 0; g < size; g += len) {
+      float* pa = x + g * W;
+      radix4_butterfly<Lanes, Last, true, false>(pa, pa + q * W, pa + 2 * q * W, pa + 3 * q * W,
+                                                 table[0], table[0], table[0]);
+    }
+    for (int32_t k = 1; k < q; k++) {
+      const SinCos w1 = table[k * step], w2 = table[2 * k * step];
+      const bool neg3 = k >= k3;
+      const SinCos w3 = table[neg3 ? 3 * k * step - half_turn : 3 * k * step];
+      for (int32_t g = 0; g < size; g += len) {
+        float* pa = x + g * W + k * W;
+        if (neg3) {
+          radix4_butterfly<Lanes, Last, false, true>(pa, pa + q * W, pa + 2 * q * W, pa + 3 * q * W,
+                                                     w1, w2, w3);
         } else {
-          pa[i] = sr + t1.re;
-          pa[i + 1] = si + t1.im;
-          pb[i] = er + t2.im;
-          pb[i + 1] = ei - t2.re;
-          pc[i] = sr - t1.re;
-          pc[i + 1] = si - t1.im;
-          pd[i] = er - t2.im;
-          pd[i + 1] = ei + t2.re;
+          radix4_butterfly<Lanes, Last, false, false>(pa, pa + q * W, pa + 2 * q * W,
+                                                      pa + 3 * q * W, w1, w2, w3);
         }
       }
+    }
+    return;
+  }
+  for (int32_t g = 0; g < size; g += len) {
+    float* pa = x + g * W;
+    float* pb = pa + q * W;
+    float* pc = pb + q * W;
+    float* pd = pc + q * W;
+    radix4_butterfly<Lanes, Last, true, false>(pa, pb, pc, pd, table[0], table[0], table[0]);
+    for (int32_t k = 1; k < k3; k++) {
+      const int32_t i = k * W;
+      radix4_butterfly<Lanes, Last, false, false>(pa + i, pb + i, pc + i, pd + i, table[k * step],
+                                                  table[2 * k * step], table[3 * k * step]);
+    }
+    for (int32_t k = k3; k < q; k++) {
+      const int32_t i = k * W;
+      radix4_butterfly<Lanes, Last, false, true>(pa + i, pb + i, pc + i, pd + i, table[k * step],
+                                                 table[2 * k * step],
+                                                 table[3 * k * step - half_turn]);
     }
   }
 }
@@ -206,61 +252,89 @@ void fft_twin_radix4_dit_passes(int32_t size, int32_t n, float* data, const SinC
   radix4_dit<2>(size, n, data, table, yield);
 }
 
+namespace {
+
+// The general L-shaped butterfly at k (0 < k < len/8) of a node at y: the
+// half-complex transform U of the first half and Z, Z' of the two last
+// quarters become X[k], X[len/2 - k], X[len/4 - k] and X[len/4 + k].
+inline void split_radix_butterfly(float* __restrict y, int32_t len, int32_t k, SinCos w1,
+                                  SinCos w3) {
+  const int32_t h = len / 2, q = len / 4;
+  Cplx wz = twiddled(y[h + k], y[3 * q - k], w1);
+  Cplx wzp = twiddled(y[3 * q + k], y[len - k], w3);
+  float ar = wz.re + wzp.re, ai = wz.im + wzp.im;
+  float br = wz.re - wzp.re, bi = wz.im - wzp.im;
+  float vr = y[q - k], vi = y[q + k];
+  float ur = y[k], ui = y[h - k];
+  y[k] = ur + ar;
+  y[len - k] = ui + ai;
+  y[h - k] = ur - ar;
+  y[h + k] = ai - ui;
+  y[q + k] = vr + bi;
+  y[3 * q - k] = -vi - br;
+  y[q - k] = vr - bi;
+  y[3 * q + k] = vi - br;
+}
+
+// The nodes of length `len` of the split-radix tree, by their offsets.
+template <typename Visit>
+inline void for_each_split_radix_node(int32_t m, int32_t len, Visit&& visit) {
+  for (int32_t start = 0, stride = 2 * len; start < m; start = 2 * stride - len, stride *= 4) {
+    for (int32_t o = start; o < m; o += stride) visit(o);
+  }
+}
+
+}  // namespace
+
 void fft_split_radix_real(float* x, int32_t points, int32_t half_n, const SinCos* table) {
   const int32_t m = points;
-  // Length-2 transforms at the nodes of size 2 of the split-radix tree.
-  for (int32_t start = 0, stride = 4; start < m; start = 2 * stride - 2, stride *= 4) {
-    for (int32_t i = start; i < m; i += stride) {
-      float t = x[i];
-      x[i] = t + x[i + 1];
-      x[i + 1] = t - x[i + 1];
-    }
-  }
+  // Length-2 transforms at the nodes of size 2.
+  for_each_split_radix_node(m, 2, [&](int32_t i) {
+    float t = x[i];
+    x[i] = t + x[i + 1];
+    x[i + 1] = t - x[i + 1];
+  });
   // L-shaped butterflies: a node of length L is the half-complex transform
   // of its first half (even samples) and of its two last quarters (samples
   // 1 and 3 mod 4), combined with the twiddles W^k and W^3k.
   constexpr float root_half = 0.70710677f;
+  // Nodes this short have few butterflies each: every twiddle pair then
+  // serves all nodes before the next (measured best up to 64 points).
+  constexpr int32_t short_node = 64;
   for (int32_t len = 4; len <= m; len *= 2) {
     const int32_t h = len / 2, q = len / 4, e = len / 8;
     const int32_t step = m / len;
-    for (int32_t start = 0, stride = 2 * len; start < m; start = 2 * stride - len, stride *= 4) {
-      for (int32_t o = start; o < m; o += stride) {
-        float* __restrict y = x + o;
-        float z = y[h], zp = y[3 * q];
-        float u = y[0];
-        y[0] = u + (z + zp);
-        y[h] = u - (z + zp);
-        y[3 * q] = zp - z;
-        if (e == 0) continue;
-        z = y[5 * e];
-        zp = y[7 * e];
-        float t1 = (z - zp) * root_half;
-        float t2 = (z + zp) * root_half;
-        float ur = y[e], ui = y[3 * e];
-        y[e] = ur + t1;
-        y[3 * e] = ur - t1;
-        y[7 * e] = ui - t2;
-        y[5 * e] = -ui - t2;
-        for (int32_t k = 1; k < e; k++) {
-          const SinCos w1 = table[k * step];
-          const SinCos w3 = table[3 * k * step];
-          Cplx wz = twiddled(y[h + k], y[3 * q - k], w1);
-          Cplx wzp = twiddled(y[3 * q + k], y[len - k], w3);
-          float ar = wz.re + wzp.re, ai = wz.im + wzp.im;
-          float br = wz.re - wzp.re, bi = wz.im - wzp.im;
-          float vr = y[q - k], vi = y[q + k];
-          ur = y[k];
-          ui = y[h - k];
-          y[k] = ur + ar;
-          y[len - k] = ui + ai;
-          y[h - k] = ur - ar;
-          y[h + k] = ai - ui;
-          y[q + k] = vr + bi;
-          y[3 * q - k] = -vi - br;
-          y[q - k] = vr - bi;
-          y[3 * q + k] = vi - br;
-        }
+    // k = 0, and k = L/8 with its twiddles of 1/sqrt(2).
+    for_each_split_radix_node(m, len, [&](int32_t o) {
+      float* __restrict y = x + o;
+      float z = y[h], zp = y[3 * q];
+      float u = y[0];
+      y[0] = u + (z + zp);
+      y[h] = u - (z + zp);
+      y[3 * q] = zp - z;
+      if (e == 0) return;
+      z = y[5 * e];
+      zp = y[7 * e];
+      float t1 = (z - zp) * root_half;
+      float t2 = (z + zp) * root_half;
+      float ur = y[e], ui = y[3 * e];
+      y[e] = ur + t1;
+      y[3 * e] = ur - t1;
+      y[7 * e] = ui - t2;
+      y[5 * e] = -ui - t2;
+    });
+    if (len <= short_node) {
+      for (int32_t k = 1; k < e; k++) {
+        const SinCos w1 = table[k * step], w3 = table[3 * k * step];
+        for_each_split_radix_node(m, len,
+                                  [&](int32_t o) { split_radix_butterfly(x + o, len, k, w1, w3); });
       }
+    } else {
+      for_each_split_radix_node(m, len, [&](int32_t o) {
+        for (int32_t k = 1; k < e; k++) {
+          split_radix_butterfly(x + o, len, k, table[k * step], table[3 * k * step]);
+        }
+      });
     }
   }
 }

@@ -9,7 +9,9 @@
 namespace {
 
 // Points of the whole window whose rising half a layout holds.
-int32_t window_points(int32_t layout, int32_t n) { return layout == WINDOW_HALF_DOUBLE ? 2 * n : n; }
+int32_t window_points(int32_t layout, int32_t n) {
+  return layout == WINDOW_HALF_DOUBLE ? 2 * n : n;
+}
 
 // Hands the rising half w[0..m/2] of an m-point window to `sink` (index,
 // value in double). The shape parameter advances by addition, so the table

@@ -2,21 +2,20 @@
 // its callers running and is replaced, and removed here, when it is written.
 
 #include "wideband/calibration_menu.h"
-#include "wideband/fft_implementations.h"
-#include "wideband/calibration.h"
-#include "wideband/fft1_corr_tables.h"
-#include "wideband/fft2_step.h"
 #include "wideband/fft1_simd_kernels.h"
 #include "wideband/fft_x86_kernels.h"
+#include "wideband/block_completion.h"
+#include "frame/mouse.h"
+#include "frame/threads.h"
+#include "graphs/screen_thread.h"
 #include "wideband/block_completion.h"
 #include "wideband/filter_calibration.h"
 #include "wideband/iq_calibration.h"
 #include "wideband/pulse_adjust.h"
-#include "wideband/rx_buffers.h"
-#include "wideband/buffer_status.h"
-#include "wideband/selective_limiter.h"
 #include "wideband/rx_sizing.h"
+#include "wideband/selective_limiter.h"
 #include "wideband/timf2_fft2_threads.h"
+#include "wideband/fft2_step.h"
 #include "frame/threads.h"
 
 void run_filter_calibration_thread() { thread_body_idle(current_thread_number()); }
@@ -25,17 +24,8 @@ void run_pulse_adjust_thread() { thread_body_idle(current_thread_number()); }
 void run_fft2_thread() { thread_body_idle(current_thread_number()); }
 void run_timf2_thread() { thread_body_idle(current_thread_number()); }
 
-// State of parts not written yet, defined here until their code is.
-
-std::atomic<int32_t> realtime_checks_off;
-
-int32_t fft2_index;
-int32_t fft2_slot_mask;
-float* fft2_power2_sum;
-float fft2_transform_time;
-
 void run_calibration_menu() {}
-int32_t fft1_implementation_gpu() { return 0; }
+
 // The x86 kernels: the version lists offer none of their rows yet.
 void fft_twin_radix4_dit_simd(int32_t points, int32_t n, float* data, const SinCos* table) {}
 void fft1_input_twin_radix4_simd_i16(int32_t timf1_pos, float* slot) {}
@@ -68,3 +58,8 @@ int32_t timf2_max_pos;
 int32_t timf2_display_count;
 int32_t timf2_display_period;
 int32_t timf2_display_pos;
+int32_t fft2_index;
+int32_t fft2_slot_mask;
+float* fft2_power2_sum;
+float fft2_transform_time;
+

@@ -1,5 +1,4 @@
 #include "wideband/rx_buffers.h"
-#include "wideband/wideband_thread.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,16 +7,17 @@
 #include <vector>
 
 #include "frame/fatal.h"
-#include "io/rx_output.h"
-#include "wideband/buffer_status.h"
 #include "frame/genparm.h"
 #include "frame/main_menu.h"
+#include "frame/mouse.h"
 #include "frame/memalloc.h"
 #include "frame/screen.h"
 #include "frame/ui_params.h"
 #include "graphs/screen_thread.h"
+#include "graphs/wide_graph.h"
 #include "io/net_send.h"
 #include "io/network.h"
+#include "io/rx_output.h"
 #include "io/sound_streams.h"
 #include "narrowband/afc.h"
 #include "narrowband/mix1.h"
@@ -53,7 +53,7 @@ float* fft1_stored_power2;
 float* fft1_power_sum;
 float* fft1_iq_corr;
 float* fft1_filter_ampl;
-float* wg_waterfall_scale;
+float* wg_wf_weight;
 uint8_t* fft1_strong_hold;
 float* fft1_strong_mark;
 float* strong_floor;
@@ -101,6 +101,7 @@ float* timf3_float;
 float* timf3_display;
 float* bg_display_3925;
 float* bg_display_3926;
+float* net_fft1_ring;
 float* fft1_cross;
 float* fft1_cross_sum;
 double* fft1_cross_acc;
@@ -109,9 +110,15 @@ float* fft1_cross_display2;
 int32_t correlation_on;
 
 std::atomic<int32_t> timf1_wr;
+std::atomic<int32_t> timf1_ready;
 std::atomic<int32_t> timf1_fft1_rd;
+std::atomic<int32_t> fft1_wr_index;
+std::atomic<int32_t> fft1_wr_pos;
+std::atomic<int32_t> fft1_corr_index;
+std::atomic<int32_t> fft1_corr_pos;
 std::atomic<int32_t> fft1_back_rd;
 std::atomic<int32_t> fft1_back_index;
+std::atomic<int32_t> fft1_power_wr;
 std::atomic<int32_t> timf2_wr;
 std::atomic<int32_t> timf2_fft2_rd;
 std::atomic<int32_t> timf2_limited;
@@ -216,7 +223,7 @@ void register_fft1_arrays(const ChainShape& c) {
   register_array(13, fft1_power_sum, 4 * w);
   if (c.iq) register_array(14, fft1_iq_corr, 4 * w * floats_per_bin);
   register_array(16, fft1_filter_ampl, 4 * w);
-  register_array(17, wg_waterfall_scale, 4 * w);
+  register_array(17, wg_wf_weight, 4 * w);
   register_array(22, fft1_strong_hold, w);
   register_array(23, fft1_strong_mark, 8 * w);
   register_array(24, strong_floor, 4 * int64_t{strong_seg_count});
@@ -319,11 +326,7 @@ void register_other_stage_arrays(const ChainShape& c) {
     register_array(50, afc_peak_ring, 32 * s);
     register_array(51, afc_fit_ring, 32 * s);
   }
-  if ((ui.network_flag & (1 << FFT1)) != 0) {
-    register_array(7467, net_fft1_ring, 32 * int64_t{fft1_blockbytes});
-    net_fft1_ring_bytes = 32 * fft1_blockbytes;
-    net_fft1_mask = net_fft1_ring_bytes - 1;
-  }
+  if ((ui.network_flag & (1 << FFT1)) != 0) register_array(7467, net_fft1_ring, 32 * int64_t{fft1_blockbytes});
   if (correlation_on) {
     register_array(8101, fft1_cross, 8 * int64_t{fft1_power_floats});
     register_array(8102, fft1_cross_sum, 8 * int64_t{fft1_size});
@@ -464,7 +467,14 @@ void start_rings(const ChainShape& c) {
   amplitude_margins_on = 0;
   delay_box_on = 0;
   reset_amplitude_peaks();
-  for (int i = 0; i < SCREQ_COUNT; i++) screen_request[i] = 0;
+  for (int i = 0; i < SCREEN_REQUEST_COUNT; i++) screen_request[i] = 0;
+}
+
+// Every array of the table's last registration back to null, so that the
+// arrays of another configuration are not taken for present.
+void forget_arrays(MemallocEntry* table, int32_t slots) {
+  for (int32_t i = 0; i < slots && table[i].size >= 0 && table[i].store != nullptr; i++)
+    table[i].store(table[i].pointer_variable, nullptr);
 }
 
 // Fills gaps (-1) of the index: leading ones with 0, trailing ones with
@@ -606,6 +616,10 @@ void reset_rx_positions() {
 }
 
 void allocate_rx_buffers(int32_t init) {
+  forget_arrays(rx_memory_table, RX_SLOTS);
+  back_sincos = nullptr;
+  timf1_int16 = nullptr;
+  timf1_int32 = nullptr;
   ChainShape c = chain_shape();
   timf2_is_float = 1;
   if (c.second_fft) timf2_is_float = c.back_mmx ? 0 : (c.fft2_mmx ? 0 : 1);
@@ -629,6 +643,8 @@ void allocate_rx_buffers(int32_t init) {
   if (!init) return;
 
   corr_flags = 0;
+  // The windows of the mode register themselves anew.
+  no_of_screen_windows = 0;
   const int64_t afc_values = 8 * int64_t{mix1_source_transforms};
   fill(afc_freq_ring, afc_values, -1.0f);
   fill(afc_mid_ring, afc_values, -1.0f);
@@ -661,6 +677,7 @@ void init_blanker_tables() {
   const int32_t fpb = floats_per_bin;
   const int32_t rf = ui.rx_rf_channels;
   const int32_t w = fft1_size;
+  forget_arrays(blanker_memory_table, BLANKER_SLOTS);
   init_memalloc(blanker_memory_table, BLANKER_SLOTS);
   int64_t display_bytes = (int64_t{screen_width} * (2 * fpb + 2) + 2 * fpb + 17) & ~int64_t{15};
   register_array(5, blanker_display, display_bytes);
@@ -765,6 +782,11 @@ void free_rx_buffers() {
   if (!kill_all_flag && fft1_block != nullptr) check_memalloc(99, rx_memory_table, &fft1_block);
   std::free(fft1_block);
   fft1_block = nullptr;
+  forget_arrays(rx_memory_table, RX_SLOTS);
+  back_sincos = nullptr;
+  timf1_int16 = nullptr;
+  timf1_int32 = nullptr;
   std::free(blanker_block);
   blanker_block = nullptr;
+  forget_arrays(blanker_memory_table, BLANKER_SLOTS);
 }

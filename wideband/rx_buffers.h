@@ -46,7 +46,6 @@ extern float* fft1_power_sum;
 // One complex I/Q correction factor per bin and RF channel.
 extern float* fft1_iq_corr;
 extern float* fft1_filter_ampl;
-extern float* wg_waterfall_scale;
 extern uint8_t* fft1_strong_hold;
 extern float* fft1_strong_mark;
 extern float* strong_floor;
@@ -101,6 +100,7 @@ extern float* timf3_float;
 extern float* timf3_display;
 extern float* bg_display_3925;
 extern float* bg_display_3926;
+extern float* net_fft1_ring;
 extern float* fft1_cross;
 extern float* fft1_cross_sum;
 extern double* fft1_cross_acc;

@@ -762,7 +762,7 @@ void compute_rx_buffer_sizes() {
   timf3_wr = 0;
   timf3_fft3_rd = 0;
   reset_limiter_state();
-  for (int i = 0; i < SCREQ_COUNT; i++) {
+  for (int i = 0; i < SCREEN_REQUEST_COUNT; i++) {
     screen_request[i] = 0;
     screen_done[i] = 0;
   }

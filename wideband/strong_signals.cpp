@@ -4,14 +4,15 @@
 #include <cmath>
 
 #include "frame/genparm.h"
+#include "frame/par_files.h"
 #include "frame/ui_params.h"
 #include "graphs/hires_graph.h"
-#include "graphs/smeter_graph.h"
 #include "graphs/wide_graph.h"
 #include "narrowband/baseband_filter.h"
 #include "narrowband/mix1.h"
-#include "wideband/fft1_correction.h"
 #include "wideband/fft1_corr_tables.h"
+#include "wideband/fft1_correction.h"
+#include "wideband/fft1_corrections.h"
 #include "wideband/fft2_step.h"
 #include "wideband/rx_buffers.h"
 #include "wideband/rx_sizing.h"
@@ -23,8 +24,11 @@ float strong_noise_level;
 
 namespace {
 
+// The switch "Sellim par<k>" of the high-resolution graph.
+int32_t sellim_par(int32_t k) { return hg_par.sellim_par[k - 1]; }
+
 bool is_protected(int32_t b) {
-  return hg_par.sellim_par[6] != 0 && b >= strong_protect_first && b <= strong_protect_last;
+  return sellim_par(7) != 0 && b >= strong_protect_first && b <= strong_protect_last;
 }
 
 // A marked bin is strong as a whole (-1) and keeps its mark for `hold`
@@ -99,7 +103,7 @@ float fft1_strong_limit() {
   for (int32_t s = s_first; s <= s_last; s++) {
     int32_t b0 = s * w;
     int32_t b1 = b0 + w - 1;
-    if (hg_par.sellim_par[1] != 0) {
+    if (sellim_par(2) != 0) {
       if (s == s_first) b0 = fft1_pass_first;
       if (s == s_last) b1 = fft1_pass_last;
     }
@@ -132,7 +136,7 @@ float fft1_strong_limit() {
   int32_t c;
   float e;
   count_below(s_first, s_last, c, e);
-  if (hg_par.sellim_par[2] == 1 && c > 0) {
+  if (sellim_par(3) == 1 && c > 0) {
     const float low = 0.05f * e / c;
     int32_t from = s_first;
     int32_t to = s_last;
@@ -149,7 +153,6 @@ float fft1_strong_limit() {
 // Bins above the limit and the slopes down from them are marked whole.
 void mark_above_limit(float limit, uint8_t hold) {
   const float* p = strong_power_fft1;
-  const int32_t top = fft1_size - 1;
   const int32_t last = fft1_last_bin;
   const int32_t first = fft1_first_bin;
   auto unmarked_to_strong = [](int32_t b) {
@@ -158,7 +161,7 @@ void mark_above_limit(float limit, uint8_t hold) {
   int32_t b = 0;
   for (; b < std::max(2, first); b++) unmarked_to_strong(b);
   while (b <= last && p[b] > limit) unmarked_to_strong(b++);
-  const float edge_ratio = hg_par.sellim_par[3] != 0 ? 3.0f : 4.0f;
+  const float edge_ratio = sellim_par(4) != 0 ? 3.0f : 4.0f;
   while (b < last && p[b] > edge_ratio * p[b + 1]) unmarked_to_strong(b++);
   for (; b <= last; b++) {
     if (p[b] <= limit) continue;
@@ -172,10 +175,10 @@ void mark_above_limit(float limit, uint8_t hold) {
       if (!steep) break;
       mark_bin(--j, hold);
     }
-    while (b < top && p[b + 1] > limit) mark_bin(++b, hold);
-    while (b < top && (p[b] > 2 * p[b + 1] || (b + 2 <= top && p[b] > 4 * p[b + 2]))) mark_bin(++b, hold);
+    while (b < last && p[b + 1] > limit) mark_bin(++b, hold);
+    while (b < last && (p[b] > 2 * p[b + 1] || (b + 2 <= last && p[b] > 4 * p[b + 2]))) mark_bin(++b, hold);
   }
-  const bool only_unmarked = hg_par.sellim_par[7] != 0;
+  const bool only_unmarked = sellim_par(8) != 0;
   for (int32_t k = std::min(fft1_size - 2, b); k < fft1_size; k++) {
     if (only_unmarked) {
       unmarked_to_strong(k);
@@ -495,7 +498,7 @@ void find_strong_signals_fft1() {
 
 void find_strong_signals_fft2() {
   const uint8_t hold = hold_count(1 + wg_par.waterfall_avgnum * fft2_transform_time);
-  switch (hg_par.sellim_par[0]) {
+  switch (sellim_par(1)) {
     case 0:
       fft2_search_median(hold);
       break;
@@ -517,7 +520,7 @@ void adjust_strong_marks() {
   if (f >= 0) {
     const double points_per_hz = ratio / fft1_hz_per_bin;
     int32_t half = static_cast<int32_t>(std::trunc(0.7 * baseb_filter_hz * points_per_hz));
-    if (hg_par.sellim_par[5] == 0) half += 3;
+    if (sellim_par(6) == 0) half += 3;
     int32_t centre = static_cast<int32_t>(std::clamp(f * points_per_hz, 0.0, 2147483647.0));
     half = std::max(3, half / ratio);
     centre /= ratio;
@@ -545,11 +548,11 @@ void adjust_strong_marks() {
       const float u = (1 / o) * std::sqrt(static_cast<float>(ratio));
       const float maxlevel = static_cast<float>(genparm[GENPARM_SELLIM_MAXLEVEL]);
       if (timf2_is_float) {
-        if (hg_par.sellim_par[4] == 2) {
+        if (sellim_par(5) == 2) {
           o = -1;
-        } else if (hg_par.sellim_par[4] == 1 && u < 32767 / maxlevel) {
+        } else if (sellim_par(5) == 1 && u < 32767 / maxlevel) {
           o = 0;
-        } else if (hg_par.sellim_par[4] == 0 && u < 524287 / maxlevel) {
+        } else if (sellim_par(5) == 0 && u < 524287 / maxlevel) {
           o = 0;
         }
       } else if (u < 32767 / maxlevel) {

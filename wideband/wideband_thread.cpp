@@ -4,28 +4,23 @@
 #include <cstdio>
 #include <cstring>
 
+#include "drivers/hardware.h"
 #include "frame/command_thread.h"
 #include "frame/events.h"
 #include "frame/fatal.h"
-#include "frame/keyboard.h"
 #include "frame/genparm.h"
 #include "frame/mouse.h"
 #include "frame/popups.h"
 #include "frame/startup.h"
 #include "frame/threads.h"
 #include "frame/ui_params.h"
-#include "graphs/freq_control.h"
-#include "graphs/hires_graph.h"
-#include "graphs/radar.h"
 #include "graphs/screen_thread.h"
 #include "graphs/wg_mouse.h"
 #include "graphs/wide_graph.h"
 #include "io/network.h"
-#include "drivers/hardware.h"
 #include "io/sound_streams.h"
-#include "narrowband/spur_table.h"
+#include "narrowband/spurs.h"
 #include "platform/console.h"
-#include "tx/tx_graph.h"
 #include "wideband/block_completion.h"
 #include "wideband/buffer_status.h"
 #include "wideband/fft1_correction.h"
@@ -34,21 +29,18 @@
 #include "wideband/rx_sizing.h"
 #include "wideband/strong_signals.h"
 
-std::atomic<int32_t> fft1_wr_pos;
-std::atomic<int32_t> fft1_wr_index;
 std::atomic<int32_t> fft1_filled_slots;
 std::atomic<int32_t> fft1_worker_claim[FFT1_MAX_WORKERS];
 int32_t fft1_worker_pos[FFT1_MAX_WORKERS];
 float* fft1_worker_slot[FFT1_MAX_WORKERS];
 int32_t fft1_worker_assigned[FFT1_MAX_WORKERS];
 float* fft1_worker_buf[FFT1_MAX_WORKERS];
-uint8_t* net_fft1_ring;
 int32_t net_fft1_ring_bytes;
 std::atomic<int32_t> net_fft1_wr;
 int32_t net_fft1_mask;
 std::atomic<int32_t> back_fft_yield;
 std::atomic<int32_t> wideband_hold;
-double last_mouse_service_time;
+std::atomic<double> last_mouse_service_time;
 std::atomic<int32_t> fft2_new_waterfall_rows;
 double wg_waterfall_request_time;
 Fft1BlockTransform fft1_block_transform = transform_fft1_block;
@@ -75,7 +67,14 @@ bool second_fft() { return genparm[GENPARM_ENABLE_SECOND_FFT] != 0; }
 bool fft1_from_network() { return (ui.network_flag & NET_RECEIVE_FFT1) != 0; }
 bool several_processors() { return no_of_processors > 1; }
 
+// Any command but 2 ends the work at hand; the main loop then pauses or
+// stops.
 bool told_to_stop() { return kill_all_flag || thread_command[ME] != THRCMD_RUN; }
+// Only a stop: a pause is served once the main loop runs.
+bool stop_requested() {
+  int32_t command = thread_command[ME];
+  return kill_all_flag || (command != THRCMD_RUN && command != THRCMD_PAUSE);
+}
 
 int32_t timf1_avail() {
   return (timf1_ready.load(std::memory_order_acquire) - timf1_fft1_rd + timf1_bytes) & timf1_mask;
@@ -137,7 +136,7 @@ void commit_call() {
     for (int32_t done = 0; done < bytes;) {
       int32_t wr = net_fft1_wr.load(std::memory_order_relaxed);
       int32_t n = std::min(bytes - done, net_fft1_ring_bytes - wr);
-      std::memcpy(net_fft1_ring + wr, from + done, n);
+      std::memcpy(reinterpret_cast<uint8_t*>(net_fft1_ring) + wr, from + done, n);
       done += n;
       net_fft1_wr.store((wr + n) & net_fft1_mask, std::memory_order_release);
     }
@@ -202,64 +201,15 @@ void watch_overrun(Wdsp& w) {
   }
 }
 
-void pick_wideband_handler(int32_t command) {
-  const bool right = (command & WINDOW_RIGHT_BUTTON) != 0;
-  switch (command & ~WINDOW_RIGHT_BUTTON) {
-    case WINDOW_WG:
-      right ? pick_wg_right_mouse_handler() : pick_wg_mouse_handler();
-      break;
-    case WINDOW_HG:
-      pick_hg_mouse_handler();
-      break;
-    case WINDOW_TG:
-      pick_tg_mouse_handler();
-      break;
-    case WINDOW_FG:
-      pick_fg_mouse_handler();
-      break;
-    case WINDOW_RG:
-      pick_rg_mouse_handler();
-      break;
-    default:
-      break;
-  }
-}
-
 // A press in one of the windows this thread serves, between two blocks.
 void serve_mouse() {
   last_mouse_service_time = current_time();
-  const int32_t command = pending_mouse_command;
-  if (command == -1 || (command & ~WINDOW_RIGHT_BUTTON) > 9) return;
-  update_mouse_buttons();
-  if (!mouse_handler_installed) {
-    const int32_t type = command & ~WINDOW_RIGHT_BUTTON;
-    const bool right = (command & WINDOW_RIGHT_BUTTON) != 0;
-    if (right && (type == WINDOW_HG || type == WINDOW_TG || type == WINDOW_RG)) {
-      default_right_release();
-      if (mouse_right_state == 0) pending_mouse_command = -1;
-      return;
-    }
-    pick_wideband_handler(command);
-    if (!mouse_handler_installed) {
-      tmverr(28877);
-      return;
-    }
-  }
-  if (entry_field_kind == 0) {
-    mouse_handler();
-  } else if (entry_field_kind & 128) {
-    entry_field_callback();
-    entry_field_callback = nullptr;
-    entry_field_kind = 0;
-    mouse_handler_installed = 0;
-    mouse_left_state = 0;
-    mouse_right_state = 0;
-  }
-  if (!mouse_handler_installed) pending_mouse_command = -1;
+  serve_mouse_command(MOUSE_SERVER_WIDEBAND);
 }
 
 // Processing starts at the newest announced block; older input is dropped.
-bool resynchronise(Wdsp& w) {
+// A command other than 2 breaks it off; the main loop serves that command.
+void resynchronise(Wdsp& w) {
   for (int i = 0; i < 3; i++) {
     yield_thread();
     timf1_fft1_rd = timf1_ready.load(std::memory_order_acquire);
@@ -267,7 +217,7 @@ bool resynchronise(Wdsp& w) {
     if (fft1_from_network()) continue;
     const int32_t ready = timf1_ready;
     while (timf1_ready == ready) {
-      if (told_to_stop()) return false;
+      if (told_to_stop()) return;
       wait_for_input();
     }
   }
@@ -275,21 +225,19 @@ bool resynchronise(Wdsp& w) {
   last_mouse_service_time = current_time();
   w.overrun_count = 0;
   w.error_count = 0;
-  return true;
 }
 
-// While paused the input is consumed so that timf1 cannot overflow. Returns
-// false when the thread is to stop.
-bool pause_wideband(Wdsp& w) {
+// While paused the input is consumed so that timf1 cannot overflow.
+void pause_wideband(Wdsp& w) {
   finish_blocks_in_flight();
   thread_status[ME] = THRSTAT_PAUSED;
   while (thread_command[ME] == THRCMD_PAUSE && !kill_all_flag) {
     wait_event(EVENT_TIMF1_DATA);
     while (timf1_avail() >= timf1_blockbytes) advance_timf1_read();
   }
-  if (told_to_stop()) return false;
+  if (told_to_stop()) return;
   thread_status[ME] = THRSTAT_RUNNING;
-  return resynchronise(w);
+  resynchronise(w);
 }
 
 bool start_companions(Wdsp& w) {
@@ -298,7 +246,7 @@ bool start_companions(Wdsp& w) {
     start_thread(THREAD_F1C1);
     w.corrector_started = true;
     while (thread_status[THREAD_F1C1] != THRSTAT_RUNNING) {
-      if (kill_all_flag) return false;
+      if (stop_requested()) return false;
       sleep_us(1000);
     }
   }
@@ -317,7 +265,7 @@ bool start_companions(Wdsp& w) {
     for (;;) {
       int32_t status = worker_status(j);
       if (status == THRSTAT_WAITING || status == THRSTAT_RETURNED) break;
-      if (kill_all_flag) return false;
+      if (stop_requested()) return false;
       sleep_us(3000);
     }
   }
@@ -334,7 +282,7 @@ bool wait_for_screen_thread() {
   for (;;) {
     int32_t status = thread_status[THREAD_SCRE];
     if (status == THRSTAT_RUNNING || status == THRSTAT_PAUSED || status == THRSTAT_WAITING) return true;
-    if (told_to_stop()) return false;
+    if (stop_requested()) return false;
     sleep_us(10000);
   }
 }
@@ -345,7 +293,12 @@ void refuse_second_fft() {
   const char* text = "Second FFT not available: disable it in the mode parameters";
   show_wg_message(text, 3);
   platform::console_error("%s\n", text);
-  while (!told_to_stop()) {
+  while (!stop_requested()) {
+    if (thread_command[ME] == THRCMD_PAUSE) {
+      thread_status[ME] = THRSTAT_PAUSED;
+      sleep_us(3000);
+      continue;
+    }
     wait_for_input();
     timf1_fft1_rd = timf1_ready.load(std::memory_order_acquire);
   }
@@ -358,8 +311,16 @@ bool start_wideband(Wdsp& w) {
   }
   w.restart_seen = rx_restart_count;
   back_fft_yield = 1;
-  while (timf1_ready == timf1_fft1_rd) {
-    if (told_to_stop()) return false;
+  net_fft1_ring_bytes = 32 * fft1_blockbytes;
+  net_fft1_mask = net_fft1_ring_bytes - 1;
+  net_fft1_wr = 0;
+  // The first input: network FFT1 data go straight into the fft1 ring and
+  // leave timf1 alone.
+  auto first_input_there = [] {
+    return fft1_from_network() ? fft1_wr_index != fft1_corr_index : timf1_ready != timf1_fft1_rd;
+  };
+  while (!first_input_there()) {
+    if (stop_requested()) return false;
     wait_for_input();
   }
   if (second_fft()) {
@@ -368,7 +329,8 @@ bool start_wideband(Wdsp& w) {
   }
   if (!start_companions(w)) return false;
   if (!wait_for_screen_thread()) return false;
-  return resynchronise(w);
+  resynchronise(w);
+  return true;
 }
 
 // After new transforms: the correction, power rows and waterfall go on.
@@ -471,7 +433,7 @@ void main_loop(Wdsp& w) {
     if (kill_all_flag) return;
     const int32_t command = thread_command[ME];
     if (command == THRCMD_PAUSE) {
-      if (!pause_wideband(w)) return;
+      pause_wideband(w);
       continue;
     }
     if (command != THRCMD_RUN) return;
@@ -498,13 +460,18 @@ void main_loop(Wdsp& w) {
 }  // namespace
 
 void make_waterfall_rows() {
+  // Rows made since the screen was last asked to draw; one thread at a time
+  // makes them.
+  static int32_t rows_waiting = 0;
   const int32_t before = wg_waterfall_line;
   accumulate_wg_waterfall();
-  if (wg_waterfall_line == before) return;
+  if (wg_waterfall_line != before) rows_waiting++;
+  if (rows_waiting == 0) return;
   const double now = current_time();
   if (now - wg_waterfall_request_time <= 0.05) return;
   screen_request[SCREQ_WG_SPECTRUM]++;
   wg_waterfall_request_time = now;
+  rows_waiting = 0;
   wake_screen_thread();
 }
 

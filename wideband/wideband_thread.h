@@ -7,10 +7,6 @@
 
 constexpr int32_t FFT1_MAX_WORKERS = 6;
 
-// Float offset in `fft1_buf` of the next transform to commit, and its slot
-// number; written by Wdsp (or the network FFT1 input) alone.
-extern std::atomic<int32_t> fft1_wr_pos;
-extern std::atomic<int32_t> fft1_wr_index;
 // Committed transforms, counted up to `fft1_slot_mask` and held there.
 extern std::atomic<int32_t> fft1_filled_slots;
 
@@ -23,9 +19,8 @@ extern float* fft1_worker_slot[FFT1_MAX_WORKERS];
 extern int32_t fft1_worker_assigned[FFT1_MAX_WORKERS];
 extern float* fft1_worker_buf[FFT1_MAX_WORKERS];
 
-// The network FFT1 send ring (32 transforms), its write offset in bytes and
-// its mask; the send thread reads it.
-extern uint8_t* net_fft1_ring;
+// The network FFT1 send ring `net_fft1_ring` (32 transforms): its size, its
+// write offset in bytes and its mask; the send thread reads it.
 extern int32_t net_fft1_ring_bytes;
 extern std::atomic<int32_t> net_fft1_wr;
 extern int32_t net_fft1_mask;
@@ -34,7 +29,9 @@ extern int32_t net_fft1_mask;
 extern std::atomic<int32_t> back_fft_yield;
 // Toggled from the keyboard: input is consumed without being transformed.
 extern std::atomic<int32_t> wideband_hold;
-extern double last_mouse_service_time;
+// current_time() of the last mouse service; a popup sets a later value to
+// hold the next service off.
+extern std::atomic<double> last_mouse_service_time;
 // Wide-graph waterfall rows made from fft2 (the strong-signal search runs
 // on each).
 extern std::atomic<int32_t> fft2_new_waterfall_rows;
@@ -50,7 +47,9 @@ void run_wideband_dsp_thread();
 void run_fft1_correction_thread();
 void run_fft1_worker_thread();
 
-// The right-button handler of the high-resolution, TX and radar graphs.
+// The right-button routine of the high-resolution, TX and radar graphs:
+// once the button is released the wide graph is redrawn and the command
+// ends.
 void default_right_release();
 // New waterfall rows from the power rows, and the screen asked to draw them
 // at most every 0.05 s.

@@ -16,9 +16,10 @@
 #include "frame/startup.h"
 #include "frame/threads.h"
 #include "frame/ui_params.h"
+#include "frame/par_files.h"
 #include "graphs/hires_graph.h"
+#include "graphs/graph_windows.h"
 #include "graphs/screen_thread.h"
-#include "graphs/smeter_graph.h"
 #include "graphs/wide_graph.h"
 #include "io/net_control.h"
 #include "io/raw_recording.h"
@@ -27,13 +28,14 @@
 #include "io/sound_streams.h"
 #include "narrowband/baseband_filter.h"
 #include "narrowband/mix1.h"
-#include "narrowband/spur_table.h"
+#include "narrowband/spurs.h"
 #include "tx/tx_menu.h"
 #include "tx/tx_output.h"
 #include "wideband/block_completion.h"
 #include "wideband/buffer_status.h"
 #include "wideband/calibration.h"
 #include "wideband/fft1_corr_tables.h"
+#include "wideband/fft1_corrections.h"
 #include "wideband/fft1_correction.h"
 #include "wideband/fft1_transform.h"
 #include "wideband/fft_implementations.h"
@@ -221,15 +223,13 @@ class ChainFixture {
     fft2_power2_sum = fft2_sum2_.data();
     waterfall_.assign(s.wf_lines * s.wf_capacity + 16, -32768);
     wg_waterfall = waterfall_.data();
-    wg_wf_lines = s.wf_lines;
-    wg_pixels = std::min(n, s.wf_capacity);
-    net_ring_.assign(32 * fft1_blockbytes, 0);
+    set_waterfall_pixels(std::min(n, s.wf_capacity));
+    net_ring_.assign(32 * fft1_blockbytes / 4, 0);
     net_fft1_ring = net_ring_.data();
     net_fft1_ring_bytes = 32 * fft1_blockbytes;
     net_fft1_mask = net_fft1_ring_bytes - 1;
     net_fft1_wr = 0;
 
-    reset_positions();
     reset_state();
   }
 
@@ -274,7 +274,20 @@ class ChainFixture {
     return true;
   }
 
+  // Rows of `pixels` values; the ring holds the shape's rows.
+  void set_waterfall_pixels(int32_t pixels) {
+    wg_pixels = pixels;
+    wg_waterfall_ring = shape_.wf_lines * pixels;
+  }
+
   float* slot(int32_t index) { return fft1_buf + static_cast<int64_t>(index) * fft1_transform_floats; }
+
+  // Every global of the wideband stages back at its start value; the
+  // positions too.
+  void reset_state() {
+    reset_positions();
+    reset_module_state();
+  }
 
  private:
   static void reset_positions() {
@@ -304,7 +317,7 @@ class ChainFixture {
     timf2_fft2_rd = 0;
   }
 
-  void reset_state() {
+  void reset_module_state() {
     const int32_t n = shape_.fft1_size;
     test_signal_on = 0;
     test_signal_level = 0;
@@ -388,7 +401,8 @@ class ChainFixture {
   }
 
   ChainShape shape_;
-  std::vector<uint8_t> timf1_, hold_, net_ring_;
+  std::vector<uint8_t> timf1_, hold_;
+  std::vector<float> net_ring_;
   std::vector<float> fft1_, work_, power_, power_sum_, filter_corr_, filter_ampl_, acc_, weight_, mark_, floor_,
       strong1_, strong2_, seg_level_, seg_min_, seg_ratio_, cross_, cross_sum_, stored1_, stored2_, spur_sum_,
       spur_sum2_, spur_detect_, fft2_sum_, fft2_sum2_;

@@ -1,10 +1,11 @@
 // The portable kernels against a double-precision reference.
+#include "wideband/fft_kernels.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "fft_reference.h"
-#include "wideband/fft_kernels.h"
 
 namespace {
 
@@ -108,7 +109,8 @@ TEST(FftRadix2, MiddlePassesBetweenTheCallersFirstAndLastPass) {
       work[k + half] = (x[k] - x[k + half]) * cdouble(t.sincos[k].cos, t.sincos[k].sin);
     }
     std::vector<float> data(2 * size);
-    for (int32_t i = 0; i < size; i++) data[2 * i] = work[i].real(), data[2 * i + 1] = work[i].imag();
+    for (int32_t i = 0; i < size; i++)
+      data[2 * i] = work[i].real(), data[2 * i + 1] = work[i].imag();
     fft_radix2_dif_passes(size, n, data.data(), t.sincos.data(), 0);
     std::vector<cdouble> out(size);
     for (int32_t m = 0; m < size; m += 2) {  // the last pass, then natural order
@@ -205,7 +207,8 @@ TEST(FftSplitRadix, CosineGivesHalfTheLengthAtItsBin) {
   make_sincos_table(2, m / 2, table.data());
   make_bitrev_table(BITREV_PLAIN, log_m, m, rev.data());
   std::vector<float> data(m);
-  for (int32_t i = 0; i < m; i++) data[rev[i]] = static_cast<float>(std::cos(2 * M_PI * k0 * i / m));
+  for (int32_t i = 0; i < m; i++)
+    data[rev[i]] = static_cast<float>(std::cos(2 * M_PI * k0 * i / m));
   fft_split_radix_real(data.data(), m, log_m - 1, table.data());
   for (int32_t k = 0; k <= m / 2; k++) EXPECT_NEAR(data[k], k == k0 ? m / 2 : 0, 1e-3) << k;
   for (int32_t k = m / 2 + 1; k < m; k++) EXPECT_NEAR(data[k], 0, 1e-3) << k;

@@ -10,29 +10,39 @@
 
 using cdouble = std::complex<double>;
 
-// X[k] = sum x[t] e^(sign j 2 pi t k / N), N a power of two.
+// X[k] = sum x[t] e^(sign j 2 pi t k / N), N a power of two; each twiddle
+// straight from std::polar.
 inline std::vector<cdouble> reference_dft(const std::vector<cdouble>& x, int sign = -1) {
-  size_t n = x.size();
-  if (n == 1) return x;
-  std::vector<cdouble> even(n / 2), odd(n / 2);
-  for (size_t i = 0; i < n / 2; i++) {
-    even[i] = x[2 * i];
-    odd[i] = x[2 * i + 1];
+  const size_t n = x.size();
+  size_t bits = 0;
+  while ((size_t{1} << bits) < n) bits++;
+  std::vector<cdouble> a(n);
+  for (size_t i = 0; i < n; i++) {
+    size_t r = 0;
+    for (size_t b = 0; b < bits; b++) r |= ((i >> b) & 1) << (bits - 1 - b);
+    a[r] = x[i];
   }
-  std::vector<cdouble> e = reference_dft(even, sign), o = reference_dft(odd, sign);
-  std::vector<cdouble> out(n);
-  for (size_t k = 0; k < n / 2; k++) {
-    cdouble t = std::polar(1.0, sign * 2 * M_PI * static_cast<double>(k) / n) * o[k];
-    out[k] = e[k] + t;
-    out[k + n / 2] = e[k] - t;
+  std::vector<cdouble> w(n / 2 + 1);
+  for (size_t len = 2; len <= n; len *= 2) {
+    for (size_t k = 0; k < len / 2; k++) {
+      w[k] = std::polar(1.0, sign * 2 * M_PI * static_cast<double>(k) / static_cast<double>(len));
+    }
+    for (size_t start = 0; start < n; start += len) {
+      for (size_t k = 0; k < len / 2; k++) {
+        cdouble t = w[k] * a[start + k + len / 2];
+        a[start + k + len / 2] = a[start + k] - t;
+        a[start + k] += t;
+      }
+    }
   }
-  return out;
+  return a;
 }
 
 // Largest |a - b| over the points.
 inline double max_difference(const std::vector<cdouble>& a, const std::vector<cdouble>& b) {
   double worst = 0;
-  for (size_t i = 0; i < a.size() && i < b.size(); i++) worst = std::max(worst, std::abs(a[i] - b[i]));
+  for (size_t i = 0; i < a.size() && i < b.size(); i++)
+    worst = std::max(worst, std::abs(a[i] - b[i]));
   return worst;
 }
 

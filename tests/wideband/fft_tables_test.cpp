@@ -1,11 +1,12 @@
 // Windows, sine/cosine tables and bit-reverse tables.
+#include "wideband/fft_tables.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
 #include "support.h"
-#include "wideband/fft_tables.h"
 
 namespace {
 

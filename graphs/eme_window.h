@@ -1,0 +1,5 @@
+// The EME window.
+#pragma once
+
+// Pick routine of the EME window: installs the mouse routine for the press.
+void pick_eg_mouse_handler();
