@@ -32,6 +32,7 @@
 #include "io/raw_recording.h"
 #include "io/rx_output.h"
 #include "narrowband/afc_graph.h"
+#include "narrowband/fft3.h"
 #include "narrowband/mix1.h"
 #include "wideband/block_completion.h"
 #include "wideband/buffer_status.h"

@@ -8,6 +8,8 @@
 #include <cstdint>
 
 void run_screen_thread();
+// The status line is redrawn at once and then every 0.25 s.
+void reset_status_line_timer();
 
 enum ScreenRequest : int32_t {
   SCREQ_WG_WATERFALL_RESET = 0,

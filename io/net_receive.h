@@ -1,6 +1,8 @@
 // Network input.
 #pragma once
 
+#include <cstdint>
+
 void run_net_receive_thread();
 void run_net_fft1_thread();
 

@@ -10,11 +10,8 @@
 #include "narrowband/mix1.h"
 #include "narrowband/narrowband_thread.h"
 #include "narrowband/spurs.h"
-#include "narrowband/afc_graph.h"
 #include "frame/mouse.h"
 #include "frame/threads.h"
-#include "narrowband/afc_graph.h"
-#include "narrowband/narrowband_thread.h"
 
 void run_narrowband_dsp_thread() { thread_body_idle(current_thread_number()); }
 void show_ag_help() {}
@@ -29,6 +26,7 @@ void run_spur_search() {}
 void remove_spurs() {}
 
 // State of parts not written yet, defined here until their code is.
+float baseb_block_time;
 float* afc_freq_ring;
 float* afc_mid_ring;
 float* afc_step_ring;
@@ -93,7 +91,6 @@ std::atomic<int32_t> baseb_output_index;
 std::atomic<float> baseb_points_made;
 int32_t baseb_out_channels;
 float baseband_sampling_speed;
-float baseb_block_time;
 float baseb_filter_hz;
 int32_t rx_output_bytes = 2;
 int32_t rx_output_channels = 1;

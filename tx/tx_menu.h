@@ -24,3 +24,4 @@ extern CwProc cwproc;
 extern std::complex<double> sidetone_phasor;
 extern std::complex<double> sidetone_step;
 
+int setup_tx_mode();

@@ -1,7 +1,6 @@
 // Numbered events, clocks, sleeps and the noise generators.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <thread>
