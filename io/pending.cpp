@@ -26,8 +26,6 @@ void run_net_server_thread() { thread_body_idle(current_thread_number()); }
 void run_net_receive_thread() { thread_body_idle(current_thread_number()); }
 void run_net_fft1_thread() { thread_body_idle(current_thread_number()); }
 void run_net_send_thread() { thread_body_idle(current_thread_number()); }
-void run_rxda_thread() { thread_body_idle(current_thread_number()); }
-void run_rxdb_thread() { thread_body_idle(current_thread_number()); }
 
 void close_network() {}
 void select_pa_speed(int32_t device, int32_t direction, int32_t* line, int32_t* rate) {}

@@ -5,23 +5,37 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "frame/events.h"
 #include "frame/fatal.h"
 #include "frame/genparm.h"
 #include "frame/main_menu.h"
 #include "frame/par_files.h"
+#include "frame/command_thread.h"
+#include "frame/fonts.h"
+#include "frame/sys_thread.h"
 #include "frame/threads.h"
 #include "frame/ui_params.h"
 #include "graphs/baseband_graph.h"
+#include "graphs/wg_mouse.h"
 #include "io/net_send.h"
+#include "io/replay.h"
 #include "io/sound_streams.h"
+#include "io/wav_files.h"
 #include "narrowband/baseband_buffers.h"
 #include "narrowband/baseband_filter.h"
 #include "narrowband/fft3.h"
+#include "narrowband/mix1.h"
+#include "narrowband/narrowband_thread.h"
+#include "narrowband/power_log.h"
 #include "tx/tx_menu.h"
 #include "tx/tx_output.h"
+#include "wideband/block_completion.h"
+#include "wideband/buffer_status.h"
+#include "wideband/rx_sizing.h"
 
 uint8_t* rxda_buffer;
 std::atomic<int32_t> rxda_write_pos;
@@ -370,4 +384,400 @@ void fill_rxda_ring() {
   da_baseb_pos.store(static_cast<float>(base), std::memory_order_relaxed);
   if (peak > output_peak_level.load(std::memory_order_relaxed))
     output_peak_level.store(peak, std::memory_order_relaxed);
+}
+
+// The threads. RxDA fills the ring and keeps the output in step with the
+// receive chain; RxDB hands the ring's blocks to a wave-layer device.
+
+// Silence of the current output format, one block.
+static void fill_silence(std::vector<uint8_t>& block) {
+  block.assign(static_cast<size_t>(std::max(snd[RXDA].block_bytes, 0)), rx_output_bytes == 1 ? 0x80 : 0);
+}
+
+// Writes a block of silence to the device from the caller's own buffer; the
+// ring, and what the audio recording still has to read of it, stay as they
+// are.
+static void write_rxda_silence(std::vector<uint8_t>& block) {
+  if (snd[RXDA].block_bytes <= 0) return;
+  if (static_cast<int32_t>(block.size()) != snd[RXDA].block_bytes) fill_silence(block);
+  write_rxda_block(block.data());
+}
+
+static bool rxda_device_open() { return rxda_device_state != -1; }
+static bool wave_route() { return !(ui.native_alsa & SND_PA_RXDA); }
+static bool rxda_told(int32_t command) { return thread_command[THREAD_RXDA].load() == command; }
+
+static void reset_ring_positions() {
+  rxda_write_pos = 0;
+  rxda_read_pos = 0;
+}
+
+// Microseconds of one, or two, block periods, held between the limits.
+static int32_t block_period_us(double periods, int32_t low, int32_t high) {
+  const double rate = snd[RXDA].interrupt_rate;
+  const double us = rate > 0 ? periods * 1e6 / rate : high;
+  return clamp_to_int(us, low, high);
+}
+
+static void lose_sync(RxdaSync& sync) { sync.rate_free_bytes = -1; }
+
+bool sync_step(RxdaSync& sync, double now, double x) {
+  if (sync.reference >= 0 && std::fabs(x - sync.reference) > 0.5) {
+    sync.error_count++;
+    sync.count = 0;
+    sync.sum = 0;
+    lose_sync(sync);
+    return false;
+  }
+  sync.sum += x;
+  if (++sync.count < 15) return true;
+  const double average = sync.sum / 15;
+  sync.sum = 0;
+  sync.count = 0;
+  const double elapsed = now - sync.last_average_time;
+  sync.last_average_time = now;
+  if (sync.previous > 0) {
+    if (elapsed > 0)
+      da_next_ratio = static_cast<float>(
+          output_baseband_ratio *
+          (elapsed + 0.5 * (sync.previous - average) + 0.2 * (sync.reference - average)) / elapsed);
+    sync.previous = average;
+  } else if (sync.reference < 0) {
+    sync.reference = average;
+  } else {
+    sync.previous = average;
+  }
+  return true;
+}
+
+void start_sync(RxdaSync& sync, double now) {
+  sync.sum = 0;
+  sync.count = 0;
+  sync.reference = sync.previous = -1.5;
+  sync.last_average_time = sync.last_check_time = now;
+  sync.next_rate_check = now + 1;
+}
+
+// The chain delay against its reference, and the ratio that pulls the
+// output back to it; a jump asks the narrowband thread to start the output
+// again.
+static void check_sync(RxdaSync& sync) {
+  const double now = current_time();
+  sync.last_check_time = now;
+  yield_thread();
+  compute_buffer_delays();
+  const double x = total_delay_seconds;
+  if (delay_box_on) {
+    char text[48];
+    std::snprintf(text, sizeof text, "sync:%f ", x - sync.reference);
+    write_text(26, screen_last_line - 8, text);
+  }
+  if (!sync_step(sync, now, x)) {
+    char text[40];
+    std::snprintf(text, sizeof text, "DA SYNC ERRORS %d", sync.error_count);
+    show_wg_message(text, 0);
+    narrowband_setup_count++;
+  }
+}
+
+// The raw baseband to the BASEBAND24 stream: int32 values, four per
+// baseband point (eight with two RF channels), while the ring has room.
+static void write_baseband24() {
+  if (!(ui.network_flag & 0x80) || net_baseb24_size <= 0 || !baseb_raw) return;
+  const int32_t mask = net_baseb24_size - 1;
+  const int32_t values = ui.rx_rf_channels == 2 ? 4 : 2;
+  const int32_t written = baseb_write_index.load(std::memory_order_acquire);
+  int32_t index = rxda_baseb_index.load(std::memory_order_relaxed);
+  int32_t wr = net_baseb24_wr.load(std::memory_order_relaxed);
+  while (index != written) {
+    const int32_t free = (net_baseb24_rd.load(std::memory_order_acquire) - wr - 1 + net_baseb24_size) & mask;
+    if (free <= 16) break;
+    for (int32_t v = 0; v < values; v++) {
+      const float* source = v < 2 ? baseb_raw : baseb_raw2;
+      const double value = source ? 0.05 * source[2 * index + (v & 1)] : 0;
+      const int32_t sample = clamp_to_int(std::floor(value), -2147483647 - 1, 2147483647);
+      for (int32_t b = 0; b < 4; b++) {
+        net_baseb24_ring[wr] = static_cast<uint8_t>(static_cast<uint32_t>(sample) >> (8 * b));
+        wr = (wr + 1) & mask;
+      }
+    }
+    index = (index + 1) & baseb_mask;
+  }
+  net_baseb24_wr.store(wr, std::memory_order_release);
+  rxda_baseb_index.store(index, std::memory_order_relaxed);
+}
+
+// The blocks the device took since the last look: into the audio file
+// while it records, and counted for the rate measurement.
+static void record_taken_blocks(int32_t& record_pos, RxdaSync& sync) {
+  const int32_t block = snd[RXDA].block_bytes;
+  if (block <= 0) return;
+  const int32_t read = rxda_read_pos.load(std::memory_order_acquire);
+  while (((read - record_pos) & rxda_mask) >= block) {
+    if (audio_recording_active == 1 && (!audio_squelch_only || squelch_open)) {
+      if (!write_audio_recording(rxda_buffer + record_pos, block)) toggle_audio_recording(0);
+    }
+    sync.blocks_consumed++;
+    record_pos = (record_pos + block) & rxda_mask;
+  }
+}
+
+static void start_rxdb() {
+  create_event(EVENT_RXDB);
+  yield_thread();
+  start_thread(THREAD_RXDB);
+}
+
+static void stop_rxdb() {
+  set_event(EVENT_RXDB);
+  stop_thread(THREAD_RXDB);
+  close_event(EVENT_RXDB);
+}
+
+void run_rxda_thread() {
+  constexpr int32_t self = THREAD_RXDA;
+  thread_status[self] = THRSTAT_RUNNING;
+  int32_t channels = rx_output_channels, bytes = rx_output_bytes;
+  float block_time = baseb_block_time;
+  reset_ring_positions();
+  report_underruns = 0;
+  sys_command(SYSCMD_OPEN_RXDA);
+  snd_open_flag(RXDA).store(1);
+  bool wave = wave_route() && rxda_device_open();
+  std::vector<uint8_t> silence;
+  if (wave && !realtime_checks_off) {
+    write_rxda_silence(silence);
+    reset_ring_positions();
+  }
+  RxdaSync sync;
+  da_block_points = 128;
+  thread_command[THREAD_RXDB] = THRCMD_NONE;
+  if (wave) start_rxdb();
+  while (rxda_told(THRCMD_RUN) && !kill_all_flag) sleep_us(3000);
+  const int32_t m = std::max(static_cast<int32_t>(0.2 * snd[RXDA].interrupt_rate), 1);
+  int32_t record_pos = 0;
+  int32_t seen_restart = rx_restart_count;
+
+  while (!kill_all_flag) {
+    // The control loop: the output waits to be paused and idled, and is
+    // started again with EVENT_DA_START.
+    if (wave) stop_rxdb();
+    reset_ring_positions();
+    if (!rxda_told(THRCMD_PAUSE)) break;
+    if (rxda_device_state == 0) reset_rxda();
+    thread_status[self] = THRSTAT_PAUSED;
+    sleep_us(10000);
+    while (rxda_told(THRCMD_PAUSE) && !kill_all_flag) sleep_us(5000);
+    reset_ring_positions();
+    while (rxda_told(THRCMD_IDLE) && !kill_all_flag) {
+      thread_status[self] = THRSTAT_IDLE;
+      wait_event(EVENT_DA_START);
+    }
+    if (!rxda_told(THRCMD_RUN) || kill_all_flag) break;
+    if (rxda_device_open() &&
+        (rx_output_channels != channels || rx_output_bytes != bytes || baseb_block_time != block_time)) {
+      sys_command(SYSCMD_CLOSE_RXDA);
+      yield_thread();
+      reset_ring_positions();
+      std::memset(rxda_buffer, rx_output_bytes == 1 ? 0x80 : 0,
+                  static_cast<size_t>(std::min(snd[RXDA].block_bytes, rxda_buffer_size)));
+      sys_command(SYSCMD_OPEN_RXDA);
+      if (kill_all_flag || rxda_open_error) break;
+      if (rxda_device_state == 0) reset_rxda();
+      lose_sync(sync);
+      snd_open_flag(RXDA).store(1);
+      channels = rx_output_channels;
+      bytes = rx_output_bytes;
+      block_time = baseb_block_time;
+    }
+    wave = wave_route() && rxda_device_open();
+    if (wave) start_rxdb();
+    if (rxda_open_error) show_wg_message("Output soundcard disabled", 0);
+    thread_status[self] = THRSTAT_RUNNING;
+    report_underruns = 0;
+    yield_thread();
+    const int32_t t_wait = block_period_us(1, 1010, 100000);
+    double interval = std::max({0.5, 7.0 * fft3_size / std::max(timf3_sampling_speed, 1.0f),
+                                7.0 * fft1_size / std::max(fft1_bandwidth, 1.0f)});
+    if (genparm[GENPARM_ENABLE_SECOND_FFT])
+      interval = std::max(interval, 7.0 * fft2_size / std::max(fft1_bandwidth, 1.0f));
+    const float ratio = output_baseband_ratio > 0 ? output_baseband_ratio : 1;
+    da_block_points = std::max(16, static_cast<int32_t>(snd[RXDA].block_bytes / (2 * ratio)));
+    da_min_points = std::max(static_cast<int32_t>(1 + 1 / ratio), da_block_points / 16);
+    const double start_time = current_time();
+
+    // The wait for enough baseband, with any surplus skipped.
+    bool primed = false;
+    bool to_control = false;
+    for (bool ready = false; !ready;) {
+      for (;;) {
+        if (!rxda_told(THRCMD_RUN) || kill_all_flag) {
+          to_control = true;
+          break;
+        }
+        update_snd_counts(RXDA);
+        compute_buffer_delays();
+        const double avail = total_delay_seconds - min_output_delay;
+        if (avail >= 0) {
+          if (wave && !primed) {
+            set_event(EVENT_RXDB);
+            primed = true;
+          }
+          const double surplus = avail * baseband_sampling_speed;
+          if (surplus <= 3 * da_block_points) break;
+          const int32_t k = std::min(clamp_to_int(surplus, 0, baseb_size),
+                                     clamp_to_int(baseb_points_made.load(), 0, baseb_size));
+          baseb_output_index = (baseb_output_index + k) & baseb_mask;
+          baseb_points_made = baseb_points_made - k;
+          compute_buffer_delays();
+          if ((total_delay_seconds - min_output_delay) * baseband_sampling_speed <= 3 * da_block_points) break;
+          if (current_time() - start_time > 2) {
+            tmverr(1199);
+            to_control = true;
+            break;
+          }
+        }
+        sleep_us(2000);
+      }
+      if (to_control) break;
+      while (wave && thread_status[THREAD_RXDB] != THRSTAT_RUNNING && rxda_told(THRCMD_RUN) && !kill_all_flag)
+        sleep_us(1000);
+      da_baseb_pos = static_cast<float>((baseb_output_index + baseb_size - 2) & baseb_mask);
+      if (sync.rate_free_bytes == -1) start_sync(sync, current_time());
+      rxda_min_fill = baseb_size;
+      reset_ring_positions();
+      record_pos = 0;
+      snd[RXDA].min_used_frames = snd[RXDA].tot_frames;
+      sleep_us(1000);
+      compute_buffer_delays();
+      update_snd_counts(RXDA);
+      ready = (total_delay_seconds - min_output_delay) * baseband_sampling_speed <= 3 * da_block_points;
+    }
+    if (to_control) continue;
+
+    // The output loop.
+    int32_t rounds = 0;
+    bool first_check = true;
+    while (rxda_told(THRCMD_RUN) && !kill_all_flag) {
+      if (!realtime_checks_off && ++rounds >= m) {
+        rounds = 0;
+        if (first_check || rx_restart_count != seen_restart) {
+          snd[RXDA].min_used_frames = snd[RXDA].tot_frames;
+          if (first_check) rxda_min_fill = baseb_size;
+          first_check = false;
+          seen_restart = rx_restart_count;
+        }
+        const double now = current_time();
+        if (now > sync.next_rate_check) {
+          sync.next_rate_check = now + 1;
+          if (sync.rate_free_bytes == -1) {
+            sync.rate_time = now;
+            sync.rate_free_bytes = std::max(snd[RXDA].free_bytes, 0);
+            sync.blocks_consumed = 0;
+            snd[RXDA].min_used_frames = snd[RXDA].tot_frames;
+            report_underruns = 1;
+          } else {
+            const double seconds = now - sync.rate_time;
+            if (seconds > 0 && snd[RXDA].framesize > 0)
+              measured_da_speed = static_cast<float>(
+                  (static_cast<double>(snd[RXDA].block_bytes) * sync.blocks_consumed + snd[RXDA].free_bytes -
+                   sync.rate_free_bytes) /
+                  (snd[RXDA].framesize * seconds));
+            if (replay_state == 0 && narrowband_state == 0 && rxda_device_open() &&
+                now - sync.last_check_time > interval)
+              check_sync(sync);
+          }
+        }
+      }
+      yield_thread();
+      const int32_t waiting = (baseb_write_index - baseb_output_index + baseb_size) & baseb_mask;
+      const int32_t free = (rxda_read_pos - rxda_write_pos - 1 + rxda_buffer_size) & rxda_mask;
+      if (waiting > da_block_points && free - snd[RXDA].block_bytes > rxda_buffer_size / 2)
+        fill_rxda_ring();
+      else if (!realtime_checks_off)
+        sleep_us(t_wait);
+      yield_thread();
+      if (((baseb_write_index - baseb_output_index + baseb_size) & baseb_mask) <= da_block_points)
+        wait_event(EVENT_BASEB_DATA);
+      write_baseband24();
+      // Without a device nothing takes the blocks: they are dropped here.
+      // With a device its own side drops them (real-time checks off).
+      if (!rxda_device_open()) {
+        const int32_t block = snd[RXDA].block_bytes;
+        while (block > 0 && rxda_queued_bytes() > block)
+          rxda_read_pos = (rxda_read_pos + block) & rxda_mask;
+      }
+      record_taken_blocks(record_pos, sync);
+    }
+  }
+  report_underruns = 0;
+  if (wave && thread_command[THREAD_RXDB] != THRCMD_NONE) stop_rxdb();
+  if (rxda_device_open()) sys_command(SYSCMD_CLOSE_RXDA);
+  thread_status[self] = THRSTAT_RETURNED;
+  while (!rxda_told(THRCMD_NONE) && !rxda_told(THRCMD_STOP)) sleep_us(1000);
+}
+
+void run_rxdb_thread() {
+  constexpr int32_t self = THREAD_RXDB;
+  auto told_to_run = [] { return thread_command[self].load() == THRCMD_RUN && !kill_all_flag; };
+  const int32_t t_long = block_period_us(2, 1010, 100000);
+  const int32_t t_short = clamp_to_int(0.2 * t_long, 1010, 10000);
+  std::vector<uint8_t> silence;
+  wait_event(EVENT_RXDB);
+  if (told_to_run()) {
+    // About 20 ms of silence ahead of the first audio.
+    const SndStream& s = snd[RXDA];
+    const int32_t blocks =
+        s.block_frames > 0 ? static_cast<int32_t>(genparm[GENPARM_OUTPUT_SPEED] * 0.02 / s.block_frames + 0.5) : 1;
+    for (int32_t i = 0; i < std::max(blocks, 1); i++) write_rxda_silence(silence);
+    update_snd_counts(RXDA);
+  }
+  thread_status[self] = THRSTAT_RUNNING;
+  int32_t catch_up = 2, retry = 0;
+  int32_t seen_restart = rx_restart_count;
+  while (told_to_run()) {
+    const int32_t block = snd[RXDA].block_bytes;
+    if (rx_restart_count != seen_restart) {
+      seen_restart = rx_restart_count;
+      update_snd_counts(RXDA);
+      snd[RXDA].min_used_frames = snd[RXDA].tot_frames;
+    }
+    const bool idle = realtime_checks_off || !rxda_device_open();
+    if (rxda_queued_bytes() > catch_up * block) {
+      retry = 0;
+      if (idle) {
+        rxda_read_pos = (rxda_read_pos + block) & rxda_mask;
+        continue;
+      }
+      if (catch_up > 1) {
+        for (int32_t i = 0; i < catch_up - 1; i++) write_rxda();
+        catch_up = 1;
+      }
+      while (rxda_queued_bytes() > block && told_to_run()) write_rxda();
+      yield_thread();
+      while (rxda_queued_bytes() > block && told_to_run()) write_rxda();
+      continue;
+    }
+    if (idle) {
+      sleep_us(t_long);
+      continue;
+    }
+    update_snd_counts(RXDA);
+    const SndStream& s = snd[RXDA];
+    if (s.used_bytes > 8 * block) {
+      sleep_us(t_long);
+    } else if (s.used_frames < s.block_frames / 4) {
+      if (report_underruns) {
+        char text[48];
+        std::snprintf(text, sizeof text, "RX%s%d", " UNDERRUN_ERROR ", ++underrun_count);
+        show_wg_message(text, 4);
+      }
+      write_rxda_silence(silence);
+      sleep_us(t_short);
+    } else if (++retry > 2) {
+      sleep_us(t_short);
+    }
+  }
+  thread_status[self] = THRSTAT_RETURNED;
+  while (thread_command[self].load() != THRCMD_NONE && !kill_all_flag) sleep_us(1000);
 }

@@ -75,3 +75,28 @@ float lagrange4(float x, float ym1, float y0, float y1, float y2);
 void fill_rxda_ring();
 // Clears the memories of the output lowpass and of the interpolation filters.
 void clear_rx_output_filters();
+
+// The synchronisation of the output with the receive chain: averages of the
+// chain delay over 15 looks, its reference (the first average after a
+// start) and the previous average, -1.5 while not known; and the rate
+// reference, whose free bytes are -1 while the output is not synchronised.
+struct RxdaSync {
+  int32_t error_count = 0;
+  double sum = 0;
+  int32_t count = 0;
+  double reference = -1.5;
+  double previous = -1.5;
+  double last_average_time = 0;
+  double last_check_time = 0;
+  double next_rate_check = 0;
+  double rate_time = 0;
+  int32_t rate_free_bytes = -1;
+  int32_t blocks_consumed = 0;
+};
+// A new start of the averages at time `now`.
+void start_sync(RxdaSync& sync, double now);
+// One look at the chain delay x (seconds) at time `now`: every 15th look
+// an average, and from the third average on a new da_next_ratio. False,
+// with the output marked unsynchronised, when x left its reference by more
+// than 0.5 s.
+bool sync_step(RxdaSync& sync, double now, double x);

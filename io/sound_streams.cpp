@@ -405,7 +405,7 @@ static int32_t power_of_two_blocks(float rate) {
 
 void compute_rxda_geometry() {
   SndStream& s = snd[RXDA];
-  s.framesize = rx_daout_bytes * rx_daout_channels;
+  s.framesize = rx_output_bytes * rx_output_channels;
   double t = baseb_block_time / (replay_state > 1 ? 1 : 4);
   if (t < da_block_time_floor) t = da_block_time_floor;
   if (t > 1) t = 1;
@@ -489,9 +489,9 @@ void open_rxda() {
   const SndStream& s = snd[RXDA];
   platform::WaveFormat f{};
   f.format_tag = platform::WAVE_FORMAT_PCM;
-  f.channels = static_cast<uint16_t>(rx_daout_channels);
+  f.channels = static_cast<uint16_t>(rx_output_channels);
   f.samples_per_sec = static_cast<uint32_t>(genparm[GENPARM_OUTPUT_SPEED]);
-  f.bits_per_sample = static_cast<uint16_t>(8 * rx_daout_bytes);
+  f.bits_per_sample = static_cast<uint16_t>(8 * rx_output_bytes);
   f.block_align = static_cast<uint16_t>(s.framesize);
   f.avg_bytes_per_sec = f.block_align * f.samples_per_sec;
   if (platform::wave_open(rxda_queue.device, WaveDirection::output, ui.rx_da_device_no, f, rxda_callback,
@@ -610,22 +610,36 @@ static void queue_next(WaveOutQueue& q, WaveHeader* h, int32_t blocks) {
   q.position = q.position + 1 == blocks ? 0 : q.position + 1;
 }
 
+// The next free buffer of the RX output, null when the caller was told to
+// stop while it waited.
+static WaveHeader* free_rxda_header() {
+  if (!rxda_queue.device) return nullptr;
+  return free_header(rxda_queue, snd[RXDA].interrupt_rate);
+}
+
 void write_rxda() {
-  if (!rxda_queue.device) return;
-  const SndStream& s = snd[RXDA];
-  WaveHeader* h = free_header(rxda_queue, s.interrupt_rate);
+  WaveHeader* h = free_rxda_header();
   if (!h) return;
+  const SndStream& s = snd[RXDA];
   // The ring is a whole number of blocks long, but a block may still wrap
   // when the ring was sized for another geometry.
-  int32_t first = rxda_buffer_size - rxda_read_pos;
+  const int32_t read = rxda_read_pos;
+  int32_t first = rxda_buffer_size - read;
   if (first >= s.block_bytes) {
-    memcpy(h->data, rxda_buffer + rxda_read_pos, s.block_bytes);
+    memcpy(h->data, rxda_buffer + read, s.block_bytes);
   } else {
-    memcpy(h->data, rxda_buffer + rxda_read_pos, first);
+    memcpy(h->data, rxda_buffer + read, first);
     memcpy(h->data + first, rxda_buffer, s.block_bytes - first);
   }
   queue_next(rxda_queue, h, s.no_of_blocks);
-  rxda_read_pos = (rxda_read_pos + s.block_bytes) & rxda_mask;
+  rxda_read_pos.store((read + s.block_bytes) & rxda_mask, std::memory_order_release);
+}
+
+void write_rxda_block(const void* source) {
+  WaveHeader* h = free_rxda_header();
+  if (!h) return;
+  memcpy(h->data, source, snd[RXDA].block_bytes);
+  queue_next(rxda_queue, h, snd[RXDA].no_of_blocks);
 }
 
 void write_txda(const void* source) {

@@ -92,6 +92,9 @@ void close_txda();
 
 // One block from the RX output ring to the RX output device.
 void write_rxda();
+// One block of `block_bytes` from the caller to the RX output device; the
+// ring is left alone.
+void write_rxda_block(const void* source);
 // One block of `block_bytes` from the caller to the TX output device.
 void write_txda(const void* source);
 // The next filled microphone block into the caller's buffer; false when

@@ -18,6 +18,7 @@
 #include "io/replay.h"
 #include "platform/directories.h"
 #include "platform/sync.h"
+#include "narrowband/baseband_buffers.h"
 #include "wideband/rx_sizing.h"
 
 std::atomic<int32_t> audio_recording_active;
@@ -124,7 +125,7 @@ void toggle_audio_recording(int32_t line) {
   if (audio_recording_active == 1)
     stop_audio_recording();
   else
-    ask_audio_file(line, rx_daout_channels, genparm[GENPARM_OUTPUT_SPEED], rx_daout_bytes);
+    ask_audio_file(line, rx_output_channels, genparm[GENPARM_OUTPUT_SPEED], rx_output_bytes);
   refresh_screen();
 }
 

@@ -147,3 +147,4 @@ int32_t afc_marker_colour = 14;
 int32_t spur_scan_pos;
 std::atomic<int32_t> spur_clear_request;
 int32_t* spur_bin;
+float min_output_delay;

@@ -100,7 +100,7 @@ void fill_timf3_fft3_baseband() {
 }
 
 void fill_rx_output() {
-  const int32_t frame_bytes = std::max(1, rx_daout_bytes * rx_daout_channels);
+  const int32_t frame_bytes = std::max(1, rx_output_bytes * rx_output_channels);
   const int32_t frames = ((rxda_write_pos - rxda_read_pos + rxda_buffer_size) & rxda_mask) / frame_bytes;
   da_ring_seconds = per(frames, genparm[GENPARM_OUTPUT_SPEED]);
   if (thread_status[THREAD_RXDA] == THRSTAT_RUNNING) {
@@ -137,7 +137,7 @@ void show_delay_figures() {
   write_seconds(6, m - 1, baseb_fill_seconds);
   write_seconds(19, m - 1, da_ring_seconds);
   write_seconds(6, m - 2, da_device_seconds);
-  const int32_t frame_bytes = std::max(1, rx_daout_bytes * rx_daout_channels);
+  const int32_t frame_bytes = std::max(1, rx_output_bytes * rx_output_channels);
   int32_t min_frames = (ui.native_alsa & SND_PA_RXDA) ? rxda_min_fill / frame_bytes : snd[RXDA].min_used_frames;
   write_seconds(19, m - 2, per(std::max(0, min_frames), genparm[GENPARM_OUTPUT_SPEED]));
   if ((ui.network_flag & NET_SEND_MASK) != 0) {

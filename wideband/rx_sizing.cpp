@@ -13,6 +13,7 @@
 #include "io/network.h"
 #include "io/replay.h"
 #include "io/sound_streams.h"
+#include "narrowband/baseband_buffers.h"
 #include "narrowband/mix1.h"
 #include "platform/console.h"
 #include "wideband/calibration.h"
@@ -21,8 +22,6 @@
 #include "wideband/selective_limiter.h"
 
 int32_t fft1mode;
-int32_t rx_daout_bytes;
-int32_t rx_daout_channels;
 int32_t floats_per_bin;
 int32_t fft1_n;
 int32_t fft1_size;
@@ -630,8 +629,9 @@ namespace {
 void publish_rx_sizes(const RxSizes& s) {
   genparm = s.genparm;
   fft1mode = s.fft1mode;
-  rx_daout_bytes = s.rx_daout_bytes;
-  rx_daout_channels = s.rx_daout_channels;
+  // The output format the baseband set-up starts from.
+  rx_output_bytes = s.rx_daout_bytes;
+  rx_output_channels = s.rx_daout_channels;
   floats_per_bin = s.floats_per_bin;
   fft1_n = s.fft1_n;
   fft1_size = s.fft1_size;

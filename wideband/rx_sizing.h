@@ -147,8 +147,6 @@ void compute_rx_buffer_sizes();
 void update_fft1_rate_constants();
 
 extern int32_t fft1mode;
-extern int32_t rx_daout_bytes;
-extern int32_t rx_daout_channels;
 extern int32_t floats_per_bin;
 extern int32_t fft1_n;
 extern int32_t fft1_size;

@@ -234,8 +234,8 @@ TEST_F(SoundStreams, MicrophoneFormatsAndLimits) {
 
 TEST_F(SoundStreams, TheRxOutputBlockStaysWithinTheInterruptLimits) {
   genparm[GENPARM_OUTPUT_SPEED] = 48000;
-  rx_daout_bytes = 2;
-  rx_daout_channels = 2;
+  rx_output_bytes = 2;
+  rx_output_channels = 2;
   baseb_block_time = 0.1f;
   da_block_time_floor = 0;
   ui.rx_da_device_no = -2;
@@ -261,8 +261,8 @@ TEST_F(SoundStreams, TheRxOutputBlockStaysWithinTheInterruptLimits) {
 
 TEST_F(SoundStreams, TheRxOutputPlaysTheRingBlockByBlock) {
   genparm[GENPARM_OUTPUT_SPEED] = 400000;
-  rx_daout_bytes = 2;
-  rx_daout_channels = 1;
+  rx_output_bytes = 2;
+  rx_output_channels = 1;
   baseb_block_time = 0.02f;
   ui.rx_da_device_no = 0;
   open_rxda();

@@ -42,6 +42,7 @@
 #include "wideband/fft_tables.h"
 #include "wideband/fft2_step.h"
 #include "wideband/rx_buffers.h"
+#include "narrowband/baseband_buffers.h"
 #include "wideband/rx_sizing.h"
 #include "wideband/strong_signals.h"
 #include "wideband/wideband_thread.h"
@@ -155,8 +156,8 @@ class ChainFixture {
     back_fft_is_mmx = 0;
     strong_seg_count = 8;
     strong_seg_width = n / 8;
-    rx_daout_bytes = 2;
-    rx_daout_channels = 1;
+    rx_output_bytes = 2;
+    rx_output_channels = 1;
     timf3_size = 1024;
     timf3_sampling_speed = 1000;
 
