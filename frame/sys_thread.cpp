@@ -171,9 +171,11 @@ void update_snd_counts(int32_t index) {
   } else {
     free_frames = s.block_frames * rxda_buffers_not_queued();
   }
-  s.free_frames = free_frames;
-  s.used_frames = s.tot_frames - free_frames;
-  s.used_bytes = s.tot_bytes - free_frames * s.framesize;
-  s.free_bytes = free_frames * s.framesize;
-  if (s.used_frames < s.min_used_frames) s.min_used_frames = s.used_frames;
+  const int32_t used_frames = s.tot_frames - free_frames;
+  snd_counter(s.free_frames).store(free_frames, std::memory_order_relaxed);
+  snd_counter(s.used_frames).store(used_frames, std::memory_order_relaxed);
+  snd_counter(s.used_bytes).store(s.tot_bytes - free_frames * s.framesize, std::memory_order_relaxed);
+  snd_counter(s.free_bytes).store(free_frames * s.framesize, std::memory_order_relaxed);
+  if (used_frames < snd_counter(s.min_used_frames).load(std::memory_order_relaxed))
+    snd_counter(s.min_used_frames).store(used_frames, std::memory_order_relaxed);
 }

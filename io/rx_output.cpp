@@ -88,8 +88,10 @@ static OutputFilters filters;
 
 void clear_rx_output_filters() { filters = OutputFilters{}; }
 
+// Both sides look at each other's position: the device side must see the
+// frames before the write position, the writer the end of the block taken.
 int32_t rxda_queued_bytes() {
-  return (rxda_write_pos.load(std::memory_order_relaxed) - rxda_read_pos.load(std::memory_order_acquire) +
+  return (rxda_write_pos.load(std::memory_order_acquire) - rxda_read_pos.load(std::memory_order_acquire) +
           rxda_buffer_size) &
          rxda_mask;
 }
@@ -403,6 +405,11 @@ static void write_rxda_silence(std::vector<uint8_t>& block) {
   write_rxda_block(block.data());
 }
 
+static void reset_min_used_frames() {
+  snd_counter(snd[RXDA].min_used_frames).store(snd[RXDA].tot_frames, std::memory_order_relaxed);
+}
+static int32_t rxda_count(int32_t& field) { return snd_counter(field).load(std::memory_order_relaxed); }
+
 static bool rxda_device_open() { return rxda_device_state != -1; }
 static bool wave_route() { return !(ui.native_alsa & SND_PA_RXDA); }
 static bool rxda_told(int32_t command) { return thread_command[THREAD_RXDA].load() == command; }
@@ -647,7 +654,7 @@ void run_rxda_thread() {
       rxda_min_fill = baseb_size;
       reset_ring_positions();
       record_pos = 0;
-      snd[RXDA].min_used_frames = snd[RXDA].tot_frames;
+      reset_min_used_frames();
       sleep_us(1000);
       compute_buffer_delays();
       update_snd_counts(RXDA);
@@ -662,7 +669,7 @@ void run_rxda_thread() {
       if (!realtime_checks_off && ++rounds >= m) {
         rounds = 0;
         if (first_check || rx_restart_count != seen_restart) {
-          snd[RXDA].min_used_frames = snd[RXDA].tot_frames;
+          reset_min_used_frames();
           if (first_check) rxda_min_fill = baseb_size;
           first_check = false;
           seen_restart = rx_restart_count;
@@ -672,15 +679,15 @@ void run_rxda_thread() {
           sync.next_rate_check = now + 1;
           if (sync.rate_free_bytes == -1) {
             sync.rate_time = now;
-            sync.rate_free_bytes = std::max(snd[RXDA].free_bytes, 0);
+            sync.rate_free_bytes = std::max(rxda_count(snd[RXDA].free_bytes), 0);
             sync.blocks_consumed = 0;
-            snd[RXDA].min_used_frames = snd[RXDA].tot_frames;
+            reset_min_used_frames();
             report_underruns = 1;
           } else {
             const double seconds = now - sync.rate_time;
             if (seconds > 0 && snd[RXDA].framesize > 0)
               measured_da_speed = static_cast<float>(
-                  (static_cast<double>(snd[RXDA].block_bytes) * sync.blocks_consumed + snd[RXDA].free_bytes -
+                  (static_cast<double>(snd[RXDA].block_bytes) * sync.blocks_consumed + rxda_count(snd[RXDA].free_bytes) -
                    sync.rate_free_bytes) /
                   (snd[RXDA].framesize * seconds));
             if (replay_state == 0 && narrowband_state == 0 && rxda_device_open() &&
@@ -740,7 +747,7 @@ void run_rxdb_thread() {
     if (rx_restart_count != seen_restart) {
       seen_restart = rx_restart_count;
       update_snd_counts(RXDA);
-      snd[RXDA].min_used_frames = snd[RXDA].tot_frames;
+      reset_min_used_frames();
     }
     const bool idle = realtime_checks_off || !rxda_device_open();
     if (rxda_queued_bytes() > catch_up * block) {
@@ -763,10 +770,10 @@ void run_rxdb_thread() {
       continue;
     }
     update_snd_counts(RXDA);
-    const SndStream& s = snd[RXDA];
-    if (s.used_bytes > 8 * block) {
+    SndStream& s = snd[RXDA];
+    if (rxda_count(s.used_bytes) > 8 * block) {
       sleep_us(t_long);
-    } else if (s.used_frames < s.block_frames / 4) {
+    } else if (rxda_count(s.used_frames) < s.block_frames / 4) {
       if (report_underruns) {
         char text[48];
         std::snprintf(text, sizeof text, "RX%s%d", " UNDERRUN_ERROR ", ++underrun_count);

@@ -41,6 +41,11 @@ inline std::atomic_ref<int32_t> snd_open_flag(int32_t stream) {
   return std::atomic_ref<int32_t>(snd[stream].open_flag);
 }
 
+// The fill counters of the RX output (used and free frames and bytes, and
+// the smallest use seen) are kept on both output threads and read by the
+// delay figures: every access goes through this.
+inline std::atomic_ref<int32_t> snd_counter(int32_t& field) { return std::atomic_ref<int32_t>(field); }
+
 // Bits of `ui.native_alsa`: the paths that go through Portaudio, and the
 // input paths that use the extensible format record.
 enum SoundFlag : int32_t {

@@ -104,10 +104,11 @@ void fill_rx_output() {
   const int32_t frames = ((rxda_write_pos - rxda_read_pos + rxda_buffer_size) & rxda_mask) / frame_bytes;
   da_ring_seconds = per(frames, genparm[GENPARM_OUTPUT_SPEED]);
   if (thread_status[THREAD_RXDA] == THRSTAT_RUNNING) {
-    da_device_seconds = per(snd[RXDA].used_frames, genparm[GENPARM_OUTPUT_SPEED]);
+    da_device_seconds = per(snd_counter(snd[RXDA].used_frames).load(std::memory_order_relaxed),
+                            genparm[GENPARM_OUTPUT_SPEED]);
   } else {
     da_device_seconds = 0;
-    snd[RXDA].min_used_frames = snd[RXDA].tot_frames;
+    snd_counter(snd[RXDA].min_used_frames).store(snd[RXDA].tot_frames, std::memory_order_relaxed);
   }
 }
 
@@ -138,7 +139,7 @@ void show_delay_figures() {
   write_seconds(19, m - 1, da_ring_seconds);
   write_seconds(6, m - 2, da_device_seconds);
   const int32_t frame_bytes = std::max(1, rx_output_bytes * rx_output_channels);
-  int32_t min_frames = (ui.native_alsa & SND_PA_RXDA) ? rxda_min_fill / frame_bytes : snd[RXDA].min_used_frames;
+  int32_t min_frames = (ui.native_alsa & SND_PA_RXDA) ? rxda_min_fill / frame_bytes : snd_counter(snd[RXDA].min_used_frames).load(std::memory_order_relaxed);
   write_seconds(19, m - 2, per(std::max(0, min_frames), genparm[GENPARM_OUTPUT_SPEED]));
   if ((ui.network_flag & NET_SEND_MASK) != 0) {
     char text[40];
