@@ -149,8 +149,9 @@ static void wheel_turned(int32_t delta) {
   }
   if (step < 0 && !(genparm[GENPARM_ENABLE_AFC_SPUR_DECODE] != 0 && genparm[GENPARM_AFC_LOCK_RANGE] != 0)) step = 0;
   bg_par.mouse_wheel_step = step;
-  screen_request[SCREQ_BG_WHEEL_STEP]++;
+  // Saved before the request: the request announces a finished change.
   save_window_pars(WINPAR_BG);
+  screen_request[SCREQ_BG_WHEEL_STEP]++;
 }
 
 void run_mouse_thread() {

@@ -70,4 +70,4 @@ extern std::atomic<double> rate_status_due;
 void reset_status_line_timer();
 
 // Consecutive overload checks that found more than 200 pending requests.
-extern int32_t screen_overload_count;
+extern std::atomic<int32_t> screen_overload_count;
