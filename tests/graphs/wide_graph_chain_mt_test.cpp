@@ -14,6 +14,8 @@ namespace {
 class WideGraphChain : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Start-up sets the clock base before any thread reads the clock.
+    init_clock_base();
     dir_ = make_scratch_dir("WideGraphChain");
     old_dir_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
@@ -70,12 +72,16 @@ TEST_F(WideGraphChain, CarriersPeakAtTheirColumnsAndAPickTunesToThem) {
   start_thread(THREAD_SCRE);
   start_thread(THREAD_RXAD);
   start_thread(THREAD_WDSP);
-  // Lines and spectra keep coming; the band of new lines scrolls the
-  // picture down at least once.
-  const int32_t first_row = wg_wf_row;
+  // Lines and spectra keep coming: a time label after 2 text heights and
+  // one lines, by which the band of new lines has scrolled the picture.
   ASSERT_TRUE(eventually([] { return screen_done[SCREQ_WG_SPECTRUM] >= 10; }, 20000));
-  ASSERT_TRUE(eventually([&] { return wg_wf_row > first_row || wg_labels[0].y != WG_LABEL_FREE; }, 20000));
-  pause_screen();
+  // The screen thread's state is looked at while it is paused.
+  ASSERT_TRUE(eventually([&] {
+    pause_screen();
+    bool scrolled = wg_labels[0].y != WG_LABEL_FREE && wg_labels[0].y > wg_wf_band_bottom;
+    if (!scrolled) resume_thread(THREAD_SCRE);
+    return scrolled;
+  }, 20000));
   for (double f : carrier) {
     const int32_t x = static_cast<int32_t>(std::lround(column_of(f)));
     ASSERT_GT(x, wg_first_px + 5);
