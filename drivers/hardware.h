@@ -7,12 +7,12 @@
 // open value, its close routine -1.
 extern int32_t rx_device_state;
 
-// The `ui.rx_ad_device_no` codes: 0..9998 a sound card, from 10000 one SDR
-// receiver each.
+// `ui.rx_ad_device_no`: 0..9998 a sound card, else one of these.
 enum RxDeviceCode : int32_t {
-  RXDEV_NETWORK = -3,
-  RXDEV_DISABLED = -2,
   RXDEV_UNDEFINED = -1,
+  RXDEV_DISABLED = -2,
+  RXDEV_NETWORK = -3,
+  RXDEV_EXTIO = -4,
   RXDEV_SDR14 = 10000,
   RXDEV_SDRIQ = 10001,
   RXDEV_PERSEUS = 10002,

@@ -4,6 +4,11 @@
 #include <cstdint>
 
 void run_orvel_control_thread();
+// The Orvel front-end units need their control thread (Hwar), which the RX
+// input threads start after opening their input and stop at their end.
+extern int32_t orvel_port_ready;
+// The parallel-port test screen (main-menu key Z).
+void test_parport();
 
 // The 41 values of par_orvel in key order; the first two are the parallel
 // port's address ("Parport") and its read pin ("Parport pin").

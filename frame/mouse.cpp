@@ -149,7 +149,8 @@ static void wheel_turned(int32_t delta) {
   }
   if (step < 0 && !(genparm[GENPARM_ENABLE_AFC_SPUR_DECODE] != 0 && genparm[GENPARM_AFC_LOCK_RANGE] != 0)) step = 0;
   bg_par.mouse_wheel_step = step;
-  // Saved before the request: the request announces a finished change.
+  // Saved before the request is seen, so that whoever acts on the request
+  // finds the record no longer read here.
   save_window_pars(WINPAR_BG);
   screen_request[SCREQ_BG_WHEEL_STEP]++;
 }

@@ -5,6 +5,7 @@
 #include "frame/par_files.h"
 #include "frame/threads.h"
 #include "graphs/adtest.h"
+#include "graphs/eme_database.h"
 #include "graphs/baseband_graph.h"
 #include "graphs/coherent_graph.h"
 #include "graphs/eme_window.h"
@@ -21,6 +22,11 @@
 void show_adtest_screen() { thread_body_idle(current_thread_number()); }
 void run_oscilloscope_screen() { thread_body_idle(current_thread_number()); }
 void run_radar() { thread_body_idle(current_thread_number()); }
+
+int32_t eme_state;
+void read_own_info() { eme_state = 0; }
+void setup_eme_database() {}
+void setup_polarization() {}
 
 // A pick routine must install a mouse routine: the default one ends the
 // press once the button is released.

@@ -11,6 +11,7 @@
 #include "frame/main_menu.h"
 #include "frame/mouse.h"
 #include "frame/par_files.h"
+#include "frame/rx_mode.h"
 #include "frame/screen.h"
 #include "frame/startup.h"
 #include "frame/threads.h"

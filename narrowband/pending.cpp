@@ -9,11 +9,8 @@
 #include "narrowband/mix1.h"
 #include "narrowband/narrowband_thread.h"
 #include "narrowband/spurs.h"
-#include "narrowband/afc_graph.h"
 #include "frame/mouse.h"
 #include "frame/threads.h"
-#include "narrowband/afc_graph.h"
-#include "narrowband/narrowband_thread.h"
 
 void run_narrowband_dsp_thread() { thread_body_idle(current_thread_number()); }
 void show_ag_help() {}
@@ -28,6 +25,7 @@ void run_spur_search() {}
 void remove_spurs() {}
 
 // State of parts not written yet, defined here until their code is.
+float baseb_block_time;
 float* afc_freq_ring;
 float* afc_mid_ring;
 float* afc_step_ring;
@@ -83,3 +81,5 @@ int32_t spur_scan_pos;
 std::atomic<int32_t> spur_clear_request;
 int32_t* spur_bin;
 float fft3_bin_hz = 1;
+
+

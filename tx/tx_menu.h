@@ -17,3 +17,4 @@ struct CwProc {
 };
 static_assert(sizeof(CwProc) == 21 * 4);
 extern CwProc cwproc;
+int setup_tx_mode();

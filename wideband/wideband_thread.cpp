@@ -9,15 +9,11 @@
 #include "frame/events.h"
 #include "frame/fatal.h"
 #include "frame/genparm.h"
-#include "frame/keyboard.h"
 #include "frame/mouse.h"
 #include "frame/popups.h"
 #include "frame/startup.h"
 #include "frame/threads.h"
 #include "frame/ui_params.h"
-#include "graphs/freq_control.h"
-#include "graphs/hires_graph.h"
-#include "graphs/radar.h"
 #include "graphs/screen_thread.h"
 #include "graphs/wg_mouse.h"
 #include "graphs/wide_graph.h"
@@ -25,7 +21,6 @@
 #include "io/sound_streams.h"
 #include "narrowband/spurs.h"
 #include "platform/console.h"
-#include "tx/tx_graph.h"
 #include "wideband/block_completion.h"
 #include "wideband/buffer_status.h"
 #include "wideband/fft1_correction.h"
@@ -206,60 +201,10 @@ void watch_overrun(Wdsp& w) {
   }
 }
 
-void pick_wideband_handler(int32_t command) {
-  const bool right = (command & WINDOW_RIGHT_BUTTON) != 0;
-  switch (command & ~WINDOW_RIGHT_BUTTON) {
-    case WINDOW_WG:
-      right ? pick_wg_right_mouse_handler() : pick_wg_mouse_handler();
-      break;
-    case WINDOW_HG:
-      pick_hg_mouse_handler();
-      break;
-    case WINDOW_TG:
-      pick_tg_mouse_handler();
-      break;
-    case WINDOW_FG:
-      pick_fg_mouse_handler();
-      break;
-    case WINDOW_RG:
-      pick_rg_mouse_handler();
-      break;
-    default:
-      break;
-  }
-}
-
 // A press in one of the windows this thread serves, between two blocks.
 void serve_mouse() {
   last_mouse_service_time = current_time();
-  const int32_t command = pending_mouse_command;
-  if (command == -1 || (command & ~WINDOW_RIGHT_BUTTON) > 9) return;
-  update_mouse_buttons();
-  if (!mouse_handler_installed) {
-    const int32_t type = command & ~WINDOW_RIGHT_BUTTON;
-    const bool right = (command & WINDOW_RIGHT_BUTTON) != 0;
-    if (right && (type == WINDOW_HG || type == WINDOW_TG || type == WINDOW_RG)) {
-      default_right_release();
-      if (mouse_right_state == 0) pending_mouse_command = -1;
-      return;
-    }
-    pick_wideband_handler(command);
-    if (!mouse_handler_installed) {
-      tmverr(28877);
-      return;
-    }
-  }
-  if (entry_field_kind == 0) {
-    mouse_handler();
-  } else if (entry_field_kind & ENTRY_FINISHED) {
-    entry_field_callback();
-    entry_field_callback = nullptr;
-    entry_field_kind = 0;
-    mouse_handler_installed = 0;
-    mouse_left_state = 0;
-    mouse_right_state = 0;
-  }
-  if (!mouse_handler_installed) pending_mouse_command = -1;
+  serve_mouse_command(MOUSE_SERVER_WIDEBAND);
 }
 
 // Processing starts at the newest announced block; older input is dropped.

@@ -47,7 +47,9 @@ void run_wideband_dsp_thread();
 void run_fft1_correction_thread();
 void run_fft1_worker_thread();
 
-// The right-button handler of the high-resolution, TX and radar graphs.
+// The right-button routine of the high-resolution, TX and radar graphs:
+// once the button is released the wide graph is redrawn and the command
+// ends.
 void default_right_release();
 // New waterfall rows from the power rows, and the screen asked to draw them
 // at most every 0.05 s.
