@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+
 // 0 when the port is open.
 int open_cat_port();
 int close_cat_port();

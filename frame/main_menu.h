@@ -50,17 +50,6 @@ extern ModeRunner mode_runners[MODE_COUNT];
 // "Weak signal CW" .. "RADAR", in the order of the modes.
 extern const char* const mode_names[MODE_COUNT];
 
-// 0 while a receive mode shows its graph windows.
-extern int32_t mode_screen_state;
-
-// The load figures of a running mode, recomputed by its runner about once a
-// second: the count of recomputations, the whole process's load in percent
-// (0 or less unknown) and each thread slot's.
-constexpr int32_t LOAD_SLOTS = 53;
-extern std::atomic<int32_t> load_update_count;
-extern std::atomic<float> total_cpu_load;
-extern std::atomic<float> thread_load[LOAD_SLOTS];
-
 void run_main_menu();
 void apply_replay_channels();
 void show_gpu_parms();

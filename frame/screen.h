@@ -53,9 +53,6 @@ void put_box(int32_t x, int32_t y, int32_t width, int32_t height, const uint8_t*
 void mirror_ink_horizontal(int32_t x, int32_t y, int32_t width, int32_t height);
 void mirror_ink_vertical(int32_t x, int32_t y, int32_t width, int32_t height);
 
-// current_time() of the window's last paint.
-extern std::atomic<double> last_paint_time;
-
 // Widens the dirty range to every visible line.
 void mark_screen_dirty();
 // Copies the changed lines of the frame buffer to the window.

@@ -236,10 +236,12 @@ void draw_fg_window(int32_t redraw) {
   fg_window_open = 1;
   new_window_height = newcomer() ? 4 * text_height + 4 : 3 * text_height;
   new_window_width = 13 * text_width;
-  WindowRect r = fg_rect();
-  avoid_window_overlap(r);
-  set_window_size(r);
-  set_fg_rect(r);
+  // The window's own placed rectangle: the placement skips it.
+  fg_placed_rect = fg_rect();
+  avoid_window_overlap(fg_placed_rect);
+  set_window_size(fg_placed_rect);
+  set_fg_rect(fg_placed_rect);
+  WindowRect r;
   clear_buttons(fg_buttons, FG_BUTTON_COUNT);
   set_text_colour(7);
   if (newcomer()) {
@@ -398,8 +400,10 @@ void set_fg_center_frequency() {
   save_window_pars(WINPAR_FG);
 }
 
-void show_fg_help() {
+int32_t fg_help_number() {
   static const int32_t box_help[FG_BUTTON_COUNT] = {101, 101, 101, 101, 83, 82, 85, 86};
   const int32_t i = box_under_mouse(fg_buttons, FG_BUTTON_COUNT);
-  show_help(i >= 0 ? box_help[i] : mouse_cursor_y < fg_par.yborder ? 84 : 87);
+  return i >= 0 ? box_help[i] : mouse_cursor_y < fg_par.yborder ? 84 : 87;
 }
+
+void show_fg_help() { show_help(fg_help_number()); }

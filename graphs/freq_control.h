@@ -30,6 +30,8 @@ void fg_button_callback();
 void set_fg_center_frequency();
 void show_fg_gain();
 void show_fg_help();
+// The help entry for the mouse position.
+int32_t fg_help_number();
 // The entry completions.
 void fg_center_freq_entered();
 void fg_freq_step_entered();

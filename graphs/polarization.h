@@ -17,10 +17,6 @@ extern PgParRecord pg_current;
 // Pick routines of the polarization graph and of the phasing window.
 void pick_pg_mouse_handler();
 void pick_xg_mouse_handler();
-// The gain and phase correction of RF channel 2 as h*cos q, h*sin q; (1, 0)
-// means none.
-extern float ch2_gain_cos;
-extern float ch2_gain_sin;
 
 void draw_pg_polarization();
 // Timed job of the screen thread while phasing is enabled.

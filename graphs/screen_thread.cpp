@@ -11,6 +11,7 @@
 #include "frame/main_menu.h"
 #include "frame/mouse.h"
 #include "frame/par_files.h"
+#include "frame/rx_mode.h"
 #include "frame/screen.h"
 #include "frame/startup.h"
 #include "frame/threads.h"
@@ -43,7 +44,7 @@ std::atomic<int32_t> screen_done[SCREEN_REQUEST_COUNT];
 double status_line_time;
 double status_line_period = 0.25;
 std::atomic<double> rate_status_due;
-int32_t screen_overload_count;
+std::atomic<int32_t> screen_overload_count;
 
 namespace {
 
@@ -226,7 +227,7 @@ void show_line0_texts() {
   char text[64];
   if (squelch_open != s.squelch_seen) {
     s.squelch_seen = squelch_open;
-    if (mode_screen_state == 0)
+    if (mode_screen_state == 0 && bg_window_open)
       write_text_px(bg_par.xleft + text_width, bg_par.ybottom - 4 * text_height, s.squelch_seen ? "ON " : "OFF");
   }
   int32_t atten = test_signal_level;
@@ -343,7 +344,7 @@ bool overload_check(double now) {
   if (sum > 200) {
     screen_overload_count++;
     char text[40];
-    std::snprintf(text, sizeof text, "SCREEN OVERLOAD %d", screen_overload_count);
+    std::snprintf(text, sizeof text, "SCREEN OVERLOAD %d", screen_overload_count.load());
     show_wg_message(text, 2);
   } else if (sum == 0) {
     screen_overload_count = 0;

@@ -8,8 +8,6 @@
 #include <cstdint>
 
 void run_screen_thread();
-// The status line is redrawn at once and then every 0.25 s.
-void reset_status_line_timer();
 
 enum ScreenRequest : int32_t {
   SCREQ_WG_WATERFALL_RESET = 0,
@@ -72,4 +70,4 @@ extern std::atomic<double> rate_status_due;
 void reset_status_line_timer();
 
 // Consecutive overload checks that found more than 200 pending requests.
-extern int32_t screen_overload_count;
+extern std::atomic<int32_t> screen_overload_count;

@@ -209,7 +209,9 @@ void layout_vertical() {
 // points between the two typed frequencies.
 void apply_range_entry() {
   wg_entry_state = 0;
-  WindowRect r = wg_rect();
+  // The window's own placed rectangle: the placement skips it.
+  WindowRect& r = wg_placed_rect;
+  r = wg_rect();
   for (int32_t round = 0; round < 64; round++) {
     int32_t w = r.xright - r.xleft;
     r.xleft = std::max(0, r.xleft - w / 2);
@@ -219,7 +221,9 @@ void apply_range_entry() {
   }
   set_wg_rect(r);
   const double hz = fft1_hz_per_bin;
-  double points = (wg_range_end_mhz - wg_range_start_mhz) * 1e6 / hz;
+  // A hair over the quotient, so that a range of whole points typed in MHz
+  // is not cut one point short by its decimal representation.
+  double points = (wg_range_end_mhz - wg_range_start_mhz) * 1e6 / hz + 1e-6;
   wg_par.xpoints = std::min(fft1_size, std::max(4, static_cast<int32_t>(std::clamp(points, 0.0, 1e9))));
   int32_t m = wg_par.xright - wg_par.xleft - 6 * text_width + 1;
   wg_par.pixels_per_xpoint = m / wg_par.xpoints;
@@ -287,7 +291,9 @@ void map_points_to_pixels(int32_t L) {
       wg_fft2_per_px = N / p;
     } else {
       wg_fft2_per_px = N * n;
-      wg_pixels = m / wg_fft2_per_px;
+      // The truncated points per pixel must not take the view past the
+      // window.
+      wg_pixels = std::min(m / wg_fft2_per_px, L);
       wg_par.xpoints = n * wg_pixels;
       wg_hz_per_px = hz * n;
       p = n == 1 ? 1 : 0;
@@ -492,9 +498,9 @@ void layout_window(int32_t redraw) {
   if (redraw) clear_window_rect(mouse_saved_rect);
   new_window_height = 3 * text_height + 8;
   new_window_width = 6 * text_width + 32;
-  WindowRect r = wg_rect();
-  avoid_window_overlap(r);
-  set_wg_rect(r);
+  wg_placed_rect = wg_rect();
+  avoid_window_overlap(wg_placed_rect);
+  set_wg_rect(wg_placed_rect);
   clear_buttons(wg_buttons, WG_BUTTON_COUNT);
   layout_vertical();
   layout_horizontal();
@@ -602,7 +608,7 @@ double range_limit(double value, double low) {
 }
 
 void range_start_entered() {
-  wg_range_start_mhz = range_limit(entry_field_float, spectrum_base_100khz * 0.1);
+  wg_range_start_mhz = range_limit(entry_field_double, spectrum_base_100khz * 0.1);
   save_window_pars(WINPAR_WG);
   screen_request[SCREQ_WG_REDRAW]++;
   wg_entry_box = 0;
@@ -610,7 +616,7 @@ void range_start_entered() {
 
 void range_end_entered() {
   double low = spectrum_base_100khz * 0.1 + 4 * double{fft1_hz_per_bin} * 1e-6;
-  wg_range_end_mhz = range_limit(entry_field_float, low);
+  wg_range_end_mhz = range_limit(entry_field_double, low);
   save_window_pars(WINPAR_WG);
   screen_request[SCREQ_WG_REDRAW]++;
   wg_entry_box = 0;
@@ -620,14 +626,15 @@ void open_wg_entry(int32_t button) {
   const ButtonBox& b = wg_buttons[button - 1];
   int32_t width = 0;
   int32_t kind = ENTRY_FLOAT;
+  // Frequencies in MHz need the digits of a double.
   void (*done)() = nullptr;
   switch (button) {
     case WG_SPEK_AVGNUM: width = 5, kind = ENTRY_INTEGER, done = spek_avgnum_entered; break;
     case WG_WATERFALL_AVGNUM: width = 4, kind = ENTRY_INTEGER, done = waterfall_avgnum_entered; break;
     case WG_WAT_DB_ZERO: width = 5, done = wat_db_zero_entered; break;
     case WG_WAT_DB_GAIN: width = 4, done = wat_db_gain_entered; break;
-    case WG_RANGE_START: width = (b.x2 - b.x1) / text_width - 1, done = range_start_entered; break;
-    default: width = (b.x2 - b.x1) / text_width - 1, done = range_end_entered; break;
+    case WG_RANGE_START: width = (b.x2 - b.x1) / text_width - 1, kind = ENTRY_DOUBLE, done = range_start_entered; break;
+    default: width = (b.x2 - b.x1) / text_width - 1, kind = ENTRY_DOUBLE, done = range_end_entered; break;
   }
   wg_entry_box = button;
   open_entry_field(kind, b.x1 + text_width / 2 - 1, b.y1 + 2, std::max(1, width), done);
@@ -838,15 +845,17 @@ void wg_set_range_from_view() {
   wg_range_end_mhz = wg_range_start_mhz + wg_par.xpoints * double{fft1_hz_per_bin} * 1e-6;
 }
 
-void show_wg_help() {
+int32_t wg_help_number() {
   static const int32_t box_help[WG_BUTTON_COUNT] = {100, 100, 100, 100, 100, 3,   4,   5,   6,   7,   8,
                                                     9,   10,  11,  58,  60,  64,  66,  316, 323, 324, 325};
   int32_t i = box_under_mouse(wg_buttons, WG_BUTTON_COUNT);
   int32_t number = i < 0 ? 340 : box_help[i];
   // Averaging and waterfall boxes have a page of their own for the second FFT.
   if (second_fft() && i >= WG_AVG1NUM - 1 && i <= WG_WAT_DB_GAIN - 1) number++;
-  show_help(number);
+  return number;
 }
+
+void show_wg_help() { show_help(wg_help_number()); }
 
 void pick_wg_mouse_handler() {
   int32_t i = box_under_mouse(wg_buttons, WG_BUTTON_COUNT);

@@ -104,6 +104,8 @@ extern std::atomic<int32_t> wg_waterfall_on;
 void init_wg_window();
 void make_wg_window(int32_t redraw);
 void show_wg_help();
+// The help entry for the mouse position.
+int32_t wg_help_number();
 // Pick routines of the wide graph, for a left and a right press.
 void pick_wg_mouse_handler();
 void pick_wg_right_mouse_handler();

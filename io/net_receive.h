@@ -6,8 +6,5 @@
 void run_net_receive_thread();
 void run_net_fft1_thread();
 
-#include <cstdint>
-
-// Set when the input (a replayed recording or the network) supplied the
-// centre frequency.
+// 1 when the input supplied the centre frequency.
 extern int32_t freq_from_input;

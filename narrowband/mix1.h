@@ -9,9 +9,11 @@
 constexpr int MIX1_CHANNELS_MAX = 8;
 
 extern FftSpec mix1;
-// Entry 0 is the main listening frequency in Hz, below 0 when none.
-extern float mix1_channel_freq[MIX1_CHANNELS_MAX];
-extern int32_t mix1_channel_bin[MIX1_CHANNELS_MAX];
+// Entry 0 is the main listening frequency in Hz, below 0 when none. The
+// mouse sets them on the wideband thread; the narrowband and screen threads
+// read them.
+extern std::atomic<float> mix1_channel_freq[MIX1_CHANNELS_MAX];
+extern std::atomic<int32_t> mix1_channel_bin[MIX1_CHANNELS_MAX];
 // -1 while no signal has been processed.
 extern int32_t narrowband_state;
 // The next fft2 slot the mixer takes.
@@ -22,5 +24,5 @@ extern std::atomic<int32_t> timf3_fft3_rd;
 extern int32_t timf3_mask;
 // Each channel's marker column in the wide graph, -1 none, and its AFC
 // state (0 acquire .. 1000 fixed).
-extern int32_t mix1_channel_marker[MIX1_CHANNELS_MAX];
-extern int32_t mix1_channel_afc_state[MIX1_CHANNELS_MAX];
+extern std::atomic<int32_t> mix1_channel_marker[MIX1_CHANNELS_MAX];
+extern std::atomic<int32_t> mix1_channel_afc_state[MIX1_CHANNELS_MAX];

@@ -44,8 +44,8 @@ float spur_keep;
 float spur_gain;
 float spur_sumsq;
 FftSpec mix1;
-float mix1_channel_freq[MIX1_CHANNELS_MAX] = {-1, -1, -1, -1, -1, -1, -1, -1};
-int32_t mix1_channel_bin[MIX1_CHANNELS_MAX];
+std::atomic<float> mix1_channel_freq[MIX1_CHANNELS_MAX] = {-1, -1, -1, -1, -1, -1, -1, -1};
+std::atomic<int32_t> mix1_channel_bin[MIX1_CHANNELS_MAX];
 int32_t narrowband_state;
 std::atomic<int32_t> mix1_fft2_slot;
 std::atomic<int32_t> timf3_wr;
@@ -140,11 +140,13 @@ float am_smooth_factor;
 float am_smooth_rest;
 int32_t baseb_filter_width_6db;
 void make_fir_lowpass(int32_t, int32_t, int32_t, int32_t* tap_count, float, float*, float) { *tap_count = 0; }
-int32_t mix1_channel_marker[MIX1_CHANNELS_MAX] = {-1, -1, -1, -1, -1, -1, -1, -1};
-int32_t mix1_channel_afc_state[MIX1_CHANNELS_MAX];
+std::atomic<int32_t> mix1_channel_marker[MIX1_CHANNELS_MAX] = {-1, -1, -1, -1, -1, -1, -1, -1};
+std::atomic<int32_t> mix1_channel_afc_state[MIX1_CHANNELS_MAX];
 float afc_newest_freq(int32_t channel) { return -1; }
 int32_t afc_marker_colour = 14;
 int32_t spur_scan_pos;
 std::atomic<int32_t> spur_clear_request;
 int32_t* spur_bin;
 float min_output_delay;
+
+

@@ -1,15 +1,14 @@
 // The TX graph window.
 #pragma once
 
+#include <cstdint>
+
+#include "frame/window_rects.h"
+
 // Pick routine of the TX graph: installs the mouse routine for the press.
 void pick_tg_mouse_handler();
 // Picks and shows the help entry for the mouse position in the TX graph.
 void show_tg_help();
-// Pick routine of the TX graph: installs the mouse routine for the press.
-void pick_tg_mouse_handler();
-
-#include "frame/par_files.h"
-#include "frame/window_rects.h"
 
 // The TX graph's boxes that the screen thread writes: frequency, processor,
 // the two mute values, attenuation, on/off and the radar interval.

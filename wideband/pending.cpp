@@ -1,9 +1,9 @@
 // Least bodies of routines whose real code is not written yet: each keeps
 // its callers running and is replaced, and removed here, when it is written.
 
-#include "wideband/calibration_menu.h"
 #include "wideband/fft1_simd_kernels.h"
 #include "wideband/fft_x86_kernels.h"
+#include "wideband/calibration_menu.h"
 #include "wideband/block_completion.h"
 #include "frame/mouse.h"
 #include "frame/threads.h"
@@ -16,7 +16,6 @@
 #include "wideband/selective_limiter.h"
 #include "wideband/timf2_fft2_threads.h"
 #include "wideband/fft2_step.h"
-#include "frame/threads.h"
 
 void run_filter_calibration_thread() { thread_body_idle(current_thread_number()); }
 void run_iq_calibration_thread() { thread_body_idle(current_thread_number()); }
