@@ -100,8 +100,17 @@ static int32_t bg_drag_last_x = -1;
 static int32_t bg_slider_drawn_y = -1;
 static std::vector<uint8_t> bg_slider_work;
 
-static WindowRect& bg_rect() { return *reinterpret_cast<WindowRect*>(&bg_par); }
-static_assert(offsetof(BgParRecord, yborder) == offsetof(WindowRect, yborder));
+// The rectangle of the record, and the one the window was last laid out
+// with (what the other windows are kept off).
+static WindowRect bg_rect() { return {bg_par.ytop, bg_par.ybottom, bg_par.xleft, bg_par.xright, bg_par.yborder}; }
+static void set_bg_rect(const WindowRect& r) {
+  bg_par.ytop = r.ytop;
+  bg_par.ybottom = r.ybottom;
+  bg_par.xleft = r.xleft;
+  bg_par.xright = r.xright;
+  bg_par.yborder = r.yborder;
+}
+static WindowRect bg_placed_rect;
 
 static int32_t text_x(double columns) { return static_cast<int32_t>(columns * text_width); }
 
@@ -241,12 +250,15 @@ void init_bg_window() {
 }
 
 void compute_bg_layout() {
-  WindowRect& r = bg_rect();
+  // Placed in its own placed rectangle, which the placement skips.
+  WindowRect& r = bg_placed_rect;
+  r = bg_rect();
   const int32_t tw = text_width, th = text_height;
   new_window_width = 36 * tw;
   new_window_height = 8 * th;
   avoid_window_overlap(r);
   if (r.yborder < r.ytop + 1.5 * th + 3 || r.yborder > r.ybottom - 6 * th) r.yborder = (r.ytop + r.ybottom) / 2;
+  set_bg_rect(r);
   bg_waterfall_top = r.ytop + th + 5;
   bg_waterfall_height = r.yborder - bg_waterfall_top;
   bg_new_line_row = std::min(bg_waterfall_top + bg_waterfall_height / 20 + 2, r.yborder - 1);
@@ -289,7 +301,7 @@ struct BgRows {
   int32_t top, under, above, lower, bottom;
 };
 static BgRows bg_rows() {
-  const WindowRect& r = bg_rect();
+  const WindowRect r = bg_rect();
   const int32_t th = text_height;
   return {r.ytop + 2, r.yborder + 1, r.yborder - th - 4, r.ybottom - 2 * th - 7, r.ybottom - th - 4};
 }
@@ -298,7 +310,7 @@ static bool fm_mode_on() { return rx_mode == MODE_FM; }
 static bool notches_possible() { return bg_par.filter_fir_fft == 1; }
 
 static void place_bg_boxes() {
-  const WindowRect& r = bg_rect();
+  const WindowRect r = bg_rect();
   const int32_t tw = text_width, th = text_height;
   const BgRows row = bg_rows();
   clear_buttons(bg_buttons, BG_BUTTON_COUNT);
@@ -368,7 +380,7 @@ static void place_bg_boxes() {
 
 // The one-character buttons; make_button draws them as it places them.
 static void make_bg_char_buttons() {
-  const WindowRect& r = bg_rect();
+  const WindowRect r = bg_rect();
   const int32_t tw = text_width, th = text_height;
   const BgRows row = bg_rows();
   const int32_t bottom_y = row.bottom + th / 2 + 1, top_y = row.top + th / 2 + 1;
@@ -403,7 +415,7 @@ static void bottom_row_text(int32_t x, int32_t y, const char* text) {
 // The text line at the bottom: the blanker note, the BFO and the filter
 // width.
 static void draw_bg_bottom_texts() {
-  const WindowRect& r = bg_rect();
+  const WindowRect r = bg_rect();
   const int32_t y = r.ybottom - text_height - 2;
   int32_t room = (r.xright - r.xleft) / text_width - 12;
   char note[32];
@@ -422,7 +434,7 @@ static void draw_bg_bottom_texts() {
 }
 
 static void draw_bg_mode_code() {
-  const WindowRect& r = bg_rect();
+  const WindowRect r = bg_rect();
   char text[8];
   std::snprintf(text, sizeof text, "%3d", bg_output_mode_code());
   set_text_colour(7);
@@ -559,7 +571,7 @@ void set_output_limit_level() {
 }
 
 void show_bg_limit(const char* text) {
-  const WindowRect& r = bg_rect();
+  const WindowRect r = bg_rect();
   set_text_colour(15);
   for (int32_t y = r.yborder; y + text_height <= r.ybottom - text_height; y += text_height) {
     bg_text(r.xleft + 5 * text_width, y, "LIMIT");
@@ -625,7 +637,7 @@ void draw_bfo_marker() {
     marker_band(k, y1, y2);
     for (int32_t y = y1; y <= y2; y++) set_pixel(x, y, bg_curve_colour(x, y));
   }
-  const WindowRect& r = bg_rect();
+  const WindowRect r = bg_rect();
   char text[24];
   std::snprintf(text, sizeof text, "BFO:%4.0f", bg_par.bfo_freq);
   const int32_t y = r.ybottom - text_height - 2;
@@ -681,11 +693,11 @@ static void set_up_fm_detector() {
 
 void make_bg_window(int32_t redraw) {
   pause_screen();
-  WindowRect& r = bg_rect();
   if (redraw) fill_box(bg_old_rect.xleft, bg_old_rect.ytop, bg_old_rect.xright - bg_old_rect.xleft + 1,
                        bg_old_rect.ybottom - bg_old_rect.ytop + 1, 0);
   set_agc_constants();
   compute_bg_layout();
+  const WindowRect r = bg_rect();
   place_bg_boxes();
   register_screen_window(bg_window_index, WINDOW_BG, r.xleft, r.xright, r.ytop, r.ybottom);
   draw_window_frame_border(r, 7);
@@ -704,7 +716,7 @@ void make_bg_window(int32_t redraw) {
   save_window_pars(WINPAR_BG);
   bg_window_open = 1;
   graph_window_open[GRAPH_BG] = &bg_window_open;
-  graph_window_rect[GRAPH_BG] = &r;
+  graph_window_rect[GRAPH_BG] = &bg_placed_rect;
   bg_slider_drawn_y = -1;
   draw_bg_gain_slider();
   draw_bg_bottom_texts();
@@ -965,7 +977,7 @@ static bool bg_box_action(int32_t box) {
 
 // An edge or the divider follows the pointer while the button is held.
 static void move_bg_edge(int32_t box) {
-  WindowRect& r = bg_rect();
+  const WindowRect r = bg_rect();
   const int32_t tw = text_width, th = text_height;
   const int32_t x = mouse_cursor_x, y = mouse_cursor_y;
   WindowRect moved = r;
@@ -981,13 +993,13 @@ static void move_bg_edge(int32_t box) {
   if (std::memcmp(&moved, &r, sizeof moved) == 0) return;
   pause_screen();
   draw_window_frame_border(r, 0);
-  r = moved;
-  draw_window_frame_border(r, 15);
+  set_bg_rect(moved);
+  draw_window_frame_border(moved, 15);
   resume_thread(THREAD_SCRE);
-  bg_old_rect.ytop = std::min(bg_old_rect.ytop, r.ytop);
-  bg_old_rect.ybottom = std::max(bg_old_rect.ybottom, r.ybottom);
-  bg_old_rect.xleft = std::min(bg_old_rect.xleft, r.xleft);
-  bg_old_rect.xright = std::max(bg_old_rect.xright, r.xright);
+  bg_old_rect.ytop = std::min(bg_old_rect.ytop, moved.ytop);
+  bg_old_rect.ybottom = std::max(bg_old_rect.ybottom, moved.ybottom);
+  bg_old_rect.xleft = std::min(bg_old_rect.xleft, moved.xleft);
+  bg_old_rect.xright = std::max(bg_old_rect.xright, moved.xright);
 }
 
 static void bg_button_handler() {

@@ -49,7 +49,7 @@ static std::vector<BgStamp> bg_stamps;
 // The level marker's drawn row, -1 when none is drawn.
 static int32_t bg_level_row = -1;
 
-static const WindowRect& rect() { return *reinterpret_cast<const WindowRect*>(&bg_par); }
+static WindowRect rect() { return {bg_par.ytop, bg_par.ybottom, bg_par.xleft, bg_par.xright, bg_par.yborder}; }
 
 void reset_bg_waterfall() {
   bg_line_row = bg_new_line_row;
@@ -213,7 +213,7 @@ static bool redraw_may_go_on() {
 void redraw_bg_waterfall() {
   if (!bg_waterfall || bg_waterfall_size <= 0 || bg_graph_width <= 0) return;
   set_bg_waterfall_scale();
-  const WindowRect& r = rect();
+  const WindowRect r = rect();
   const int32_t check = std::clamp(bg_redraw_check_rows, 1, 200);
   int32_t index = bg_waterfall_draw_pos;
   for (int32_t row = bg_line_row + 1, k = 1; row < r.yborder; row++, k++) {
@@ -348,7 +348,7 @@ void draw_bg_wheel_step() {
   const int32_t a = std::abs(v) % 100;
   const char sign = v < 0 ? '-' : ' ';
   char text[3] = {sign, static_cast<char>('0' + a / 10), 0};
-  const WindowRect& r = rect();
+  const WindowRect r = rect();
   const int32_t x = r.xright - 2 * text_width - 2;
   const int32_t y = r.ytop + 2 + text_height + text_height / 2;
   set_text_colour(7);
