@@ -24,3 +24,9 @@ constexpr int32_t MODE_COUNT = 11;
 extern int32_t rx_mode;
 // Why a mode or its set-up ended; written by the mode's threads.
 extern std::atomic<int32_t> mode_exit_code;
+
+// "Weak signal CW" .. "RADAR", in the order of the modes.
+extern const char* const mode_names[MODE_COUNT];
+// While a .wav recording is replayed: the input format and direction follow
+// the replay's I/Q and inversion choices.
+void apply_replay_channels();

@@ -7,6 +7,10 @@
 // Called after the screen thread is paused for direct drawing; empty.
 void mouse_handler_hook();
 
+// Last pointer position and the held left button, kept by the mouse thread.
+extern std::atomic<int32_t> mouse_y;
+extern std::atomic<int32_t> mouse_left_down;
+
 enum ScreenWindowType : int32_t {
   WINDOW_WG = 1,
   WINDOW_HG = 2,
@@ -43,3 +47,18 @@ extern std::atomic<int32_t> mouse_inhibit;
 // The pointer as the mouse routines see it.
 extern std::atomic<int32_t> mouse_cursor_x;
 extern std::atomic<int32_t> mouse_cursor_y;
+
+// The installed mouse routine, and non-zero while a routine or an entry
+// field is installed.
+using MouseHandler = void (*)();
+extern MouseHandler mouse_handler;
+extern int32_t mouse_handler_installed;
+// Button state machines as the handlers see them: 0 idle, 1 pressed,
+// 2 released.
+extern int32_t mouse_left_state;
+extern int32_t mouse_right_state;
+
+// Advances the state machine of the pending press's button.
+void update_mouse_buttons();
+// The default mouse routine: ends the event once its button is released.
+void release_mouse();

@@ -57,6 +57,9 @@ void edit_playback_times();
 // Sets EVENT_SCREEN; with two or more processors it also restarts the
 // input side's countdown to the next wake-up.
 void wake_screen_thread();
+// Help entry n of help.tmv on a cleared screen; F1 or "!" lead on to the
+// keyboard commands (entry 1).
+void show_help(int32_t n);
 
 // Frees a pointer that is set; returns null for the caller to store.
 template <class T>

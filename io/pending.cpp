@@ -3,10 +3,12 @@
 
 #include <cstring>
 
+#include "io/file_dialogs.h"
 #include "io/net_control.h"
 #include "io/network.h"
 #include "io/net_receive.h"
 #include "io/net_send.h"
+#include "io/portaudio.h"
 #include "io/raw_recording.h"
 #include "io/replay.h"
 #include "io/rx_input.h"
@@ -15,6 +17,7 @@
 #include "frame/fonts.h"
 #include "frame/keyboard.h"
 #include "frame/threads.h"
+#include "wideband/block_completion.h"
 
 void run_net_server_thread() { thread_body_idle(current_thread_number()); }
 void run_net_receive_thread() { thread_body_idle(current_thread_number()); }
@@ -27,19 +30,43 @@ void run_rxda_thread() { thread_body_idle(current_thread_number()); }
 void run_rxdb_thread() { thread_body_idle(current_thread_number()); }
 
 void close_network() {}
+int32_t open_replay_file(int32_t selection) { return 0; }
+void select_pa_speed(int32_t device, int32_t direction, int32_t* line, int32_t* rate) {}
 
+void reset_raw_aux_fields() {}
+void send_net_frequencies() { net_freq_report_ms = block_time_ms; }
+
+// State of parts not written yet, defined here until their code is.
+SndStream snd[4];
+std::atomic<int32_t> replay_state{0};
+double replay_blocks_read;
+double replay_start_time;
+std::atomic<double> net_send_time_max;
+std::atomic<double> net_wait_time_max;
+int32_t net_freq_report_ms;
+std::atomic<int32_t> raw_recording_active;
+int32_t rxda_write_pos;
+int32_t rxda_read_pos;
+int32_t rxda_buffer_size;
+int32_t rxda_mask;
+int32_t rxda_min_fill;
+std::atomic<float> measured_da_speed{-1};
 std::string alt_parfile_name;
 
-std::atomic<int32_t> replay_state{0};
-FILE* replay_file;
+std::FILE* replay_file;
+int32_t replay_calibration_flags;
+int32_t replay_is_wav;
+int32_t replay_repeat;
+int32_t replay_wav_iq;
+int32_t replay_wav_invert;
+int32_t replay_freq_ppb;
+int32_t replay_rate_ppb;
+double replay_center_freq;
 std::string replay_file_name;
-double replay_start_time;
 int64_t replay_data_start;
 int64_t replay_start_position;
 double replay_start_block = -1;
 double replay_end_block = -1;
-
-SndStream snd[4];
 
 std::string complete_file_name(const std::string& name, const char* extension,
                                const std::string& default_directory) {

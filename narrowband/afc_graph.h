@@ -1,5 +1,12 @@
-// The AFC graph.
+// The AFC graph window.
 #pragma once
+
+#include <cstdint>
+
+// Graph position of the newest transform, advanced by one per transform by
+// the spectrum source, and its mask (graph positions - 1).
+extern int32_t afc_transform_index;
+extern int32_t afc_transform_mask;
 
 // Picks and shows the help entry for the mouse position in the AFC graph.
 void show_ag_help();

@@ -5,6 +5,8 @@
 #include "tx/tx_output.h"
 #include "tx/txtest.h"
 #include "tx/tx_graph.h"
+#include "tx/tx_menu.h"
+#include "frame/mouse.h"
 #include "frame/threads.h"
 
 void run_txad_thread() { thread_body_idle(current_thread_number()); }
@@ -12,3 +14,13 @@ void run_txda_thread() { thread_body_idle(current_thread_number()); }
 void run_txtest_thread() { thread_body_idle(current_thread_number()); }
 
 void show_tg_help() {}
+
+void pick_tg_mouse_handler() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}
+
+// State of parts not written yet, defined here until their code is.
+std::atomic<int32_t> tx_keyed;
+int32_t rx_mute_on_blocks;
+int32_t rx_mute_off_blocks;

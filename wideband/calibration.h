@@ -9,3 +9,13 @@ extern int32_t cal_xoffset;
 extern int32_t cal_size;
 extern int32_t cal_display_mode;
 extern float cal_xscale;
+
+// 1 while the calibration menu runs.
+extern int32_t calibration_active;
+// log2 of `cal_size`.
+extern int32_t cal_n;
+// The calibration result (`cal_size` complex corrections per RF channel
+// and amplitudes) and the time response of the size reduction.
+extern float* cal_result_corr;
+extern float* cal_result_ampl;
+extern float* pulse_time;

@@ -1,13 +1,15 @@
 // Least bodies of routines whose real code is not written yet: each keeps
 // its callers running and is replaced, and removed here, when it is written.
 
+#include "wideband/fft1_simd_kernels.h"
+#include "wideband/fft_x86_kernels.h"
 #include "wideband/block_completion.h"
 #include "wideband/filter_calibration.h"
 #include "wideband/iq_calibration.h"
 #include "wideband/pulse_adjust.h"
-#include "wideband/rx_buffers.h"
+#include "wideband/selective_limiter.h"
 #include "wideband/timf2_fft2_threads.h"
-#include "wideband/wideband_thread.h"
+#include "wideband/fft2_step.h"
 #include "frame/threads.h"
 
 void run_filter_calibration_thread() { thread_body_idle(current_thread_number()); }
@@ -15,12 +17,39 @@ void run_iq_calibration_thread() { thread_body_idle(current_thread_number()); }
 void run_pulse_adjust_thread() { thread_body_idle(current_thread_number()); }
 void run_fft2_thread() { thread_body_idle(current_thread_number()); }
 void run_timf2_thread() { thread_body_idle(current_thread_number()); }
-void run_wideband_dsp_thread() { thread_body_idle(current_thread_number()); }
-void run_fft1_correction_thread() { thread_body_idle(current_thread_number()); }
-void run_fft1_worker_thread() { thread_body_idle(current_thread_number()); }
 
-void* fft1_block;
+// The x86 kernels: the version lists offer none of their rows yet.
+void fft_twin_radix4_dit_simd(int32_t points, int32_t n, float* data, const SinCos* table) {}
+void fft1_input_twin_radix4_simd_i16(int32_t timf1_pos, float* slot) {}
+void fft1_input_twin_radix4_simd_i16_win(int32_t timf1_pos, float* slot) {}
+void fft1_input_twin_radix4_simd_i32(int32_t timf1_pos, float* slot) {}
+void fft1_input_twin_radix4_simd_i32_win(int32_t timf1_pos, float* slot) {}
+void fft1_input_real_quad_simd_i16(int32_t timf1_pos, float* work) {}
+void fft1_input_real_quad_simd_i16_win(int32_t timf1_pos, float* work) {}
+void fft_radix2_dif_x86(int32_t size, int32_t n, float* data, const SinCos* table, int32_t yield) {}
+void fft_twin_radix2_dif_x86(int32_t size, int32_t n, float* data, const SinCos* table,
+                             int32_t yield) {}
 
-std::atomic<int32_t> screen_wake_countdown{1};
-std::atomic<int32_t> screen_wake_blocks{1};
-std::atomic<double> last_mouse_service_time{0};
+// State of parts not written yet, defined here until their code is.
+int32_t sellim_pos;
+int32_t sellim_floor;
+float sellim_floor_ch[2];
+float sellim_noise_sum[2];
+int32_t sellim_stat_calls;
+int32_t sellim_stat_count;
+int32_t sellim_pulse_count;
+int32_t sellim_blank_count;
+int32_t sellim_sample_count;
+int32_t sellim_pulse_percent;
+int32_t sellim_blank_percent;
+float weak_fraction;
+int32_t timf2_max_ampl;
+float timf2_max_ampl_f;
+int32_t timf2_max_pos;
+int32_t timf2_display_count;
+int32_t timf2_display_period;
+int32_t timf2_display_pos;
+int32_t fft2_index;
+int32_t fft2_slot_mask;
+float* fft2_power2_sum;
+float fft2_transform_time;

@@ -1,0 +1,418 @@
+#include "frame/genparm.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "frame/fatal.h"
+#include "frame/main_menu.h"
+#include "frame/par_files.h"
+#include "frame/screen.h"
+#include "frame/startup.h"
+#include "frame/ui_params.h"
+#include "io/replay.h"
+#include "io/file_dialogs.h"
+#include "wideband/fft_implementations.h"
+#include "wideband/rx_sizing.h"
+
+GenparmRecord genparm;
+
+const char* const genparm_keys[GENPARM_COUNT] = {
+    "First FFT bandwidth (Hz)",
+    "First FFT window (power of sin)",
+    "First forward FFT version",
+    "First FFT no of b threads",
+    "First FFT storage time (s)",
+    "First FFT amplitude",
+    "Main waterfall saturate limit",
+    "Enable correlation spectrum",
+    "Enable second FFT",
+    "First backward FFT version",
+    "Sellim maxlevel",
+    "First backward FFT att. N",
+    "Second FFT bandwidth factor in powers of 2",
+    "Second FFT window (power of sin)",
+    "Second forward FFT version",
+    "Second forward FFT att. N",
+    "Second FFT storage time (s)",
+    "Enable AFC/SPUR/DECODE",
+    "AFC lock range Hz",
+    "AFC max drift Hz/minute",
+    "Enable Morse decoding",
+    "Max no of spurs to cancel",
+    "Spur timeconstant (0.1sec)",
+    "First mixer bandwidth reduction in powers of 2",
+    "First mixer no of channels",
+    "Third FFT window (power of sin)",
+    "Baseband storage time (s)",
+    "Output delay margin (ms)",
+    "Output sampling speed (Hz)",
+    "Default output mode",
+    "Audio expander exponent",
+    "Baseband waterfall saturate limit",
+    "No of averages in meter.txt",
+    "A/D speed",
+    "Check",
+};
+
+const int32_t genparm_min[GENPARM_TUNABLES] = {
+    0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 200, 2, 0, 0, 0, 2, 0,
+    0, 0, 0, 0, 0, 1, 0, 1, 1, 2, 0, 5000, 0, 0, 0, 0,
+};
+
+const int32_t genparm_max[GENPARM_TUNABLES] = {
+    12000, 9, 8, 6, 2000, 1000000, 99, 1, 1, 4, 1000000, 99, 10, 4, 4, 16, 2000,
+    2, 800, 5000, 1, 1000000, 200, 12, 8, 9, 2000, 10000, 1000000, 200, 9, 99, 9,
+};
+
+const int32_t genparm_defaults[MODE_COUNT][GENPARM_TUNABLES] = {
+    {25, 2, 0, 0, 4, 2000, 0, 0, 0, 0, 12000, 6, 2, 2, 0, 8, 20, 1, 150, 100, 0, 0, 5, 6, 1, 2, 20, 200, 48000, 1, 3, 0, 0},
+    {100, 2, 0, 0, 1, 2000, 0, 0, 0, 0, 12000, 6, 2, 2, 0, 7, 5, 0, 150, 100, 0, 0, 5, 4, 1, 2, 5, 100, 48000, 1, 3, 0, 0},
+    {300, 2, 0, 0, 1, 2000, 0, 0, 0, 0, 12000, 6, 2, 2, 0, 7, 5, 0, 150, 100, 0, 0, 5, 4, 1, 2, 5, 100, 48000, 1, 3, 0, 0},
+    {100, 2, 0, 0, 1, 2000, 0, 0, 0, 0, 12000, 6, 2, 2, 0, 7, 5, 0, 0, 100, 0, 0, 5, 4, 1, 2, 2, 100, 48000, 1, 3, 0, 0},
+    {100, 2, 0, 0, 1, 2000, 0, 0, 0, 0, 12000, 6, 2, 2, 0, 7, 5, 0, 0, 100, 0, 0, 5, 2, 1, 2, 2, 200, 48000, 1, 3, 0, 0},
+    {50, 2, 0, 0, 8, 2000, 0, 0, 0, 0, 12000, 6, 0, 2, 0, 7, 5, 0, 350, 40, 0, 0, 5, 2, 1, 2, 2, 200, 48000, 1, 3, 0, 0},
+    {25, 2, 0, 0, 1, 2000, 0, 0, 0, 0, 12000, 6, 2, 2, 0, 7, 5, 0, 150, 100, 0, 0, 5, 5, 1, 2, 2, 500, 48000, 1, 3, 0, 0},
+    {50, 2, 0, 0, 1, 2000, 0, 0, 0, 0, 12000, 6, 2, 2, 0, 7, 5, 0, 0, 100, 0, 0, 5, 4, 1, 2, 2, 500, 48000, 1, 3, 0, 0},
+    {83, 2, 0, 0, 1, 2000, 0, 0, 0, 0, 12000, 6, 2, 2, 0, 7, 5, 0, 0, 100, 0, 0, 5, 4, 1, 2, 2, 500, 48000, 1, 3, 0, 0},
+    {85, 2, 0, 0, 1, 2000, 0, 0, 0, 0, 12000, 6, 2, 2, 0, 7, 5, 0, 0, 100, 0, 0, 5, 4, 1, 2, 2, 500, 48000, 1, 3, 0, 0},
+    {200, 2, 0, 0, 4, 2000, 0, 0, 0, 0, 12000, 6, 2, 2, 0, 8, 5, 0, 0, 100, 0, 0, 5, 4, 1, 2, 2, 500, 48000, 1, 3, 0, 0},
+};
+
+
+namespace {
+
+std::string format_reason(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string format_reason(const char* format, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+
+// A decimal number as "%d" reads it, held within the int range.
+bool read_bracketed_integer(const char* text, int32_t& value) {
+  if (*text != '[') return false;
+  const char* p = text + 1;
+  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') p++;
+  char* end;
+  errno = 0;
+  long long v = std::strtoll(p, &end, 10);
+  if (end == p) return false;
+  value = static_cast<int32_t>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
+  return true;
+}
+
+}  // namespace
+
+std::string parse_genparm_text(const char* data, GenparmRecord& record) {
+  int32_t pos = 0;
+  for (int i = 0; i < GENPARM_COUNT; i++) {
+    while (data[pos] == ' ' || data[pos] == '\n' || data[pos] == '\r' || data[pos] == '\t') pos++;
+    if (data[pos] == 0) return "Premature end of file";
+    size_t length = std::strlen(genparm_keys[i]);
+    if (std::strncmp(data + pos, genparm_keys[i], length) != 0) return format_reason("Error: %s  ", genparm_keys[i]);
+    pos += static_cast<int32_t>(length);
+    while (data[pos] != '[' && data[pos] != 0) pos++;
+    if (data[pos] == 0) return "Premature end of file";
+    read_bracketed_integer(data + pos, record[i]);
+    while (data[pos] != '\n' && data[pos] != 0) pos++;
+  }
+  return "";
+}
+
+int32_t parse_alt_parfile_header(const char* text, int32_t length, bool wav, AltParfileHeader& header) {
+  int32_t flags = wav ? 3 : 1;
+  if (length < 1 + flags) return -1;
+  char letter = text[0];
+  if (letter >= 'a' && letter <= 'k') letter = static_cast<char>(letter - 'a' + 'A');
+  if (letter < 'A' || letter > 'K') return -1;
+  int32_t values[3] = {0, 0, 0};
+  for (int i = 0; i < flags; i++) {
+    char c = text[1 + i];
+    if (c != '0' && c != '1') return -1;
+    values[i] = c - '0';
+  }
+  header.mode = letter - 'A';
+  header.repeat = values[0];
+  header.wav_iq = wav ? values[1] : 0;
+  header.wav_invert = wav ? values[2] : 0;
+  header.freq_ppb = 0;
+  header.rate_ppb = 0;
+  int32_t pos = 1 + flags;
+  while (pos < length && text[pos] != '\n' && text[pos] != '[') pos++;
+  if (pos < length && text[pos] == '[') {
+    char numbers[64];
+    int32_t n = 0;
+    int32_t p = pos + 1;
+    while (p < length && text[p] != '\n' && n < 63) numbers[n++] = text[p++];
+    numbers[n] = 0;
+    char* end;
+    long long a = std::strtoll(numbers, &end, 10);
+    if (end != numbers) {
+      header.freq_ppb = static_cast<int32_t>(std::clamp<long long>(a, INT32_MIN, INT32_MAX));
+      char* end2;
+      long long b = std::strtoll(end, &end2, 10);
+      if (end2 != end) header.rate_ppb = static_cast<int32_t>(std::clamp<long long>(b, INT32_MIN, INT32_MAX));
+    }
+  }
+  while (pos < length && text[pos] != '\n') pos++;
+  if (pos < length) pos++;
+  return pos;
+}
+
+void write_alt_parfile_header(std::FILE* file, bool wav, const AltParfileHeader& header) {
+  std::fprintf(file, "%c%c", 'A' + header.mode, '0' + header.repeat);
+  if (wav) std::fprintf(file, "%c%c", '0' + header.wav_iq, '0' + header.wav_invert);
+  std::fprintf(file, " [%d %d]\n", header.freq_ppb, header.rate_ppb);
+}
+
+bool write_genparm_file(const std::string& path, const GenparmRecord& record, const AltParfileHeader* header,
+                        bool wav) {
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) return false;
+  if (header != nullptr) write_alt_parfile_header(file, wav, *header);
+  for (int i = 0; i < GENPARM_COUNT; i++) std::fprintf(file, "%s [%d]\n", genparm_keys[i], record[i]);
+  return write_par_trailer(file);
+}
+
+std::string genparm_fault(const GenparmRecord& g) {
+  if (replay_state != 4) {
+    double old_speed = g[GENPARM_AD_SPEED];
+    double speed = ui.rx_ad_speed;
+    double sum = old_speed + speed;
+    if (sum <= 0 || std::fabs(old_speed - speed) / sum > 0.0002)
+      return format_reason("Input sampling speed changed %d  (old=%d)", ui.rx_ad_speed, g[GENPARM_AD_SPEED]);
+  }
+  if (g[GENPARM_CHECK_INDEX] != GENPARM_CHECK) return "GENPARM version changed";
+  if (rx_mode > MODE_HSMS && g[GENPARM_ENABLE_MORSE_DECODING] != 0) return "Mode not compatible with morse decode";
+  for (int i = 0; i < GENPARM_TUNABLES; i++) {
+    if (g[i] < genparm_min[i] || g[i] > genparm_max[i])
+      return format_reason("Illegal value for %s: %d (%d to %d)", genparm_keys[i], g[i], genparm_min[i],
+                           genparm_max[i]);
+  }
+  const char* versions =
+      check_fft_versions(g, (ui.rx_input_mode & 6) / 2, ui.rx_rf_channels, mmx_present, simd_present);
+  if (versions != nullptr) return versions;
+  if (g[GENPARM_ENABLE_SECOND_FFT] != 0) {
+    RxSizingInput in = current_rx_sizing_input();
+    in.genparm = g;
+    RxSizes s = compute_rx_sizes(in);
+    if (s.error_code != 0 || !s.refusal.empty()) return s.refusal.empty() ? "FFT1 version incompatible with A/D mode" : s.refusal;
+    int32_t back_att_max = (s.fft1_n - 4) & ~1;
+    if (g[GENPARM_FIRST_BACKWARD_FFT_ATT] > back_att_max)
+      return format_reason("Illegal value for %s: %d (%d to %d)", genparm_keys[GENPARM_FIRST_BACKWARD_FFT_ATT], g[GENPARM_FIRST_BACKWARD_FFT_ATT],
+                           genparm_min[GENPARM_FIRST_BACKWARD_FFT_ATT], genparm_max[GENPARM_FIRST_BACKWARD_FFT_ATT]);
+    if (g[GENPARM_SECOND_FFT_ATT] > s.fft2_n - 2)
+      return format_reason("Illegal value for %s: %d (%d to %d)", genparm_keys[GENPARM_SECOND_FFT_ATT], g[GENPARM_SECOND_FFT_ATT],
+                           genparm_min[GENPARM_SECOND_FFT_ATT], genparm_max[GENPARM_SECOND_FFT_ATT]);
+  }
+  if (g[GENPARM_OUTPUT_SPEED] < ui.rx_min_da_speed || g[GENPARM_OUTPUT_SPEED] > ui.rx_max_da_speed)
+    return format_reason("Output sampling speed out of range %d  (%d to %d)", g[GENPARM_OUTPUT_SPEED], ui.rx_min_da_speed,
+                         ui.rx_max_da_speed);
+  return "";
+}
+
+void update_output_mode() {
+  int32_t channels = (genparm[GENPARM_OUTPUT_MODE] & 2) ? 2 : 1;
+  channels = std::max(channels, ui.rx_min_da_channels);
+  channels = std::min(channels, ui.rx_max_da_channels);
+  if (channels == 2)
+    genparm[GENPARM_OUTPUT_MODE] |= 2;
+  else
+    genparm[GENPARM_OUTPUT_MODE] &= ~2;
+}
+
+void get_parameter_limits(int32_t& max, int32_t& min, int32_t index) {
+  int32_t table_min = genparm_min[index];
+  int32_t table_max = genparm_max[index];
+  min = table_min;
+  max = table_max;
+  const bool second_fft = genparm[GENPARM_ENABLE_SECOND_FFT] != 0;
+  switch (index) {
+    case GENPARM_FIRST_FFT_VERSION:
+      max = largest_fft1_version((ui.rx_input_mode & 6) / 2, mmx_present, simd_present);
+      break;
+    case GENPARM_FIRST_BACKWARD_FFT_VERSION:
+      max = largest_back_fft1_version(ui.rx_rf_channels, mmx_present);
+      break;
+    case GENPARM_SECOND_FFT_VERSION:
+      max = largest_fft2_version(ui.rx_rf_channels, mmx_present);
+      break;
+    case GENPARM_FIRST_BACKWARD_FFT_ATT:
+      max = (fft1_n - 4) & ~1;
+      break;
+    case GENPARM_SECOND_FFT_ATT:
+      max = fft2_n - 2;
+      break;
+    case GENPARM_MAX_SPURS:
+      max = genparm[GENPARM_ENABLE_AFC_SPUR_DECODE] == 0 ? 0 : 2 * (second_fft ? fft2_size : fft1_size) / 7;
+      break;
+    case GENPARM_SPUR_TIMECONSTANT:
+      max = 5 * (second_fft ? genparm[GENPARM_SECOND_FFT_STORAGE_TIME] : genparm[GENPARM_FIRST_FFT_STORAGE_TIME]);
+      break;
+    case GENPARM_MIX1_BANDWIDTH_REDUCTION:
+      max = (second_fft ? fft2_n : fft1_n) - 3;
+      break;
+    case GENPARM_OUTPUT_SPEED:
+      min = ui.rx_min_da_speed;
+      max = ui.rx_max_da_speed;
+      break;
+    default:
+      break;
+  }
+  if (max < min || min < table_min || max > table_max) {
+    min = table_min;
+    max = table_max;
+  }
+}
+
+// The defaults of the current mode, with the mixer reduction adapted to the
+// input speed.
+void set_genparm_defaults() {
+  for (int i = 0; i < GENPARM_TUNABLES; i++) genparm[i] = genparm_defaults[rx_mode][i];
+  int32_t& reduction = genparm[GENPARM_MIX1_BANDWIDTH_REDUCTION];
+  double reference = (ui.rx_input_mode & IQ_DATA) ? 96000 : 192000;
+  double r = ui.rx_ad_speed / reference;
+  while (r > 1.5) {
+    r /= 2;
+    reduction++;
+  }
+  if (r < 1) {
+    while (r < 0.7) {
+      r *= 2;
+      reduction--;
+    }
+    // Below the reference the mixer is narrowed once more.
+    reduction--;
+  }
+  reduction = std::max(reduction, 0);
+  int32_t max, min;
+  get_parameter_limits(max, min, GENPARM_MIX1_BANDWIDTH_REDUCTION);
+  reduction = std::clamp(reduction, min, max);
+  genparm[GENPARM_AD_SPEED] = ui.rx_ad_speed;
+}
+
+namespace {
+
+AltParfileHeader replay_header() {
+  return AltParfileHeader{rx_mode, replay_repeat, replay_wav_iq, replay_wav_invert, replay_freq_ppb, replay_rate_ppb};
+}
+
+void take_replay_header(const AltParfileHeader& header) {
+  rx_mode = header.mode;
+  replay_repeat = header.repeat;
+  replay_wav_iq = header.wav_iq;
+  replay_wav_invert = header.wav_invert;
+  replay_freq_ppb = header.freq_ppb;
+  replay_rate_ppb = header.rate_ppb;
+}
+
+// Reads the keys into `genparm` from `text` (a status of load_par_text);
+// returns the reason of a fault, or "".
+std::string read_genparm_keys(const std::string& path, const char* text, int32_t status) {
+  if (status == -1) return format_reason("%s file missing", path.c_str());
+  if (status == -2) return "Excessive file size";
+  std::string prefix = parse_genparm_text(text, genparm);
+  if (prefix.empty()) return "";
+  return format_reason("%s Data error in file %s", prefix.c_str(), path.c_str());
+}
+
+void write_current_genparm(bool with_header) {
+  genparm[GENPARM_CHECK_INDEX] = GENPARM_CHECK;
+  if (replay_state == 0) backup_ui();
+  AltParfileHeader header = replay_header();
+  std::string path = with_header ? alt_parfile_name : std::string(mode_par_file_names[rx_mode]);
+  if (!write_genparm_file(path, genparm, with_header ? &header : nullptr, replay_is_wav != 0)) {
+    clear_screen();
+    show_create_file_error(path.c_str(), 5);
+  }
+}
+
+// The last steps, after a read without fault as well as after the screens.
+void finish_genparm() {
+  if (replay_is_wav) apply_replay_channels();
+  if (genparm[GENPARM_ENABLE_AFC_SPUR_DECODE] == 0) genparm[GENPARM_ENABLE_MORSE_DECODING] = 0;
+  if (replay_state >= 2) {
+    double speed = ui.rx_ad_speed;
+    ui.rx_ad_speed -= static_cast<int32_t>(std::rint(speed * replay_rate_ppb * 1e-9));
+    replay_center_freq -= replay_center_freq * replay_freq_ppb * 1e-9;
+  }
+}
+
+// A .wav recording that is not taken as I/Q is centred on a quarter of its
+// sampling speed.
+void centre_plain_wav() {
+  if (replay_is_wav && (ui.rx_ad_channels != 2 || replay_wav_iq == 0)) replay_center_freq = ui.rx_ad_speed * 0.25e-6;
+}
+
+}  // namespace
+
+void get_genparm(int32_t edit) {
+  if (kill_all_flag) return;
+  const bool alt_named = !alt_parfile_name.empty();
+  if (edit) {
+    if (replay_state == 4 && open_replay_file(-1) != 0) {
+      tmverr(3641);
+      return;
+    }
+    check_storage_times(mode_names[rx_mode]);
+    if (kill_all_flag) return;
+    write_current_genparm(alt_named);
+    finish_genparm();
+    return;
+  }
+  std::string reason;
+  bool alt_valid = false;
+  if (alt_named) {
+    ParText text;
+    int32_t status = load_par_text(alt_parfile_name.c_str(), text, 1081);
+    if (status == -99) return;
+    AltParfileHeader header;
+    int32_t start = status == 0 ? parse_alt_parfile_header(text.data.get(), text.size, replay_is_wav != 0, header) : -1;
+    if (start >= 0) {
+      alt_valid = true;
+      take_replay_header(header);
+      reason = read_genparm_keys(alt_parfile_name, text.data.get() + start, 0);
+    }
+  }
+  if (!alt_valid) {
+    if (replay_state == 2) {
+      AltParfileHeader header = replay_header();
+      if (!ask_replay_settings(header)) return;
+      take_replay_header(header);
+    }
+    ParText text;
+    std::string path = mode_par_file_names[rx_mode];
+    int32_t status = load_par_text(path.c_str(), text, 1081);
+    if (status == -99) return;
+    reason = read_genparm_keys(path, status == 0 ? text.data.get() : "", status);
+  }
+  centre_plain_wav();
+  if (reason.empty()) {
+    if (replay_state == 4 && open_replay_file(-1) != 0) {
+      tmverr(3641);
+      return;
+    }
+    reason = genparm_fault(genparm);
+  }
+  if (reason.empty()) {
+    update_output_mode();
+    if (alt_named && !alt_valid) write_current_genparm(true);
+    finish_genparm();
+    return;
+  }
+  show_parameter_reason(reason.c_str());
+  if (kill_all_flag) return;
+  set_genparm_defaults();
+  check_storage_times(mode_names[rx_mode]);
+  if (kill_all_flag) return;
+  write_current_genparm(alt_named);
+  finish_genparm();
+}

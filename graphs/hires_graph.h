@@ -1,0 +1,5 @@
+// The high-resolution graph.
+#pragma once
+
+// A press in the window (served by the wideband thread).
+void pick_hg_mouse_handler();

@@ -1,0 +1,8 @@
+// The Portaudio layer.
+#pragma once
+
+#include <cstdint>
+
+// Lists the standard rates the device supports (direction 1 output) from
+// screen line `*line` on and lets the user pick one into `rate`.
+void select_pa_speed(int32_t device, int32_t direction, int32_t* line, int32_t* rate);

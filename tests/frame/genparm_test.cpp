@@ -1,0 +1,217 @@
+// The mode parameters without screens: the file's keys, its writer and
+// reader, the replay's header line, the defaults and the limits.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "frame/genparm.h"
+#include "frame/main_menu.h"
+#include "frame/par_files.h"
+#include "frame/startup.h"
+#include "frame/ui_params.h"
+#include "io/replay.h"
+#include "support.h"
+#include "wideband/rx_sizing.h"
+
+namespace {
+
+class Genparm : public ::testing::Test {
+ protected:
+  std::filesystem::path previous_dir;
+  void SetUp() override {
+    previous_dir = std::filesystem::current_path();
+    std::filesystem::current_path(make_scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    ui = UiParams{};
+    ui.rx_rf_channels = 1;
+    ui.rx_ad_channels = 1;
+    ui.rx_ad_speed = 48000;
+    ui.rx_min_da_speed = 8000;
+    ui.rx_max_da_speed = 48000;
+    ui.rx_min_da_channels = 1;
+    ui.rx_max_da_channels = 2;
+    ui.max_dma_rate = 300;
+    ui.min_dma_rate = 30;
+    rx_mode = MODE_SSB;
+    replay_state = 0;
+    mmx_present = 1;
+    simd_present = 1;
+    set_genparm_defaults();
+    genparm[GENPARM_CHECK_INDEX] = GENPARM_CHECK;
+  }
+  void TearDown() override { std::filesystem::current_path(previous_dir); }
+};
+
+TEST_F(Genparm, KeysLimitsAndDefaults) {
+  EXPECT_STREQ(genparm_keys[0], "First FFT bandwidth (Hz)");
+  EXPECT_STREQ(genparm_keys[GENPARM_MIX1_BANDWIDTH_REDUCTION], "First mixer bandwidth reduction in powers of 2");
+  EXPECT_STREQ(genparm_keys[GENPARM_AD_SPEED], "A/D speed");
+  EXPECT_STREQ(genparm_keys[GENPARM_CHECK_INDEX], "Check");
+  for (int m = 0; m < MODE_COUNT; m++)
+    for (int i = 0; i < GENPARM_TUNABLES; i++) {
+      EXPECT_GE(genparm_defaults[m][i], genparm_min[i]) << m << " " << i;
+      EXPECT_LE(genparm_defaults[m][i], genparm_max[i]) << m << " " << i;
+    }
+  EXPECT_EQ(genparm_defaults[MODE_AM][GENPARM_FIRST_FFT_STORAGE_TIME], 8);
+  EXPECT_EQ(genparm_defaults[MODE_RADAR][GENPARM_FIRST_FFT_BANDWIDTH], 200);
+}
+
+TEST_F(Genparm, WrittenFileReadsBackWithoutFault) {
+  genparm[GENPARM_FIRST_FFT_BANDWIDTH] = 77;
+  ASSERT_TRUE(write_genparm_file("par_ssb", genparm, nullptr, false));
+  std::ifstream in("par_ssb");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str().rfind("First FFT bandwidth (Hz) [77]\nFirst FFT window (power of sin) [2]\n", 0), 0u);
+  EXPECT_NE(text.str().find("Check [415]\n"), std::string::npos);
+  EXPECT_NE(text.str().find("Tamrel-04.15"), std::string::npos);
+  GenparmRecord back{};
+  ParText file;
+  ASSERT_EQ(load_par_text("par_ssb", file, 1081), 0);
+  EXPECT_EQ(parse_genparm_text(file.data.get(), back), "");
+  EXPECT_EQ(back, genparm);
+  EXPECT_EQ(genparm_fault(back), "");
+}
+
+TEST_F(Genparm, KeyFaultsOfTheReader) {
+  GenparmRecord r{};
+  EXPECT_EQ(parse_genparm_text("First FFT bandwidth (Hz) [5]\nFirst FFT windows [2]\n", r),
+            "Error: First FFT window (power of sin)  ");
+  EXPECT_EQ(r[0], 5);  // values before the fault are stored
+  EXPECT_EQ(parse_genparm_text("First FFT bandwidth (Hz) [5]\n", r), "Premature end of file");
+  EXPECT_EQ(parse_genparm_text("First FFT bandwidth (Hz) 5\n", r), "Premature end of file");
+  // Blanks and empty lines between keys, text after the bracket.
+  std::string text;
+  for (int i = 0; i < GENPARM_COUNT; i++) text += std::string("\n  ") + genparm_keys[i] + " [" + std::to_string(i) + "] x";
+  EXPECT_EQ(parse_genparm_text(text.c_str(), r), "");
+  EXPECT_EQ(r[34], 34);
+  // A number beyond the int range is held at its limit.
+  EXPECT_EQ(parse_genparm_text("First FFT bandwidth (Hz) [99999999999]\n", r), "Premature end of file");
+  EXPECT_EQ(r[0], INT32_MAX);
+}
+
+TEST_F(Genparm, AlternativeHeaderLine) {
+  struct Case {
+    const char* line;
+    bool wav;
+    int32_t result;
+    AltParfileHeader header;
+  };
+  const Case cases[] = {
+      {"D1 [12 -34]\n", false, 12, {3, 1, 0, 0, 12, -34}},
+      {"k0\n", false, 3, {10, 0, 0, 0, 0, 0}},
+      {"A011 some words [5 6] more\n", true, 27, {0, 0, 1, 1, 5, 6}},
+      {"B1\nFirst", false, 3, {1, 1, 0, 0, 0, 0}},
+      {"L1 [1 2]\n", false, -1, {}},
+      {"@1\n", false, -1, {}},
+      {"D2\n", false, -1, {}},
+      {"D10\n", true, -1, {}},
+      {"D", false, -1, {}},
+  };
+  for (const auto& c : cases) {
+    AltParfileHeader h{};
+    int32_t got = parse_alt_parfile_header(c.line, static_cast<int32_t>(std::strlen(c.line)), c.wav, h);
+    EXPECT_EQ(got, c.result) << c.line;
+    if (c.result < 0) continue;
+    EXPECT_EQ(h.mode, c.header.mode) << c.line;
+    EXPECT_EQ(h.repeat, c.header.repeat) << c.line;
+    EXPECT_EQ(h.wav_iq, c.header.wav_iq) << c.line;
+    EXPECT_EQ(h.wav_invert, c.header.wav_invert) << c.line;
+    EXPECT_EQ(h.freq_ppb, c.header.freq_ppb) << c.line;
+    EXPECT_EQ(h.rate_ppb, c.header.rate_ppb) << c.line;
+  }
+  AltParfileHeader h{3, 1, 1, 0, -900000, 42};
+  ASSERT_TRUE(write_genparm_file("replay_parms", genparm, &h, true));
+  ParText file;
+  ASSERT_EQ(load_par_text("replay_parms", file, 1081), 0);
+  EXPECT_EQ(std::string(file.data.get(), 20), "D110 [-900000 42]\nFi");
+  AltParfileHeader back{};
+  int32_t start = parse_alt_parfile_header(file.data.get(), file.size, true, back);
+  ASSERT_GT(start, 0);
+  EXPECT_EQ(back.rate_ppb, 42);
+  GenparmRecord r{};
+  EXPECT_EQ(parse_genparm_text(file.data.get() + start, r), "");
+  EXPECT_EQ(r, genparm);
+}
+
+TEST_F(Genparm, MixerReductionFollowsTheInputSpeed) {
+  struct Case {
+    int32_t speed;
+    int32_t flags;
+    int32_t expected;
+  };
+  // SSB default 4; reference 192000 for real input, 96000 for I/Q.
+  const Case cases[] = {
+      {192000, 0, 4},          // at the reference: unchanged
+      {576000, 0, 5},          // three times: raised by one (3 -> 1.5 stops)
+      {768000, 0, 6},          // four times
+      {96000, IQ_DATA, 4},     // I/Q reference
+      {96000, 0, 2},           // half: doubled once, then lowered once more
+      {48000, 0, 1},
+      {8000, 0, 0},            // held at 0
+  };
+  for (const auto& c : cases) {
+    ui.rx_ad_speed = c.speed;
+    ui.rx_input_mode = c.flags;
+    set_genparm_defaults();
+    EXPECT_EQ(genparm[GENPARM_MIX1_BANDWIDTH_REDUCTION], c.expected) << c.speed;
+    EXPECT_EQ(genparm[GENPARM_AD_SPEED], c.speed);
+  }
+}
+
+TEST_F(Genparm, OutputModeFollowsTheDeviceChannels) {
+  struct Case {
+    int32_t mode, min, max, expected;
+  };
+  const Case cases[] = {{1, 1, 2, 1}, {3, 1, 2, 3}, {1, 2, 2, 3}, {3, 1, 1, 1}, {2, 2, 1, 0}};
+  for (const auto& c : cases) {
+    genparm[GENPARM_OUTPUT_MODE] = c.mode;
+    ui.rx_min_da_channels = c.min;
+    ui.rx_max_da_channels = c.max;
+    update_output_mode();
+    EXPECT_EQ(genparm[GENPARM_OUTPUT_MODE], c.expected) << c.mode << " " << c.min << " " << c.max;
+  }
+}
+
+TEST_F(Genparm, LimitsNarrowWithTheChain) {
+  compute_rx_buffer_sizes();
+  int32_t max, min;
+  get_parameter_limits(max, min, GENPARM_OUTPUT_SPEED);
+  EXPECT_EQ(min, 8000);
+  EXPECT_EQ(max, 48000);
+  get_parameter_limits(max, min, GENPARM_MIX1_BANDWIDTH_REDUCTION);
+  EXPECT_EQ(max, fft1_n - 3);
+  get_parameter_limits(max, min, GENPARM_FIRST_BACKWARD_FFT_ATT);
+  EXPECT_EQ(max, (fft1_n - 4) & ~1);
+  get_parameter_limits(max, min, GENPARM_MAX_SPURS);
+  EXPECT_EQ(max, 0);  // AFC/SPUR off in SSB
+  genparm[GENPARM_ENABLE_AFC_SPUR_DECODE] = 1;
+  get_parameter_limits(max, min, GENPARM_MAX_SPURS);
+  EXPECT_EQ(max, 2 * fft1_size / 7);
+  get_parameter_limits(max, min, GENPARM_SPUR_TIMECONSTANT);
+  EXPECT_EQ(max, 5 * genparm[GENPARM_FIRST_FFT_STORAGE_TIME]);
+  // A narrowed range that is empty falls back to the table.
+  ui.rx_min_da_speed = 50000;
+  get_parameter_limits(max, min, GENPARM_OUTPUT_SPEED);
+  EXPECT_EQ(min, 5000);
+  EXPECT_EQ(max, 1000000);
+  // Versions by the processor: real input offers 2 without SSE.
+  simd_present = 0;
+  get_parameter_limits(max, min, GENPARM_FIRST_FFT_VERSION);
+  EXPECT_EQ(max, 2);
+}
+
+TEST_F(Genparm, SpeedToleranceOfTheCheck) {
+  genparm[GENPARM_AD_SPEED] = 48019;  // 0.0198 %
+  EXPECT_EQ(genparm_fault(genparm), "");
+  genparm[GENPARM_AD_SPEED] = 48020;
+  EXPECT_EQ(genparm_fault(genparm), "Input sampling speed changed 48000  (old=48020)");
+  genparm[GENPARM_AD_SPEED] = -48000;  // no division by a zero sum
+  EXPECT_EQ(genparm_fault(genparm), "Input sampling speed changed 48000  (old=-48000)");
+  replay_state = 4;  // the replay reopens its file instead
+  EXPECT_EQ(genparm_fault(genparm), "");
+}
+
+}  // namespace

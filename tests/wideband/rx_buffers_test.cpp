@@ -1,0 +1,332 @@
+// Allocation of the receive chain: the arrays of each configuration, the
+// guard zones intact after the tables are made and the rings started, and
+// the noise-blanker tables with and without a calibrated filter.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+
+#include "frame/genparm.h"
+#include "frame/main_menu.h"
+#include "frame/screen.h"
+#include "frame/startup.h"
+#include "frame/ui_params.h"
+#include "io/network.h"
+#include "narrowband/afc.h"
+#include "narrowband/mix1.h"
+#include "support.h"
+#include "wideband/fft1_corrections.h"
+#include "wideband/fft_implementations.h"
+#include "wideband/fft_tables.h"
+#include "wideband/rx_buffers.h"
+#include "wideband/rx_sizing.h"
+#include "wideband/selective_limiter.h"
+
+namespace {
+
+class RxBuffers : public ::testing::Test {
+ protected:
+  std::filesystem::path previous_dir;
+
+  void SetUp() override {
+    previous_dir = std::filesystem::current_path();
+    std::filesystem::current_path(make_scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    ui = UiParams{};
+    ui.rx_input_mode = 0;
+    ui.rx_rf_channels = 1;
+    ui.rx_ad_channels = 1;
+    ui.rx_ad_speed = 48000;
+    ui.max_dma_rate = 300;
+    ui.min_dma_rate = 30;
+    ui.rx_min_da_channels = 1;
+    ui.rx_max_da_channels = 2;
+    ui.operator_skill = 2;
+    rx_mode = MODE_SSB;
+    mode_exit_code = 0;
+    set_defaults(MODE_SSB);
+    screen_width = 640;
+    screen_height = 480;
+    no_of_processors = 4;
+  }
+  void TearDown() override {
+    free_rx_buffers();
+    std::filesystem::current_path(previous_dir);
+    mode_exit_code = 0;
+    corr_flags = 0;
+  }
+
+  static void set_defaults(int32_t mode) {
+    for (int i = 0; i < GENPARM_TUNABLES; i++) genparm[i] = genparm_defaults[mode][i];
+    genparm[GENPARM_AD_SPEED] = ui.rx_ad_speed;
+    genparm[GENPARM_CHECK_INDEX] = GENPARM_CHECK;
+  }
+
+  static void iq_input(int32_t rf, int32_t rate) {
+    ui.rx_input_mode = IQ_DATA | (rf == 2 ? TWO_CHANNELS : 0);
+    ui.rx_rf_channels = rf;
+    ui.rx_ad_channels = 2 * rf;
+    ui.rx_ad_speed = rate;
+  }
+
+  // Sizes and allocates with the tables made; no error may be recorded,
+  // which includes the guard-zone checks of the allocation.
+  void allocate() {
+    TmverrRecorder recorder;
+    compute_rx_buffer_sizes();
+    ASSERT_EQ(mode_exit_code, 0);
+    allocate_rx_buffers(1);
+    ASSERT_EQ(mode_exit_code, 0);
+    ASSERT_NE(fft1_block, nullptr);
+    EXPECT_TRUE(recorded_errors().empty()) << recorded_errors()[0];
+  }
+};
+
+TEST_F(RxBuffers, RealInputWithoutTheSecondFft) {
+  allocate();
+  EXPECT_NE(timf1_buf, nullptr);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(timf1_int16), timf1_buf);
+  EXPECT_NE(fft1_buf, nullptr);
+  EXPECT_NE(fft1_filter_corr, nullptr);
+  EXPECT_EQ(fft1_iq_corr, nullptr);  // real input has no I/Q table
+  for (void* absent : {static_cast<void*>(back_input_float), static_cast<void*>(back_input_int16),
+                       static_cast<void*>(timf2_float), static_cast<void*>(timf2_int16),
+                       static_cast<void*>(timf2_power), static_cast<void*>(back_bitrev),
+                       static_cast<void*>(strong_seg_level), static_cast<void*>(fft2_float),
+                       static_cast<void*>(fft2_int16), static_cast<void*>(fft2_bitrev_i32),
+                       static_cast<void*>(back_inverse_window), static_cast<void*>(fft1_stored_power)})
+    EXPECT_EQ(absent, nullptr);
+  // The flat default is in place and the rings start empty.
+  EXPECT_EQ(corr_flags & 1, 0);
+  EXPECT_EQ(fft1_filter_ampl[fft1_size / 2], 1.0f);
+  for (int32_t i = 0; i < fft1_bytes / 4; i++) ASSERT_EQ(fft1_buf[i], 0.0f);
+  EXPECT_EQ(wg_spectrum_pixels[0], -32000);
+  EXPECT_EQ(mix1_channel_freq[0], -1.0f);
+  EXPECT_EQ(narrowband_state, -1);
+  // Guard words before two tables, and alignment of every array.
+  const float* guard = reinterpret_cast<const float*>(fft1_sincos) - 4;
+  EXPECT_EQ(guard[0], 0.0f);
+  EXPECT_TRUE(std::signbit(guard[1]));
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(fft1_window) % 16, 0u);
+  free_rx_buffers();
+  EXPECT_EQ(fft1_block, nullptr);
+  EXPECT_EQ(fft1_buf, nullptr);
+}
+
+TEST_F(RxBuffers, SplitRadixTablesOfARealTransform) {
+  // Real input, one channel: version 1 packs two real transforms, whose
+  // tables are made for twice the fft1 size.
+  genparm[GENPARM_FIRST_FFT_VERSION] = 1;
+  allocate();
+  EXPECT_EQ(fft1_bitrev_size, 2 * fft1_size);
+  EXPECT_EQ(fft1_sincos_size, fft1_size);
+  // The sine table of a 2N-point transform.
+  EXPECT_NEAR(fft1_sincos[1].sin, std::sin(2 * M_PI / (2 * fft1_size)), 1e-6);
+}
+
+TEST_F(RxBuffers, IqWithTheSecondFftInFloat) {
+  iq_input(1, 96000);
+  set_defaults(MODE_WCW);
+  genparm[GENPARM_ENABLE_SECOND_FFT] = 1;
+  allocate();
+  EXPECT_EQ(timf2_is_float, 1);
+  EXPECT_NE(fft1_iq_corr, nullptr);
+  EXPECT_NE(back_input_float, nullptr);
+  EXPECT_NE(timf2_float, nullptr);
+  EXPECT_NE(timf2_power, nullptr);
+  EXPECT_NE(fft2_float, nullptr);
+  EXPECT_NE(fft2_bitrev_i32, nullptr);
+  EXPECT_EQ(fft2_int16, nullptr);
+  EXPECT_EQ(back_sincos, fft1_sincos);  // radix 2 shares the fft1 table
+  EXPECT_EQ(timf2_power[timf2_samples - 1], 0.5f);
+  EXPECT_EQ(fft2_is_mmx, 0);
+  EXPECT_EQ(back_fft_is_mmx, 0);
+  EXPECT_EQ(back_fft_att, genparm[GENPARM_FIRST_BACKWARD_FFT_ATT]);
+}
+
+TEST_F(RxBuffers, TwoChannelsWith16BitBackTransformAndFft2) {
+  iq_input(2, 192000);
+  set_defaults(MODE_WCW);
+  genparm[GENPARM_ENABLE_SECOND_FFT] = 1;
+  genparm[GENPARM_FIRST_BACKWARD_FFT_VERSION] = 1;  // Quad Radix 4 DIT MMX
+  genparm[GENPARM_SECOND_FFT_VERSION] = 2;          // Twin Radix 4 DIT MMX
+  genparm[GENPARM_FIRST_FFT_WINDOW] = 3;
+  allocate();
+  EXPECT_EQ(timf2_is_float, 0);
+  EXPECT_NE(timf2_int16, nullptr);
+  EXPECT_NE(timf2_power_u32, nullptr);
+  EXPECT_NE(back_input_int16, nullptr);
+  EXPECT_NE(back_inverse_window_int16, nullptr);
+  EXPECT_NE(back_sincos16, nullptr);
+  EXPECT_NE(fft2_int16, nullptr);
+  EXPECT_EQ(fft2_float, nullptr);
+  EXPECT_EQ(timf2_power_u32[timf2_samples + 7], 4u);
+  // The MMX fft2 bit-reverse entries count 16-bit values of both channels,
+  // with its twelve lead words in front.
+  for (int32_t i = 0; i < fft2_size; i++) ASSERT_EQ(fft2_bitrev_i32[i] % 16, 0);
+  const uint32_t* lead = reinterpret_cast<const uint32_t*>(fft2_bitrev_i32);
+  EXPECT_EQ(lead[-1], 0xffff0000u);
+  EXPECT_EQ(lead[-12], 0x10000u);
+  EXPECT_EQ(fft2_is_mmx, 1);
+  EXPECT_EQ(back_fft_is_mmx, 1);
+}
+
+TEST_F(RxBuffers, SplitRadixFft1GetsItsOwnBackTable) {
+  set_defaults(MODE_WCW);
+  genparm[GENPARM_ENABLE_SECOND_FFT] = 1;
+  genparm[GENPARM_FIRST_FFT_VERSION] = 0;  // split radix
+  allocate();
+  ASSERT_NE(back_sincos, nullptr);
+  EXPECT_NE(back_sincos, fft1_sincos);
+  EXPECT_NEAR(back_sincos[1].sin, std::sin(2 * M_PI / fft1_size), 1e-6);
+}
+
+TEST_F(RxBuffers, AfcAndCorrelationArrays) {
+  iq_input(2, 96000);
+  set_defaults(MODE_WCW);
+  genparm[GENPARM_ENABLE_AFC_SPUR_DECODE] = 1;
+  genparm[GENPARM_AFC_LOCK_RANGE] = 150;
+  genparm[GENPARM_ENABLE_CORRELATION] = 1;
+  ui.network_flag = 1 << FFT1;
+  allocate();
+  EXPECT_EQ(fft1_afc_spur, 1);
+  EXPECT_NE(fft1_stored_power2, nullptr);
+  EXPECT_EQ(fft1_stored_power, nullptr);
+  ASSERT_NE(afc_freq_ring, nullptr);
+  EXPECT_EQ(afc_freq_ring[0], -1.0f);
+  EXPECT_EQ(afc_step_ring[0], 0.0f);
+  EXPECT_EQ(afc_sig_ring[0], 1.0f);
+  EXPECT_NE(afc_navg_ring, nullptr);
+  EXPECT_EQ(correlation_on, 1);
+  EXPECT_NE(fft1_cross_acc, nullptr);
+  EXPECT_NE(net_fft1_ring, nullptr);
+}
+
+TEST_F(RxBuffers, ModesWithTheirOwnArrays) {
+  struct Case {
+    const char* what;
+    std::function<void()> setup;
+  };
+  const Case cases[] = {
+      {"sound-card test", [] { rx_mode = MODE_TEST; set_defaults(MODE_TEST); }},
+      {"TX test", [] { rx_mode = MODE_TXTEST; set_defaults(MODE_TXTEST); }},
+      {"tune, two I/Q channels", [] { rx_mode = MODE_TUNE; iq_input(2, 96000); set_defaults(MODE_TUNE); }},
+      {"radar", [] { rx_mode = MODE_RADAR; set_defaults(MODE_RADAR); }},
+      {"no window", [] { genparm[GENPARM_FIRST_FFT_WINDOW] = 0; }},
+      {"erfc window", [] { genparm[GENPARM_FIRST_FFT_WINDOW] = 9; }},
+      {"Gaussian window", [] { genparm[GENPARM_FIRST_FFT_WINDOW] = 8; }},
+      {"32-bit samples, six workers",
+       [] {
+         ui.rx_input_mode = DWORD_INPUT;
+         genparm[GENPARM_FIRST_FFT_THREADS] = 6;
+         no_of_processors = 16;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    c.setup();
+    genparm[GENPARM_AD_SPEED] = ui.rx_ad_speed;
+    allocate();
+    free_rx_buffers();
+  }
+}
+
+TEST_F(RxBuffers, TrialAllocationLeavesNothingBehind) {
+  compute_rx_buffer_sizes();
+  allocate_rx_buffers(0);
+  EXPECT_NE(fft1_block, nullptr);
+  free_rx_buffers();
+  EXPECT_EQ(fft1_block, nullptr);
+  EXPECT_EQ(timf1_buf, nullptr);
+}
+
+TEST_F(RxBuffers, SpurStorageTooShortAllocatesNothing) {
+  set_defaults(MODE_WCW);
+  genparm[GENPARM_ENABLE_AFC_SPUR_DECODE] = 1;
+  genparm[GENPARM_MAX_SPURS] = 10;
+  genparm[GENPARM_SPUR_TIMECONSTANT] = 200;
+  genparm[GENPARM_FIRST_FFT_STORAGE_TIME] = 0;
+  compute_rx_buffer_sizes();
+  allocate_rx_buffers(1);
+  EXPECT_EQ(mode_exit_code, -2);
+  EXPECT_EQ(fft1_block, nullptr);
+}
+
+TEST_F(RxBuffers, OutOfMemoryIsReportedInTheExitCode) {
+  // The largest fft1 ring and a two-second timf1 of 20 MHz input do not fit
+  // one block below 2^31 bytes together with everything else.
+  iq_input(2, 20000000);
+  ui.rx_input_mode |= DWORD_INPUT;
+  set_defaults(MODE_WCW);
+  genparm[GENPARM_FIRST_FFT_BANDWIDTH] = 1;
+  genparm[GENPARM_FIRST_FFT_STORAGE_TIME] = 2000;
+  genparm[GENPARM_MIX1_CHANNELS] = 8;
+  genparm[GENPARM_BASEBAND_STORAGE_TIME] = 2000;
+  genparm[GENPARM_AD_SPEED] = ui.rx_ad_speed;
+  compute_rx_buffer_sizes();
+  allocate_rx_buffers(1);
+  EXPECT_EQ(mode_exit_code, 2);
+  EXPECT_EQ(fft1_block, nullptr);
+}
+
+TEST_F(RxBuffers, BlankerWithoutACalibration) {
+  set_defaults(MODE_WCW);
+  genparm[GENPARM_ENABLE_SECOND_FFT] = 1;
+  allocate();
+  TmverrRecorder recorder;
+  init_blanker_tables();
+  EXPECT_TRUE(recorded_errors().empty());
+  EXPECT_EQ(blanker_range, 32);
+  EXPECT_EQ(blanker_span, 48);
+  EXPECT_EQ(blanker_size, 0);
+  EXPECT_NE(blanker_display, nullptr);
+  EXPECT_EQ(blanker_pulses, nullptr);
+  EXPECT_EQ(timf2_display_pos, -1);
+  EXPECT_EQ(blanker_display[0], blanker_levels[0][0]);
+}
+
+TEST_F(RxBuffers, BlankerFromACalibratedFilter) {
+  struct Shape {
+    const char* what;
+    std::function<float(int32_t k, int32_t n)> amplitude;
+  };
+  const Shape shapes[] = {
+      {"raised cosine passband",
+       [](int32_t k, int32_t n) {
+         double x = (k - n / 2.0) / (0.4 * n);
+         return std::fabs(x) < 1 ? static_cast<float>(0.5 + 0.5 * std::cos(M_PI * x)) : 0.0f;
+       }},
+      {"flat", [](int32_t, int32_t) { return 1.0f; }},
+      {"one bin", [](int32_t k, int32_t n) { return k == n / 3 ? 1.0f : 0.0f; }},
+      {"two bins", [](int32_t k, int32_t n) { return k == 10 || k == n - 10 ? 1.0f : 0.0f; }},
+      {"narrow band", [](int32_t k, int32_t n) { return std::abs(k - n / 2) < 3 ? 1.0f : 0.0f; }},
+  };
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    SetUp();
+    iq_input(1, 96000);
+    set_defaults(MODE_WCW);
+    genparm[GENPARM_ENABLE_SECOND_FFT] = 1;
+    allocate();
+    for (int32_t k = 0; k < fft1_size; k++) fft1_filter_ampl[k] = shape.amplitude(k, fft1_size);
+    corr_flags = 1;
+    TmverrRecorder recorder;
+    init_blanker_tables();
+    EXPECT_TRUE(recorded_errors().empty());
+    ASSERT_NE(blanker_pulses, nullptr);
+    EXPECT_EQ(blanker_size, 1 << blanker_n);
+    EXPECT_EQ(blanker_span, blanker_pulsewidth + blanker_size / 2);
+    EXPECT_EQ(blanker_range, std::max(3 * blanker_pulsewidth, blanker_span / 4));
+    EXPECT_GE(blanker_pulsewidth, 2);
+    for (int32_t i = 0; i < 256; i++) {
+      ASSERT_GE(blanker_index[i], 0) << i;
+      ASSERT_LE(blanker_index[i], 255) << i;
+    }
+    for (int32_t i = 0; i < 2 * 256 * blanker_size; i++) ASSERT_TRUE(std::isfinite(blanker_pulses[i])) << i;
+    EXPECT_FLOAT_EQ(fft1_level_factor, 1.0f);
+    free_rx_buffers();
+  }
+}
+
+}  // namespace
