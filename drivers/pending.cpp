@@ -19,6 +19,7 @@
 #include "drivers/sdrip.h"
 #include "drivers/hardware.h"
 #include "frame/threads.h"
+#include "frame/mouse.h"
 
 void airspy_input() { thread_body_idle(current_thread_number()); }
 void airspyhf_input() { thread_body_idle(current_thread_number()); }
@@ -44,3 +45,15 @@ void close_sdr14() { rx_device_state = -1; }
 void close_perseus() { rx_device_state = -1; }
 
 int32_t orvel_par[ORVEL_PAR_COUNT];
+
+int32_t orvel_port_ready;
+int32_t read_parport(int32_t) { return 0; }
+// A pick routine must install a mouse routine: the default one ends the
+// press at once.
+static void install_release_mouse() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}
+void egr_mouse_hit_test() { install_release_mouse(); }
+void fcdgr_mouse_hit_test() { install_release_mouse(); }
+void ug_mouse_hit_test() { install_release_mouse(); }

@@ -10,6 +10,7 @@ void mouse_handler_hook();
 // Last pointer position and the held left button, kept by the mouse thread.
 extern std::atomic<int32_t> mouse_y;
 extern std::atomic<int32_t> mouse_left_down;
+extern std::atomic<int32_t> mouse_right_down;
 
 enum ScreenWindowType : int32_t {
   WINDOW_WG = 1,

@@ -6,12 +6,15 @@
 #include "frame/mouse.h"
 #include "frame/sys_thread.h"
 #include "frame/threads.h"
+#include "frame/sys_thread.h"
 
 void run_command_thread() { thread_body_idle(current_thread_number()); }
 void run_sys_thread() { thread_body_idle(current_thread_number()); }
 
 void mouse_handler_hook() {}
 void apply_replay_channels() {}
+
+void update_snd_counts(int32_t) {}
 
 void update_mouse_buttons() {}
 void release_mouse() { mouse_handler_installed = 0; }
@@ -36,3 +39,6 @@ std::atomic<int32_t> mouse_left_down;
 const char* const mode_names[MODE_COUNT] = {
     "Weak signal CW", "Normal CW", "Meteor scatter CW", "SSB", "FM", "AM",
     "QRSS CW", "TX TEST", "SOUNDCARD TEST MODE", "ANALOG HARDWARE TUNE", "RADAR"};
+std::atomic<int32_t> mouse_right_down;
+std::atomic<int32_t> mode_threads_started;
+int32_t startup_mode_pass;

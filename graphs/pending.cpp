@@ -13,6 +13,15 @@
 #include "graphs/wide_graph.h"
 #include "frame/mouse.h"
 #include "frame/threads.h"
+#include "graphs/baseband_graph.h"
+#include "graphs/coherent_graph.h"
+#include "graphs/eme_window.h"
+#include "graphs/polarization.h"
+#include "graphs/smeter_graph.h"
+#include "narrowband/baseband_buffers.h"
+#include "narrowband/baseband_filter.h"
+#include "narrowband/mix1.h"
+#include <cmath>
 #include "platform/console.h"
 
 void show_adtest_screen() { thread_body_idle(current_thread_number()); }
@@ -43,6 +52,42 @@ void pick_wg_right_mouse_handler() { install_release_mouse(); }
 void pick_hg_mouse_handler() { install_release_mouse(); }
 void pick_fg_mouse_handler() { install_release_mouse(); }
 void pick_rg_mouse_handler() { install_release_mouse(); }
+void pick_bg_mouse_handler() { install_release_mouse(); }
+void pick_pg_mouse_handler() { install_release_mouse(); }
+void pick_xg_mouse_handler() { install_release_mouse(); }
+void pick_cg_mouse_handler() { install_release_mouse(); }
+void pick_eg_mouse_handler() { install_release_mouse(); }
+void pick_mg_mouse_handler() { install_release_mouse(); }
+
+int32_t set_mix1_frequency(int32_t channel, float hz) {
+  const int32_t changed = mix1_channel_freq[channel] != hz;
+  mix1_channel_freq[channel] = hz;
+  mix1_channel_bin[channel] = -1;
+  return changed;
+}
+void step_mix1_frequency(float, int32_t) {}
+
+// The baseband graph keeps the chain's own steps: the AGC constants, the
+// fft3 size and block, the filter.
+void make_bg_window(int32_t) {
+  set_agc_constants();
+  make_fft3_buffers();
+  make_baseband_filter();
+}
+void init_bg_window() {
+  prepare_baseband_setup();
+  make_bg_window(0);
+  make_baseband_buffers();
+}
+void show_bg_limit(const char*) {}
+void draw_bfo_marker() {}
+void show_bg_squelch() {}
+int32_t bg_filter_point_to_x(int32_t p) {
+  const double size = fft3_size > 0 ? fft3_size : 1;
+  return bg_graph_left + static_cast<int32_t>(bg_graph_width * std::sqrt(2.0 * p / size));
+}
+void reset_cg_oscilloscope() {}
+void average_hg_spectrum() {}
 
 void show_wg_message(const char* text, int32_t) { platform::console_print("%s\n", text); }
 
@@ -54,3 +99,35 @@ int32_t wg_pixels;
 int32_t wg_wf_lines;
 int16_t* wg_waterfall;
 std::atomic<int32_t> wg_waterfall_on;
+float mix1_lowest_freq;
+float mix1_highest_freq;
+int32_t bg_graph_left;
+int32_t bg_graph_right;
+int32_t bg_graph_width;
+int32_t bg_filter_top;
+int32_t bg_spectrum_bottom;
+int32_t bg_waterfall_top;
+int32_t bg_new_line_row = -1;
+BgPending bg_pending;
+int32_t coherent_mode;
+int32_t delay_mode;
+int32_t xy_mode;
+int32_t expander_mode;
+int32_t bfo_in_use;
+float output_full_scale = 126;
+float bg_output_scale;
+float baseb_power_scale;
+float bg_waterfall_scale;
+int32_t bandwidth_changed;
+PgParRecord pg_current = {0, 0, 0, 0, 1, 1, 0, 0, 9990024, 0, 1, 0, 0, 0, 0};
+int32_t cg_scope_columns;
+float* smeter_mean;
+float* smeter_peak;
+int32_t smeter_ring_size;
+int32_t smeter_write_index;
+int32_t smeter_count;
+int32_t smeter_baseb_rd;
+int32_t smeter_timf2_rd = -1;
+double mg_graph_request_time;
+int32_t mg_scale_changed;
+int32_t eme_window_open;

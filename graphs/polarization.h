@@ -1,7 +1,16 @@
 // The polarization and phasing windows.
 #pragma once
 
+#include "frame/par_files.h"
+
 // The gain and phase correction of RF channel 2 as h*cos q, h*sin q; (1, 0)
 // means none.
 extern float ch2_gain_cos;
 extern float ch2_gain_sin;
+
+// The running polarization: with the bins a, b of the two RF channels the
+// chosen polarization is c1 a + (c2 - j c3) b.
+extern PgParRecord pg_current;
+
+void pick_pg_mouse_handler();
+void pick_xg_mouse_handler();

@@ -19,4 +19,9 @@ extern int16_t* wg_waterfall;
 // The wideband stage makes waterfall rows while it is 1.
 extern std::atomic<int32_t> wg_waterfall_on;
 
+// The frequencies a mix1 channel may have (Hz above the start of the
+// source spectrum), from the wide graph's layout.
+extern float mix1_lowest_freq;
+extern float mix1_highest_freq;
+
 void pick_wg_mouse_handler();

@@ -34,6 +34,8 @@ int32_t open_replay_file(int32_t selection) { return 0; }
 void select_pa_speed(int32_t device, int32_t direction, int32_t* line, int32_t* rate) {}
 
 void reset_raw_aux_fields() {}
+void clear_rx_output_filters() {}
+void reset_baseband_readers() { rxda_baseb_index = 0; }
 void send_net_frequencies() { net_freq_report_ms = block_time_ms; }
 
 // State of parts not written yet, defined here until their code is.
@@ -51,6 +53,18 @@ int32_t rxda_buffer_size;
 int32_t rxda_mask;
 int32_t rxda_min_fill;
 std::atomic<float> measured_da_speed{-1};
+uint8_t* rxda_buffer;
+float da_baseb_pos;
+float da_next_ratio;
+int32_t da_block_points = 128;
+double bfo_phasor[2] = {1, 0};
+double bfo_step[2] = {1, 0};
+int32_t rxda_baseb_index;
+int32_t net_baseb24_header[5];
+int32_t net_baseb24_block_bytes;
+int32_t net_baseb24_ring_bytes;
+int32_t net_baseb24_mask;
+uint8_t* net_baseb24_ring;
 std::string alt_parfile_name;
 
 std::FILE* replay_file;

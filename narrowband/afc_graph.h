@@ -10,3 +10,4 @@ extern int32_t afc_transform_mask;
 
 // Picks and shows the help entry for the mouse position in the AFC graph.
 void show_ag_help();
+void pick_ag_mouse_handler();
