@@ -247,22 +247,29 @@ void measure_fft3_window_spread() {
     z[2 * p + 1] = static_cast<float>(w * std::sin(angle));
   }
   fft_radix2_dif_fwd(n, fft3_n, z.data(), fft3_sincos, fft3_bitrev, fft3_yield);
+  // The powers with the tone at the centre (index n/2), folded around it:
+  // below the centre the mean of the two sides, above it their difference,
+  // whose far quarter is the numerical floor of the transform.
+  const int32_t c = n / 2;
   std::vector<double> p(n);
-  for (int32_t k = 0; k < n; k++) p[k] = double{z[2 * k]} * z[2 * k] + double{z[2 * k + 1]} * z[2 * k + 1];
-  for (int32_t k = 1; k < n / 2; k++) {
-    const double mean = 0.5 * (p[k] + p[n - k]);
-    p[n - k] = std::fabs(p[k] - p[n - k]);
-    p[k] = mean;
+  for (int32_t k = 0; k < n; k++) {
+    const int32_t i = (k + c) & (n - 1);
+    p[i] = double{z[2 * k]} * z[2 * k] + double{z[2 * k + 1]} * z[2 * k + 1];
+  }
+  for (int32_t k = 1; k < c; k++) {
+    const double mean = 0.5 * (p[c - k] + p[c + k]);
+    p[c + k] = std::fabs(p[c - k] - p[c + k]);
+    p[c - k] = mean;
   }
   double floor = 0;
   for (int32_t k = n - n / 4; k < n; k++) floor += p[k];
   floor /= std::max(1, n / 8);
-  for (int32_t k = 0; k < n / 2; k++) p[k] = std::max(p[k] - floor, floor / 2);
-  const double centre = p[0] > 0 ? p[0] : 1;
+  for (int32_t k = 0; k < c; k++) p[k] = std::max(p[k] - floor, floor / 2);
+  const double centre = p[c] > 0 ? p[c] : 1;
   float* r = fft3_window_response;
-  r[n / 2] = 1;
-  for (int32_t k = 1; k < n / 2; k++) r[n / 2 + k] = r[n / 2 - k] = static_cast<float>(std::sqrt(p[k] / centre));
-  r[0] = r[1];
+  r[c] = 1;
+  for (int32_t k = 1; k < c; k++) r[c + k] = r[c - k] = static_cast<float>(std::sqrt(p[c - k] / centre));
+  r[0] = static_cast<float>(std::sqrt(p[0] / centre));
   const double g = std::sqrt(floor / 2 / centre);
   int32_t spread = 0;
   int32_t i = n / 2 - 2;

@@ -124,6 +124,13 @@ inline float reciprocal_window(int32_t p) {
   return mix1.window[p <= d / 2 ? p : d - p];
 }
 
+// The fatal error of a frequency outside the mixer's range, or 0.
+int32_t mix1_frequency_error(float hz) {
+  if (hz < mix1_lowest_freq) return 1421;
+  if (hz > mix1_highest_freq) return 1420;
+  return 0;
+}
+
 float wrap_phase(double phase) {
   while (phase >= M_PI) phase -= TWO_PI;
   while (phase < -M_PI) phase += TWO_PI;
@@ -144,9 +151,9 @@ bool mix1_channels(const Mix1Source& source, bool tracked, bool set_oscillator, 
       continue;
     }
     if (set_oscillator) {
-      float hz = tracked ? afc_freq_ring[c * source.slots + read_slot] : mix1_channel_freq[c];
+      const float hz = tracked ? afc_freq_ring[c * source.slots + read_slot] : mix1_channel_freq[c];
       set_mix1_oscillator(hz, c);
-      if (tmverr_code != 0 || kill_all_flag) return false;
+      if (mix1_frequency_error(hz) != 0) return false;
     }
     pick_mix1_bins(source, c);
     if (tracked)
@@ -169,12 +176,8 @@ void place_mix1_fft1_read(int32_t slot) {
 }
 
 void set_mix1_oscillator(float hz, int32_t channel) {
-  if (hz < mix1_lowest_freq) {
-    tmverr(1421);
-    return;
-  }
-  if (hz > mix1_highest_freq) {
-    tmverr(1420);
+  if (const int32_t error = mix1_frequency_error(hz)) {
+    tmverr(error);
     return;
   }
   const int32_t d = static_cast<int32_t>(mix1.size);
