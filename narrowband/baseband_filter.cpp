@@ -620,7 +620,9 @@ void make_fft3_buffers() {
     fft3_mask = fft3_ring_floats - 1;
     const int32_t ch = ui.rx_rf_channels;
     fft3_history_floats = ch * ch * bg_points_shown * bg_par.fft3_avgnum;
-    bg_waterfall_size = std::max(1, waterfall_rows()) * std::max(1, bg_graph_width);
+    // A waterfall too large for any block is refused by the allocator.
+    bg_waterfall_size = static_cast<int32_t>(
+        std::min<int64_t>(int64_t{std::max(1, waterfall_rows())} * std::max(1, bg_graph_width), 1 << 30));
     fft3_memory = free_if_set(fft3_memory);
     register_fft3_arrays();
     if (memalloc(&fft3_memory, "fft3") != 0) break;

@@ -13,6 +13,7 @@
 
 #include "frame/events.h"
 #include "frame/fatal.h"
+#include "frame/fonts.h"
 #include "frame/genparm.h"
 #include "frame/main_menu.h"
 #include "frame/memalloc.h"
@@ -26,6 +27,7 @@
 #include "graphs/screen_thread.h"
 #include "graphs/smeter_graph.h"
 #include "graphs/wide_graph.h"
+#include "io/network.h"
 #include "io/rx_output.h"
 #include "io/sound_streams.h"
 #include "narrowband/afc.h"
@@ -62,6 +64,7 @@ struct StageShape {
   int32_t morse = 0;
   int32_t graph_width = 400;
   int32_t channels = 1;
+  int32_t coherent = 0;  // pending coherent mode
 };
 
 class NarrowbandStages {
@@ -70,6 +73,8 @@ class NarrowbandStages {
     shape_ = s;
     clear_global_state();
     tmverr_code = 0;
+    text_width = 8;
+    text_height = 16;
     const int32_t fp = 2 * s.rf;
     ui = UiParams{};
     ui.rx_rf_channels = s.rf;
@@ -207,6 +212,7 @@ class NarrowbandStages {
     bg_new_line_row = -1;
     bg_pending = BgPending{};
     bg_pending.agc_mode = shape_.agc;
+    bg_pending.coherent_mode = shape_.coherent;
     bg_pending.output_bytes = 2;
     bg_pending.output_channels = 1;
     baseb_out_channels = 1;
