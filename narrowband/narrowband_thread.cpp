@@ -53,6 +53,7 @@ std::atomic<int32_t> bg_filter_change_count;
 double last_job_time;
 int32_t ndsp_start_restart_count;
 float min_output_delay;
+double (*narrowband_clock)() = current_time;
 
 namespace {
 
@@ -125,9 +126,9 @@ bool run_cycle_job(Ndsp& s) {
   s.job++;
   switch (s.job) {
     case 1:
-      if (eme_window_open && recent_time - s.eme_request_time > 3.0) {
+      if (eme_window_open && narrowband_clock() - s.eme_request_time > 3.0) {
         screen_request[SCREQ_EG_UPDATE]++;
-        s.eme_request_time = recent_time;
+        s.eme_request_time = narrowband_clock();
       }
       break;
     case 2:
@@ -144,9 +145,9 @@ bool run_cycle_job(Ndsp& s) {
     case 5:
       break;
     default:
-      if (recent_time - s.cycle_start > 0.2) {
+      if (narrowband_clock() - s.cycle_start > 0.2) {
         s.job = 0;
-        s.cycle_start = current_time();
+        s.cycle_start = narrowband_clock();
       }
       break;
   }
@@ -212,8 +213,8 @@ void serve_narrowband_mouse() {
 }
 
 void run_timed_jobs(Ndsp& s) {
-  if (recent_time - last_job_time <= 0.05) return;
-  last_job_time = current_time();
+  if (narrowband_clock() - last_job_time <= 0.05) return;
+  last_job_time = narrowband_clock();
   fine_tune_with_right_button();
   if (bg_filter_change_count != s.filter_copy) {
     s.filter_copy = bg_filter_change_count;
@@ -259,7 +260,7 @@ Setup new_setup(Ndsp& s) {
     prepare_baseband_setup();
     make_bg_window(1);
     restart_narrowband();
-    s.setup_time = current_time();
+    s.setup_time = narrowband_clock();
     s.setup_copy = narrowband_setup_count;
     return Setup::made;
   }
@@ -356,7 +357,9 @@ void skip_surplus(int32_t points) {
   baseb_points_made.fetch_sub(static_cast<float>(k));
 }
 
-enum class Start { wait, started, abandoned, ended };
+// What the output start did: nothing yet, the pass ends (a surplus was
+// found), the output started, the start was abandoned, or the thread ends.
+enum class Start { wait, pass_over, started, abandoned, ended };
 
 // Waits for the next input block before the output starts.
 Start wait_for_input_block() {
@@ -399,10 +402,11 @@ Start output_start_step(Ndsp& s) {
   if (kill_all_flag) return Start::ended;
   const double v = total_delay_seconds - min_output_delay - da_device_seconds;
   if (narrowband_state == NB_NEW_SETUP && realtime_checks_off == 0) {
-    if (v > 0.01) narrowband_state = NB_TRIM_DELAY;
-    return Start::wait;
+    if (v <= 0.01) return Start::wait;
+    narrowband_state = NB_TRIM_DELAY;
+    return Start::pass_over;
   }
-  if (current_time() - s.setup_time > 2 * min_output_delay + 3.0) {
+  if (narrowband_clock() - s.setup_time > 2 * min_output_delay + 3.0) {
     tmverr(1058);
     return Start::ended;
   }
@@ -436,12 +440,12 @@ void work_steps(Ndsp& s, Step entry) {
       const Setup made = new_setup(s);
       if (made == Setup::pass_ends) return;
       if (made == Setup::none) {
-        mix1_step(s);
         if (narrowband_state < 0) {
+          s.work_flags = 0;
           place_at_newest_data();
-        } else if (narrowband_setup_count != s.setup_copy) {
-          continue;
         } else {
+          mix1_step(s);
+          if (narrowband_setup_count != s.setup_copy) continue;
           entry = Step::fft3;
         }
       }
@@ -465,7 +469,7 @@ void work_steps(Ndsp& s, Step entry) {
           return;
         }
         if (start == Start::started) to_setup = true;
-        if (start == Start::wait && narrowband_state == NB_TRIM_DELAY) return;
+        if (start == Start::pass_over) return;
       }
     }
     if (to_setup) {
@@ -505,7 +509,7 @@ Wake wait_or_poll(Ndsp& s) {
     set_status(THRSTAT_RUNNING);
     return told_to_stop() ? Wake::stop : Wake::jobs;
   }
-  const double elapsed = current_time() - last_job_time;
+  const double elapsed = narrowband_clock() - last_job_time;
   if (elapsed > 0.05) return Wake::jobs;
   if (baseband_possible()) return Wake::baseband;
   if (fft3_possible()) return Wake::fft3;
@@ -571,7 +575,7 @@ void run_narrowband_dsp_thread() {
   Ndsp s;
   ndsp_start_restart_count = rx_restart_count;
   narrowband_state = NB_NO_SIGNAL;
-  last_job_time = current_time();
+  last_job_time = narrowband_clock();
   s.cycle_start = last_job_time;
   s.filter_copy = bg_filter_change_count;
   narrowband_setup_count = 0;

@@ -28,6 +28,9 @@ extern double last_job_time;
 extern int32_t ndsp_start_restart_count;
 // Seconds of delay the chain needs at least before the output starts.
 extern float min_output_delay;
+// The clock of the thread's timed jobs and time limits; tests put a clock
+// of their own here.
+extern double (*narrowband_clock)();
 
 void run_narrowband_dsp_thread();
 // A clean start of the narrowband chain after a new set-up: waits for the
