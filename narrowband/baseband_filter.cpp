@@ -583,6 +583,11 @@ void make_fir_forms(int32_t n) {
   scale_to_sum(baseb_coh_fir, baseb_coh_fir_taps, gain);
 }
 
+// Long loops over a large fft3 give up the processor once in a while.
+void yield_when_large(int32_t n) {
+  if (n > 4096) yield_thread();
+}
+
 void set_output_lowpass() {
   const double x = output_rate_divider * (baseb_filter_width_6db + baseb_filter_width_60db) * double{fft3_bin_hz} *
                    0.25 / genparm[GENPARM_OUTPUT_SPEED];
@@ -655,12 +660,15 @@ void make_baseband_filter() {
   shift_filter(n);
   displayed_response(baseb_coh_filter, bg_filter_response);
   draw_curve(bg_filter_response, bg_coh_curve_y, 58);
+  yield_when_large(n);
   cut_notches(n);
   displayed_response(baseb_filter, bg_filter_response);
+  yield_when_large(n);
   if (!measure_filter_widths(n)) return;
   draw_curve(bg_filter_response, bg_filter_curve_y, 14);
   for (int32_t f = 0; f < n; f++) baseb_filter[f] *= std::sqrt(fft3_display_weight[f]);
   make_fir_forms(n);
+  yield_when_large(n);
   draw_edge_markers();
   output_baseband_ratio = genparm[GENPARM_OUTPUT_SPEED] / baseband_sampling_speed;
   choose_output_rate_divider();

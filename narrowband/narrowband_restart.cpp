@@ -81,6 +81,10 @@ void reset_narrowband_positions() {
     std::fill(region, region + std::min(timf3_size, 2 * mix1_block_floats), 0.0f);
   }
   reset_baseband_readers();
+  // The baseband stage starts at the fresh fft3 ring and the current write
+  // position of its rings.
+  fft3_baseb_rd = fft3_wr.load();
+  agc_rd = baseb_write_index;
   baseb_block_index = 0;
   cg_picture_count = 0;
   am_dc1 = 0;
@@ -108,7 +112,7 @@ void restart_narrowband() {
   } else {
     seconds_per_transform = fft1_seconds;
     w = transforms_back(h, seconds_per_transform);
-    min_output_delay = static_cast<float>(g + double{fft1_size} * fft1_transforms_per_call / fft1_bandwidth);
+    min_output_delay = static_cast<float>(g + static_cast<double>(fft1_size) * fft1_transforms_per_call / fft1_bandwidth);
   }
   const bool afc = genparm[GENPARM_ENABLE_AFC_SPUR_DECODE] != 0 && genparm[GENPARM_AFC_LOCK_RANGE] != 0;
   if (afc) {

@@ -75,7 +75,22 @@ TEST_F(NarrowbandThread, PickStartsTheOutputOnce) {
   ReceiveChain::pick(3100 + 0.5 * ui.rx_ad_speed);
   ASSERT_TRUE(eventually([&] { return chain.output().starts == 2 && narrowband_state == NB_RUNNING; }));
   EXPECT_EQ(rx_restart_count, restarts + 2);
+  const int64_t taken = chain.output().points_taken;
+  ASSERT_TRUE(eventually([&] { return chain.output().points_taken > taken + 3000; }));
   EXPECT_EQ(tmverr_code, 0);
+  // Past the fade-in of each start the carrier plays at one level: no
+  // point came from a stale ring after the new set-up.
+  chain.stop();
+  const auto& played = chain.output().taken;
+  const auto& starts = chain.output().start_points;
+  ASSERT_EQ(starts.size(), 2u);
+  const size_t fade = 2 * static_cast<size_t>(baseb_fft_size);
+  ASSERT_GT(played.size(), starts[1] + 2 * fade);
+  for (size_t s : starts) {
+    const float level = std::abs(played[s + 2 * fade]);
+    const size_t end = s == starts[0] ? starts[1] : played.size();
+    for (size_t i = s + fade; i < end; i++) ASSERT_NEAR(std::abs(played[i]) / level, 1, 0.02) << i;
+  }
 }
 
 // Without the real-time checks the new set-up starts the output directly.

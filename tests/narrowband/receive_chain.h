@@ -56,6 +56,7 @@ struct FakeRxOutput {
   std::atomic<int64_t> points_taken{0};
   std::mutex mutex;
   std::vector<std::complex<float>> taken;  // channel 0 of each point
+  std::vector<size_t> start_points;       // where in `taken` each start began
   int64_t keep_limit = 0;
 };
 inline FakeRxOutput* fake_rx_output;
@@ -88,6 +89,10 @@ inline void run_fake_rx_output() {
         continue;
       }
       playing = true;
+      {
+        std::lock_guard<std::mutex> lock(out.mutex);
+        out.start_points.push_back(out.taken.size());
+      }
       out.starts++;
       thread_status[n] = THRSTAT_RUNNING;
     }
