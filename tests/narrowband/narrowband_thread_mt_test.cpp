@@ -116,6 +116,9 @@ TEST_F(NarrowbandThread, OutputStartTimesOut) {
   realtime_checks_off = 1;
   pick_carrier();
   ASSERT_TRUE(eventually([] { return !recorded_errors().empty(); }));
+  // Without the real-time checks the wideband side now waits for the
+  // mixer, which has gone: the input must not run on into its ring.
+  stop_thread(THREAD_RXAD);
   EXPECT_EQ(recorded_errors()[0], 1058);
   EXPECT_TRUE(eventually([] { return thread_status[THREAD_NDSP] == THRSTAT_RETURNED; }));
   EXPECT_EQ(chain.output().starts, 0);
