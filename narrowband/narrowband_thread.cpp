@@ -429,8 +429,9 @@ Start output_start_step(Ndsp& s) {
   return Start::wait;
 }
 
-// Steps 4 to 10 of a pass; entered at the new set-up, the fft3 step or
-// the baseband step.
+// The work of a pass after its wait: a new set-up, mix1, fft3, the baseband
+// step and the output start, repeated without waiting while there is work;
+// entered at the set-up, the fft3 step or the baseband step.
 enum class Step { setup, fft3, baseband };
 
 void work_steps(Ndsp& s, Step entry) {
