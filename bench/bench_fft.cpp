@@ -1,10 +1,12 @@
 // The FFT engine against FFTW (single precision, in place, FFTW_MEASURE):
 // every portable kernel and transform_fft1_block for each portable row, at
-// N = 2^10 .. 2^16, then a table of our time over FFTW's per size.
+// N = 2^10 .. 2^16, then a table of our time per transform over FFTW's time
+// for one N-point complex transform.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -20,12 +22,13 @@ namespace {
 constexpr int32_t first_n = 10, last_n = 16;
 
 // The machine is shared: each case runs three times and the table takes the
-// fastest, which is the least disturbed.
+// least disturbed run.
 void repeated(benchmark::internal::Benchmark* b, int32_t top_n) {
   b->RangeMultiplier(2)
       ->Range(1 << first_n, 1 << top_n)
       ->Repetitions(3)
-      ->ReportAggregatesOnly(true);
+      ->ReportAggregatesOnly(true)
+      ->UseManualTime();
   b->ComputeStatistics(
       "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 }
@@ -40,21 +43,72 @@ std::vector<float> noise(size_t count) {
   return v;
 }
 
-void fftw_reference(benchmark::State& state) {
-  const int32_t size = static_cast<int32_t>(state.range(0));
-  fftwf_complex* data = fftwf_alloc_complex(size);
-  fftwf_plan plan = fftwf_plan_dft_1d(size, data, data, FFTW_FORWARD, FFTW_MEASURE);
+// One FFTW plan per size, made once.
+struct FftwReference {
+  fftwf_complex* data;
+  fftwf_plan plan;
+};
+FftwReference& fftw_for(int32_t size) {
+  static std::map<int32_t, FftwReference> plans;
+  auto it = plans.find(size);
+  if (it != plans.end()) return it->second;
+  FftwReference ref{fftwf_alloc_complex(size), nullptr};
+  ref.plan = fftwf_plan_dft_1d(size, ref.data, ref.data, FFTW_FORWARD, FFTW_MEASURE);
   std::vector<float> v = noise(2 * size);
-  std::copy(v.begin(), v.end(), reinterpret_cast<float*>(data));
-  for (auto _ : state) {
-    fftwf_execute(plan);
-    benchmark::DoNotOptimize(data);
-  }
-  fftwf_destroy_plan(plan);
-  fftwf_free(data);
+  std::copy(v.begin(), v.end(), reinterpret_cast<float*>(ref.data));
+  return plans[size] = ref;
 }
 
-// Tables of an N-point transform (kind 0), and data for `floats_per_point`.
+double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// Times `body` (which makes `transforms` transforms of N bins) and, right
+// after each call, one FFTW transform of N points, so that both see the
+// same load of the machine. `rescale` runs untimed now and then: the
+// transforms are linear and would otherwise grow their data to infinity.
+void against_fftw(benchmark::State& state, double transforms, const std::function<void()>& body,
+                  const std::function<void()>& rescale) {
+  const int32_t size = static_cast<int32_t>(state.range(0));
+  FftwReference& ref = fftw_for(size);
+  double ours = 0, theirs = 0;
+  int64_t count = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    body();
+    benchmark::ClobberMemory();
+    double ours_now = seconds_since(start);
+    start = std::chrono::steady_clock::now();
+    fftwf_execute(ref.plan);
+    benchmark::ClobberMemory();
+    theirs += seconds_since(start);
+    ours += ours_now;
+    state.SetIterationTime(ours_now);
+    if (++count % 8 == 0) {
+      rescale();
+      for (int32_t i = 0; i < 2 * size; i++) reinterpret_cast<float*>(ref.data)[i] *= 1e-4f;
+    }
+  }
+  state.counters["vs_fftw"] = ours / theirs / transforms;
+}
+
+void fftw_alone(benchmark::State& state) {
+  const int32_t size = static_cast<int32_t>(state.range(0));
+  FftwReference& ref = fftw_for(size);
+  int64_t count = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    fftwf_execute(ref.plan);
+    benchmark::ClobberMemory();
+    state.SetIterationTime(seconds_since(start));
+    if (++count % 8 == 0) {
+      for (int32_t i = 0; i < 2 * size; i++) reinterpret_cast<float*>(ref.data)[i] *= 1e-4f;
+    }
+  }
+  state.counters["vs_fftw"] = 1;
+}
+
+// Tables of an N-point transform (kind 0) and data of `floats` values.
 struct KernelData {
   std::vector<SinCos> sincos;
   std::vector<SinCosDbl> sincos_dbl;
@@ -69,35 +123,24 @@ struct KernelData {
     for (int32_t i = 0; i < size; i++) bitrev32[i] = bitrev[i];
     data_dbl.assign(data.begin(), data.end());
   }
+  void rescale() {
+    for (float& f : data) f *= 1e-8f;
+    for (double& d : data_dbl) d *= 1e-8;
+  }
 };
 
-using Kernel = std::function<void(KernelData&, int32_t size, int32_t n)>;
-
-// The data stays as the kernel leaves it between iterations: the kernels
-// are linear, so the values only grow, and a rescale now and then keeps
-// them finite without entering the timing.
-void run_kernel(benchmark::State& state, int32_t floats_per_point, const Kernel& kernel) {
-  const int32_t size = static_cast<int32_t>(state.range(0));
+int32_t log2_of(int64_t size) {
   int32_t n = 0;
-  while ((1 << n) < size) n++;
-  KernelData k(size, n, floats_per_point * size);
-  int64_t count = 0;
-  for (auto _ : state) {
-    kernel(k, size, n);
-    benchmark::ClobberMemory();
-    if (++count % 8 == 0) {
-      state.PauseTiming();
-      for (float& f : k.data) f *= 1e-8f;
-      for (double& d : k.data_dbl) d *= 1e-8;
-      state.ResumeTiming();
-    }
-  }
+  while ((int64_t{1} << n) < size) n++;
+  return n;
 }
+
+using Kernel = std::function<void(KernelData&, int32_t size, int32_t n)>;
 
 void register_kernels() {
   struct Entry {
     const char* name;
-    int32_t floats_per_point;
+    int32_t floats_per_point;  // 4 for the twin kernels: two transforms
     Kernel kernel;
   };
   const std::vector<Entry> kernels = {
@@ -109,7 +152,7 @@ void register_kernels() {
        [](KernelData& k, int32_t s, int32_t n) {
          fft_radix2_dif_inv(s, n, k.data.data(), k.sincos.data(), k.bitrev.data(), 0);
        }},
-      {"twin_radix2_dif_fwd (2 transforms)", 4,
+      {"twin_radix2_dif_fwd", 4,
        [](KernelData& k, int32_t s, int32_t n) {
          fft_twin_radix2_dif_fwd(s, n, k.data.data(), k.sincos.data(), k.bitrev.data(), 0);
        }},
@@ -133,7 +176,7 @@ void register_kernels() {
        [](KernelData& k, int32_t s, int32_t n) {
          fft_radix4_dit_passes(s, n, k.data.data(), k.sincos.data(), 0);
        }},
-      {"twin_radix4_dit_passes (2 transforms)", 4,
+      {"twin_radix4_dit_passes", 4,
        [](KernelData& k, int32_t s, int32_t n) {
          fft_twin_radix4_dit_passes(s, n, k.data.data(), k.sincos.data(), 0);
        }},
@@ -142,27 +185,23 @@ void register_kernels() {
   };
   for (const Entry& e : kernels) {
     benchmark::RegisterBenchmark(e.name, [e](benchmark::State& state) {
-      run_kernel(state, e.floats_per_point, e.kernel);
+      const int32_t size = static_cast<int32_t>(state.range(0)), n = log2_of(size);
+      KernelData k(size, n, e.floats_per_point * size);
+      against_fftw(
+          state, e.floats_per_point / 2, [&] { e.kernel(k, size, n); }, [&] { k.rescale(); });
     })->Apply(sizes);
   }
-  // 2N real points give N bins, like an N-point complex transform.
-  benchmark::RegisterBenchmark("split_radix_real (2N real points)", [](benchmark::State& state) {
-    const int32_t size = static_cast<int32_t>(state.range(0));
-    int32_t n = 0;
-    while ((1 << n) < size) n++;
+  // 2N real points give N bins.
+  benchmark::RegisterBenchmark("split_radix_real", [](benchmark::State& state) {
+    const int32_t size = static_cast<int32_t>(state.range(0)), n = log2_of(size);
     std::vector<SinCos> table(size);
     make_sincos_table(2, size, table.data());
     std::vector<float> data = noise(2 * size);
-    int64_t count = 0;
-    for (auto _ : state) {
-      fft_split_radix_real(data.data(), 2 * size, n, table.data());
-      benchmark::ClobberMemory();
-      if (++count % 8 == 0) {
-        state.PauseTiming();
-        for (float& f : data) f *= 1e-8f;
-        state.ResumeTiming();
-      }
-    }
+    against_fftw(
+        state, 1, [&] { fft_split_radix_real(data.data(), 2 * size, n, table.data()); },
+        [&] {
+          for (float& f : data) f *= 1e-8f;
+        });
   })->Apply(sizes);
 }
 
@@ -170,20 +209,20 @@ void transform_row(benchmark::State& state, int32_t row, int32_t channels) {
   Fft1Setup s;
   s.row = row;
   s.channels = channels;
-  s.n = 0;
-  while ((1 << s.n) < state.range(0)) s.n++;
+  s.n = log2_of(state.range(0));
   setup_fft1(s);
   std::mt19937 gen(7);
   std::uniform_int_distribution<int32_t> dist(-30000, 30000);
-  int32_t values = static_cast<int32_t>(s.ring.size()) / 2;
-  for (int32_t i = 0; i < values; i++) reinterpret_cast<int16_t*>(s.ring.data())[i] = dist(gen);
+  int16_t* values = reinterpret_cast<int16_t*>(s.ring.data());
+  for (size_t i = 0; i < s.ring.size() / 2; i++) values[i] = static_cast<int16_t>(dist(gen));
   int32_t pos = 0;
-  for (auto _ : state) {
-    transform_fft1_block(pos, s.slots.data(), s.work.data(), 0);
-    benchmark::ClobberMemory();
-    pos = (pos + timf1_blockbytes) & timf1_mask;
-  }
-  state.SetLabel(std::to_string(s.transforms) + " transform(s) per call");
+  against_fftw(
+      state, s.transforms * channels,
+      [&] {
+        transform_fft1_block(pos, s.slots.data(), s.work.data(), 0);
+        pos = (pos + timf1_blockbytes) & timf1_mask;
+      },
+      [] {});
 }
 
 void register_rows() {
@@ -203,51 +242,50 @@ void register_rows() {
                     {7, 2},
                     {10, 2}}) {
     // The real rows need a bit-reverse table of 2N entries: N <= 2^15.
-    int32_t top = c.row <= 3 ? last_n - 1 : last_n;
-    std::string name = "transform_fft1_block row " + std::to_string(c.row) + " (" +
-                       fft_implementations[c.row].name + ", " + std::to_string(c.channels) + " ch)";
+    bool real = c.row <= 3;
+    std::string name = "row " + std::to_string(c.row) + " " + fft_implementations[c.row].name +
+                       ", " + std::to_string(c.channels) + " ch";
     benchmark::RegisterBenchmark(name.c_str(), [c](benchmark::State& state) {
       transform_row(state, c.row, c.channels);
-    })->Apply(top == last_n ? sizes : sizes_to_32768);
+    })->Apply(real ? sizes_to_32768 : sizes);
   }
 }
 
-// Collects the time per iteration of every run for the closing table.
+// Collects the least disturbed run of every case for the closing table.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, std::map<int64_t, double>> times;  // name -> size -> ns
+  std::map<std::string, std::map<int64_t, std::pair<double, double>>> runs;  // ns, ratio
   std::vector<std::string> order;
 
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
+  void ReportRuns(const std::vector<Run>& reports) override {
+    ConsoleReporter::ReportRuns(reports);
+    for (const Run& run : reports) {
       if (run.error_occurred || run.aggregate_name != "min") continue;
       std::string full = run.benchmark_name();
       size_t slash = full.find('/');
       std::string name = full.substr(0, slash);
       int64_t size = std::stoll(full.substr(slash + 1));
-      if (!times.count(name)) order.push_back(name);
-      times[name][size] = run.GetAdjustedRealTime() * nanoseconds_per(run.time_unit);
+      if (!runs.count(name)) order.push_back(name);
+      runs[name][size] = {run.GetAdjustedRealTime() * nanoseconds_per(run.time_unit),
+                          run.counters.at("vs_fftw")};
     }
   }
 
   void print_ratios() const {
-    const auto& fftw = times.at("FFTW");
-    std::printf("\nTime per call over FFTW's time per N-point complex transform\n");
-    std::printf("%-58s", "N");
-    for (int32_t n = first_n; n <= last_n; n++) std::printf("%9d", 1 << n);
-    std::printf("\n%-58s", "FFTW (us)");
-    for (int32_t n = first_n; n <= last_n; n++) std::printf("%9.2f", fftw.at(1 << n) / 1000);
+    std::printf(
+        "\nOur time per transform of N bins over FFTW's time for one N-point complex"
+        " transform\n%-44s",
+        "N");
+    for (int32_t n = first_n; n <= last_n; n++) std::printf("%8d", 1 << n);
     std::printf("\n");
     for (const std::string& name : order) {
-      if (name == "FFTW") continue;
-      std::printf("%-58s", name.c_str());
+      std::printf("%-44s", name == "FFTW" ? "FFTW alone (us)" : name.c_str());
       for (int32_t n = first_n; n <= last_n; n++) {
-        auto it = times.at(name).find(1 << n);
-        if (it == times.at(name).end()) {
-          std::printf("%9s", "-");
+        auto it = runs.at(name).find(1 << n);
+        if (it == runs.at(name).end()) {
+          std::printf("%8s", "-");
         } else {
-          std::printf("%9.2f", it->second / fftw.at(1 << n));
+          std::printf("%8.2f", name == "FFTW" ? it->second.first / 1000 : it->second.second);
         }
       }
       std::printf("\n");
@@ -272,19 +310,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Repetitions in random order, so a busy moment of the machine does not
-  // fall on one size of one case only; flags given on the command line win.
-  std::vector<char*> args(argv, argv + argc);
-  static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave);
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  benchmark::RegisterBenchmark("FFTW", fftw_reference)->Apply(sizes);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RegisterBenchmark("FFTW", fftw_alone)->Apply(sizes);
   register_kernels();
   register_rows();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (reporter.times.count("FFTW")) reporter.print_ratios();
+  if (!reporter.order.empty()) reporter.print_ratios();
   benchmark::Shutdown();
   return 0;
 }

@@ -1,13 +1,18 @@
 // The wideband chain from the end of every input block to the corrected
-// power rows: samples of input per second, and the real-time factor (input
-// rate / processing rate) for two inputs and several fft1 worker counts.
+// power rows, sized and allocated as a receive mode does it: samples of
+// input per second, and the real-time factor (input rate / processing rate)
+// for two inputs and several fft1 worker counts.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <string>
 
 #include "frame/threads.h"
 #include "synthetic_input.h"
 #include "wideband/chain_fixture.h"
+#include "wideband/program_chain.h"
 
 namespace {
 
@@ -16,38 +21,34 @@ struct Input {
   int32_t rate;
   int32_t rf_channels;
   bool dword;
-  int32_t fft1_size;
-  int32_t block_frames;
-  int32_t stored_transforms;
 };
 
-// Sizes as a receive mode with a 100 Hz first FFT bandwidth gets them.
 const Input inputs[] = {
-    {"2 x 192 kHz I/Q 32-bit", 192000, 2, true, 4096, 2048, 128},
-    {"10 MS/s I/Q 16-bit", 10000000, 1, false, 65536, 32768, 64},
+    {"2 x 192 kHz I/Q 32-bit", 192000, 2, true},
+    {"10 MS/s I/Q 16-bit", 10000000, 1, false},
 };
 
 void WidebandChain(benchmark::State& state) {
   const Input& in = inputs[state.range(0)];
   const int32_t workers = static_cast<int32_t>(state.range(1));
-  ChainShape shape;
-  shape.fft1_size = in.fft1_size;
-  shape.rf_channels = in.rf_channels;
-  shape.dword = in.dword;
-  shape.rate = in.rate;
-  shape.block_frames = in.block_frames;
-  shape.stored_transforms = in.stored_transforms;
-  shape.power_rows = 16;
-  shape.workers = workers;
-  shape.processors = workers + 1 < 2 ? 2 : workers + 1;
-  ChainFixture chain;
-  chain.build(shape);
-  if (!chain.use_fft1_version(0)) {
-    state.SkipWithError("no fft1 implementation");
+  // Every stage's state at its start value.
+  ChainFixture fixture;
+  fixture.build(ChainShape{});
+  fixture.release();
+  ProgramChain program;
+  program.rf_channels = in.rf_channels;
+  program.rate = in.rate;
+  program.dword = in.dword;
+  program.workers = workers;
+  program.processors = std::max(2, workers + 1);
+  const std::filesystem::path previous_dir = std::filesystem::current_path();
+  std::filesystem::current_path(std::filesystem::temp_directory_path());
+  const bool made = make_program_chain(program);
+  std::filesystem::current_path(previous_dir);
+  if (!made) {
+    state.SkipWithError("the chain could not be made");
     return;
   }
-  wg_par.avg1num = 4;
-  wg_avg_groups = 8;
   SyntheticSignal signal;
   signal.tones = {{in.rate / 7.0, 3000}, {-in.rate / 5.0, 30}};
   signal.noise_rms = 10;
@@ -56,7 +57,7 @@ void WidebandChain(benchmark::State& state) {
   // Until the thread has started its companions and taken its first block.
   while (fft1_corr_index < 1) feed_synthetic_blocks(1);
 
-  const int64_t blocks = std::max<int64_t>(16, 4000000 / in.block_frames);
+  const int64_t blocks = std::max<int64_t>(16, 4000000 / snd[RXAD].block_frames);
   double seconds = 0;
   int64_t frames = 0;
   for (auto _ : state) {
@@ -69,14 +70,15 @@ void WidebandChain(benchmark::State& state) {
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(elapsed);
     seconds += elapsed;
-    frames += blocks * in.block_frames;
+    frames += blocks * snd[RXAD].block_frames;
   }
   stop_thread(THREAD_WDSP);
-  chain.release();
   const double rate = frames / seconds;
   state.counters["samples_per_s"] = rate;
   state.counters["real_time_factor"] = in.rate / rate;
-  state.SetLabel(std::string(in.name) + ", " + std::to_string(workers) + " workers");
+  state.SetLabel(std::string(in.name) + ", fft1 " + std::to_string(fft1_size) + ", block " +
+                 std::to_string(snd[RXAD].block_frames) + ", " + std::to_string(fft1_worker_count) + " workers");
+  end_program_chain();
 }
 
 BENCHMARK(WidebandChain)

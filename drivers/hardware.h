@@ -10,11 +10,7 @@ extern int32_t rx_device_state;
 // The Orvel converter's parallel port is open; one register read.
 extern int32_t orvel_port_ready;
 int32_t read_parport(int32_t address);
-// Pick routines of the hardware windows (types 17, 18) and of the
-// transceiver-control window.
-void egr_mouse_hit_test();
-void fcdgr_mouse_hit_test();
-void ug_mouse_hit_test();
+
 
 // The `ui.rx_ad_device_no` codes: 0..9998 a sound card, from 10000 one SDR
 // receiver each.

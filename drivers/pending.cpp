@@ -4,8 +4,12 @@
 #include "drivers/airspy.h"
 #include "drivers/airspyhf.h"
 #include "drivers/bladerf.h"
+#include "drivers/cat.h"
 #include "drivers/cloudiq.h"
+#include "drivers/elektor.h"
 #include "drivers/extio_host.h"
+#include "drivers/funcube.h"
+#include "drivers/hardware.h"
 #include "drivers/kestrelon.h"
 #include "drivers/mirics.h"
 #include "drivers/netafedri.h"
@@ -17,9 +21,8 @@
 #include "drivers/rtl2832.h"
 #include "drivers/sdr14.h"
 #include "drivers/sdrip.h"
-#include "drivers/hardware.h"
-#include "frame/threads.h"
 #include "frame/mouse.h"
+#include "frame/threads.h"
 
 void airspy_input() { thread_body_idle(current_thread_number()); }
 void airspyhf_input() { thread_body_idle(current_thread_number()); }
@@ -45,15 +48,20 @@ void close_sdr14() { rx_device_state = -1; }
 void close_perseus() { rx_device_state = -1; }
 
 int32_t orvel_par[ORVEL_PAR_COUNT];
-
 int32_t orvel_port_ready;
 int32_t read_parport(int32_t) { return 0; }
-// A pick routine must install a mouse routine: the default one ends the
-// press at once.
-static void install_release_mouse() {
+
+void egr_mouse_hit_test() {
   mouse_handler = release_mouse;
   mouse_handler_installed = 1;
 }
-void egr_mouse_hit_test() { install_release_mouse(); }
-void fcdgr_mouse_hit_test() { install_release_mouse(); }
-void ug_mouse_hit_test() { install_release_mouse(); }
+
+void fcdgr_mouse_hit_test() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}
+
+void ug_mouse_hit_test() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}

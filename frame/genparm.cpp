@@ -15,7 +15,7 @@
 #include "frame/startup.h"
 #include "frame/ui_params.h"
 #include "io/replay.h"
-#include "io/file_dialogs.h"
+#include "io/raw_recording.h"
 #include "wideband/fft_implementations.h"
 #include "wideband/rx_sizing.h"
 

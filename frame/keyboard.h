@@ -18,13 +18,24 @@ enum KeyCode : int32_t {
   KEY_END = 263,
   KEY_PAGE_UP = 264,
   KEY_PAGE_DOWN = 265,
-  KEY_F1 = 267,  // .. KEY_F9 = 275
+  KEY_F1 = 267,
+  KEY_F2 = 268,
+  KEY_F3 = 269,
+  KEY_F4 = 270,
+  KEY_F5 = 271,
+  KEY_F6 = 272,
+  KEY_F7 = 273,
+  KEY_F8 = 274,
   KEY_F9 = 275,
   KEY_F11 = 278,
   KEY_F12 = 279,
   KEY_SHIFT_F1 = 280,
   KEY_SHIFT_F2 = 281,
-  KEY_SHIFT_F3 = 283,  // .. KEY_SHIFT_F8 = 288
+  KEY_SHIFT_F3 = 283,
+  KEY_SHIFT_F4 = 284,
+  KEY_SHIFT_F5 = 285,
+  KEY_SHIFT_F6 = 286,
+  KEY_SHIFT_F7 = 287,
   KEY_SHIFT_F8 = 288,
   KEY_ALT_BASE = 1000,  // + the upper-cased character
 };

@@ -1,16 +1,13 @@
-// The mouse thread, mouse dispatch and the screen window list.
+// The mouse thread, mouse dispatch and the screen window list. The mouse
+// thread keeps the pointer and the held buttons; on a new press it hands
+// the window under the pointer to the DSP thread that serves that window,
+// which runs the window's mouse routines between two blocks.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
-// Called after the screen thread is paused for direct drawing; empty.
-void mouse_handler_hook();
-
-// Last pointer position and the held left button, kept by the mouse thread.
-extern std::atomic<int32_t> mouse_y;
-extern std::atomic<int32_t> mouse_left_down;
-extern std::atomic<int32_t> mouse_right_down;
+#include "platform/window.h"
 
 enum ScreenWindowType : int32_t {
   WINDOW_WG = 1,
@@ -28,38 +25,82 @@ enum ScreenWindowType : int32_t {
   WINDOW_FCDGR = 18,
   WINDOW_XG = 19,
   WINDOW_UG = 64,
-  WINDOW_RIGHT_BUTTON = 128,
+  WINDOW_RIGHT_BUTTON = 128,  // added for a right-button press
 };
 
-// A window of the running mode: its type and rectangle, edges included.
 struct ScreenWindow {
   int32_t type;
-  int32_t x1, x2, y1, y2;
+  int32_t x1;
+  int32_t x2;
+  int32_t y1;
+  int32_t y2;
 };
+
+// A count that reaches this is fatal error 89, so 49 windows fit.
 constexpr int32_t SCREEN_WINDOW_SLOTS = 50;
 extern ScreenWindow screen_window_list[SCREEN_WINDOW_SLOTS];
 extern int32_t no_of_screen_windows;
+// A window's layout: on its first layout (index -1) the window takes the
+// next entry, later layouts rewrite its own.
+void register_screen_window(int32_t& index, int32_t type, int32_t x1, int32_t x2, int32_t y1, int32_t y2);
 
-// The type (+128 for the right button) of the window whose press is being
-// served, or -1.
+// The type (+128 for the right button) of the press being served, or -1.
+// The mouse thread sets it from -1, the serving thread sets it back.
 extern std::atomic<int32_t> pending_mouse_command;
-// Set while the window help shows its outlines: presses are not dispatched.
-extern std::atomic<int32_t> mouse_inhibit;
-// The pointer as the mouse routines see it.
+
+// Written by the mouse thread: the pointer, clamped to the drawing area,
+// and the buttons held.
+extern std::atomic<int32_t> mouse_x;
+extern std::atomic<int32_t> mouse_y;
+extern std::atomic<int32_t> mouse_left_down;
+extern std::atomic<int32_t> mouse_right_down;
+extern std::atomic<int32_t> mouse_middle_down;
+// What the mouse routines see.
 extern std::atomic<int32_t> mouse_cursor_x;
 extern std::atomic<int32_t> mouse_cursor_y;
+extern std::atomic<int32_t> mouse_left_press_x;
+extern std::atomic<int32_t> mouse_left_press_y;
+extern std::atomic<int32_t> mouse_right_press_x;
+extern std::atomic<int32_t> mouse_right_press_y;
+// The buttons as the handlers see them, and their state machines:
+// 0 idle, 1 pressed, 2 released.
+extern std::atomic<int32_t> mouse_left_latched;
+extern std::atomic<int32_t> mouse_right_latched;
+extern std::atomic<int32_t> mouse_left_state;
+extern std::atomic<int32_t> mouse_right_state;
+// The installed mouse routine; mouse_handler_installed is non-zero while a
+// routine or an entry field is installed.
+extern void (*mouse_handler)();
+extern std::atomic<int32_t> mouse_handler_installed;
+// Set while the window help shows its outlines.
+extern std::atomic<int32_t> mouse_inhibit;
 
-// The installed mouse routine, and non-zero while a routine or an entry
-// field is installed.
-using MouseHandler = void (*)();
-extern MouseHandler mouse_handler;
-extern int32_t mouse_handler_installed;
-// Button state machines as the handlers see them: 0 idle, 1 pressed,
-// 2 released.
-extern int32_t mouse_left_state;
-extern int32_t mouse_right_state;
+// The mouse thread's messages; the window's thread posts them.
+extern platform::MessageQueue mouse_queue;
+void post_mouse_message(const platform::WindowMessage& message);
+// Ends the mouse thread.
+void post_mouse_quit();
+// Body of the mouse thread: reads its messages until the quit message.
+void run_mouse_thread();
 
-// Advances the state machine of the pending press's button.
+void update_mouse_position();
+void dispatch_mouse();
 void update_mouse_buttons();
 // The default mouse routine: ends the event once its button is released.
 void release_mouse();
+void reset_mouse();
+void clear_mouse_handler();
+// Buttons and latches up, for the start of the program.
+void reset_mouse_buttons();
+
+// Which pending commands a DSP thread serves: the wideband thread types up
+// to 9, the narrowband thread (or the TX test thread) types above 10.
+enum MouseServer : int32_t {
+  MOUSE_SERVER_WIDEBAND,
+  MOUSE_SERVER_NARROWBAND,
+};
+// One pass of the serving protocol, between two blocks of processing.
+void serve_mouse_command(int32_t server);
+
+// Called after the screen thread is paused for direct drawing; empty.
+void mouse_handler_hook();

@@ -20,6 +20,7 @@
 #include "frame/command_thread.h"
 #include "frame/events.h"
 #include "frame/fatal.h"
+#include "frame/keyboard.h"
 #include "frame/mouse.h"
 #include "frame/popups.h"
 #include "frame/sys_thread.h"
@@ -282,6 +283,8 @@ void thread_body_idle(int32_t n) {
 void clear_global_state() {
   kill_all_flag = 0;
   tmverr_code = 0;
+  reset_keyboard();
+  reset_mouse_buttons();
   for (int n = 0; n < THREAD_COUNT; n++) {
     thread_command[n] = THRCMD_NONE;
     thread_status[n] = THRSTAT_NONE;

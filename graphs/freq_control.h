@@ -1,5 +1,5 @@
-// The frequency control window.
+// The frequency control box.
 #pragma once
 
-// A press in the frequency box (served by the wideband thread).
+// Pick routine of the frequency box, both buttons: installs the mouse routine for the press.
 void pick_fg_mouse_handler();

@@ -1,27 +1,31 @@
 // Least bodies of routines whose real code is not written yet: each keeps
 // its callers running and is replaced, and removed here, when it is written.
 
-#include "graphs/adtest.h"
-#include "graphs/oscilloscope.h"
-#include "graphs/radar.h"
-#include "graphs/screen_thread.h"
-#include "graphs/graph_windows.h"
-#include "graphs/freq_control.h"
-#include "graphs/hires_graph.h"
-#include "frame/par_files.h"
-#include "graphs/wg_mouse.h"
-#include "graphs/wide_graph.h"
 #include "frame/mouse.h"
 #include "frame/threads.h"
+#include "graphs/adtest.h"
 #include "graphs/baseband_graph.h"
 #include "graphs/coherent_graph.h"
 #include "graphs/eme_window.h"
+#include "graphs/freq_control.h"
+#include "graphs/hires_graph.h"
+#include "graphs/oscilloscope.h"
 #include "graphs/polarization.h"
+#include "graphs/radar.h"
+#include "graphs/screen_thread.h"
+#include "graphs/freq_control.h"
+#include "graphs/hires_graph.h"
 #include "graphs/smeter_graph.h"
+#include "graphs/wg_mouse.h"
+#include "graphs/wide_graph.h"
+#include "platform/console.h"
 #include "narrowband/baseband_buffers.h"
 #include "narrowband/baseband_filter.h"
 #include "narrowband/mix1.h"
+
 #include <cmath>
+#include "graphs/graph_windows.h"
+#include "frame/threads.h"
 #include "platform/console.h"
 
 void show_adtest_screen() { thread_body_idle(current_thread_number()); }
@@ -29,35 +33,64 @@ void run_oscilloscope_screen() { thread_body_idle(current_thread_number()); }
 void run_radar() { thread_body_idle(current_thread_number()); }
 void run_screen_thread() { thread_body_idle(current_thread_number()); }
 
-void show_wg_help() {}
-void show_hg_help() {}
-void show_fg_help() {}
-void show_rg_help() {}
-void show_bg_help() {}
-void show_pg_help() {}
-void show_cg_help() {}
-void show_eg_help() {}
-void show_mg_help() {}
-
-int32_t wg_waterfall_ring;
-
-// A pick routine must install a mouse routine: the default one ends the
-// press at once.
-static void install_release_mouse() {
+// The pick routines install the default mouse routine, which ends the
+// command when the button is released.
+void pick_wg_mouse_handler() {
   mouse_handler = release_mouse;
   mouse_handler_installed = 1;
 }
-void pick_wg_mouse_handler() { install_release_mouse(); }
-void pick_wg_right_mouse_handler() { install_release_mouse(); }
-void pick_hg_mouse_handler() { install_release_mouse(); }
-void pick_fg_mouse_handler() { install_release_mouse(); }
-void pick_rg_mouse_handler() { install_release_mouse(); }
-void pick_bg_mouse_handler() { install_release_mouse(); }
-void pick_pg_mouse_handler() { install_release_mouse(); }
-void pick_xg_mouse_handler() { install_release_mouse(); }
-void pick_cg_mouse_handler() { install_release_mouse(); }
-void pick_eg_mouse_handler() { install_release_mouse(); }
-void pick_mg_mouse_handler() { install_release_mouse(); }
+
+void pick_wg_right_mouse_handler() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}
+
+void pick_hg_mouse_handler() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}
+
+void pick_fg_mouse_handler() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}
+
+void pick_rg_mouse_handler() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}
+
+void pick_bg_mouse_handler() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}
+
+void pick_pg_mouse_handler() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}
+
+void pick_xg_mouse_handler() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}
+
+void pick_cg_mouse_handler() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}
+
+void pick_eg_mouse_handler() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}
+
+void pick_mg_mouse_handler() {
+  mouse_handler = release_mouse;
+  mouse_handler_installed = 1;
+}
+
+void tune_by_wheel(int32_t clicks) {}
 
 int32_t set_mix1_frequency(int32_t channel, float hz) {
   const int32_t changed = mix1_channel_freq[channel] != hz;
@@ -89,16 +122,28 @@ int32_t bg_filter_point_to_x(int32_t p) {
 void reset_cg_oscilloscope() {}
 void average_hg_spectrum() {}
 
-void show_wg_message(const char* text, int32_t) { platform::console_print("%s\n", text); }
-
-// State of parts not written yet, defined here until their code is.
+PgParRecord pg_current = {0, 0, 0, 0, 1, 1, 0, 0, 9990024, 0, 1, 0, 0, 0, 0};
 std::atomic<int32_t> screen_request[SCREEN_REQUEST_COUNT];
 std::atomic<int32_t> screen_done[SCREEN_REQUEST_COUNT];
+
+void show_wg_message(const char* text, int32_t) { platform::console_print("%s\n", text); }
+
 int32_t wg_avg_groups = 1;
 int32_t wg_pixels;
-int32_t wg_wf_lines;
-int16_t* wg_waterfall;
 std::atomic<int32_t> wg_waterfall_on;
+void show_wg_help() {}
+void show_hg_help() {}
+void show_fg_help() {}
+void show_rg_help() {}
+void show_bg_help() {}
+void show_pg_help() {}
+void show_cg_help() {}
+void show_eg_help() {}
+void show_mg_help() {}
+
+int16_t* wg_waterfall;
+int32_t wg_waterfall_ring;
+
 float mix1_lowest_freq;
 float mix1_highest_freq;
 int32_t bg_graph_left;
@@ -119,7 +164,6 @@ float bg_output_scale;
 float baseb_power_scale;
 float bg_waterfall_scale;
 int32_t bandwidth_changed;
-PgParRecord pg_current = {0, 0, 0, 0, 1, 1, 0, 0, 9990024, 0, 1, 0, 0, 0, 0};
 int32_t cg_scope_columns;
 float* smeter_mean;
 float* smeter_peak;

@@ -8,9 +8,10 @@
 extern float ch2_gain_cos;
 extern float ch2_gain_sin;
 
-// The running polarization: with the bins a, b of the two RF channels the
-// chosen polarization is c1 a + (c2 - j c3) b.
+// The polarization settings the running mode uses: with the bins a, b of
+// the two RF channels the chosen polarization is c1 a + (c2 - j c3) b.
 extern PgParRecord pg_current;
 
+// Pick routines of the polarization graph and of the phasing window.
 void pick_pg_mouse_handler();
 void pick_xg_mouse_handler();

@@ -2,5 +2,6 @@
 #pragma once
 
 void run_radar();
-// Left button in the radar window (served by the wideband thread).
+
+// Pick routine of the radar graph: installs the mouse routine for the press.
 void pick_rg_mouse_handler();

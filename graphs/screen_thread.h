@@ -6,6 +6,7 @@
 
 void run_screen_thread();
 
+// What the screen thread is asked to update.
 enum ScreenRequest : int32_t {
   SCREQ_WG_WATERFALL_RESET = 0,
   SCREQ_BG_WATERFALL_RESET = 1,
@@ -42,8 +43,8 @@ enum ScreenRequest : int32_t {
   SCREQ_HG_FLAGS_BOX = 32,
   SCREQ_MG_READOUT = 33,
 };
-constexpr int SCREEN_REQUEST_COUNT = 34;
-// A producer adds 1 to a request; the screen thread serves it while the
-// pair differs.
+constexpr int32_t SCREEN_REQUEST_COUNT = 34;
+// A producer adds 1 to ask for an update; the screen thread keeps its own
+// copies. Many threads add without a lock.
 extern std::atomic<int32_t> screen_request[SCREEN_REQUEST_COUNT];
 extern std::atomic<int32_t> screen_done[SCREEN_REQUEST_COUNT];

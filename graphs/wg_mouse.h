@@ -3,7 +3,6 @@
 
 #include <cstdint>
 
-void pick_wg_right_mouse_handler();
 // One message line at the bottom of the wide graph, n + 2 text lines above
 // its lower edge.
 void show_wg_message(const char* text, int32_t n);

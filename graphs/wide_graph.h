@@ -1,4 +1,5 @@
-// The wide graph: parameters, layout and buttons.
+// The wide graph: spectrum and waterfall of the whole input, its
+// parameters, layout and buttons.
 #pragma once
 
 #include <atomic>
@@ -10,12 +11,8 @@
 extern int32_t wg_avg_groups;
 // Waterfall weight per fft1 point.
 extern float* wg_wf_weight;
-// Pixel columns in use, and the rows of the waterfall memory.
+// Pixel columns in use: the values of one waterfall row in `wg_waterfall`.
 extern int32_t wg_pixels;
-extern int32_t wg_wf_lines;
-// The waterfall memory: `wg_wf_lines` rows of `wg_pixels` values, 100 x dB,
-// -32768 no data.
-extern int16_t* wg_waterfall;
 // The wideband stage makes waterfall rows while it is 1.
 extern std::atomic<int32_t> wg_waterfall_on;
 
@@ -24,4 +21,8 @@ extern std::atomic<int32_t> wg_waterfall_on;
 extern float mix1_lowest_freq;
 extern float mix1_highest_freq;
 
+// Pick routines of the wide graph, for a left and a right press.
 void pick_wg_mouse_handler();
+void pick_wg_right_mouse_handler();
+// Moves the listening frequency by clicks wheel steps.
+void tune_by_wheel(int32_t clicks);

@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "io/file_dialogs.h"
 #include "io/net_control.h"
 #include "io/network.h"
 #include "io/net_receive.h"
@@ -40,9 +39,7 @@ void send_net_frequencies() { net_freq_report_ms = block_time_ms; }
 
 // State of parts not written yet, defined here until their code is.
 SndStream snd[4];
-std::atomic<int32_t> replay_state{0};
 double replay_blocks_read;
-double replay_start_time;
 std::atomic<double> net_send_time_max;
 std::atomic<double> net_wait_time_max;
 int32_t net_freq_report_ms;
@@ -66,8 +63,6 @@ int32_t net_baseb24_ring_bytes;
 int32_t net_baseb24_mask;
 uint8_t* net_baseb24_ring;
 std::string alt_parfile_name;
-
-std::FILE* replay_file;
 int32_t replay_calibration_flags;
 int32_t replay_is_wav;
 int32_t replay_repeat;
@@ -76,11 +71,16 @@ int32_t replay_wav_invert;
 int32_t replay_freq_ppb;
 int32_t replay_rate_ppb;
 double replay_center_freq;
+
+std::atomic<int32_t> replay_state{0};
+FILE* replay_file;
 std::string replay_file_name;
+double replay_start_time;
 int64_t replay_data_start;
 int64_t replay_start_position;
 double replay_start_block = -1;
 double replay_end_block = -1;
+
 
 std::string complete_file_name(const std::string& name, const char* extension,
                                const std::string& default_directory) {

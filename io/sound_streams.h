@@ -14,10 +14,10 @@ struct SndStream {
   int32_t free_bytes;
   int32_t tot_frames;
   int32_t tot_bytes;
-  int32_t framesize;    // bytes of one frame (all channels)
-  int32_t block_bytes;  // bytes of one block; snd[RXAD] gives every RX input's block
+  int32_t framesize;
+  int32_t block_bytes;
   int32_t block_frames;
-  float interrupt_rate;  // blocks per second
+  float interrupt_rate;
   int32_t open_flag;
 };
 static_assert(sizeof(SndStream) == 13 * 4);

@@ -166,52 +166,6 @@ void fine_tune_with_right_button() {
   step_mix1_frequency(std::copysign(excess * excess * 0.0001f, d), 0);
 }
 
-void call_pick_routine(int32_t type) {
-  switch (type) {
-    case WINDOW_AG: pick_ag_mouse_handler(); break;
-    case WINDOW_BG: pick_bg_mouse_handler(); break;
-    case WINDOW_PG: pick_pg_mouse_handler(); break;
-    case WINDOW_CG: pick_cg_mouse_handler(); break;
-    case WINDOW_EG: pick_eg_mouse_handler(); break;
-    case WINDOW_MG: pick_mg_mouse_handler(); break;
-    case WINDOW_EGR: egr_mouse_hit_test(); break;
-    case WINDOW_FCDGR: fcdgr_mouse_hit_test(); break;
-    case WINDOW_XG:
-      if (pg_current.enable_phasing == 1) pick_xg_mouse_handler();
-      break;
-    default:
-      if (type >= 20) ug_mouse_hit_test();
-      break;
-  }
-}
-
-void serve_narrowband_mouse() {
-  const int32_t command = pending_mouse_command;
-  if ((command & static_cast<int32_t>(0x8000007F)) <= 10) return;
-  update_mouse_buttons();
-  if (command & WINDOW_RIGHT_BUTTON) {
-    mouse_right_state = 0;
-    pending_mouse_command = -1;
-    return;
-  }
-  if (!mouse_handler_installed) {
-    call_pick_routine(command & 0x7F);
-    if (!mouse_handler_installed) {
-      tmverr(8877);
-      return;
-    }
-  }
-  if (entry_field_kind == 0 && mouse_handler) mouse_handler();
-  if (entry_field_kind & ENTRY_FINISHED) {
-    if (entry_field_callback) entry_field_callback();
-    entry_field_callback = nullptr;
-    mouse_handler_installed = 0;
-    entry_field_kind = 0;
-    mouse_left_state = 0;
-  }
-  if (!mouse_handler_installed) pending_mouse_command = -1;
-}
-
 void run_timed_jobs(Ndsp& s) {
   if (narrowband_clock() - last_job_time <= 0.05) return;
   last_job_time = narrowband_clock();
@@ -222,7 +176,7 @@ void run_timed_jobs(Ndsp& s) {
     save_window_pars(WINPAR_BG);
     mg_scale_changed = 1;
   }
-  serve_narrowband_mouse();
+  serve_mouse_command(MOUSE_SERVER_NARROWBAND);
 }
 
 // Waits for the output thread's idle state; false when the run stops.

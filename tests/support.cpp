@@ -45,5 +45,6 @@ std::string make_scratch_dir(const std::string& name) {
   return dir.string() + "/";
 }
 
-// fontconfig keeps a few bytes of its set-up that no call can release.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// fontconfig and the session bus library that the window system loads keep
+// a few bytes of their set-up for the whole process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }

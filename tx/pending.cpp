@@ -1,24 +1,23 @@
 // Least bodies of routines whose real code is not written yet: each keeps
 // its callers running and is replaced, and removed here, when it is written.
 
-#include "tx/tx_input.h"
-#include "tx/tx_output.h"
-#include "tx/txtest.h"
-#include "tx/tx_graph.h"
-#include "tx/tx_menu.h"
 #include "frame/mouse.h"
 #include "frame/threads.h"
+#include "tx/tx_graph.h"
+#include "tx/tx_input.h"
+#include "tx/tx_menu.h"
+#include "tx/tx_output.h"
+#include "tx/txtest.h"
 
 void run_txad_thread() { thread_body_idle(current_thread_number()); }
 void run_txda_thread() { thread_body_idle(current_thread_number()); }
 void run_txtest_thread() { thread_body_idle(current_thread_number()); }
 
-void show_tg_help() {}
-
 void pick_tg_mouse_handler() {
   mouse_handler = release_mouse;
   mouse_handler_installed = 1;
 }
+void show_tg_help() {}
 
 // State of parts not written yet, defined here until their code is.
 std::atomic<int32_t> tx_keyed;

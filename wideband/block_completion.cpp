@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "drivers/hardware.h"
 #include "frame/command_thread.h"
 #include "frame/events.h"
 #include "frame/ui_params.h"
@@ -14,7 +15,6 @@
 #include "io/network.h"
 #include "io/raw_recording.h"
 #include "io/replay.h"
-#include "drivers/hardware.h"
 #include "io/sound_streams.h"
 #include "tx/tx_menu.h"
 #include "tx/tx_output.h"

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "drivers/hardware.h"
 #include "frame/fonts.h"
 #include "frame/genparm.h"
 #include "frame/screen.h"
@@ -16,7 +17,6 @@
 #include "io/network.h"
 #include "io/replay.h"
 #include "io/rx_output.h"
-#include "drivers/hardware.h"
 #include "io/sound_streams.h"
 #include "narrowband/baseband_buffers.h"
 #include "narrowband/fft3.h"

@@ -6,17 +6,18 @@
 #include <cstring>
 
 #include "frame/events.h"
+#include "frame/fonts.h"
 #include "frame/genparm.h"
 #include "frame/popups.h"
-#include "frame/fonts.h"
 #include "frame/ui_params.h"
+#include "graphs/graph_windows.h"
 #include "graphs/wg_spectrum.h"
 #include "graphs/wide_graph.h"
 #include "narrowband/afc_graph.h"
 #include "narrowband/spurs.h"
+#include "wideband/block_completion.h"
 #include "wideband/fft1_corr_tables.h"
 #include "wideband/fft1_corrections.h"
-#include "wideband/block_completion.h"
 #include "wideband/rx_buffers.h"
 #include "wideband/rx_sizing.h"
 #include "wideband/wideband_thread.h"
@@ -289,7 +290,7 @@ void accumulate_wg_waterfall() {
 
 void advance_wg_waterfall() {
   int32_t line = wg_waterfall_line - wg_pixels;
-  if (line < 0) line += wg_wf_lines * wg_pixels;
+  if (line < 0) line += wg_waterfall_ring;
   wg_waterfall_line.store(line, std::memory_order_release);
   if (realtime_checks_off) wake_screen_thread();
   wg_waterfall_count = 0;

@@ -9,6 +9,7 @@
 #include "frame/fatal.h"
 #include "frame/genparm.h"
 #include "frame/main_menu.h"
+#include "frame/mouse.h"
 #include "frame/memalloc.h"
 #include "frame/screen.h"
 #include "frame/ui_params.h"
@@ -643,6 +644,8 @@ void allocate_rx_buffers(int32_t init) {
   if (!init) return;
 
   corr_flags = 0;
+  // The windows of the mode register themselves anew.
+  no_of_screen_windows = 0;
   const int64_t afc_values = 8 * int64_t{mix1_source_transforms};
   fill(afc_freq_ring, afc_values, -1.0f);
   fill(afc_mid_ring, afc_values, -1.0f);

@@ -4,14 +4,14 @@
 #include <cmath>
 
 #include "frame/genparm.h"
-#include "frame/ui_params.h"
 #include "frame/par_files.h"
+#include "frame/ui_params.h"
 #include "graphs/hires_graph.h"
 #include "graphs/wide_graph.h"
 #include "narrowband/baseband_filter.h"
 #include "narrowband/mix1.h"
-#include "wideband/fft1_correction.h"
 #include "wideband/fft1_corr_tables.h"
+#include "wideband/fft1_correction.h"
 #include "wideband/fft1_corrections.h"
 #include "wideband/fft2_step.h"
 #include "wideband/rx_buffers.h"

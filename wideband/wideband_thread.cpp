@@ -4,28 +4,23 @@
 #include <cstdio>
 #include <cstring>
 
+#include "drivers/hardware.h"
 #include "frame/command_thread.h"
 #include "frame/events.h"
 #include "frame/fatal.h"
-#include "frame/keyboard.h"
 #include "frame/genparm.h"
 #include "frame/mouse.h"
 #include "frame/popups.h"
 #include "frame/startup.h"
 #include "frame/threads.h"
 #include "frame/ui_params.h"
-#include "graphs/freq_control.h"
-#include "graphs/hires_graph.h"
-#include "graphs/radar.h"
 #include "graphs/screen_thread.h"
 #include "graphs/wg_mouse.h"
 #include "graphs/wide_graph.h"
 #include "io/network.h"
-#include "drivers/hardware.h"
 #include "io/sound_streams.h"
 #include "narrowband/spurs.h"
 #include "platform/console.h"
-#include "tx/tx_graph.h"
 #include "wideband/block_completion.h"
 #include "wideband/buffer_status.h"
 #include "wideband/fft1_correction.h"
@@ -45,7 +40,7 @@ std::atomic<int32_t> net_fft1_wr;
 int32_t net_fft1_mask;
 std::atomic<int32_t> back_fft_yield;
 std::atomic<int32_t> wideband_hold;
-std::atomic<double> last_mouse_service_time{0};
+std::atomic<double> last_mouse_service_time;
 std::atomic<int32_t> fft2_new_waterfall_rows;
 double wg_waterfall_request_time;
 Fft1BlockTransform fft1_block_transform = transform_fft1_block;
@@ -206,60 +201,10 @@ void watch_overrun(Wdsp& w) {
   }
 }
 
-void pick_wideband_handler(int32_t command) {
-  const bool right = (command & WINDOW_RIGHT_BUTTON) != 0;
-  switch (command & ~WINDOW_RIGHT_BUTTON) {
-    case WINDOW_WG:
-      right ? pick_wg_right_mouse_handler() : pick_wg_mouse_handler();
-      break;
-    case WINDOW_HG:
-      pick_hg_mouse_handler();
-      break;
-    case WINDOW_TG:
-      pick_tg_mouse_handler();
-      break;
-    case WINDOW_FG:
-      pick_fg_mouse_handler();
-      break;
-    case WINDOW_RG:
-      pick_rg_mouse_handler();
-      break;
-    default:
-      break;
-  }
-}
-
 // A press in one of the windows this thread serves, between two blocks.
 void serve_mouse() {
   last_mouse_service_time = current_time();
-  const int32_t command = pending_mouse_command;
-  if (command == -1 || (command & ~WINDOW_RIGHT_BUTTON) > 9) return;
-  update_mouse_buttons();
-  if (!mouse_handler_installed) {
-    const int32_t type = command & ~WINDOW_RIGHT_BUTTON;
-    const bool right = (command & WINDOW_RIGHT_BUTTON) != 0;
-    if (right && (type == WINDOW_HG || type == WINDOW_TG || type == WINDOW_RG)) {
-      default_right_release();
-      if (mouse_right_state == 0) pending_mouse_command = -1;
-      return;
-    }
-    pick_wideband_handler(command);
-    if (!mouse_handler_installed) {
-      tmverr(28877);
-      return;
-    }
-  }
-  if (entry_field_kind == 0) {
-    mouse_handler();
-  } else if (entry_field_kind & 128) {
-    entry_field_callback();
-    entry_field_callback = nullptr;
-    entry_field_kind = 0;
-    mouse_handler_installed = 0;
-    mouse_left_state = 0;
-    mouse_right_state = 0;
-  }
-  if (!mouse_handler_installed) pending_mouse_command = -1;
+  serve_mouse_command(MOUSE_SERVER_WIDEBAND);
 }
 
 // Processing starts at the newest announced block; older input is dropped.
@@ -369,7 +314,12 @@ bool start_wideband(Wdsp& w) {
   net_fft1_ring_bytes = 32 * fft1_blockbytes;
   net_fft1_mask = net_fft1_ring_bytes - 1;
   net_fft1_wr = 0;
-  while (timf1_ready == timf1_fft1_rd) {
+  // The first input: network FFT1 data go straight into the fft1 ring and
+  // leave timf1 alone.
+  auto first_input_there = [] {
+    return fft1_from_network() ? fft1_wr_index != fft1_corr_index : timf1_ready != timf1_fft1_rd;
+  };
+  while (!first_input_there()) {
     if (stop_requested()) return false;
     wait_for_input();
   }

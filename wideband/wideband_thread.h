@@ -29,6 +29,9 @@ extern int32_t net_fft1_mask;
 extern std::atomic<int32_t> back_fft_yield;
 // Toggled from the keyboard: input is consumed without being transformed.
 extern std::atomic<int32_t> wideband_hold;
+// current_time() of the last mouse service; a popup sets a later value to
+// hold the next service off.
+extern std::atomic<double> last_mouse_service_time;
 // Wide-graph waterfall rows made from fft2 (the strong-signal search runs
 // on each).
 extern std::atomic<int32_t> fft2_new_waterfall_rows;
@@ -44,10 +47,9 @@ void run_wideband_dsp_thread();
 void run_fft1_correction_thread();
 void run_fft1_worker_thread();
 
-// current_time() of the wideband thread's last mouse service; a later value
-// holds the next service off.
-extern std::atomic<double> last_mouse_service_time;
-// The right-button handler of the high-resolution, TX and radar graphs.
+// The right-button routine of the high-resolution, TX and radar graphs:
+// once the button is released the wide graph is redrawn and the command
+// ends.
 void default_right_release();
 // New waterfall rows from the power rows, and the screen asked to draw them
 // at most every 0.05 s.

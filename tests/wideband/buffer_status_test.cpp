@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <string>
 
+#include "frame/fonts.h"
 #include "frame/genparm.h"
+#include "frame/screen.h"
 #include "frame/threads.h"
 #include "narrowband/baseband_buffers.h"
 #include "narrowband/mix1.h"
@@ -92,6 +94,34 @@ TEST_F(BufferStatus, SpeedErrorOnlyBeyondOnePercent) {
     std::string shown = testing::internal::GetCapturedStdout();
     EXPECT_EQ(shown.find("RX A/D SPEED ERROR") != std::string::npos, c.error) << c.measured << ": " << shown;
   }
+}
+
+// The two boxes share the bottom left corner: switching one on clears the
+// other's area and flag.
+TEST_F(BufferStatus, BoxesExcludeEachOther) {
+  create_frame_buffer(640, 480);
+  select_font(1);
+  // A cell of each area that no label covers.
+  auto pixel_of_cell = [](int32_t column, int32_t line) {
+    int32_t x = column * text_width + 1;
+    int32_t y = line * text_height + 1;
+    return screen_buffer[x + (screen_height - y) * screen_width];
+  };
+  const int32_t l = screen_last_line;
+  amplitude_margins_on = 1;
+  make_buffer_status_box();
+  EXPECT_EQ(pixel_of_cell(27, l - 7), 38);
+  EXPECT_EQ(delay_box_on, 0);
+  delay_box_on = 1;
+  make_delay_box();
+  EXPECT_EQ(amplitude_margins_on, 0);
+  EXPECT_EQ(pixel_of_cell(27, l - 7), 0) << "the margin area is cleared";
+  EXPECT_EQ(pixel_of_cell(25, l - 7), 38);
+  EXPECT_EQ(pixel_of_cell(39, l - 8), 38);
+  amplitude_margins_on = 1;
+  make_buffer_status_box();
+  EXPECT_EQ(delay_box_on, 0);
+  EXPECT_EQ(pixel_of_cell(39, l - 8), 0) << "the delay area is cleared";
 }
 
 }  // namespace

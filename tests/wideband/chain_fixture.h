@@ -18,6 +18,7 @@
 #include "frame/ui_params.h"
 #include "frame/par_files.h"
 #include "graphs/hires_graph.h"
+#include "graphs/graph_windows.h"
 #include "graphs/screen_thread.h"
 #include "graphs/wide_graph.h"
 #include "io/net_control.h"
@@ -222,15 +223,13 @@ class ChainFixture {
     fft2_power2_sum = fft2_sum2_.data();
     waterfall_.assign(s.wf_lines * s.wf_capacity + 16, -32768);
     wg_waterfall = waterfall_.data();
-    wg_wf_lines = s.wf_lines;
-    wg_pixels = std::min(n, s.wf_capacity);
+    set_waterfall_pixels(std::min(n, s.wf_capacity));
     net_ring_.assign(32 * fft1_blockbytes / 4, 0);
     net_fft1_ring = net_ring_.data();
     net_fft1_ring_bytes = 32 * fft1_blockbytes;
     net_fft1_mask = net_fft1_ring_bytes - 1;
     net_fft1_wr = 0;
 
-    reset_positions();
     reset_state();
   }
 
@@ -275,7 +274,20 @@ class ChainFixture {
     return true;
   }
 
+  // Rows of `pixels` values; the ring holds the shape's rows.
+  void set_waterfall_pixels(int32_t pixels) {
+    wg_pixels = pixels;
+    wg_waterfall_ring = shape_.wf_lines * pixels;
+  }
+
   float* slot(int32_t index) { return fft1_buf + static_cast<int64_t>(index) * fft1_transform_floats; }
+
+  // Every global of the wideband stages back at its start value; the
+  // positions too.
+  void reset_state() {
+    reset_positions();
+    reset_module_state();
+  }
 
  private:
   static void reset_positions() {
@@ -305,7 +317,7 @@ class ChainFixture {
     timf2_fft2_rd = 0;
   }
 
-  void reset_state() {
+  void reset_module_state() {
     const int32_t n = shape_.fft1_size;
     test_signal_on = 0;
     test_signal_level = 0;

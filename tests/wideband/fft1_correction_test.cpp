@@ -67,7 +67,9 @@ TEST_F(Fft1Correction, OnlyTheCorrectedRangeIsMultipliedAndPowered) {
     bool in = k >= 2 && k <= 12;
     EXPECT_FLOAT_EQ(slot[2 * k], in ? -0.5f : 1) << k;
     EXPECT_FLOAT_EQ(slot[2 * k + 1], in ? 1.5f : 2) << k;
-    if (in) EXPECT_FLOAT_EQ(power_at(0, k), 2.5f) << k;
+    if (in) {
+      EXPECT_FLOAT_EQ(power_at(0, k), 2.5f) << k;
+    }
   }
   EXPECT_EQ(fft1_corr_index, 1);
   EXPECT_EQ(fft1_corr_pos, fft1_transform_floats);
@@ -223,13 +225,15 @@ class Waterfall : public Fft1Correction {
 TEST_F(Waterfall, RowsComeAfterTheirTransformCount) {
   wg_par.avg1num = 4;
   wg_par.waterfall_avgnum = 10;
-  wg_pixels = 100;
+  chain.set_waterfall_pixels(100);
   wg_par.xpoints_per_pixel = 1;
   const int32_t start = wg_waterfall_line;
   for (int t = 1; t <= 12; t++) {
     correct_next([](int32_t, int32_t) { return Pair{1, 0}; });
     accumulate_wg_waterfall();
-    if (t < 12) EXPECT_EQ(wg_waterfall_line, start) << "transform " << t;
+    if (t < 12) {
+      EXPECT_EQ(wg_waterfall_line, start) << "transform " << t;
+    }
   }
   EXPECT_NE(wg_waterfall_line, start) << "three rows of four transforms make the row";
   EXPECT_EQ(wg_waterfall_count, 0);
@@ -237,15 +241,15 @@ TEST_F(Waterfall, RowsComeAfterTheirTransformCount) {
 }
 
 TEST_F(Waterfall, OnePointPerPixel) {
-  wg_pixels = 50;
+  chain.set_waterfall_pixels(50);
   wg_par.xpoints_per_pixel = 1;
   make_row([](int32_t k) { return static_cast<float>(k + 1); });
   for (int32_t j = 0; j < 50; j++) EXPECT_EQ(pixel(j), value_of(static_cast<float>(j + 11))) << j;
-  EXPECT_EQ(wg_waterfall_line, wg_wf_lines * wg_pixels - wg_pixels) << "rows move backwards";
+  EXPECT_EQ(wg_waterfall_line, wg_waterfall_ring - wg_pixels) << "rows move backwards";
 }
 
 TEST_F(Waterfall, SeveralPointsPerPixelShowTheirPeak) {
-  wg_pixels = 20;
+  chain.set_waterfall_pixels(20);
   wg_par.xpoints_per_pixel = 3;
   wg_par.pixels_per_xpoint = 0;
   make_row([](int32_t k) { return k % 3 == 1 ? 1000.0f : 1.0f; });
@@ -253,7 +257,7 @@ TEST_F(Waterfall, SeveralPointsPerPixelShowTheirPeak) {
 }
 
 TEST_F(Waterfall, InterpolatedPixelsEndOnThePointValues) {
-  wg_pixels = 801;
+  chain.set_waterfall_pixels(801);
   wg_par.xpoints_per_pixel = 0;
   wg_par.pixels_per_xpoint = 4;
   wg_waterfall[801] = 12345;  // the next row's first value
@@ -270,7 +274,7 @@ TEST_F(Waterfall, ZeroPowerGivesTheLowestValueInEveryMapping) {
     int32_t per_pixel, per_point;
   };
   for (Mapping m : {Mapping{1, 0}, Mapping{3, 0}, Mapping{0, 4}}) {
-    wg_pixels = 40;
+    chain.set_waterfall_pixels(40);
     wg_par.xpoints_per_pixel = m.per_pixel;
     wg_par.pixels_per_xpoint = m.per_point;
     make_row([](int32_t) { return 0.0f; });

@@ -3,7 +3,9 @@
 // chain running for some seconds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,9 +13,11 @@
 #include "frame/events.h"
 #include "frame/fatal.h"
 #include "frame/threads.h"
+#include "io/network.h"
 #include "support.h"
 #include "synthetic_input.h"
 #include "chain_fixture.h"
+#include "program_chain.h"
 
 namespace {
 
@@ -361,23 +365,56 @@ TEST_F(WidebandChain, SecondFftIsRefusedAndTheInputConsumed) {
   EXPECT_EQ(fft1_wr_pos, 0);
 }
 
-// The whole chain with six workers on a realistic signal for some seconds.
-TEST_F(WidebandChain, RunsWithSixWorkersForSomeSeconds) {
+// FFT1 data from the network arrive in the fft1 ring: the thread only
+// hands them on.
+class NetworkFft1 : public WidebandChain, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(NetworkFft1, ReceivedTransformsAreCorrected) {
   ChainShape shape;
-  shape.fft1_size = 1024;
-  shape.rf_channels = 2;
-  shape.rate = 192000;
-  shape.block_frames = 512;
-  shape.workers = 6;
-  shape.processors = 7;
+  shape.processors = GetParam();
   shape.stored_transforms = 64;
-  shape.power_rows = 64;
   build(shape);
-  ASSERT_TRUE(chain.use_fft1_version(0));
-  wg_waterfall_on = 1;
+  ui.network_flag = NET_RECEIVE_FFT1;
+  start_thread(THREAD_WDSP);
+  // What the network receive thread does per complete transform.
+  for (int32_t t = 0; t < 20; t++) {
+    for (int32_t i = 0; i < fft1_transform_floats; i++) chain.slot(t)[i] = static_cast<float>(t + 1);
+    fft1_wr_pos = (fft1_wr_pos + fft1_transform_floats) & fft1_mask;
+    fft1_wr_index = fft1_wr_pos / fft1_transform_floats;
+    set_event(EVENT_TIMF1_DATA);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(eventually([] { return fft1_corr_index == 20; }));
+  const int32_t last_row = (19 * fft1_size) & fft1_power_mask;
+  EXPECT_EQ(fft1_power[last_row + 5], 2 * 20.0f * 20.0f) << "the newest row holds the last transform";
+  EXPECT_EQ(timf1_fft1_rd, 0) << "timf1 is not read";
+}
+
+INSTANTIATE_TEST_SUITE_P(Processors, NetworkFft1, ::testing::Values(1, 2));
+
+// The whole chain as the program sizes and allocates it, with six workers,
+// on a realistic signal for some seconds.
+TEST_F(WidebandChain, ProgramChainRunsWithSixWorkersForSomeSeconds) {
+  ChainShape shape;
+  build(shape);  // every stage's state back at its start
+  const std::filesystem::path previous_dir = std::filesystem::current_path();
+  std::filesystem::current_path(make_scratch_dir("ProgramChainRunsWithSixWorkers"));
+  ProgramChain program;
+  program.rf_channels = 2;
+  program.rate = 192000;
+  program.workers = 6;
+  program.processors = 7;
+  const bool made = make_program_chain(program);
+  std::filesystem::current_path(previous_dir);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(fft1_worker_count, 6);
+  std::vector<int16_t> waterfall(4 * 512, -32768);
+  wg_waterfall = waterfall.data();
   wg_pixels = 512;
-  wg_par.xpoints_per_pixel = 2;
+  wg_waterfall_ring = 4 * 512;
+  wg_par.xpoints_per_pixel = std::max(1, fft1_size / 512);
   wg_par.pixels_per_xpoint = 0;
+  wg_waterfall_on = 1;
   SyntheticSignal signal;
   signal.tones = {{12000, 8000}, {-40000, 300}};
   signal.noise_rms = 20;
@@ -389,14 +426,19 @@ TEST_F(WidebandChain, RunsWithSixWorkersForSomeSeconds) {
   thread_bodies[THREAD_RXAD] = run_synthetic_input_thread;
   start_thread(THREAD_RXAD);
   start_thread(THREAD_WDSP);
-  const int32_t start_line = wg_waterfall_line;
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  EXPECT_GT(synthetic_blocks_done, 800);
+  const double blocks_per_second = snd[RXAD].interrupt_rate;
+  EXPECT_GT(synthetic_blocks_done, 2 * blocks_per_second);
   EXPECT_TRUE(eventually([] { return fft1_corr_index == fft1_wr_index; }));
   stop_thread(THREAD_RXAD);
   stop_thread(THREAD_WDSP);
-  EXPECT_NE(wg_waterfall_line, start_line) << "waterfall rows were made";
+  wg_waterfall_on = 0;
+  EXPECT_TRUE(std::any_of(waterfall.begin(), waterfall.end(), [](int16_t v) { return v != -32768; }))
+      << "waterfall rows were made";
+  EXPECT_GT(screen_request[SCREQ_WG_SPECTRUM], 0) << "and the screen asked to draw them";
   EXPECT_EQ(tmverr_code, 0);
+  wg_waterfall = nullptr;
+  end_program_chain();
 }
 
 }  // namespace
