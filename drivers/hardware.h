@@ -49,3 +49,5 @@ void set_rx_hardware_frequency();
 void set_rx_hardware_gain();
 // Tuned minus requested frequency, Hz, as the driver could set it.
 extern float hw_freq_rounding_error;
+// One register of the parallel port.
+int32_t read_parport(int32_t address);

@@ -120,3 +120,4 @@ void cat_follow_trx_frequency(double mhz) {}
 int (*airspyhf_set_optimal_iq_correction_point)(void* device, float point);
 void* airspyhf_dev;
 void update_elektor_window() {}
+int32_t read_parport(int32_t) { return 0; }

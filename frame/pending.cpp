@@ -23,3 +23,5 @@ int32_t mode_screen_state;
 std::atomic<int32_t> load_update_count;
 std::atomic<float> total_cpu_load{-1};
 std::atomic<float> thread_load[LOAD_SLOTS];
+std::atomic<int32_t> mode_threads_started;
+int32_t startup_mode_pass;

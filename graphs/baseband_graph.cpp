@@ -257,7 +257,10 @@ void compute_bg_layout() {
   new_window_width = 36 * tw;
   new_window_height = 8 * th;
   avoid_window_overlap(r);
-  if (r.yborder < r.ytop + 1.5 * th + 3 || r.yborder > r.ybottom - 6 * th) r.yborder = (r.ytop + r.ybottom) / 2;
+  // A divider outside its limits goes to the middle; a window too short for
+  // the middle keeps the spectrum its rows below the divider.
+  if (r.yborder < r.ytop + 1.5 * th + 3 || r.yborder > r.ybottom - 6 * th)
+    r.yborder = std::min((r.ytop + r.ybottom) / 2, r.ybottom - 6 * th);
   set_bg_rect(r);
   bg_waterfall_top = r.ytop + th + 5;
   bg_waterfall_height = r.yborder - bg_waterfall_top;
@@ -536,6 +539,7 @@ void set_bg_output_gain() {
 static void draw_slider_bar() {
   const int32_t x1 = bg_gain_slider_x1, x2 = bg_gain_slider_x2;
   const int32_t height = bg_spectrum_bottom - bg_filter_top + 2;
+  if (height <= 0 || x2 < x1) return;
   bg_slider_work.resize(static_cast<size_t>(x2 - x1 + 1) * height);
   const int32_t old = bg_slider_drawn_y < 0 ? bg_filter_top : bg_slider_drawn_y;
   update_bar(x1, x2, bg_filter_top, old, bg_gain_slider_y, 35, bg_slider_work.data());

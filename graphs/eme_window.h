@@ -1,7 +1,11 @@
 // The EME window.
 #pragma once
 
-// Pick routine of the EME window: installs the mouse routine for the press.
+#include <cstdint>
+
+// 1 while the full window is shown.
+extern int32_t eme_window_open;
+
 void pick_eg_mouse_handler();
 
 void update_eg_moon();

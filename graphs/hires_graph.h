@@ -27,3 +27,5 @@ extern float hg_hz_per_px;
 extern int32_t hg_marker_top;
 extern int32_t hg_marker_bottom;
 extern uint8_t* hg_row_colour;
+// Rebuilds the averaged spectrum from the stored transforms.
+void average_hg_spectrum();

@@ -84,3 +84,15 @@ float hg_hz_per_px = 1;
 int32_t hg_marker_top;
 int32_t hg_marker_bottom = -1;
 uint8_t* hg_row_colour;
+void average_hg_spectrum() {}
+int32_t cg_scope_columns;
+int32_t eme_window_open;
+void reset_cg_oscilloscope() {}
+float* smeter_mean;
+float* smeter_peak;
+int32_t smeter_ring_size;
+int32_t smeter_write_index;
+int32_t smeter_count;
+int32_t smeter_baseb_rd;
+int32_t smeter_timf2_rd = -1;
+double mg_graph_request_time;

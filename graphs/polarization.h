@@ -11,7 +11,8 @@ extern float ch2_gain_sin;
 
 #include "frame/par_files.h"
 
-// The polarization settings the running mode uses.
+// The polarization settings the running mode uses: with the bins a, b of
+// the two RF channels the chosen polarization is c1 a + (c2 - j c3) b.
 extern PgParRecord pg_current;
 
 // Pick routines of the polarization graph and of the phasing window.

@@ -35,6 +35,7 @@
 #include "narrowband/afc_graph.h"
 #include "narrowband/fft3.h"
 #include "narrowband/mix1.h"
+#include "narrowband/narrowband_thread.h"
 #include "wideband/block_completion.h"
 #include "wideband/buffer_status.h"
 #include "wideband/fft1_correction.h"

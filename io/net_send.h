@@ -13,15 +13,19 @@ void reset_raw_aux_fields();
 extern std::atomic<double> net_send_time_max;
 extern std::atomic<double> net_wait_time_max;
 
-// The baseband streams' rings: BASEBAND16 (pairs of int16 written by the
-// RX output) and BASEBAND24 (int32 values of the raw baseband, written by
-// the RX output and sent as their upper 24 bits). Sizes in bytes, powers of
-// two; a size of 0 means the ring was not allocated.
+// The BASEBAND16 stream's ring: pairs of int16 that the RX output writes.
+// Size in bytes, a power of two; 0 when the ring was not allocated.
 extern uint8_t* net_baseb16_ring;
 extern int32_t net_baseb16_size;
 extern std::atomic<int32_t> net_baseb16_wr;
 extern std::atomic<int32_t> net_baseb16_rd;
+// The raw-baseband stream (BASEBAND24): its header values, block and ring
+// length in bytes, the ring and its mask; the RX output writes int32
+// values at the write position, the sender sends their upper 24 bits.
+extern int32_t net_baseb24_header[5];
+extern int32_t net_baseb24_block_bytes;
+extern int32_t net_baseb24_ring_bytes;
+extern int32_t net_baseb24_mask;
 extern uint8_t* net_baseb24_ring;
-extern int32_t net_baseb24_size;
 extern std::atomic<int32_t> net_baseb24_wr;
 extern std::atomic<int32_t> net_baseb24_rd;

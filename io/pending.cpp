@@ -62,8 +62,11 @@ uint8_t* net_baseb16_ring;
 int32_t net_baseb16_size;
 std::atomic<int32_t> net_baseb16_wr;
 std::atomic<int32_t> net_baseb16_rd;
+int32_t net_baseb24_header[5];
+int32_t net_baseb24_block_bytes;
+int32_t net_baseb24_ring_bytes;
+int32_t net_baseb24_mask;
 uint8_t* net_baseb24_ring;
-int32_t net_baseb24_size;
 std::atomic<int32_t> net_baseb24_wr;
 std::atomic<int32_t> net_baseb24_rd;
 int32_t net_marker_x[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,

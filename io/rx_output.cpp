@@ -88,6 +88,14 @@ static OutputFilters filters;
 
 void clear_rx_output_filters() { filters = OutputFilters{}; }
 
+void reset_baseband_readers() {
+  rxda_baseb_index = 0;
+  net_baseb16_wr = 0;
+  net_baseb16_rd = 0;
+  net_baseb24_wr = 0;
+  net_baseb24_rd = 0;
+}
+
 // Both sides look at each other's position: the device side must see the
 // frames before the write position, the writer the end of the block taken.
 int32_t rxda_queued_bytes() {
@@ -490,14 +498,14 @@ static void check_sync(RxdaSync& sync) {
 // The raw baseband to the BASEBAND24 stream: int32 values, four per
 // baseband point (eight with two RF channels), while the ring has room.
 static void write_baseband24() {
-  if (!(ui.network_flag & 0x80) || net_baseb24_size <= 0 || !baseb_raw) return;
-  const int32_t mask = net_baseb24_size - 1;
+  if (!(ui.network_flag & 0x80) || net_baseb24_ring_bytes <= 0 || !net_baseb24_ring || !baseb_raw) return;
+  const int32_t mask = net_baseb24_mask;
   const int32_t values = ui.rx_rf_channels == 2 ? 4 : 2;
   const int32_t written = baseb_write_index.load(std::memory_order_acquire);
   int32_t index = rxda_baseb_index.load(std::memory_order_relaxed);
   int32_t wr = net_baseb24_wr.load(std::memory_order_relaxed);
   while (index != written) {
-    const int32_t free = (net_baseb24_rd.load(std::memory_order_acquire) - wr - 1 + net_baseb24_size) & mask;
+    const int32_t free = (net_baseb24_rd.load(std::memory_order_acquire) - wr - 1 + net_baseb24_ring_bytes) & mask;
     if (free <= 16) break;
     for (int32_t v = 0; v < values; v++) {
       const float* source = v < 2 ? baseb_raw : baseb_raw2;

@@ -75,6 +75,10 @@ float lagrange4(float x, float ym1, float y0, float y1, float y2);
 void fill_rxda_ring();
 // Clears the memories of the output lowpass and of the interpolation filters.
 void clear_rx_output_filters();
+// The positions of the baseband network streams and the RX output's own
+// read position in the baseband rings back to their start (a narrowband
+// restart clears the baseband rings' positions).
+void reset_baseband_readers();
 
 // The synchronisation of the output with the receive chain: averages of the
 // chain delay over 15 looks, its reference (the first average after a

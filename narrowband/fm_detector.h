@@ -1,9 +1,12 @@
-// The FM detector and stereo decoder.
+// The FM detector and the stereo decoder.
 #pragma once
 
 #include <cstdint>
 
 struct SinCos;
+
+// Writes the detector output of the new baseband points in the FM mode.
+void run_fm_detector();
 
 // Taps of the FM audio filter after trimming.
 extern int32_t fm_audio_fir_taps;

@@ -59,6 +59,8 @@ int32_t timf2_display_period;
 int32_t timf2_display_pos;
 int32_t fft2_index;
 int32_t fft2_slot_mask;
+int32_t fft2_valid_count;
+std::atomic<int32_t> timf2_block_wr;
+int32_t timf2_block_rd;
 float* fft2_power2_sum;
 float fft2_transform_time;
-

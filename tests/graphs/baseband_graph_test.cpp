@@ -336,7 +336,10 @@ TEST_F(BgMouse, DraggingTheFlatHandleSetsTheFilter) {
   press(x, bg_filter_top + 2);
   EXPECT_EQ(bg_drag_active, 1);
   move(bg_graph_right, bg_filter_top + 2);
-  EXPECT_EQ(flat_points, fft3_size / 2);
+  // Half the transform, cut to the widest half width the filter design
+  // allows.
+  EXPECT_LT(flat_points, fft3_size / 2);
+  EXPECT_GT(flat_points, 0.4 * fft3_size);
   EXPECT_FLOAT_EQ(bg_par.filter_flat, flat_points * fft3_bin_hz);
   release();
   EXPECT_EQ(mouse_handler_installed, 0);

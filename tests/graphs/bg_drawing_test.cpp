@@ -31,13 +31,10 @@ void scale_spectrum(float rows) {
 
 TEST_F(BgDrawing, WindowWithCurveMarkersAndBoxes) {
   make_window();
-  draw_filter_curve();
-  draw_bfo_marker();
-  show_bg_squelch();
   draw_bg_parameters(1);
   draw_bg_wheel_step();
   power = signal_spectrum(bg_points_shown, 1, bg_points_shown / 2 + 20, 10, 1e5f);
-  fft3_power_avg = power.data();
+  std::copy(power.begin(), power.end(), fft3_power_avg);
   scale_spectrum(20);
   draw_bg_spectrum();
   output_peak_level = 16000;
@@ -49,13 +46,13 @@ TEST_F(BgDrawing, TwoChannelCurvesKeepTheirOwnRows) {
   ui.rx_rf_channels = 2;
   make_window();
   power = signal_spectrum(bg_points_shown, 2, bg_points_shown / 2, 10, 1e4f);
-  fft3_power_avg = power.data();
+  std::copy(power.begin(), power.end(), fft3_power_avg);
   scale_spectrum(20);
   draw_bg_spectrum();
   const int32_t x = bg_graph_left + bg_points_shown / 2;
-  EXPECT_NE(spectrum_y[x], spectrum_y[W + x]);
-  EXPECT_EQ(pixel_at(x, spectrum_y[x]), 10);
-  EXPECT_EQ(pixel_at(x + 5, spectrum_y[W + x + 5]), 13);
+  EXPECT_NE(curve_row(0, x), curve_row(1, x));
+  EXPECT_EQ(pixel_at(x, curve_row(0, x)), 10);
+  EXPECT_EQ(pixel_at(x + 5, curve_row(1, x + 5)), 13);
   expect_golden("bg_two_channels");
 }
 
@@ -63,39 +60,42 @@ TEST_F(BgDrawing, TwoChannelCurvesKeepTheirOwnRows) {
 // filter's colour when it moves on; grid rows get their own colour back.
 TEST_F(BgDrawing, CurveRestoresWhatItPassedThrough) {
   make_window();
-  draw_filter_curve();
-  const int32_t x = bg_graph_left + (fft3_size / 2 - bg_first_point);
-  const int32_t filter_row = filter_y[x];
-  std::vector<float> p(bg_points_shown, 1);
-  fft3_power_avg = p.data();
+  // A column on the filter's edge, inside the spectrum area.
+  int32_t x = bg_graph_left + (fft3_size / 2 - bg_first_point);
+  while (x < bg_graph_right && !(bg_filter_curve_y[x] > bg_filter_top + 2)) x++;
+  ASSERT_LT(x, bg_graph_right);
+  const int32_t filter_row = bg_filter_curve_y[x];
+  ASSERT_EQ(pixel_at(x, filter_row), 14);
+  float* p = fft3_power_avg;
+  std::fill(p, p + bg_points_shown, 1.0f);
   scale_spectrum(4);
   // The point at x on the filter's row: 4 rows per factor 10 above the bottom.
   const int32_t i = x - bg_graph_left;
   p[i] = static_cast<float>(std::pow(10.0, (bg_spectrum_bottom - filter_row + 0.5) / 4));
   draw_bg_spectrum();
-  EXPECT_EQ(spectrum_y[x], filter_row);
+  EXPECT_EQ(curve_row(0, x), filter_row);
   EXPECT_EQ(pixel_at(x, filter_row), 15);
   p[i] = 1;
   draw_bg_spectrum();
   EXPECT_EQ(pixel_at(x, filter_row), 14);
-  EXPECT_EQ(spectrum_y[x], bg_spectrum_bottom);
+  EXPECT_EQ(curve_row(0, x), bg_spectrum_bottom);
 }
 
 // Weak points stay on the bottom row of the spectrum, strong ones on its
 // top: nothing is drawn into the boxes around it.
 TEST_F(BgDrawing, CurveStaysInsideTheSpectrumArea) {
   make_window();
-  std::vector<float> p(bg_points_shown, 1e-30f);
+  float* p = fft3_power_avg;
+  std::fill(p, p + bg_points_shown, 1e-30f);
   for (int32_t i = 0; i < bg_points_shown; i += 3) p[i] = 1e30f;
   p[5] = 0;
   p[8] = NAN;
-  fft3_power_avg = p.data();
   scale_spectrum(40);
   const std::vector<uint8_t> before = screen_picture();
   draw_bg_spectrum();
   for (int32_t x = bg_graph_left; x < bg_graph_right - 1; x++) {
-    ASSERT_GE(spectrum_y[x], bg_filter_top) << x;
-    ASSERT_LE(spectrum_y[x], bg_spectrum_bottom) << x;
+    ASSERT_GE(curve_row(0, x), bg_filter_top) << x;
+    ASSERT_LE(curve_row(0, x), bg_spectrum_bottom) << x;
   }
   for (int32_t y = bg_spectrum_bottom + 1; y <= bg_par.ybottom; y++)
     for (int32_t x = bg_par.xleft; x <= bg_par.xright; x++)
@@ -109,10 +109,9 @@ TEST_F(BgDrawing, WaterfallLinesStampsAndScroll) {
   bg_par.waterfall_gain = 1;
   bg_par.waterfall_zero = 20;
   set_bg_waterfall_scale();
-  const int32_t n = bg_graph_width, lines = 64;
-  waterfall.assign(static_cast<size_t>(n) * lines, -32768);
-  bg_waterfall = waterfall.data();
-  bg_waterfall_size = n * lines;
+  const int32_t n = bg_graph_width;
+  ASSERT_GE(bg_waterfall_size, 40 * n);
+  std::fill(bg_waterfall, bg_waterfall + bg_waterfall_size, -32768);
   bg_waterfall_wr = 0;
   bg_label_limit = bg_par.yborder;
   reset_bg_waterfall();
@@ -121,7 +120,7 @@ TEST_F(BgDrawing, WaterfallLinesStampsAndScroll) {
   int32_t wr = 0;
   for (int32_t k = 0; k < 40; k++) {
     for (int32_t j = 0; j < n; j++)
-      waterfall[wr + j] = static_cast<int16_t>(k == 3 ? 2000 : 200 + (j + 4 * k) % 240);
+      bg_waterfall[wr + j] = static_cast<int16_t>(k == 3 ? 2000 : 200 + (j + 4 * k) % 240);
     const int32_t row = bg_new_line_row - k % (bg_new_line_row - bg_waterfall_top + 1);
     draw_bg_waterfall_line();
     if (k == 0) {

@@ -1,5 +1,5 @@
-// The baseband graph laid out on an in-memory frame buffer, with the
-// arrays that the fft3 set-up would allocate, and golden pictures of it.
+// The baseband graph laid out on an in-memory frame buffer, with its fft3
+// block and filter as the set-up makes them, and golden pictures of it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -30,8 +30,6 @@
 
 struct BgFixture : ::testing::Test {
   static constexpr int32_t W = 1024, H = 600;
-  std::vector<int16_t> spectrum_y, filter_y, coh_y, waterfall;
-  std::vector<uint8_t> row_colour;
   std::vector<float> power;
   std::string dir;
   std::filesystem::path home;
@@ -74,51 +72,22 @@ struct BgFixture : ::testing::Test {
     coherent_mode = delay_mode = xy_mode = expander_mode = 0;
     bg_notch_count = bg_notch_selected = 0;
     no_of_screen_windows = 0;
-    spectrum_y.assign(2 * W, 0);
-    filter_y.assign(W, -1);
-    coh_y.assign(W, -1);
-    row_colour.assign(H, 0);
-    bg_spectrum_y = spectrum_y.data();
-    bg_filter_curve_y = filter_y.data();
-    bg_coh_curve_y = coh_y.data();
-    bg_row_colour = row_colour.data();
     bg_par = BgParRecord{};
     set_bg_defaults();
   }
   void TearDown() override {
     std::filesystem::current_path(home);
-    bg_spectrum_y = nullptr;
-    bg_filter_curve_y = nullptr;
-    bg_coh_curve_y = nullptr;
-    bg_row_colour = nullptr;
-    fft3_power_avg = nullptr;
-    bg_waterfall = nullptr;
-    bg_waterfall_size = 0;
     cw_keying_spectrum = nullptr;
     cw_spectrum_points = 0;
     graph_window_open[GRAPH_BG] = nullptr;
     graph_window_rect[GRAPH_BG] = nullptr;
   }
 
-  // The layout with the fft3 figures that its size gives.
-  void make_window() {
-    make_bg_window(0);
-    bg_points_shown = bg_graph_width / bg_par.pixels_per_point + 2;
-    bg_first_point = (fft3_size - bg_points_shown) / 2;
-  }
+  // The layout with its fft3 block and filter.
+  void make_window() { make_bg_window(0); }
 
-  // A filter curve like the designed one: flat over the passband, falling
-  // at its edges, drawn in colour 14 with its rows kept.
-  void draw_filter_curve() {
-    const int32_t centre = bg_graph_left + (fft3_size / 2 - bg_first_point) * bg_par.pixels_per_point;
-    for (int32_t x = bg_graph_left; x <= bg_graph_right; x++) {
-      const int32_t d = std::abs(x - centre);
-      const int32_t y = bg_filter_top + 2 + (d < 40 ? 0 : (d - 40) * 2);
-      if (y >= bg_spectrum_bottom) continue;
-      filter_y[x] = static_cast<int16_t>(y);
-      set_pixel(x, y, 14);
-    }
-  }
+  // The spectrum row of column x, channel ch, as drawn.
+  static int32_t curve_row(int32_t ch, int32_t x) { return bg_spectrum_y[ch * screen_width + x]; }
 
   // The picture of the window's rectangle, one palette index a pixel.
   std::vector<uint8_t> window_picture() const {
