@@ -4,6 +4,8 @@
 #include <cstdint>
 
 void run_orvel_control_thread();
+// The parallel-port test screen (main-menu key Z).
+void test_parport();
 
 // The 41 values of par_orvel in key order; the first two are the parallel
 // port's address ("Parport") and its read pin ("Parport pin").

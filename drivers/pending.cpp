@@ -11,6 +11,7 @@
 #include "drivers/funcube.h"
 #include "drivers/hardware.h"
 #include "drivers/kestrelon.h"
+#include "drivers/library_loaders.h"
 #include "drivers/mirics.h"
 #include "drivers/netafedri.h"
 #include "drivers/openhpsdr.h"
@@ -18,9 +19,12 @@
 #include "drivers/orvel_tune.h"
 #include "drivers/pcie9842.h"
 #include "drivers/perseus.h"
+#include "drivers/ports.h"
 #include "drivers/rtl2832.h"
 #include "drivers/sdr14.h"
 #include "drivers/sdrip.h"
+#include "drivers/si570.h"
+#include "drivers/zembra.h"
 #include "frame/mouse.h"
 #include "frame/threads.h"
 
@@ -46,6 +50,34 @@ void sdrip_input() { thread_body_idle(current_thread_number()); }
 
 void close_sdr14() { rx_device_state = -1; }
 void close_perseus() { rx_device_state = -1; }
+
+void set_sdrip_gain() {}
+void set_sdrip_frequency() {}
+void set_netafedri_gain() {}
+void set_netafedri_frequency() {}
+void set_cloudiq_gain() {}
+void set_cloudiq_frequency() {}
+void calibrate_bladerf_dc() {}
+
+platform::LibraryHandle extio_library;
+int32_t extio_state;
+int32_t extio_load_result;
+
+int load_extio_library() { return 1; }
+void unload_extio_library() {}
+void start_extio() {}
+void stop_extio() {}
+
+void test_parport() {}
+void close_si570() {}
+int load_libftdi() { return -1; }
+void unload_libftdi() {}
+int32_t zembra_loaded;
+void load_zembra_library() { zembra_loaded = 0; }
+void unload_zembra_library() {}
+int open_cat_port() { return -1; }
+int close_cat_port() { return 0; }
+int close_serport() { return -1; }
 
 int32_t orvel_par[ORVEL_PAR_COUNT];
 

@@ -2,19 +2,14 @@
 // its callers running and is replaced, and removed here, when it is written.
 
 #include "frame/command_thread.h"
-#include "frame/main_menu.h"
-#include "frame/sys_thread.h"
+#include "frame/other_modes.h"
+#include "frame/rx_mode.h"
 #include "frame/threads.h"
 
 void run_command_thread() { thread_body_idle(current_thread_number()); }
-void run_sys_thread() { thread_body_idle(current_thread_number()); }
 
-void apply_replay_channels() {}
-
-int32_t rx_mode = MODE_WCW;
-std::atomic<int32_t> mode_exit_code{0};
-
-// State of parts not written yet, defined here until their code is.
-const char* const mode_names[MODE_COUNT] = {
-    "Weak signal CW", "Normal CW", "Meteor scatter CW", "SSB", "FM", "AM",
-    "QRSS CW", "TX TEST", "SOUNDCARD TEST MODE", "ANALOG HARDWARE TUNE", "RADAR"};
+void run_rx_mode() {}
+void run_txtest_mode() {}
+void run_soundcard_test_mode() {}
+void run_tune_mode() {}
+void run_radar_mode() {}

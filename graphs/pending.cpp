@@ -6,6 +6,7 @@
 #include "graphs/adtest.h"
 #include "graphs/baseband_graph.h"
 #include "graphs/coherent_graph.h"
+#include "graphs/eme_database.h"
 #include "graphs/eme_window.h"
 #include "graphs/freq_control.h"
 #include "graphs/hires_graph.h"
@@ -16,12 +17,18 @@
 #include "graphs/smeter_graph.h"
 #include "graphs/wide_graph.h"
 #include "graphs/graph_windows.h"
-#include "frame/threads.h"
 
 void show_adtest_screen() { thread_body_idle(current_thread_number()); }
 void run_oscilloscope_screen() { thread_body_idle(current_thread_number()); }
 void run_radar() { thread_body_idle(current_thread_number()); }
 void run_screen_thread() { thread_body_idle(current_thread_number()); }
+
+void reset_status_line_timer() {}
+
+int32_t eme_state;
+void read_own_info() { eme_state = 0; }
+void setup_eme_database() {}
+void setup_polarization() {}
 
 // The pick routines install the default mouse routine, which ends the
 // command when the button is released.

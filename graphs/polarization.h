@@ -1,6 +1,9 @@
 // The polarization and phasing windows.
 #pragma once
 
+// The full-screen polarization set-up for two RF channels.
+void setup_polarization();
+
 // The gain and phase correction of RF channel 2 as h*cos q, h*sin q; (1, 0)
 // means none.
 extern float ch2_gain_cos;

@@ -5,6 +5,8 @@
 #include <cstdint>
 
 void run_screen_thread();
+// The status line is redrawn at once and then every 0.25 s.
+void reset_status_line_timer();
 
 // What the screen thread is asked to update.
 enum ScreenRequest : int32_t {

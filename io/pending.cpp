@@ -1,6 +1,7 @@
 // Least bodies of routines whose real code is not written yet: each keeps
 // its callers running and is replaced, and removed here, when it is written.
 
+#include <cstdio>
 #include <cstring>
 
 #include "io/net_control.h"
@@ -11,11 +12,15 @@
 #include "io/raw_recording.h"
 #include "io/replay.h"
 #include "io/rx_input.h"
+#include "io/rx_input_name.h"
 #include "io/rx_output.h"
+#include "io/rx_setup.h"
 #include "io/sound_streams.h"
+#include "io/wav_files.h"
 #include "frame/fonts.h"
 #include "frame/keyboard.h"
 #include "frame/threads.h"
+#include "frame/ui_params.h"
 
 void run_net_server_thread() { thread_body_idle(current_thread_number()); }
 void run_net_receive_thread() { thread_body_idle(current_thread_number()); }
@@ -28,14 +33,46 @@ void run_rxda_thread() { thread_body_idle(current_thread_number()); }
 void run_rxdb_thread() { thread_body_idle(current_thread_number()); }
 
 void close_network() {}
-int32_t open_replay_file(int32_t selection) { return 0; }
 void select_pa_speed(int32_t device, int32_t direction, int32_t* line, int32_t* rate) {}
 
 // State of parts not written yet, defined here until their code is.
 SndStream snd[4];
+int32_t rxda_device_state = -1;
+uint8_t wavein_close_pending[3];
+int32_t portaudio_started;
+
+int init_portaudio() { return 1; }
+void terminate_portaudio() { portaudio_started = 0; }
+int open_rxad(int probe) { return 0; }
+void close_rxad() {}
+void open_rxda() {}
+void close_rxda() {}
+void open_txad() {}
+void close_txad() {}
+void open_txda() {}
+void close_txda() {}
+int32_t rxda_buffers_not_queued() { return snd[RXDA].no_of_blocks; }
+void setup_rx_io() {}
+
+int32_t open_replay_file(int32_t selection) { return 1; }
+void close_replay_file() {
+  if (replay_file) std::fclose(replay_file);
+  replay_file = nullptr;
+}
+
+void get_rx_input_name(char* text) {
+  const char* name = ui.rx_ad_device_no == -1   ? "Not defined"
+                     : ui.rx_ad_device_no == -2 ? "Hardware disabled"
+                     : ui.rx_ad_device_no == -3 ? "NETWORK"
+                                                : "Soundcard";
+  std::snprintf(text, 80, "%s ", name);
+}
+
+void convert_raw_to_wav() {}
+void setup_network(int interactive) {}
+
 std::string alt_parfile_name;
 int32_t replay_calibration_flags;
-int32_t replay_is_wav;
 int32_t replay_repeat;
 int32_t replay_wav_iq;
 int32_t replay_wav_invert;

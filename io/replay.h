@@ -10,6 +10,8 @@ void run_raw_replay_thread();
 // 0 the first entry of the replay list, -1 the previous selection, other
 // values the selection screen; 1 when nothing was opened, else 0.
 int32_t open_replay_file(int32_t selection);
+// Closes the recording when one is open.
+void close_replay_file();
 
 // The alternative parameter file named on the chosen replay-list line;
 // empty when none.
@@ -34,7 +36,6 @@ extern int64_t replay_start_position;
 // block) and the block after which the replay stops (-1: at the end).
 extern double replay_start_block;
 extern double replay_end_block;
-extern int32_t replay_is_wav;
 // The replay's choices: repeat endlessly; a stereo .wav read as I/Q and with
 // the frequency scale inverted; the corrections in parts per billion.
 extern int32_t replay_repeat;

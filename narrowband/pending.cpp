@@ -8,8 +8,6 @@
 #include "frame/mouse.h"
 #include "narrowband/afc_graph.h"
 #include "frame/threads.h"
-#include "narrowband/afc_graph.h"
-#include "narrowband/narrowband_thread.h"
 
 void run_narrowband_dsp_thread() { thread_body_idle(current_thread_number()); }
 void make_spur_template() {}

@@ -5,6 +5,7 @@
 #include "frame/threads.h"
 #include "tx/tx_graph.h"
 #include "tx/tx_input.h"
+#include "tx/tx_menu.h"
 #include "tx/tx_output.h"
 #include "tx/txtest.h"
 #include "tx/tx_graph.h"
@@ -13,6 +14,8 @@
 void run_txad_thread() { thread_body_idle(current_thread_number()); }
 void run_txda_thread() { thread_body_idle(current_thread_number()); }
 void run_txtest_thread() { thread_body_idle(current_thread_number()); }
+
+int setup_tx_mode() { return 0; }
 
 void pick_tg_mouse_handler() {
   mouse_handler = release_mouse;

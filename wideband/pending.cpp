@@ -1,6 +1,7 @@
 // Least bodies of routines whose real code is not written yet: each keeps
 // its callers running and is replaced, and removed here, when it is written.
 
+#include "wideband/calibration_menu.h"
 #include "wideband/fft1_simd_kernels.h"
 #include "wideband/fft_x86_kernels.h"
 #include "wideband/block_completion.h"
@@ -23,6 +24,8 @@ void run_timf2_thread() { thread_body_idle(current_thread_number()); }
 void run_wideband_dsp_thread() { thread_body_idle(current_thread_number()); }
 void run_fft1_correction_thread() { thread_body_idle(current_thread_number()); }
 void run_fft1_worker_thread() { thread_body_idle(current_thread_number()); }
+
+void run_calibration_menu() {}
 
 // The x86 kernels: the version lists offer none of their rows yet.
 void fft_twin_radix4_dit_simd(int32_t points, int32_t n, float* data, const SinCos* table) {}
