@@ -16,7 +16,7 @@
 static platform::Event event_table[EVENT_COUNT];
 static platform::CriticalSection critical_sections[4];
 
-double recent_time;
+std::atomic<double> recent_time;
 uint64_t counter_frequency;
 uint32_t counter_start_high;
 uint32_t random_seed = 4711;
@@ -82,7 +82,7 @@ double current_time() {
   uint32_t low = static_cast<uint32_t>(counts);
   double t = (static_cast<double>(high - counter_start_high) * 4294967296.0 + low) /
              static_cast<double>(counter_frequency);
-  recent_time = t;
+  recent_time.store(t, std::memory_order_relaxed);
   return t;
 }
 

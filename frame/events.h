@@ -2,6 +2,7 @@
 // sleeping, the random generator and the debug log.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 enum EventNumber : int32_t {
@@ -73,7 +74,8 @@ float gauss_noise(float level);
 void log_line(const char* text);
 void shift_cal_xoffset(int32_t steps);
 
-extern double recent_time;
+// Every thread that reads the clock writes it.
+extern std::atomic<double> recent_time;
 extern uint64_t counter_frequency;
 extern uint32_t counter_start_high;
 extern uint32_t random_seed;

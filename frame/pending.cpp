@@ -13,3 +13,6 @@ void run_txtest_mode() {}
 void run_soundcard_test_mode() {}
 void run_tune_mode() {}
 void run_radar_mode() {}
+
+// State of parts not written yet, defined here until their code is.
+std::atomic<int32_t> rx_restart_count;

@@ -15,7 +15,9 @@
 #include "graphs/radar.h"
 #include "graphs/screen_thread.h"
 #include "graphs/smeter_graph.h"
+#include "graphs/wg_mouse.h"
 #include "graphs/wide_graph.h"
+#include "platform/console.h"
 #include "graphs/graph_windows.h"
 
 void show_adtest_screen() { thread_body_idle(current_thread_number()); }
@@ -92,6 +94,12 @@ void tune_by_wheel(int32_t clicks) {}
 PgParRecord pg_current;
 std::atomic<int32_t> screen_request[SCREEN_REQUEST_COUNT];
 std::atomic<int32_t> screen_done[SCREEN_REQUEST_COUNT];
+
+void show_wg_message(const char* text, int32_t) { platform::console_print("%s\n", text); }
+
+int32_t wg_avg_groups = 1;
+int32_t wg_pixels;
+std::atomic<int32_t> wg_waterfall_on;
 void show_wg_help() {}
 void show_hg_help() {}
 void show_fg_help() {}

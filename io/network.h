@@ -19,6 +19,9 @@ enum NetFormat : int32_t {
 constexpr int32_t NET_RECEIVE_MASK = static_cast<int32_t>(0xFFFF0000u);
 constexpr int32_t NET_RECEIVE_FFT1 = 0x80000;
 constexpr int32_t NET_RECEIVE_TIMF2 = 0x400000;
+// The send bits in the low half, and the FFT1 stream among them.
+constexpr int32_t NET_SEND_MASK = 0xFFFF;
+constexpr int32_t NET_SEND_FFT1 = 0x08;
 
 // Closes every open socket when any network stream is enabled.
 void close_network();

@@ -21,6 +21,7 @@
 #include "frame/keyboard.h"
 #include "frame/threads.h"
 #include "frame/ui_params.h"
+#include "wideband/block_completion.h"
 
 void run_net_server_thread() { thread_body_idle(current_thread_number()); }
 void run_net_receive_thread() { thread_body_idle(current_thread_number()); }
@@ -34,6 +35,9 @@ void run_rxdb_thread() { thread_body_idle(current_thread_number()); }
 
 void close_network() {}
 void select_pa_speed(int32_t device, int32_t direction, int32_t* line, int32_t* rate) {}
+
+void reset_raw_aux_fields() {}
+void send_net_frequencies() { net_freq_report_ms = block_time_ms; }
 
 // State of parts not written yet, defined here until their code is.
 SndStream snd[4];
@@ -71,6 +75,17 @@ void get_rx_input_name(char* text) {
 void convert_raw_to_wav() {}
 void setup_network(int interactive) {}
 
+double replay_blocks_read;
+std::atomic<double> net_send_time_max;
+std::atomic<double> net_wait_time_max;
+int32_t net_freq_report_ms;
+std::atomic<int32_t> raw_recording_active;
+int32_t rxda_write_pos;
+int32_t rxda_read_pos;
+int32_t rxda_buffer_size;
+int32_t rxda_mask;
+int32_t rxda_min_fill;
+std::atomic<float> measured_da_speed{-1};
 std::string alt_parfile_name;
 int32_t replay_calibration_flags;
 int32_t replay_repeat;
@@ -79,10 +94,7 @@ int32_t replay_wav_invert;
 int32_t replay_freq_ppb;
 int32_t replay_rate_ppb;
 double replay_center_freq;
-float measured_ad_rate = -1;
-float measured_da_rate = -1;
-double net_send_time_max;
-double net_sendto_time_max;
+
 std::atomic<int32_t> replay_state{0};
 FILE* replay_file;
 std::string replay_file_name;
@@ -91,6 +103,7 @@ int64_t replay_data_start;
 int64_t replay_start_position;
 double replay_start_block = -1;
 double replay_end_block = -1;
+
 
 std::string complete_file_name(const std::string& name, const char* extension,
                                const std::string& default_directory) {

@@ -1,10 +1,13 @@
 // Raw recordings.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
 void run_raw_recording_thread();
+// 1 while a raw recording runs.
+extern std::atomic<int32_t> raw_recording_active;
 
 // The name typed for a file, with `extension` appended unless it ends with
 // it, in `default_directory` unless it names its own.

@@ -13,6 +13,8 @@ int32_t open_replay_file(int32_t selection);
 // Closes the recording when one is open.
 void close_replay_file();
 
+// Blocks read since the start of the file or of the start position.
+extern double replay_blocks_read;
 // The alternative parameter file named on the chosen replay-list line;
 // empty when none.
 extern std::string alt_parfile_name;

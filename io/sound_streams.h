@@ -54,7 +54,3 @@ int32_t rxda_buffers_not_queued();
 
 // Cleared at start-up: RX input devices 1 and 2, microphone input.
 extern uint8_t wavein_close_pending[3];
-
-// The input and output rates as measured, Hz; -1 until measured.
-extern float measured_ad_rate;
-extern float measured_da_rate;

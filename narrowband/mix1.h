@@ -14,6 +14,9 @@ extern float mix1_channel_freq[MIX1_CHANNELS_MAX];
 extern int32_t mix1_channel_bin[MIX1_CHANNELS_MAX];
 // -1 while no signal has been processed.
 extern int32_t narrowband_state;
-extern std::atomic<int32_t> fft2_mix1_index;
+// The next fft2 slot the mixer takes.
+extern std::atomic<int32_t> mix1_fft2_slot;
 extern std::atomic<int32_t> timf3_wr;
 extern std::atomic<int32_t> timf3_fft3_rd;
+// timf3_size - 1: positions in every channel's region.
+extern int32_t timf3_mask;

@@ -8,8 +8,6 @@
 #include "tx/tx_menu.h"
 #include "tx/tx_output.h"
 #include "tx/txtest.h"
-#include "tx/tx_graph.h"
-#include "frame/threads.h"
 
 void run_txad_thread() { thread_body_idle(current_thread_number()); }
 void run_txda_thread() { thread_body_idle(current_thread_number()); }
@@ -22,3 +20,8 @@ void pick_tg_mouse_handler() {
   mouse_handler_installed = 1;
 }
 void show_tg_help() {}
+
+// State of parts not written yet, defined here until their code is.
+std::atomic<int32_t> tx_keyed;
+int32_t rx_mute_on_blocks;
+int32_t rx_mute_off_blocks;

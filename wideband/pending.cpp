@@ -5,7 +5,6 @@
 #include "wideband/fft1_simd_kernels.h"
 #include "wideband/fft_x86_kernels.h"
 #include "wideband/block_completion.h"
-#include "wideband/buffer_fill.h"
 #include "frame/mouse.h"
 #include "frame/threads.h"
 #include "graphs/screen_thread.h"
@@ -14,16 +13,14 @@
 #include "wideband/pulse_adjust.h"
 #include "wideband/selective_limiter.h"
 #include "wideband/timf2_fft2_threads.h"
-#include "wideband/wideband_thread.h"
+#include "wideband/fft2_step.h"
+#include "frame/threads.h"
 
 void run_filter_calibration_thread() { thread_body_idle(current_thread_number()); }
 void run_iq_calibration_thread() { thread_body_idle(current_thread_number()); }
 void run_pulse_adjust_thread() { thread_body_idle(current_thread_number()); }
 void run_fft2_thread() { thread_body_idle(current_thread_number()); }
 void run_timf2_thread() { thread_body_idle(current_thread_number()); }
-void run_wideband_dsp_thread() { thread_body_idle(current_thread_number()); }
-void run_fft1_correction_thread() { thread_body_idle(current_thread_number()); }
-void run_fft1_worker_thread() { thread_body_idle(current_thread_number()); }
 
 void run_calibration_menu() {}
 
@@ -38,7 +35,6 @@ void fft1_input_real_quad_simd_i16_win(int32_t timf1_pos, float* work) {}
 void fft_radix2_dif_x86(int32_t size, int32_t n, float* data, const SinCos* table, int32_t yield) {}
 void fft_twin_radix2_dif_x86(int32_t size, int32_t n, float* data, const SinCos* table,
                              int32_t yield) {}
-void reset_amplitude_peaks() {}
 
 // State of parts not written yet, defined here until their code is.
 int32_t sellim_pos;
@@ -59,15 +55,8 @@ int32_t timf2_max_pos;
 int32_t timf2_display_count;
 int32_t timf2_display_period;
 int32_t timf2_display_pos;
-int32_t amplitude_margins_on;
-int32_t delay_box_on;
-int32_t realtime_checks_off;
-void default_right_release() {
-  if (mouse_right_state != 2) return;
-  screen_request[SCREQ_WG_REDRAW]++;
-  mouse_right_state = 0;
-  pending_mouse_command = -1;
-}
-std::atomic<int32_t> screen_wake_countdown{1};
-std::atomic<int32_t> screen_wake_blocks{1};
-std::atomic<double> last_mouse_service_time{0};
+int32_t fft2_index;
+int32_t fft2_slot_mask;
+float* fft2_power2_sum;
+float fft2_transform_time;
+

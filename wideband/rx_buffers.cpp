@@ -14,14 +14,16 @@
 #include "frame/screen.h"
 #include "frame/ui_params.h"
 #include "graphs/screen_thread.h"
+#include "graphs/wide_graph.h"
 #include "io/net_send.h"
 #include "io/network.h"
+#include "io/rx_output.h"
 #include "io/sound_streams.h"
 #include "narrowband/afc.h"
 #include "narrowband/mix1.h"
 #include "narrowband/spurs.h"
 #include "wideband/block_completion.h"
-#include "wideband/buffer_fill.h"
+#include "wideband/buffer_status.h"
 #include "wideband/calibration_files.h"
 #include "wideband/fft1_corrections.h"
 #include "wideband/fft_implementations.h"
@@ -51,7 +53,7 @@ float* fft1_stored_power2;
 float* fft1_power_sum;
 float* fft1_iq_corr;
 float* fft1_filter_ampl;
-float* wg_waterfall_scale;
+float* wg_wf_weight;
 uint8_t* fft1_strong_hold;
 float* fft1_strong_mark;
 float* strong_floor;
@@ -221,7 +223,7 @@ void register_fft1_arrays(const ChainShape& c) {
   register_array(13, fft1_power_sum, 4 * w);
   if (c.iq) register_array(14, fft1_iq_corr, 4 * w * floats_per_bin);
   register_array(16, fft1_filter_ampl, 4 * w);
-  register_array(17, wg_waterfall_scale, 4 * w);
+  register_array(17, wg_wf_weight, 4 * w);
   register_array(22, fft1_strong_hold, w);
   register_array(23, fft1_strong_mark, 8 * w);
   register_array(24, strong_floor, 4 * int64_t{strong_seg_count});
@@ -459,9 +461,9 @@ void start_rings(const ChainShape& c) {
   fft2_is_mmx = c.second_fft && c.fft2_mmx;
   back_fft_is_mmx = c.second_fft && c.back_mmx;
   measured_ad_rate = -1;
-  measured_da_rate = -1;
+  measured_da_speed = -1;
   net_send_time_max = 0;
-  net_sendto_time_max = 0;
+  net_wait_time_max = 0;
   amplitude_margins_on = 0;
   delay_box_on = 0;
   reset_amplitude_peaks();

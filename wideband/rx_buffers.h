@@ -46,7 +46,6 @@ extern float* fft1_power_sum;
 // One complex I/Q correction factor per bin and RF channel.
 extern float* fft1_iq_corr;
 extern float* fft1_filter_ampl;
-extern float* wg_waterfall_scale;
 extern uint8_t* fft1_strong_hold;
 extern float* fft1_strong_mark;
 extern float* strong_floor;

@@ -758,7 +758,7 @@ void compute_rx_buffer_sizes() {
   }
   publish_rx_sizes(s);
   reset_rx_positions();
-  fft2_mix1_index = 0;
+  mix1_fft2_slot = 0;
   timf3_wr = 0;
   timf3_fft3_rd = 0;
   reset_limiter_state();

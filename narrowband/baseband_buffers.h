@@ -1,0 +1,12 @@
+// The baseband buffers and rings.
+#pragma once
+
+#include <cstdint>
+
+// Points of every baseband ring, the next point written and the read
+// position of the RX output side.
+extern int32_t baseb_size;
+extern int32_t baseb_write_index;
+extern int32_t baseb_output_index;
+// Points per second of every baseband ring.
+extern float baseband_sampling_speed;

@@ -1,0 +1,46 @@
+// A synthetic RX source for the tests and benchmarks: it writes input blocks
+// into timf1 in the format that `ui.rx_input_mode` gives (16 or 32 bits,
+// real or I/Q, one or two RF channels) and completes each with
+// `finish_timf1_block`, as every input thread does.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+struct SyntheticTone {
+  double hz;         // for real input 0 .. rate/2, for I/Q -rate/2 .. rate/2
+  double amplitude;  // in sample units
+};
+
+struct SyntheticSignal {
+  std::vector<SyntheticTone> tones;
+  double noise_rms = 0;
+  // A one-sample pulse of this amplitude every `pulse_period` frames.
+  double pulse_amplitude = 0;
+  int32_t pulse_period = 0;
+  // I/Q imbalance: Q gets (1 + gain error) and the phase error in radians.
+  double iq_gain_error = 0;
+  double iq_phase_error = 0;
+  // The second RF channel carries the same signal scaled and phase-shifted.
+  double channel2_gain = 0.5;
+  double channel2_phase = 0.7;
+};
+
+enum class SyntheticPacing {
+  real_time,         // blocks at the input rate
+  as_fast_as_taken,  // as fast as the wideband chain takes them
+};
+
+// Prepares the signal for the current sizes (a loop of `loop_blocks` input
+// blocks, copied cyclically, so that writing costs no more than a copy).
+void set_synthetic_input(const SyntheticSignal& signal, SyntheticPacing pacing, int32_t loop_blocks = 64);
+// Writes the next block at `timf1_wr` without completing it.
+void write_synthetic_block();
+// Writes and completes `count` blocks on the calling thread, each as soon as
+// the wideband chain has room for it.
+void feed_synthetic_blocks(int64_t count);
+// Body of an input thread slot: writes and completes blocks until stopped.
+void run_synthetic_input_thread();
+// Blocks completed by the thread since `set_synthetic_input`.
+extern std::atomic<int64_t> synthetic_blocks_done;

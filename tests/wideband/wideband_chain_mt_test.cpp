@@ -1,0 +1,444 @@
+// The wideband thread with its workers and the correction thread, fed by
+// input threads: commit order, overruns, pause and resume, the mouse, and a
+// chain running for some seconds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame/events.h"
+#include "frame/fatal.h"
+#include "frame/threads.h"
+#include "io/network.h"
+#include "support.h"
+#include "synthetic_input.h"
+#include "chain_fixture.h"
+#include "program_chain.h"
+
+namespace {
+
+bool dword_samples() { return (ui.rx_input_mode & DWORD_INPUT) != 0; }
+
+// Samples that tell their own position: value i of the input is i (16-bit
+// samples: i & 0x7fff), so a fingerprint slot names the timf1 offset it was
+// made from.
+class CounterInput {
+ public:
+  // The ring starts empty again.
+  void restart() { next_ = 0; }
+  void block() {
+    const int32_t size = dword_samples() ? 4 : 2;
+    for (int32_t i = 0; i < snd[RXAD].block_bytes / size; i++) {
+      uint8_t* at = timf1_buf + ((timf1_wr + size * i) & timf1_mask);
+      if (size == 4) {
+        *reinterpret_cast<int32_t*>(at) = next_++;
+      } else {
+        *reinterpret_cast<int16_t*>(at) = static_cast<int16_t>(next_++ & 0x7fff);
+      }
+    }
+    finish_timf1_block();
+  }
+  void blocks(int32_t count, int32_t pause_us = 0) {
+    for (int32_t b = 0; b < count; b++) {
+      block();
+      if (pause_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
+    }
+  }
+  // Feeds blocks on a thread of its own until `stop`, keeping half the ring
+  // free so that a slow test machine never overruns the reader.
+  void start_stream(int32_t pause_us) {
+    running_ = true;
+    stream_ = std::thread([this, pause_us] {
+      while (running_) {
+        int32_t fill = (timf1_wr - timf1_fft1_rd + timf1_bytes) & timf1_mask;
+        if (fill + snd[RXAD].block_bytes > timf1_bytes / 2) {
+          std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
+          continue;
+        }
+        blocks(1, pause_us);
+      }
+    });
+  }
+  void stop_stream() {
+    running_ = false;
+    if (stream_.joinable()) stream_.join();
+  }
+
+ private:
+  int32_t next_ = 0;
+  std::atomic<bool> running_{false};
+  std::thread stream_;
+};
+
+// The timf1 offset that a fingerprint slot was made from.
+int32_t source_of(const float* slot) {
+  return (static_cast<int32_t>(slot[0]) * (dword_samples() ? 4 : 2)) & timf1_mask;
+}
+
+std::atomic<int32_t> last_finished{-1};
+std::atomic<int32_t> finished_out_of_order{0};
+std::atomic<int32_t> transform_sleep_us{0};
+std::atomic<Fft1BlockTransform> inner_transform{fingerprint_fft1_transform};
+// While closed the transforms wait, so that the input runs ahead.
+std::atomic<bool> transforms_held{false};
+
+// Every third block takes longer, so that workers finish out of order.
+void uneven_transform(int32_t pos, float* slot, float* work, int32_t worker) {
+  while (transforms_held) sleep_us(1000);
+  if ((pos / timf1_blockbytes) % 3 == 0) sleep_us(10000);
+  if (transform_sleep_us > 0) sleep_us(transform_sleep_us);
+  inner_transform.load()(pos, slot, work, worker);
+  int32_t previous = last_finished.exchange(pos);
+  if (previous >= 0 && ((pos - previous) & timf1_mask) > timf1_bytes / 2) finished_out_of_order++;
+}
+
+class WidebandChain : public ::testing::Test {
+ protected:
+  ChainFixture chain;
+  CounterInput input;
+  void build(ChainShape shape) {
+    chain.build(shape);
+    input.restart();
+    last_finished = -1;
+    finished_out_of_order = 0;
+    transform_sleep_us = 0;
+    transforms_held = false;
+    inner_transform = fingerprint_fft1_transform;
+    fft1_block_transform = uneven_transform;
+  }
+  void TearDown() override {
+    input.stop_stream();
+    if (thread_command[THREAD_WDSP] != THRCMD_NONE) stop_thread(THREAD_WDSP);
+    for (int32_t n : {THREAD_RXAD, THREAD_NDSP})
+      if (thread_command[n] != THRCMD_NONE) stop_thread(n);
+    thread_bodies[THREAD_RXAD] = saved_input_body;
+    thread_bodies[THREAD_NDSP] = saved_ndsp_body;
+    chain.release();
+  }
+  // Starts the wideband thread and feeds it until its first transform is
+  // corrected: the start of the companions takes a while, and the input
+  // before the thread's resynchronisation is dropped.
+  bool start_processing() {
+    start_thread(THREAD_WDSP);
+    input.start_stream(1000);
+    bool started = eventually([] { return fft1_corr_index >= 1; });
+    input.stop_stream();
+    return started;
+  }
+  // Every block handed over is committed and corrected, nothing waits.
+  bool settled() {
+    // Slot 0 is read only once it is corrected.
+    if (fft1_corr_index == 0) return false;
+    const int32_t start = source_of(fft1_buf);
+    const int32_t dispatched = ((timf1_fft1_rd - start) & timf1_mask) / timf1_blockbytes;
+    const int32_t avail = (timf1_ready - timf1_fft1_rd + timf1_bytes) & timf1_mask;
+    return avail < timf1_blockbytes && dispatched * fft1_transforms_per_call == fft1_wr_index &&
+           fft1_corr_index == fft1_wr_index;
+  }
+  ThreadBody saved_input_body = thread_bodies[THREAD_RXAD];
+  ThreadBody saved_ndsp_body = thread_bodies[THREAD_NDSP];
+};
+
+struct Workers {
+  int32_t workers;
+  int32_t transforms_per_call;
+};
+
+class CommitOrder : public WidebandChain, public ::testing::WithParamInterface<Workers> {};
+
+TEST_P(CommitOrder, SlotsAreThoseOfOneThreadInInputOrder) {
+  ChainShape shape;
+  shape.workers = GetParam().workers;
+  shape.transforms_per_call = GetParam().transforms_per_call;
+  shape.processors = 7;
+  shape.stored_transforms = 128;
+  shape.dword = true;
+  build(shape);
+  ASSERT_TRUE(start_processing());
+  input.blocks(std::max(40, 16 * timf1_blockbytes / snd[RXAD].block_bytes), 300);
+  ASSERT_TRUE(eventually([this] { return settled(); }));
+  const int32_t start = source_of(fft1_buf);
+  const int32_t calls = fft1_wr_index / fft1_transforms_per_call;
+  EXPECT_GT(calls, 10);
+  std::vector<float> expected(fft1_call_floats);
+  std::vector<float> work(fft1_work_size);
+  for (int32_t c = 0; c < calls; c++) {
+    fingerprint_fft1_transform((start + c * timf1_blockbytes) & timf1_mask, expected.data(), work.data(), 0);
+    const float* slot = fft1_buf + static_cast<int64_t>(c) * fft1_call_floats;
+    for (int32_t i = 0; i < fft1_call_floats; i++) ASSERT_EQ(slot[i], expected[i]) << "call " << c << " float " << i;
+  }
+  if (GetParam().workers >= 2) {
+    EXPECT_GT(finished_out_of_order, 0) << "the test must make workers finish out of order";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WorkerCounts, CommitOrder,
+                         ::testing::Values(Workers{0, 1}, Workers{1, 1}, Workers{2, 1}, Workers{6, 1}, Workers{2, 2},
+                                           Workers{6, 4}));
+
+class RealTransform : public WidebandChain, public ::testing::WithParamInterface<int32_t> {};
+
+// The same with the program's own fft1: the chain is quiet when nothing
+// has moved for a while; the first committed call began where the reader
+// stands less everything committed.
+TEST_P(RealTransform, SlotsAreThoseOfOneThread) {
+  ChainShape shape;
+  shape.workers = GetParam();
+  shape.processors = 7;
+  shape.stored_transforms = 128;
+  build(shape);
+  ASSERT_TRUE(chain.use_fft1_version(0));
+  inner_transform = transform_fft1_block;
+  fft1_block_transform = uneven_transform;
+  ASSERT_TRUE(start_processing());
+  input.blocks(40, 300);
+  int32_t seen_wr = -1;
+  int32_t seen_rd = -1;
+  ASSERT_TRUE(eventually([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int32_t wr = fft1_wr_index;
+    const int32_t rd = timf1_fft1_rd;
+    const bool quiet = wr == seen_wr && rd == seen_rd && fft1_corr_index == wr;
+    seen_wr = wr;
+    seen_rd = rd;
+    return quiet;
+  }));
+  const int32_t calls = fft1_wr_index / fft1_transforms_per_call;
+  const int32_t start = (timf1_fft1_rd - calls * timf1_blockbytes) & timf1_mask;
+  std::vector<float> expected(fft1_call_floats);
+  std::vector<float> work(2 * fft1_work_size);
+  for (int32_t c = 0; c < calls; c++) {
+    transform_fft1_block((start + c * timf1_blockbytes) & timf1_mask, expected.data(), work.data(), 0);
+    const float* slot = fft1_buf + static_cast<int64_t>(c) * fft1_call_floats;
+    for (int32_t i = 0; i < fft1_call_floats; i++) ASSERT_EQ(slot[i], expected[i]) << "call " << c << " float " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WorkerCounts, RealTransform, ::testing::Values(0, 1, 2, 6));
+
+std::atomic<int32_t> fft_data_wakes;
+std::atomic<int32_t> corrected_seen;
+
+void count_fft_data() {
+  const int32_t me = current_thread_number();
+  thread_body_begin(me);
+  while (thread_body_running(me)) {
+    thread_status[me] = THRSTAT_WAITING;
+    wait_event(EVENT_FFT_DATA);
+    thread_status[me] = THRSTAT_RUNNING;
+    if (thread_command[me] != THRCMD_RUN) break;
+    fft_data_wakes++;
+    corrected_seen = fft1_corr_index.load();
+  }
+  thread_body_end(me);
+}
+
+class FftData : public WidebandChain, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(FftData, ComesAfterTheCorrections) {
+  ChainShape shape;
+  shape.processors = GetParam();
+  shape.transforms_per_call = 2;
+  shape.stored_transforms = 128;
+  build(shape);
+  fft_data_wakes = 0;
+  corrected_seen = 0;
+  thread_bodies[THREAD_NDSP] = count_fft_data;
+  start_thread(THREAD_NDSP);
+  ASSERT_TRUE(start_processing());
+  input.blocks(40, 300);
+  ASSERT_TRUE(eventually([this] { return settled(); }));
+  ASSERT_TRUE(eventually([] { return corrected_seen == fft1_corr_index; }))
+      << "the last wake-up comes after the last correction";
+  EXPECT_GT(fft_data_wakes, 0);
+  EXPECT_LE(fft_data_wakes, fft1_corr_index / fft1_transforms_per_call) << "at most one per corrected call";
+}
+
+INSTANTIATE_TEST_SUITE_P(Processors, FftData, ::testing::Values(1, 2));
+
+// Counts the lines of `text` that begin with the overrun message.
+std::vector<std::string> overrun_messages(const std::string& text) {
+  std::vector<std::string> found;
+  for (size_t at = text.find("BUFFER ERROR (timf1)"); at != std::string::npos;
+       at = text.find("BUFFER ERROR (timf1)", at + 1))
+    found.push_back(text.substr(at, text.find('\n', at) - at));
+  return found;
+}
+
+TEST_F(WidebandChain, OverrunMessageComesOnlyAfterItsLimitAndCounts) {
+  for (float rate : {4.0f, 1000.0f}) {
+    ChainShape shape;
+    shape.processors = 1;
+    shape.stored_transforms = 128;
+    build(shape);
+    snd[RXAD].interrupt_rate = rate;
+    transform_sleep_us = 3000;
+    testing::internal::CaptureStdout();
+    const bool started = start_processing();
+    transforms_held = true;
+    input.blocks(50);  // far ahead of the transforms
+    transforms_held = false;
+    const bool caught_up = eventually([this] { return settled(); }, 20000);
+    stop_thread(THREAD_WDSP);
+    std::vector<std::string> messages = overrun_messages(testing::internal::GetCapturedStdout());
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(caught_up);
+    if (rate > 100) {
+      EXPECT_TRUE(messages.empty()) << "the lag never lasted more than the limit";
+    } else {
+      ASSERT_GE(messages.size(), 2u);
+      EXPECT_EQ(messages[0], "BUFFER ERROR (timf1) 1");
+      EXPECT_EQ(messages[1], "BUFFER ERROR (timf1) 2");
+    }
+    chain.release();
+  }
+}
+
+TEST_F(WidebandChain, PauseDropsInputAndResumeStartsAtTheNewestBlock) {
+  ChainShape shape;
+  shape.workers = 2;
+  shape.processors = 3;
+  shape.stored_transforms = 1024;
+  build(shape);
+  start_thread(THREAD_WDSP);
+  input.start_stream(500);
+  ASSERT_TRUE(eventually([] { return fft1_wr_index >= 3; }));
+  pause_thread(THREAD_WDSP);
+  EXPECT_EQ(thread_status[THREAD_WDSP], THRSTAT_PAUSED);
+  const int32_t paused_at = fft1_wr_pos;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(fft1_wr_pos, paused_at) << "nothing is transformed while paused";
+  EXPECT_TRUE(eventually([] {
+    return ((timf1_ready - timf1_fft1_rd + timf1_bytes) & timf1_mask) < 2 * timf1_blockbytes;
+  })) << "the input is consumed";
+  const int32_t newest = timf1_ready;
+  resume_thread(THREAD_WDSP);
+  const int32_t paused_index = paused_at / fft1_transform_floats;
+  ASSERT_TRUE(eventually([paused_index] { return fft1_corr_index > paused_index; }));
+  const int32_t first = source_of(fft1_buf + paused_at);
+  EXPECT_LT((first - newest) & timf1_mask, timf1_bytes / 2) << "no block from before the resume";
+}
+
+TEST_F(WidebandChain, MousePressesOfItsWindowsAreServed) {
+  ChainShape shape;
+  shape.processors = 2;
+  build(shape);
+  start_thread(THREAD_WDSP);
+  input.start_stream(500);
+  pending_mouse_command = WINDOW_WG;
+  EXPECT_TRUE(eventually([] { return pending_mouse_command == -1; }));
+  mouse_right_state = 2;  // already released
+  pending_mouse_command = WINDOW_HG | WINDOW_RIGHT_BUTTON;
+  EXPECT_TRUE(eventually([] { return pending_mouse_command == -1; }));
+  EXPECT_EQ(screen_request[SCREQ_WG_REDRAW], 1);
+  {
+    TmverrRecorder recorder;
+    pending_mouse_command = 7;
+    EXPECT_TRUE(eventually([] { return !recorded_errors().empty(); }));
+    EXPECT_EQ(recorded_errors()[0], 28877) << "no routine serves type 7";
+    pending_mouse_command = -1;
+    input.stop_stream();
+    stop_thread(THREAD_WDSP);
+  }
+}
+
+TEST_F(WidebandChain, SecondFftIsRefusedAndTheInputConsumed) {
+  ChainShape shape;
+  shape.second_fft = true;
+  shape.fft2_size = 1024;
+  build(shape);
+  testing::internal::CaptureStdout();
+  start_thread(THREAD_WDSP);
+  input.start_stream(500);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  input.stop_stream();
+  const bool consumed =
+      eventually([] { return ((timf1_ready - timf1_fft1_rd + timf1_bytes) & timf1_mask) == 0; });
+  stop_thread(THREAD_WDSP);
+  std::string shown = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(consumed);
+  EXPECT_NE(shown.find("Second FFT not available"), std::string::npos) << shown;
+  EXPECT_EQ(fft1_wr_pos, 0);
+}
+
+// FFT1 data from the network arrive in the fft1 ring: the thread only
+// hands them on.
+class NetworkFft1 : public WidebandChain, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(NetworkFft1, ReceivedTransformsAreCorrected) {
+  ChainShape shape;
+  shape.processors = GetParam();
+  shape.stored_transforms = 64;
+  build(shape);
+  ui.network_flag = NET_RECEIVE_FFT1;
+  start_thread(THREAD_WDSP);
+  // What the network receive thread does per complete transform.
+  for (int32_t t = 0; t < 20; t++) {
+    for (int32_t i = 0; i < fft1_transform_floats; i++) chain.slot(t)[i] = static_cast<float>(t + 1);
+    fft1_wr_pos = (fft1_wr_pos + fft1_transform_floats) & fft1_mask;
+    fft1_wr_index = fft1_wr_pos / fft1_transform_floats;
+    set_event(EVENT_TIMF1_DATA);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(eventually([] { return fft1_corr_index == 20; }));
+  const int32_t last_row = (19 * fft1_size) & fft1_power_mask;
+  EXPECT_EQ(fft1_power[last_row + 5], 2 * 20.0f * 20.0f) << "the newest row holds the last transform";
+  EXPECT_EQ(timf1_fft1_rd, 0) << "timf1 is not read";
+}
+
+INSTANTIATE_TEST_SUITE_P(Processors, NetworkFft1, ::testing::Values(1, 2));
+
+// The whole chain as the program sizes and allocates it, with six workers,
+// on a realistic signal for some seconds.
+TEST_F(WidebandChain, ProgramChainRunsWithSixWorkersForSomeSeconds) {
+  ChainShape shape;
+  build(shape);  // every stage's state back at its start
+  const std::filesystem::path previous_dir = std::filesystem::current_path();
+  std::filesystem::current_path(make_scratch_dir("ProgramChainRunsWithSixWorkers"));
+  ProgramChain program;
+  program.rf_channels = 2;
+  program.rate = 192000;
+  program.workers = 6;
+  program.processors = 7;
+  const bool made = make_program_chain(program);
+  std::filesystem::current_path(previous_dir);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(fft1_worker_count, 6);
+  std::vector<int16_t> waterfall(4 * 512, -32768);
+  wg_waterfall = waterfall.data();
+  wg_pixels = 512;
+  wg_waterfall_ring = 4 * 512;
+  wg_par.xpoints_per_pixel = std::max(1, fft1_size / 512);
+  wg_par.pixels_per_xpoint = 0;
+  wg_waterfall_on = 1;
+  SyntheticSignal signal;
+  signal.tones = {{12000, 8000}, {-40000, 300}};
+  signal.noise_rms = 20;
+  signal.pulse_amplitude = 20000;
+  signal.pulse_period = 9600;
+  signal.iq_gain_error = 0.01;
+  signal.iq_phase_error = 0.02;
+  set_synthetic_input(signal, SyntheticPacing::real_time);
+  thread_bodies[THREAD_RXAD] = run_synthetic_input_thread;
+  start_thread(THREAD_RXAD);
+  start_thread(THREAD_WDSP);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const double blocks_per_second = snd[RXAD].interrupt_rate;
+  EXPECT_GT(synthetic_blocks_done, 2 * blocks_per_second);
+  EXPECT_TRUE(eventually([] { return fft1_corr_index == fft1_wr_index; }));
+  stop_thread(THREAD_RXAD);
+  stop_thread(THREAD_WDSP);
+  wg_waterfall_on = 0;
+  EXPECT_TRUE(std::any_of(waterfall.begin(), waterfall.end(), [](int16_t v) { return v != -32768; }))
+      << "waterfall rows were made";
+  EXPECT_GT(screen_request[SCREQ_WG_SPECTRUM], 0) << "and the screen asked to draw them";
+  EXPECT_EQ(tmverr_code, 0);
+  wg_waterfall = nullptr;
+  end_program_chain();
+}
+
+}  // namespace
