@@ -3,3 +3,7 @@
 
 // Pick routine of the Elektor window.
 void egr_mouse_hit_test();
+
+// At mode start with the Elektor board: its settings, frequency and gain,
+// and its window; 1 when the board could not be set up.
+int init_egr_window();

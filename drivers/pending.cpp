@@ -27,6 +27,8 @@
 #include "drivers/zembra.h"
 #include "frame/mouse.h"
 #include "frame/threads.h"
+#include "drivers/afedri_usb.h"
+#include "frame/ui_params.h"
 
 void airspy_input() { thread_body_idle(current_thread_number()); }
 void airspyhf_input() { thread_body_idle(current_thread_number()); }
@@ -95,3 +97,16 @@ void ug_mouse_hit_test() {
   mouse_handler = release_mouse;
   mouse_handler_installed = 1;
 }
+
+void cat_mode_start() {}
+void cat_key_q() {}
+void cat_key_u() {}
+int init_egr_window() { return 0; }
+void init_fcdgr_window() {}
+void open_afedriusb() {}
+void close_afedriusb() {}
+int32_t extio_show_gui;
+void show_extio_failure() {
+  if (extio_library == nullptr) ui.use_extio = 0;
+}
+std::atomic<float> tune_level_reference{0};

@@ -19,6 +19,8 @@
 #include "graphs/wide_graph.h"
 #include "platform/console.h"
 #include "graphs/graph_windows.h"
+#include "frame/par_files.h"
+#include "wideband/rx_sizing.h"
 
 void show_adtest_screen() { thread_body_idle(current_thread_number()); }
 void run_oscilloscope_screen() { thread_body_idle(current_thread_number()); }
@@ -112,3 +114,43 @@ void show_mg_help() {}
 
 int16_t* wg_waterfall;
 int32_t wg_waterfall_ring;
+
+void read_fg_parameters() {}
+void compute_fg_hardware_frequency() {}
+void make_fg_window() {}
+void set_fg_center_frequency() {}
+
+// The wide graph over the whole transform with plain averaging, so that the
+// wideband stages it drives have their divisors.
+void init_wg_window() {
+  wg_par.first_xpoint = 0;
+  wg_par.xpoints = fft1_size;
+  wg_par.xpoints_per_pixel = 1;
+  wg_par.pixels_per_xpoint = 1;
+  wg_par.avg1num = 4;
+  wg_par.spek_avgnum = 32;
+  wg_par.waterfall_avgnum = 16;
+}
+
+void init_hg_window() {}
+void init_bg_window() {}
+void init_cg_window() {}
+void step_cg_oscilloscope(int32_t points) {}
+std::atomic<int32_t> cg_average_count{-1};
+std::atomic<float> cg_level_avg_sum{0};
+void init_pg_window() {}
+void make_xg_window() {}
+void init_eg_window() {}
+std::atomic<double> rate_status_due{0};
+
+std::atomic<float> osc_ampl_scale{1};
+std::atomic<int32_t> osc_time_scale{1};
+std::atomic<float> osc_freq_scale{500};
+std::atomic<int32_t> osc_trigger_mode{0};
+void show_oscilloscope_keys() {}
+void redraw_oscilloscope_grid() {}
+std::atomic<int32_t> test_screen_paused{0};
+std::atomic<int32_t> test_screen_flags{0};
+std::atomic<double> adtest_scale{1};
+std::atomic<int32_t> adtest_channel{0};
+std::atomic<int32_t> adtest_key_count{0};

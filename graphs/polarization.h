@@ -17,3 +17,9 @@ extern PgParRecord pg_current;
 // Pick routines of the polarization graph and of the phasing window.
 void pick_pg_mouse_handler();
 void pick_xg_mouse_handler();
+
+// Reads par_<mode>_pg or sets defaults, makes the polarization graph and
+// installs its channel-2 correction.
+void init_pg_window();
+// Makes the phasing window.
+void make_xg_window();

@@ -50,3 +50,7 @@ constexpr int32_t SCREEN_REQUEST_COUNT = 34;
 // copies. Many threads add without a lock.
 extern std::atomic<int32_t> screen_request[SCREEN_REQUEST_COUNT];
 extern std::atomic<int32_t> screen_done[SCREEN_REQUEST_COUNT];
+
+// current_time() at which the screen thread next refreshes the rate and
+// delay figures.
+extern std::atomic<double> rate_status_due;

@@ -21,3 +21,6 @@ void pick_wg_mouse_handler();
 void pick_wg_right_mouse_handler();
 // Moves the listening frequency by clicks wheel steps.
 void tune_by_wheel(int32_t clicks);
+
+// Reads par_<mode>_wg or sets defaults, lays out and registers the wide graph.
+void init_wg_window();

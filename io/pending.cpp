@@ -17,6 +17,8 @@
 #include "io/rx_setup.h"
 #include "io/sound_streams.h"
 #include "io/wav_files.h"
+#include "frame/events.h"
+#include "frame/fatal.h"
 #include "frame/fonts.h"
 #include "frame/keyboard.h"
 #include "frame/threads.h"
@@ -30,7 +32,25 @@ void run_net_send_thread() { thread_body_idle(current_thread_number()); }
 void run_raw_recording_thread() { thread_body_idle(current_thread_number()); }
 void run_raw_replay_thread() { thread_body_idle(current_thread_number()); }
 void run_rxad_thread() { thread_body_idle(current_thread_number()); }
-void run_rxda_thread() { thread_body_idle(current_thread_number()); }
+// Follows the RX output's commands, paused on 4 and idle on 11 until the
+// narrowband thread starts it again, until it is stopped.
+void run_rxda_thread() {
+  const int32_t me = THREAD_RXDA;
+  thread_body_begin(me);
+  while (!kill_all_flag) {
+    const int32_t command = thread_command[me];
+    if (command == THRCMD_RUN)
+      thread_status[me] = THRSTAT_RUNNING;
+    else if (command == THRCMD_PAUSE)
+      thread_status[me] = THRSTAT_PAUSED;
+    else if (command == THRCMD_IDLE)
+      thread_status[me] = THRSTAT_IDLE;
+    else
+      break;
+    sleep_us(3000);
+  }
+  thread_body_end(me);
+}
 void run_rxdb_thread() { thread_body_idle(current_thread_number()); }
 
 void close_network() {}
@@ -120,3 +140,13 @@ void show_create_file_error(const std::string& path, int32_t line) {
   write_text(0, line + 4, "Press any key");
   drain_wait_key();
 }
+
+void start_raw_recording() {}
+void stop_raw_recording() { raw_recording_active = 0; }
+std::atomic<int32_t> audio_recording_active{0};
+std::atomic<int32_t> audio_squelch_only{0};
+void toggle_audio_recording(int32_t line) {}
+std::atomic<int32_t> replay_paused{0};
+int32_t audio_replay;
+void init_network() {}
+NetSocket net_sockets[NET_SOCKET_COUNT];

@@ -16,3 +16,8 @@ std::string complete_file_name(const std::string& name, const char* extension,
 // "Could not create file!!", the path and advice from text line `line` on;
 // waits for a key.
 void show_create_file_error(const std::string& path, int32_t line);
+
+// Key S: asks for a file name and starts the recording.
+void start_raw_recording();
+// Key S while recording, and the end of the mode.
+void stop_raw_recording();

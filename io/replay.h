@@ -47,3 +47,9 @@ extern int32_t replay_freq_ppb;
 extern int32_t replay_rate_ppb;
 // The recording's centre frequency, MHz.
 extern double replay_center_freq;
+
+// Toggled by a key of the running mode: the replay holds while it is set.
+extern std::atomic<int32_t> replay_paused;
+// 1 while the replayed recording is plain audio: the frequency box is
+// neither read nor made.
+extern int32_t audio_replay;

@@ -13,3 +13,7 @@ void pick_ag_mouse_handler();
 
 // Picks and shows the help entry for the mouse position in the AFC graph.
 void show_ag_help();
+
+// Reads par_<mode>_ag or sets defaults, derives the AFC limits and makes
+// the AFC graph.
+void init_ag_window();

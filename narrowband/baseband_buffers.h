@@ -1,6 +1,8 @@
 // The baseband buffers and rings.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 
 // Points of every baseband ring, the next point written and the read
@@ -10,3 +12,6 @@ extern int32_t baseb_write_index;
 extern int32_t baseb_output_index;
 // Points per second of every baseband ring.
 extern float baseband_sampling_speed;
+
+// Baseband points per key step of the coherent graph's oscilloscope.
+extern std::atomic<int32_t> cg_scope_inc;

@@ -12,6 +12,7 @@
 #include "frame/mouse.h"
 #include "narrowband/afc_graph.h"
 #include "frame/threads.h"
+#include "narrowband/morse_decoder.h"
 
 void run_narrowband_dsp_thread() { thread_body_idle(current_thread_number()); }
 void show_ag_help() {}
@@ -73,3 +74,11 @@ void pick_ag_mouse_handler() {
   mouse_handler_installed = 1;
 }
 
+void init_ag_window() {}
+std::atomic<int32_t> cg_scope_inc{1};
+std::atomic<int32_t> flat_points{1};
+std::atomic<float> fft3_bin_hz{0};
+std::atomic<int32_t> bg_filter_change_count{0};
+std::atomic<int32_t> spur_clear_request{0};
+std::atomic<int32_t> spur_add_request{0};
+std::atomic<int32_t> cw_region_start{0};

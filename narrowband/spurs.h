@@ -1,6 +1,7 @@
 // Spur detection, tracking and removal.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // Builds the tone template and clears the spur arrays.
@@ -38,3 +39,8 @@ int32_t detect_spurs();
 void run_spur_search();
 // Cancels every spur of the table in the transform at `spur_newest`.
 void remove_spurs();
+
+// Requests of the keyboard: empty the spur table; search the spectrum once
+// more and add a spur.
+extern std::atomic<int32_t> spur_clear_request;
+extern std::atomic<int32_t> spur_add_request;
