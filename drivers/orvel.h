@@ -4,6 +4,9 @@
 #include <cstdint>
 
 void run_orvel_control_thread();
+// The Orvel front-end units need their control thread (Hwar), which the RX
+// input threads start after opening their input and stop at their end.
+extern int32_t orvel_port_ready;
 // The parallel-port test screen (main-menu key Z).
 void test_parport();
 

@@ -82,6 +82,7 @@ int close_cat_port() { return 0; }
 int close_serport() { return -1; }
 
 int32_t orvel_par[ORVEL_PAR_COUNT];
+int32_t orvel_port_ready;
 
 void egr_mouse_hit_test() {
   mouse_handler = release_mouse;

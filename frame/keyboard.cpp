@@ -183,7 +183,8 @@ int32_t normalise_key() {
     bool mode_buffers = fft1_block != nullptr;
     if (!(mode_buffers && (entry_field_kind & ~ENTRY_FINISHED) == ENTRY_TEXT)) {
       make_gif_dump();
-      // The name prompt read keys of its own; outside a mode the G stays.
+      // The dump's file name entry took keys of its own: outside a mode the
+      // "G" stays the command, as the menus expect.
       tmv_inkey = mode_buffers ? 0 : key;
     }
   }

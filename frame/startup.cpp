@@ -37,7 +37,7 @@ void (*Out32)(int16_t port_address, int16_t data);
 int32_t (*IsInpOutDriverOpen)();
 int32_t desktop_width;
 int32_t desktop_height;
-double last_paint_time;
+std::atomic<double> last_paint_time{0};
 
 std::atomic<int32_t> wmu_handshake{0};
 std::atomic<int32_t> main_loop_end{0};
@@ -213,7 +213,7 @@ void window_char(int32_t c) {
 }
 
 void paint_window() {
-  last_paint_time = recent_time;
+  last_paint_time = recent_time.load();
   std::lock_guard lock(screen_critical_section);
   // Copied even while the screen thread runs: a window uncovered during a
   // pause must not stay black.
@@ -342,11 +342,13 @@ int32_t WinMain(const std::string& command_line) {
     init_windows_font(windows_logfont, false);
   else
     select_font(ui.font_scale);
+  if (windows_font && tmverr_code == 0) set_font_metrics(windows_logfont);
   if (tmverr_code != 0) {
+    // A font that could not be built: there is no screen to show it on.
+    show_internal_error(HELP_TO_CONSOLE);
     release_resources();
     return tmverr_code;
   }
-  if (windows_font) set_font_metrics(windows_logfont);
   init_clock_base();
   start_kill_watcher();
   last_paint_time = current_time();

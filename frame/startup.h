@@ -30,6 +30,10 @@ extern void (*Out32)(int16_t port_address, int16_t data);
 // Resolved only with a library package of version 5 or later.
 extern int32_t (*IsInpOutDriverOpen)();
 
+// `current_time` of the window's last paint; the screen thread redraws
+// everything after one.
+extern std::atomic<double> last_paint_time;
+
 // Desktop size; the window never gets larger.
 extern int32_t desktop_width;
 extern int32_t desktop_height;

@@ -34,74 +34,32 @@ void read_own_info() { eme_state = 0; }
 void setup_eme_database() {}
 void setup_polarization() {}
 
-// The pick routines install the default mouse routine, which ends the
-// command when the button is released.
-void pick_wg_mouse_handler() {
+// State of parts not written yet, defined here until their code is.
+std::atomic<int32_t> screen_request[SCREEN_REQUEST_COUNT];
+std::atomic<int32_t> screen_done[SCREEN_REQUEST_COUNT];
+// A pick routine must install a mouse routine: the default one ends the
+// press when the button is released.
+static void install_release_mouse() {
   mouse_handler = release_mouse;
   mouse_handler_installed = 1;
 }
-
-void pick_wg_right_mouse_handler() {
-  mouse_handler = release_mouse;
-  mouse_handler_installed = 1;
-}
-
-void pick_hg_mouse_handler() {
-  mouse_handler = release_mouse;
-  mouse_handler_installed = 1;
-}
-
-void pick_fg_mouse_handler() {
-  mouse_handler = release_mouse;
-  mouse_handler_installed = 1;
-}
-
-void pick_rg_mouse_handler() {
-  mouse_handler = release_mouse;
-  mouse_handler_installed = 1;
-}
-
-void pick_bg_mouse_handler() {
-  mouse_handler = release_mouse;
-  mouse_handler_installed = 1;
-}
-
-void pick_pg_mouse_handler() {
-  mouse_handler = release_mouse;
-  mouse_handler_installed = 1;
-}
-
-void pick_xg_mouse_handler() {
-  mouse_handler = release_mouse;
-  mouse_handler_installed = 1;
-}
-
-void pick_cg_mouse_handler() {
-  mouse_handler = release_mouse;
-  mouse_handler_installed = 1;
-}
-
-void pick_eg_mouse_handler() {
-  mouse_handler = release_mouse;
-  mouse_handler_installed = 1;
-}
-
-void pick_mg_mouse_handler() {
-  mouse_handler = release_mouse;
-  mouse_handler_installed = 1;
-}
+void pick_wg_mouse_handler() { install_release_mouse(); }
+void pick_wg_right_mouse_handler() { install_release_mouse(); }
+void pick_hg_mouse_handler() { install_release_mouse(); }
+void pick_fg_mouse_handler() { install_release_mouse(); }
+void pick_rg_mouse_handler() { install_release_mouse(); }
+void pick_bg_mouse_handler() { install_release_mouse(); }
+void pick_pg_mouse_handler() { install_release_mouse(); }
+void pick_xg_mouse_handler() { install_release_mouse(); }
+void pick_cg_mouse_handler() { install_release_mouse(); }
+void pick_eg_mouse_handler() { install_release_mouse(); }
+void pick_mg_mouse_handler() { install_release_mouse(); }
 
 void tune_by_wheel(int32_t clicks) {}
 
 PgParRecord pg_current;
-std::atomic<int32_t> screen_request[SCREEN_REQUEST_COUNT];
-std::atomic<int32_t> screen_done[SCREEN_REQUEST_COUNT];
 
 void show_wg_message(const char* text, int32_t) { platform::console_print("%s\n", text); }
-
-int32_t wg_avg_groups = 1;
-int32_t wg_pixels;
-std::atomic<int32_t> wg_waterfall_on;
 void show_wg_help() {}
 void show_hg_help() {}
 void show_fg_help() {}
@@ -112,6 +70,9 @@ void show_cg_help() {}
 void show_eg_help() {}
 void show_mg_help() {}
 
+int32_t wg_avg_groups = 1;
+int32_t wg_pixels;
+std::atomic<int32_t> wg_waterfall_on;
 int16_t* wg_waterfall;
 int32_t wg_waterfall_ring;
 

@@ -8,6 +8,7 @@ void run_rxda_thread();
 void run_rxdb_thread();
 
 // The RX output ring: byte positions of the writer and the device side.
+extern uint8_t* rxda_buffer;
 extern int32_t rxda_write_pos;
 extern int32_t rxda_read_pos;
 extern int32_t rxda_buffer_size;

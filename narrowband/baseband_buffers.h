@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+// Seconds of new input per fft3 transform.
+extern float baseb_block_time;
 // Points of every baseband ring, the next point written and the read
 // position of the RX output side.
 extern int32_t baseb_size;

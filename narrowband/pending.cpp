@@ -22,6 +22,7 @@ void run_spur_search() {}
 void remove_spurs() {}
 
 // State of parts not written yet, defined here until their code is.
+float baseb_block_time;
 float* afc_freq_ring;
 float* afc_mid_ring;
 float* afc_step_ring;

@@ -8,9 +8,11 @@
 #include "frame/mouse.h"
 #include "frame/threads.h"
 #include "graphs/screen_thread.h"
+#include "wideband/block_completion.h"
 #include "wideband/filter_calibration.h"
 #include "wideband/iq_calibration.h"
 #include "wideband/pulse_adjust.h"
+#include "wideband/rx_sizing.h"
 #include "wideband/selective_limiter.h"
 #include "wideband/timf2_fft2_threads.h"
 #include "wideband/fft2_step.h"
@@ -39,6 +41,7 @@ void fft_twin_radix2_dif_x86(int32_t size, int32_t n, float* data, const SinCos*
                              int32_t yield) {}
 
 // State of parts not written yet, defined here until their code is.
+float da_block_time_floor;
 int32_t sellim_pos;
 int32_t sellim_floor;
 float sellim_floor_ch[2];

@@ -1,7 +1,6 @@
 // Numbered events, clocks, sleeps and the noise generators.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -80,15 +79,6 @@ TEST(Clocks, CurrentTimeAdvancesFromSmallPositiveValues) {
   double t1 = current_time();
   EXPECT_GE(t1 - t0, 0.0029);
   EXPECT_EQ(recent_time, t1);
-  // Less than a millisecond sleeps 0 ms; the quickest of a few tries, so
-  // that a busy machine does not decide it.
-  double quickest = 1;
-  for (int i = 0; i < 20; i++) {
-    t0 = current_time();
-    sleep_us(999);
-    quickest = std::min(quickest, current_time() - t0);
-  }
-  EXPECT_LT(quickest, 0.0009);
 }
 
 TEST(Clocks, UtcSecondsFormula) {

@@ -183,9 +183,11 @@ TEST_F(MainMenu, ModeLettersPerOperatorLevel) {
     SCOPED_TRACE(level.skill);
     ui.operator_skill = level.skill;
     start_menu();
-    // G also makes a screen dump, whose name prompt Enter skips; the G is
-    // then still the menu's key.
-    std::vector<char> run = modes_after(letters("ABCDEFG\nHIJK"));
+    // G also makes a screen dump first; Enter skips its file name.
+    std::vector<int32_t> keys = letters("ABCDEFG");
+    keys.push_back(13);
+    for (int32_t k : letters("HIJK")) keys.push_back(k);
+    std::vector<char> run = modes_after(keys);
     EXPECT_EQ(std::string(run.begin(), run.end()), level.allowed);
     stop_menu();
     clear_global_state();

@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "frame/fatal.h"
+#include "frame/fonts.h"
 #include "frame/genparm.h"
 #include "frame/main_menu.h"
+#include "frame/popups.h"
+#include "frame/screen.h"
 #include "frame/ui_params.h"
 #include "support.h"
 
@@ -26,11 +29,13 @@ const std::string build_dir = std::string(TAMREL_BINARY_DIR) + "/";
 
 // Starts a program with its output in `log`, no input, and the display.
 pid_t spawn(const std::vector<std::string>& args, const std::string& directory,
-            const std::string& display, const std::string& log) {
+            const std::string& display, const std::string& log,
+            const std::string& dll_dir = "") {
   pid_t pid = fork();
   if (pid != 0) return pid;
   if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
   setenv("DISPLAY", display.c_str(), 1);
+  if (!dll_dir.empty()) setenv("TAMREL_DLL_DIR", dll_dir.c_str(), 1);
   // The X and D-Bus client libraries keep allocations until exit.
   setenv("LSAN_OPTIONS", ("suppressions=" + std::string(TAMREL_SOURCE_DIR) +
                           "/tests/lsan_suppressions.txt").c_str(), 1);
@@ -134,9 +139,13 @@ class ProgramUnderX : public ::testing::Test {
     return output_of("DISPLAY=" + display + " " + command + " 2>/dev/null");
   }
 
-  void start(const std::string& program = "tamrel") {
+  void launch(const std::string& dll_dir = "", const std::string& program = "tamrel") {
     write_par_userint();
-    tamrel = spawn({build_dir + program}, dir, display, dir + "tamrel.log");
+    tamrel = spawn({build_dir + program}, dir, display, dir + "tamrel.log", dll_dir);
+  }
+
+  void start(const std::string& program = "tamrel") {
+    launch("", program);
     window = x("timeout 20 xdotool search --sync --onlyvisible --name Tamrel");
     window = window.substr(0, window.find('\n'));
     ASSERT_FALSE(window.empty()) << "no window; the program wrote:\n" << log();
@@ -176,6 +185,31 @@ class ProgramUnderX : public ::testing::Test {
   // The picture as ImageMagick sees it, kept beside the test's files.
   void screenshot(const std::string& name) {
     x("import -window root " + dir + name + ".png");
+  }
+
+  // The window's picture from a screenshot, 0xRRGGBB per pixel.
+  std::vector<uint32_t> picture(int32_t width, int32_t height) {
+    std::string raw = dir + "picture.rgb";
+    x("import -window root -crop " + std::to_string(width) + "x" + std::to_string(height) +
+      "+0+0 -depth 8 rgb:" + raw);
+    std::ifstream file(raw, std::ios::binary);
+    std::string bytes(std::istreambuf_iterator<char>(file), {});
+    std::vector<uint32_t> pixels;
+    for (size_t i = 0; i + 2 < bytes.size(); i += 3)
+      pixels.push_back(uint32_t(uint8_t(bytes[i])) << 16 | uint32_t(uint8_t(bytes[i + 1])) << 8 |
+                       uint8_t(bytes[i + 2]));
+    return pixels;
+  }
+
+  // What the frame buffer of this process shows, in the same form.
+  static std::vector<uint32_t> frame_buffer_picture() {
+    std::vector<uint32_t> pixels;
+    for (int32_t y = 0; y < screen_height; y++)
+      for (int32_t x = 0; x < screen_width; x++) {
+        const uint8_t* rgb = screen_palette[screen_buffer[x + (screen_height - y) * screen_width]];
+        pixels.push_back(uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2]);
+      }
+    return pixels;
   }
 };
 
@@ -230,13 +264,20 @@ TEST_F(ProgramUnderX, KeysLeadThroughTheMenuAndTheParameterScreens) {
 TEST_F(ProgramUnderX, NewcomerConfirmsTheEnd) {
   ui.operator_skill = 1;
   start();
+  std::vector<uint32_t> menu = picture(960, 540);
   keys("Escape");
   screenshot("question");
+  std::vector<uint32_t> question = picture(960, 540);
+  EXPECT_NE(question, menu) << "ESC shows the question";
   keys("a");
-  EXPECT_TRUE(running(tamrel)) << "another key keeps the question";
+  EXPECT_TRUE(running(tamrel));
+  EXPECT_EQ(picture(960, 540), question) << "another key keeps the question";
   keys("n");
-  EXPECT_TRUE(running(tamrel)) << "N takes it away";
-  keys("Escape y");
+  EXPECT_TRUE(running(tamrel));
+  EXPECT_EQ(picture(960, 540), menu) << "N takes it away";
+  keys("Escape");
+  EXPECT_EQ(picture(960, 540), question) << "ESC asks again";
+  keys("y");
   EXPECT_EQ(end_of_run(), 0) << log();
 }
 
@@ -246,6 +287,16 @@ TEST_F(ProgramUnderX, FatalErrorEndsWithItsCodeAfterTheErrorScreen) {
   fs::remove(dir + "par_userint");
   fs::create_directory(dir + "par_userint");
   keys("w");
+  // The screen the program must show: the number and its text from
+  // errors.tmv, drawn here by the same routines.
+  create_frame_buffer(960, 540);
+  select_font(2);
+  tmverr_code = 1029;
+  show_internal_error(1);
+  tmverr_code = 0;
+  std::vector<uint32_t> expected = frame_buffer_picture();
+  EXPECT_TRUE(eventually([&] { return picture(960, 540) == expected; }, 5000))
+      << "the error screen differs from what it should show";
   screenshot("internal_error");
   EXPECT_TRUE(running(tamrel)) << "the error stays on the screen until a key";
   keys("space");
@@ -285,6 +336,15 @@ TEST_F(ProgramUnderX, ReceiveModeOnTheSyntheticInputEndsWithX) {
   const size_t at = text.find("stopped after ");
   ASSERT_NE(at, std::string::npos) << text;
   EXPECT_GT(std::stoll(text.substr(at + 14)), 10) << text;
+}
+
+TEST_F(ProgramUnderX, MissingParallelPortLibraryEndsTheStartUp) {
+  std::string empty = dir + "no_libraries/";
+  fs::create_directory(empty);
+  launch(empty);
+  EXPECT_EQ(end_of_run(), 1) << log();
+  EXPECT_NE(log().find("Could not find " + empty + "libinpout32.so"), std::string::npos) << log();
+  EXPECT_NE(log().find("Press any key"), std::string::npos);
 }
 
 }  // namespace
