@@ -299,15 +299,20 @@ TEST_F(CommandThread, ReceiveKeySet) {
        }, {'S'}, [] { EXPECT_EQ(raw_recording_active, 0); }},
       {"S does nothing without a direction", [] { raw_recording_active = 1; }, {'S'},
        [] { EXPECT_EQ(raw_recording_active, 1); }},
+      // The file name prompt takes Enter: no recording.
       {"W: a failed start reads as off", [] {
          audio_recording_active = -1;
          audio_squelch_only = 1;
-       }, {'W'},
+       }, {'W', 10},
        [] {
          EXPECT_EQ(audio_recording_active, 0);
          EXPECT_EQ(audio_squelch_only, 0);
        }},
-      {"Alt+W records only with the squelch open", none, {ALT_W}, [] { EXPECT_EQ(audio_squelch_only, 1); }},
+      {"Alt+W records only with the squelch open", none, {ALT_W, 10},
+       [] {
+         EXPECT_EQ(audio_squelch_only, 1);
+         EXPECT_EQ(audio_recording_active, 0);
+       }},
       {"Up with Morse: the oscilloscope step by 1.3", [&] { morse_on(); cg_scope_inc = 10; }, {KEY_UP},
        [] { EXPECT_EQ(cg_scope_inc, 13); }},
       {"Up with Morse: a step of 1 still grows", morse_on, {KEY_UP}, [] { EXPECT_EQ(cg_scope_inc, 2); }},
