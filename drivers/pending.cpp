@@ -25,11 +25,12 @@
 #include "drivers/sdrip.h"
 #include "drivers/si570.h"
 #include "drivers/zembra.h"
-#include "drivers/hardware.h"
 #include "frame/mouse.h"
 #include "frame/threads.h"
 #include "graphs/freq_control.h"
 #include "graphs/screen_thread.h"
+#include "drivers/afedri_usb.h"
+#include "frame/ui_params.h"
 
 void airspy_input() { thread_body_idle(current_thread_number()); }
 void airspyhf_input() { thread_body_idle(current_thread_number()); }
@@ -121,3 +122,15 @@ int (*airspyhf_set_optimal_iq_correction_point)(void* device, float point);
 void* airspyhf_dev;
 void update_elektor_window() {}
 int32_t read_parport(int32_t) { return 0; }
+void cat_mode_start() {}
+void cat_key_q() {}
+void cat_key_u() {}
+int init_egr_window() { return 0; }
+void init_fcdgr_window() {}
+void open_afedriusb() {}
+void close_afedriusb() {}
+int32_t extio_show_gui;
+void show_extio_failure() {
+  if (extio_library == nullptr) ui.use_extio = 0;
+}
+std::atomic<float> tune_level_reference{0};

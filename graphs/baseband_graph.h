@@ -204,3 +204,7 @@ extern int32_t bg_label_limit;
 // Rows of the waterfall redraw between two looks at the screen thread's
 // command (at most 200).
 extern int32_t bg_redraw_check_rows;
+
+// Reads par_<mode>_bg or sets defaults, sizes the baseband rings, lays out
+// and registers the baseband graph.
+void init_bg_window();

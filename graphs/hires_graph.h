@@ -29,3 +29,5 @@ extern int32_t hg_marker_bottom;
 extern uint8_t* hg_row_colour;
 // Rebuilds the averaged spectrum from the stored transforms.
 void average_hg_spectrum();
+// Reads par_<mode>_hg or sets defaults, lays out and registers the window.
+void init_hg_window();

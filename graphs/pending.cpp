@@ -5,9 +5,9 @@
 #include "frame/par_files.h"
 #include "frame/threads.h"
 #include "graphs/adtest.h"
-#include "graphs/eme_database.h"
 #include "graphs/baseband_graph.h"
 #include "graphs/coherent_graph.h"
+#include "graphs/eme_database.h"
 #include "graphs/eme_window.h"
 #include "graphs/graph_windows.h"
 #include "graphs/hires_graph.h"
@@ -18,6 +18,12 @@
 #include "graphs/timf3_oscilloscope.h"
 #include "narrowband/afc_graph.h"
 #include "narrowband/baseband_filter.h"
+#include "graphs/freq_control.h"
+#include "graphs/screen_thread.h"
+#include "graphs/wg_mouse.h"
+#include "graphs/wide_graph.h"
+#include "platform/console.h"
+#include "wideband/rx_sizing.h"
 
 void show_adtest_screen() { thread_body_idle(current_thread_number()); }
 void run_oscilloscope_screen() { thread_body_idle(current_thread_number()); }
@@ -96,3 +102,22 @@ int32_t smeter_count;
 int32_t smeter_baseb_rd;
 int32_t smeter_timf2_rd = -1;
 double mg_graph_request_time;
+void init_hg_window() {}
+void init_cg_window() {}
+void step_cg_oscilloscope(int32_t points) {}
+std::atomic<int32_t> cg_average_count{-1};
+std::atomic<float> cg_level_avg_sum{0};
+void init_pg_window() {}
+void make_xg_window() {}
+void init_eg_window() {}
+std::atomic<float> osc_ampl_scale{1};
+std::atomic<int32_t> osc_time_scale{1};
+std::atomic<float> osc_freq_scale{500};
+std::atomic<int32_t> osc_trigger_mode{0};
+void show_oscilloscope_keys() {}
+void redraw_oscilloscope_grid() {}
+std::atomic<int32_t> test_screen_paused{0};
+std::atomic<int32_t> test_screen_flags{0};
+std::atomic<double> adtest_scale{1};
+std::atomic<int32_t> adtest_channel{0};
+std::atomic<int32_t> adtest_key_count{0};

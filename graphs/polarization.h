@@ -22,3 +22,8 @@ void pick_xg_mouse_handler();
 void draw_pg_polarization();
 // Timed job of the screen thread while phasing is enabled.
 void refresh_xg_values();
+// Reads par_<mode>_pg or sets defaults, makes the polarization graph and
+// installs its channel-2 correction.
+void init_pg_window();
+// Makes the phasing window.
+void make_xg_window();

@@ -19,6 +19,8 @@
 #include "frame/ui_params.h"
 #include "frame/fonts.h"
 #include "frame/keyboard.h"
+#include "frame/events.h"
+#include "frame/fatal.h"
 #include "frame/threads.h"
 #include "wideband/block_completion.h"
 
@@ -72,3 +74,6 @@ std::atomic<int32_t> net_baseb24_rd;
 int32_t net_marker_x[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                            -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 int32_t net_marker_drawn_x[32];
+int32_t audio_replay;
+void init_network() {}
+NetSocket net_sockets[NET_SOCKET_COUNT];

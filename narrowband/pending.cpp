@@ -8,8 +8,14 @@
 #include "narrowband/polarization_estimate.h"
 #include "narrowband/spurs.h"
 #include "frame/mouse.h"
+#include "narrowband/afc_graph.h"
 #include "frame/threads.h"
 #include "wideband/fft_tables.h"
+#include "narrowband/baseband_buffers.h"
+#include "narrowband/baseband_filter.h"
+#include "narrowband/fft3.h"
+#include "narrowband/mix1.h"
+#include "narrowband/narrowband_thread.h"
 
 void make_spur_template() {}
 int32_t detect_spurs() { return 0; }
@@ -78,3 +84,5 @@ float fm_fft_window[32];
 int32_t spur_scan_pos;
 std::atomic<int32_t> spur_clear_request;
 int32_t* spur_bin;
+std::atomic<int32_t> spur_add_request{0};
+void init_ag_window() {}

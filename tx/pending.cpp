@@ -9,6 +9,8 @@
 #include "tx/tx_menu.h"
 #include "tx/tx_output.h"
 #include "tx/txtest.h"
+#include "frame/events.h"
+#include "tx/tx_buffers.h"
 
 void run_txad_thread() { thread_body_idle(current_thread_number()); }
 void run_txda_thread() { thread_body_idle(current_thread_number()); }
@@ -42,4 +44,8 @@ ButtonBox tg_text_boxes[TG_TEXT_BOXES] = {{-1, -1, -1, -1}, {-1, -1, -1, -1}, {-
 int32_t tg_mute_down;
 int32_t tg_mute_up;
 int32_t tg_on;
-
+void init_tg_window() {}
+void new_tx_frequency() {}
+void* txmem_buffer;
+void init_txmem_cw() { create_event(EVENT_TX_DATA); }
+void init_txmem_ssb() { create_event(EVENT_TX_DATA); }

@@ -27,3 +27,8 @@ extern ButtonBox tg_text_boxes[TG_TEXT_BOXES];
 extern int32_t tg_mute_down;
 extern int32_t tg_mute_up;
 extern int32_t tg_on;
+// Reads the TX graph's settings, makes the graph, reads the processor file
+// of the mode and tunes the transmitter.
+void init_tg_window();
+// The blank key: the TX frequency becomes the listening frequency.
+void new_tx_frequency();
