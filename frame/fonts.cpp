@@ -21,7 +21,7 @@ int32_t screen_last_col;
 int32_t screen_last_line;
 int32_t screen_last_xpixel;
 bool windows_font;
-int32_t text_colour = 7;
+std::atomic<int32_t> text_colour{7};
 
 static std::unique_ptr<uint8_t[]> font_cache;
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -36,7 +37,9 @@ extern int32_t screen_last_line;
 extern int32_t screen_last_xpixel;
 // True while text goes through the system font.
 extern bool windows_font;
-extern int32_t text_colour;
+// Set by every thread that draws text (the screen thread's updaters and
+// the messages of the other threads), so it is shared as an atomic.
+extern std::atomic<int32_t> text_colour;
 
 // The system font's description, as par_userfont keeps it. A negative
 // height is the character height in pixels, a positive one the cell height.

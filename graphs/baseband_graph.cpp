@@ -283,6 +283,10 @@ void compute_bg_layout() {
   bg_readout_x1 = r.xleft + 36 * tw;
   bg_readout_x2 = r.xright - 5 * tw;
   bg_readout_y = r.ybottom - 2 * th - 7;
+  if (bg_readout_x2 <= bg_readout_x1) {
+    // Too narrow for the readout: no box at all, so nothing clears one.
+    bg_readout_x1 = bg_readout_x2 = bg_readout_y = -1;
+  }
 }
 
 // A text box of `chars` characters with its left edge at x and its top at y.

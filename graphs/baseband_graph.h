@@ -124,7 +124,7 @@ extern int32_t bg_gain_slider_x1;
 extern int32_t bg_gain_slider_x2;
 extern int32_t bg_gain_slider_top;
 extern int32_t bg_gain_slider_bottom;
-// The box of the selected-frequency readout: columns and top row; x2 <= x1
+// The box of the selected-frequency readout: columns and top row; all -1
 // when the window is too narrow for it.
 extern int32_t bg_readout_x1;
 extern int32_t bg_readout_x2;

@@ -120,6 +120,24 @@ int write_recording(const char* path) {
 
 bool missing(const std::filesystem::path& path) { return !std::filesystem::exists(path); }
 
+// The default sound output when it takes the demo's format; else ALSA's
+// null device, which keeps the output's clock without a sound card; else
+// the output is disabled.
+int32_t choose_output_device() {
+  platform::WaveFormat format{};
+  format.format_tag = platform::WAVE_FORMAT_PCM;
+  format.channels = 1;
+  format.samples_per_sec = RATE;
+  format.bits_per_sample = 16;
+  format.block_align = 2;
+  format.avg_bytes_per_sec = 2 * RATE;
+  for (const char* name : {"default", "null"}) {
+    const int32_t id = platform::wave_device_id(platform::WaveDirection::output, name);
+    if (id >= 0 && platform::wave_query_format(platform::WaveDirection::output, id, format) == 0) return id;
+  }
+  return -2;
+}
+
 int write_settings(const char* dir, const char* recording) {
   const std::filesystem::path run(dir);
   // The input settings that the recording gives the replay.
@@ -139,9 +157,7 @@ int write_settings(const char* dir, const char* recording) {
     ui.process_priority = 1;
     ui.operator_skill = 2;
     ui.rx_ad_device_no = -1;
-    // The default sound output; without one the output is disabled.
-    ui.rx_da_device_no = platform::wave_device_id(platform::WaveDirection::output, "default");
-    if (ui.rx_da_device_no < 0) ui.rx_da_device_no = -2;
+    ui.rx_da_device_no = choose_output_device();
     ui.rx_min_da_speed = 8000;
     ui.rx_max_da_speed = 192000;
     ui.rx_min_da_channels = 1;

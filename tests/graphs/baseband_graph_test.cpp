@@ -160,6 +160,15 @@ TEST_F(BgWindow, LayoutFollowsTheRectangle) {
   bg_par.yborder = bg_par.ybottom - 2 * th;
   compute_bg_layout();
   EXPECT_EQ(bg_par.yborder, (bg_par.ytop + bg_par.ybottom) / 2);
+  // The readout box lies between its limits, or is absent in a window too
+  // narrow for it.
+  EXPECT_LT(bg_readout_x1, bg_readout_x2);
+  EXPECT_GT(bg_readout_y, bg_par.ytop);
+  bg_par.xright = bg_par.xleft + 40 * tw;
+  compute_bg_layout();
+  EXPECT_EQ(bg_readout_x1, -1);
+  EXPECT_EQ(bg_readout_x2, -1);
+  EXPECT_EQ(bg_readout_y, -1);
 }
 
 // Slider row and gain, handle column and filter point: each is the other's
