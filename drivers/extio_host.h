@@ -1,4 +1,21 @@
 // The host of ExtIO plug-in libraries.
 #pragma once
 
+#include <cstdint>
+
+#include "platform/dynlib.h"
+
 void extio_input();
+
+// Run on the main thread only (through post_extio_command).
+int load_extio_library();
+void unload_extio_library();
+void start_extio();
+void stop_extio();
+
+// The loaded library; null when none is loaded.
+extern platform::LibraryHandle extio_library;
+// 2 while the hardware is started, 1 after a load or a stop.
+extern int32_t extio_state;
+// The result of the last load_extio_library, stored by the main thread.
+extern int32_t extio_load_result;

@@ -11,13 +11,12 @@ extern int32_t rx_device_state;
 extern int32_t orvel_port_ready;
 int32_t read_parport(int32_t address);
 
-
-// The `ui.rx_ad_device_no` codes: 0..9998 a sound card, from 10000 one SDR
-// receiver each.
+// `ui.rx_ad_device_no`: 0..9998 a sound card, else one of these.
 enum RxDeviceCode : int32_t {
-  RXDEV_NETWORK = -3,
-  RXDEV_DISABLED = -2,
   RXDEV_UNDEFINED = -1,
+  RXDEV_DISABLED = -2,
+  RXDEV_NETWORK = -3,
+  RXDEV_EXTIO = -4,
   RXDEV_SDR14 = 10000,
   RXDEV_SDRIQ = 10001,
   RXDEV_PERSEUS = 10002,
@@ -29,7 +28,28 @@ enum RxDeviceCode : int32_t {
   RXDEV_PCIE9842 = 10008,
   RXDEV_OPENHPSDR = 10009,
   RXDEV_NETAFEDRI = 10010,
+  RXDEV_HVXR4 = 10011,
   RXDEV_AIRSPY = 10012,
   RXDEV_CLOUDIQ = 10013,
   RXDEV_AIRSPYHF = 10014,
 };
+
+// `ui.rx_soundcard_radio`: the sound-card radio the program only tunes.
+enum RadioType : int32_t {
+  RADIO_UNDEF = 0,
+  RADIO_UNDEF_REVERSED = 1,
+  RADIO_ORVEL = 2,
+  RADIO_SI570 = 3,
+  RADIO_ZEMBRA = 4,
+  RADIO_ELEKTOR = 5,
+  RADIO_FCD_PRO_PLUS = 6,
+  RADIO_AFEDRI_USB = 7,
+};
+
+// Hands the frequency box's "Center freq" to the receiver hardware and sets
+// the spectrum direction by device; also asks for a new wide-graph scale.
+void set_rx_hardware_frequency();
+// Hands the frequency box's "gain" to the hardware, quantised to its steps.
+void set_rx_hardware_gain();
+// Tuned minus requested frequency, Hz, as the driver could set it.
+extern float hw_freq_rounding_error;

@@ -4,6 +4,11 @@
 #include <cstdint>
 
 void run_orvel_control_thread();
+// The Orvel front-end units need their control thread (Hwar), which the RX
+// input threads start after opening their input and stop at their end.
+extern int32_t orvel_port_ready;
+// The parallel-port test screen (main-menu key Z).
+void test_parport();
 
 // The 41 values of par_orvel in key order; the first two are the parallel
 // port's address ("Parport") and its read pin ("Parport pin").
@@ -11,3 +16,10 @@ constexpr int32_t ORVEL_PAR_COUNT = 41;
 constexpr int32_t ORVEL_PARPORT = 0;
 constexpr int32_t ORVEL_PARPORT_PIN = 1;
 extern int32_t orvel_par[ORVEL_PAR_COUNT];
+
+// Resets the unit tables and the transfer queue.
+void init_orvel_units();
+// 0 while no unit transfer is in progress.
+extern int32_t orvel_state;
+// The RX correction of the current tuning, Hz.
+extern int32_t orvel_rx_correction_hz;

@@ -11,6 +11,7 @@
 #include "drivers/funcube.h"
 #include "drivers/hardware.h"
 #include "drivers/kestrelon.h"
+#include "drivers/library_loaders.h"
 #include "drivers/mirics.h"
 #include "drivers/netafedri.h"
 #include "drivers/openhpsdr.h"
@@ -18,11 +19,17 @@
 #include "drivers/orvel_tune.h"
 #include "drivers/pcie9842.h"
 #include "drivers/perseus.h"
+#include "drivers/ports.h"
 #include "drivers/rtl2832.h"
 #include "drivers/sdr14.h"
 #include "drivers/sdrip.h"
+#include "drivers/si570.h"
+#include "drivers/zembra.h"
+#include "drivers/hardware.h"
 #include "frame/mouse.h"
 #include "frame/threads.h"
+#include "graphs/freq_control.h"
+#include "graphs/screen_thread.h"
 
 void airspy_input() { thread_body_idle(current_thread_number()); }
 void airspyhf_input() { thread_body_idle(current_thread_number()); }
@@ -47,6 +54,34 @@ void sdrip_input() { thread_body_idle(current_thread_number()); }
 void close_sdr14() { rx_device_state = -1; }
 void close_perseus() { rx_device_state = -1; }
 
+void set_sdrip_gain() {}
+void set_sdrip_frequency() {}
+void set_netafedri_gain() {}
+void set_netafedri_frequency() {}
+void set_cloudiq_gain() {}
+void set_cloudiq_frequency() {}
+void calibrate_bladerf_dc() {}
+
+platform::LibraryHandle extio_library;
+int32_t extio_state;
+int32_t extio_load_result;
+
+int load_extio_library() { return 1; }
+void unload_extio_library() {}
+void start_extio() {}
+void stop_extio() {}
+
+void test_parport() {}
+void close_si570() {}
+int load_libftdi() { return -1; }
+void unload_libftdi() {}
+int32_t zembra_loaded;
+void load_zembra_library() { zembra_loaded = 0; }
+void unload_zembra_library() {}
+int open_cat_port() { return -1; }
+int close_cat_port() { return 0; }
+int close_serport() { return -1; }
+
 int32_t orvel_par[ORVEL_PAR_COUNT];
 int32_t orvel_port_ready;
 int32_t read_parport(int32_t) { return 0; }
@@ -65,3 +100,24 @@ void ug_mouse_hit_test() {
   mouse_handler = release_mouse;
   mouse_handler_installed = 1;
 }
+
+// Without the drivers' dispatch the hardware keeps no tuning of its own: the
+// spectrum follows the box's frequency.
+void set_rx_hardware_frequency() {
+  compute_fg_hardware_frequency();
+  screen_request[SCREQ_WG_FREQ_SCALE]++;
+}
+void set_rx_hardware_gain() {}
+float hw_freq_rounding_error;
+void init_orvel_units() {}
+int32_t orvel_state;
+int32_t orvel_rx_correction_hz;
+int32_t cat_port_open;
+char cat_answer[50];
+int32_t cat_rx_last_digits;
+void cat_poll_trx() {}
+void cat_read_trx() {}
+void cat_follow_trx_frequency(double mhz) {}
+int (*airspyhf_set_optimal_iq_correction_point)(void* device, float point);
+void* airspyhf_dev;
+void update_elektor_window() {}

@@ -64,7 +64,8 @@ void leave_critical(int index) { critical_sections[index].unlock(); }
 void init_clock_base() {
   uint64_t counts = 0;
   counter_frequency = platform::performance_frequency();
-  if (!platform::read_performance_counter(counts)) tmverr(10002);
+  if (counter_frequency == 0) tmverr(1215);
+  if (!platform::read_performance_counter(counts)) tmverr(1216);
   counter_start_high = static_cast<uint32_t>(counts >> 32);
 }
 

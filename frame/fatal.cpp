@@ -106,7 +106,7 @@ void start_kill_watcher() {
   });
   if (!kill_watcher) {
     close_event(EVENT_KILL);
-    tmverr(9871201);
+    tmverr(1201);
   }
 }
 

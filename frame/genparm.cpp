@@ -302,12 +302,12 @@ void set_genparm_defaults() {
 namespace {
 
 AltParfileHeader replay_header() {
-  return AltParfileHeader{rx_mode, replay_repeat, replay_wav_iq, replay_wav_invert, replay_freq_ppb, replay_rate_ppb};
+  return AltParfileHeader{rx_mode, replay_loop, replay_wav_iq, replay_wav_invert, replay_freq_ppb, replay_rate_ppb};
 }
 
 void take_replay_header(const AltParfileHeader& header) {
   rx_mode = header.mode;
-  replay_repeat = header.repeat;
+  replay_loop = header.repeat;
   replay_wav_iq = header.wav_iq;
   replay_wav_invert = header.wav_invert;
   replay_freq_ppb = header.freq_ppb;

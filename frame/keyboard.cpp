@@ -117,8 +117,7 @@ void translate_key_message(const platform::WindowMessage& message) {
   if (code) store_key(code);
 }
 
-// Copies the slot at the read position into tmv_inkey; false when empty.
-static bool take_key() {
+bool take_key() {
   int32_t rd = key_ring_rd.load(std::memory_order_relaxed);
   if (rd == key_ring_wr.load(std::memory_order_acquire)) return false;
   tmv_inkey = key_ring[rd];
@@ -182,7 +181,9 @@ int32_t normalise_key() {
     bool mode_buffers = fft1_block != nullptr;
     if (!(mode_buffers && (entry_field_kind & ~ENTRY_FINISHED) == ENTRY_TEXT)) {
       make_gif_dump();
-      if (mode_buffers) tmv_inkey = 0;
+      // The dump's file name entry took keys of its own: outside a mode the
+      // "G" stays the command, as the menus expect.
+      tmv_inkey = mode_buffers ? 0 : key;
     }
   }
   return tmv_inkey;

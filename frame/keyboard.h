@@ -64,6 +64,9 @@ void wait_key();
 void refresh_wait_key();
 // Takes a waiting key, or sets tmv_inkey to 0; never waits.
 void poll_key();
+// Copies the key at the read position into tmv_inkey; false when the ring
+// is empty. Never waits and also works after the stop of everything began.
+bool take_key();
 void drain_keys();
 void drain_wait_key();
 // 13 becomes 10 and letters are upper-cased; "G" makes a screen dump.

@@ -1,16 +1,15 @@
-// Process entry point. Start-up proper comes with the main window; until
-// then the program sets up its frame and ends at once.
-#include "frame/events.h"
-#include "frame/fatal.h"
-#include "frame/threads.h"
-#include "platform/console.h"
+// Process entry point: the words after the program name only go into the
+// window title.
+#include <string>
 
-int main() {
-  clear_global_state();
-  init_clock_base();
-  start_kill_watcher();
-  platform::console_print("tamrel\n");
-  set_event(EVENT_KILL);
-  join_kill_watcher();
-  return exit_status_of(tmverr_code);
+#include "frame/fatal.h"
+#include "frame/startup.h"
+
+int main(int argc, char** argv) {
+  std::string command_line;
+  for (int i = 1; i < argc; i++) {
+    if (i > 1) command_line += ' ';
+    command_line += argv[i];
+  }
+  return exit_status_of(WinMain(command_line));
 }

@@ -3,23 +3,23 @@
 
 #include "frame/command_thread.h"
 #include "frame/genparm.h"
-#include "frame/main_menu.h"
-#include "frame/sys_thread.h"
+#include "frame/other_modes.h"
+#include "frame/rx_mode.h"
 #include "frame/threads.h"
 
 void run_command_thread() { thread_body_idle(current_thread_number()); }
-void run_sys_thread() { thread_body_idle(current_thread_number()); }
-
-void apply_replay_channels() {}
-void update_snd_counts(int32_t) {}
-
-int32_t rx_mode = MODE_WCW;
-std::atomic<int32_t> mode_exit_code{0};
 
 // State of parts not written yet, defined here until their code is.
 std::atomic<int32_t> rx_restart_count;
-const char* const mode_names[MODE_COUNT] = {
-    "Weak signal CW", "Normal CW", "Meteor scatter CW", "SSB", "FM", "AM",
-    "QRSS CW", "TX TEST", "SOUNDCARD TEST MODE", "ANALOG HARDWARE TUNE", "RADAR"};
+
+void run_rx_mode() {}
+void run_txtest_mode() {}
+void run_soundcard_test_mode() {}
+void run_tune_mode() {}
+void run_radar_mode() {}
+int32_t mode_screen_state;
+std::atomic<int32_t> load_update_count;
+std::atomic<float> total_cpu_load{-1};
+std::atomic<float> thread_load[LOAD_SLOTS];
 std::atomic<int32_t> mode_threads_started;
 int32_t startup_mode_pass;

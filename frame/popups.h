@@ -60,6 +60,8 @@ void wake_screen_thread();
 // Help entry n of help.tmv on a cleared screen; F1 or "!" lead on to the
 // keyboard commands (entry 1).
 void show_help(int32_t n);
+// The newcomer's exit question: 0 asks, 1 takes it off the screen again.
+void confirm_exit(int32_t cancel);
 
 // Frees a pointer that is set; returns null for the caller to store.
 template <class T>

@@ -8,3 +8,6 @@ extern int32_t cg_scope_columns;
 // Empties the oscilloscope's trace store.
 void reset_cg_oscilloscope();
 void pick_cg_mouse_handler();
+
+void draw_cg_oscilloscope();
+void draw_cg_picture();

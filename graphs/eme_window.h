@@ -7,3 +7,5 @@
 extern int32_t eme_window_open;
 
 void pick_eg_mouse_handler();
+
+void update_eg_moon();

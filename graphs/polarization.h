@@ -3,6 +3,9 @@
 
 #include "frame/par_files.h"
 
+// The full-screen polarization set-up for two RF channels.
+void setup_polarization();
+
 // The gain and phase correction of RF channel 2 as h*cos q, h*sin q; (1, 0)
 // means none.
 extern float ch2_gain_cos;
@@ -15,3 +18,7 @@ extern PgParRecord pg_current;
 // Pick routines of the polarization graph and of the phasing window.
 void pick_pg_mouse_handler();
 void pick_xg_mouse_handler();
+
+void draw_pg_polarization();
+// Timed job of the screen thread while phasing is enabled.
+void refresh_xg_values();

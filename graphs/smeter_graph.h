@@ -19,3 +19,7 @@ extern double mg_graph_request_time;
 extern int32_t mg_scale_changed;
 
 void pick_mg_mouse_handler();
+
+void draw_mg_scale();
+void draw_mg_graph();
+void draw_mg_readout();

@@ -25,3 +25,7 @@ constexpr int32_t NET_SEND_FFT1 = 0x08;
 
 // Closes every open socket when any network stream is enabled.
 void close_network();
+
+// 0 reads and checks par_network, keeping in `ui.network_flag` only the
+// streams it enables; 1 runs the network set-up screen first.
+void setup_network(int interactive);

@@ -1,7 +1,13 @@
-// The Portaudio layer.
+// Portaudio, loaded while the program runs.
 #pragma once
 
 #include <cstdint>
+
+// 1 after a successful start of Portaudio.
+extern int32_t portaudio_started;
+
+int init_portaudio();
+void terminate_portaudio();
 
 // Lists the standard rates the device supports (direction 1 output) from
 // screen line `*line` on and lets the user pick one into `rate`.

@@ -8,6 +8,7 @@ void run_rxda_thread();
 void run_rxdb_thread();
 
 // The RX output ring: byte positions of the writer and the device side.
+extern uint8_t* rxda_buffer;
 extern int32_t rxda_write_pos;
 extern int32_t rxda_read_pos;
 extern int32_t rxda_buffer_size;
@@ -36,3 +37,5 @@ extern int32_t rxda_baseb_index;
 void reset_baseband_readers();
 // Clears the memories of the output lowpass and interpolation filters.
 void clear_rx_output_filters();
+// 1 while the squelch lets the output through.
+extern std::atomic<int32_t> squelch_open;

@@ -25,3 +25,7 @@ extern int32_t afc_graph_live;
 
 // One AFC step for the transform at the AFC read slot.
 void update_afc();
+// The newest AFC frequency of a channel, Hz; -1 without one.
+float afc_newest_freq(int32_t channel);
+// Colour of the AFC marker line: 14 acquiring or holding, 10 tracking.
+extern int32_t afc_marker_colour;

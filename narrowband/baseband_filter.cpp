@@ -417,7 +417,7 @@ int32_t widest_half_width(int32_t n) {
   if (rx_mode == MODE_FM) return static_cast<int32_t>(limit);
   double a = std::trunc(n * static_cast<double>(genparm[GENPARM_OUTPUT_SPEED]) / (2 * timf3_sampling_speed));
   if (ui.network_flag & (1 << BASEBAND16)) a *= 2;
-  return static_cast<int32_t>(std::min(a, limit));
+  return clamp_to_int(std::min(a, limit), 0, n);
 }
 
 void fit_filter_points(int32_t n) {
@@ -643,6 +643,9 @@ void make_fft3_buffers() {
 }
 
 void make_baseband_filter() {
+  // The filter lies on the fft3 points: nothing to design before the fft3
+  // block is made.
+  if (!fft3_memory || fft3_size <= 0) return;
   const int32_t n = fft3_size;
   erase_edge_markers();
   fit_filter_points(n);

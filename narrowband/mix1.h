@@ -17,9 +17,11 @@ extern FftSpec mix1;
 
 // The selected signals, one entry per channel. Frequency: Hz from the start
 // of the source spectrum, below 0 when the channel is not in use (channel 0
-// is the main listening channel). Bin -1: to be computed afresh.
-extern float mix1_channel_freq[MIX1_CHANNELS_MAX];
-extern int32_t mix1_channel_bin[MIX1_CHANNELS_MAX];
+// is the main listening channel). Bin -1: to be computed afresh. The mouse
+// sets them on the wideband thread; the narrowband and screen threads read
+// them.
+extern std::atomic<float> mix1_channel_freq[MIX1_CHANNELS_MAX];
+extern std::atomic<int32_t> mix1_channel_bin[MIX1_CHANNELS_MAX];
 extern int32_t mix1_prev_bin[MIX1_CHANNELS_MAX];
 // Radians per output point (the residual offset), radians the centre bin
 // turns between two transforms, the oscillator phase and the phase at the
@@ -28,10 +30,10 @@ extern float mix1_phase_inc[MIX1_CHANNELS_MAX];
 extern float mix1_phase_step[MIX1_CHANNELS_MAX];
 extern float mix1_phase[MIX1_CHANNELS_MAX];
 extern float mix1_prev_phase[MIX1_CHANNELS_MAX];
-// x pixel of the channel's marker in the wide graph, -1 none.
-extern int32_t mix1_marker_x[MIX1_CHANNELS_MAX];
-// The AFC's state of the channel and the last frequency it handed to mix1.
-extern int32_t mix1_afc_state[MIX1_CHANNELS_MAX];
+// Each channel's marker column in the wide graph, -1 none; its AFC state
+// (0 acquire .. 1000 fixed) and the last frequency the AFC handed to mix1.
+extern std::atomic<int32_t> mix1_channel_marker[MIX1_CHANNELS_MAX];
+extern std::atomic<int32_t> mix1_channel_afc_state[MIX1_CHANNELS_MAX];
 extern float mix1_afc_freq[MIX1_CHANNELS_MAX];
 
 // Source read positions: the next fft2 slot, and the next fft1 slot (its

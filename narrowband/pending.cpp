@@ -63,3 +63,8 @@ int32_t cw_region_start;
 int32_t cw_spectrum_count;
 float cw_spectrum_decay;
 int32_t pol_history_count;
+float afc_newest_freq(int32_t channel) { return -1; }
+int32_t afc_marker_colour = 14;
+int32_t spur_scan_pos;
+std::atomic<int32_t> spur_clear_request;
+int32_t* spur_bin;

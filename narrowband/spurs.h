@@ -1,6 +1,7 @@
 // Spur detection, tracking and removal.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // Builds the tone template and clears the spur arrays.
@@ -38,3 +39,9 @@ int32_t detect_spurs();
 void run_spur_search();
 // Cancels every spur of the table in the transform at `spur_newest`.
 void remove_spurs();
+// Where the automatic search looks next, and the requests of key C and of
+// the wide graph's spur button.
+extern int32_t spur_scan_pos;
+extern std::atomic<int32_t> spur_clear_request;
+// The fft1 (or fft2) point of each spur.
+extern int32_t* spur_bin;

@@ -1,5 +1,7 @@
 #include "platform/sync.h"
 
+#include <chrono>
+
 namespace platform {
 
 void event_open(Event& event) {
@@ -37,6 +39,19 @@ bool event_wait(Event& event, const std::function<bool()>& give_up) {
     }
     if (give_up && give_up()) return false;
     event.condition.wait(lock);
+  }
+}
+
+bool event_wait_polling(Event& event, int poll_ms, const std::function<bool()>& give_up) {
+  std::unique_lock lock(event.mutex);
+  for (;;) {
+    if (!event.open) return false;
+    if (event.signalled) {
+      event.signalled = false;
+      return true;
+    }
+    if (give_up && give_up()) return false;
+    event.condition.wait_for(lock, std::chrono::milliseconds(poll_ms));
   }
 }
 

@@ -22,6 +22,9 @@ void event_set(Event& event);
 // Returns true when the event's signal was taken; false when the event is
 // closed or `give_up` turned true (checked whenever the waiter is woken).
 bool event_wait(Event& event, const std::function<bool()>& give_up);
+// As event_wait, and also looks at `give_up` every `poll_ms` milliseconds,
+// for waiters whose stop nobody announces on the event.
+bool event_wait_polling(Event& event, int poll_ms, const std::function<bool()>& give_up);
 // Takes a waiting signal without blocking; false when there is none.
 bool event_try_take(Event& event);
 // Makes every waiter look at its give-up condition again.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <system_error>
 #include <thread>
 
@@ -76,7 +77,17 @@ bool set_current_thread_priority(Priority priority) {
   return setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), nice_value) == 0;
 }
 
-bool set_process_priority_high() { return setpriority(PRIO_PROCESS, 0, -5) == 0; }
+int set_process_priority(int level) {
+  static const int nice_values[4] = {0, -5, -10, -20};
+  if (level < 1 || level > 3) return 0;
+  // The nice value of this thread, which threads started later inherit.
+  id_t self = static_cast<id_t>(syscall(SYS_gettid));
+  if (setpriority(PRIO_PROCESS, self, nice_values[level]) != 0) return errno;
+  errno = 0;
+  int now = getpriority(PRIO_PROCESS, self);
+  if (errno != 0) return errno;
+  return now == nice_values[level] ? 0 : EPERM;
+}
 
 int processor_count() {
   cpu_set_t set;

@@ -25,7 +25,10 @@ double thread_cpu_seconds(const ThreadHandle& thread);
 
 // Best effort: false when the system refuses the change.
 bool set_current_thread_priority(Priority priority);
-bool set_process_priority_high();
+// Raises the priority of the calling thread and of every thread it starts
+// later: 1 above normal, 2 high, 3 the highest. 0 when the system took it,
+// else the system's error number.
+int set_process_priority(int level);
 
 // Processors this process may run on.
 int processor_count();

@@ -3,6 +3,7 @@
 
 #include "wideband/fft1_simd_kernels.h"
 #include "wideband/fft_x86_kernels.h"
+#include "wideband/calibration_menu.h"
 #include "wideband/block_completion.h"
 #include "frame/mouse.h"
 #include "frame/threads.h"
@@ -10,16 +11,18 @@
 #include "wideband/filter_calibration.h"
 #include "wideband/iq_calibration.h"
 #include "wideband/pulse_adjust.h"
+#include "wideband/rx_sizing.h"
 #include "wideband/selective_limiter.h"
 #include "wideband/timf2_fft2_threads.h"
 #include "wideband/fft2_step.h"
-#include "frame/threads.h"
 
 void run_filter_calibration_thread() { thread_body_idle(current_thread_number()); }
 void run_iq_calibration_thread() { thread_body_idle(current_thread_number()); }
 void run_pulse_adjust_thread() { thread_body_idle(current_thread_number()); }
 void run_fft2_thread() { thread_body_idle(current_thread_number()); }
 void run_timf2_thread() { thread_body_idle(current_thread_number()); }
+
+void run_calibration_menu() {}
 
 // The x86 kernels: the version lists offer none of their rows yet.
 void fft_twin_radix4_dit_simd(int32_t points, int32_t n, float* data, const SinCos* table) {}
@@ -34,6 +37,7 @@ void fft_twin_radix2_dif_x86(int32_t size, int32_t n, float* data, const SinCos*
                              int32_t yield) {}
 
 // State of parts not written yet, defined here until their code is.
+float da_block_time_floor;
 int32_t sellim_pos;
 int32_t sellim_floor;
 float sellim_floor_ch[2];

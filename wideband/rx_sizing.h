@@ -221,3 +221,6 @@ extern int32_t timf3_display_levels[8];
 extern int32_t timf1_half_bytes;
 extern int32_t fft1_half_size;
 extern int32_t fft1_last_bin_index;
+
+// The shortest RX output block, seconds (the sound tests raise it).
+extern float da_block_time_floor;

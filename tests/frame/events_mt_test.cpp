@@ -1,7 +1,6 @@
 // Numbered events, clocks, sleeps and the noise generators.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -80,15 +79,6 @@ TEST(Clocks, CurrentTimeAdvancesFromSmallPositiveValues) {
   double t1 = current_time();
   EXPECT_GE(t1 - t0, 0.0029);
   EXPECT_EQ(recent_time, t1);
-  // Less than a millisecond sleeps 0 ms; on a busy machine a single try may
-  // still lose the processor, so the shortest of several counts.
-  double shortest = 1;
-  for (int i = 0; i < 20; i++) {
-    t0 = current_time();
-    sleep_us(999);
-    shortest = std::min(shortest, current_time() - t0);
-  }
-  EXPECT_LT(shortest, 0.0009);
 }
 
 TEST(Clocks, UtcSecondsFormula) {

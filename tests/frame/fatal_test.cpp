@@ -4,6 +4,7 @@
 #include "frame/events.h"
 #include "frame/fatal.h"
 #include "frame/threads.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -35,6 +36,16 @@ TEST(FatalStopDeathTest, ErrorBeforeStartUpEndsWithItsCode) {
       {
         close_event(EVENT_KILL);
         tmverr(1201);
+      },
+      ::testing::ExitedWithCode(1201 & 0xff), "1201");
+}
+
+TEST(FatalStopDeathTest, KillWatcherThatCannotStartEndsWithItsCode) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        platform::thread_create_failures = 1;
+        start_kill_watcher();
       },
       ::testing::ExitedWithCode(1201 & 0xff), "1201");
 }

@@ -103,16 +103,25 @@ TEST_F(MouseThread, PressesReachTheWindowUnderThePointer) {
 }
 
 TEST_F(MouseThread, WheelWithTheMiddleButtonSetsTheStep) {
+  // Waits until the mouse thread has handled everything sent before: it
+  // takes a move only once it is done with the earlier messages (the wheel
+  // also saves the bg settings, which the test then changes).
+  auto wait_for_mouse_thread = [](int32_t x) {
+    send(platform::MSG_MOUSE_MOVE, x, 7);
+    ASSERT_TRUE(eventually([x] { return mouse_x == x; }));
+  };
   send(platform::MSG_MIDDLE_DOWN);
   bg_par.mouse_wheel_step = 29;
   int32_t requests = screen_request[SCREQ_BG_WHEEL_STEP];
   for (int i = 0; i < 2; i++) send(platform::MSG_WHEEL, 0, 0, -120);  // toward the user
   ASSERT_TRUE(eventually([&] { return screen_request[SCREQ_BG_WHEEL_STEP] == requests + 2; }));
+  wait_for_mouse_thread(11);
   EXPECT_EQ(bg_par.mouse_wheel_step, 30) << "at most 30";
 
   bg_par.mouse_wheel_step = 0;
   send(platform::MSG_WHEEL, 0, 0, 120);
   ASSERT_TRUE(eventually([&] { return screen_request[SCREQ_BG_WHEEL_STEP] == requests + 3; }));
+  wait_for_mouse_thread(12);
   EXPECT_EQ(bg_par.mouse_wheel_step, 0) << "no negative step without AFC";
 
   genparm[GENPARM_ENABLE_AFC_SPUR_DECODE] = 1;
@@ -120,6 +129,7 @@ TEST_F(MouseThread, WheelWithTheMiddleButtonSetsTheStep) {
   bg_par.mouse_wheel_step = -30;
   send(platform::MSG_WHEEL, 0, 0, 120);
   ASSERT_TRUE(eventually([&] { return screen_request[SCREQ_BG_WHEEL_STEP] == requests + 4; }));
+  wait_for_mouse_thread(13);
   EXPECT_EQ(bg_par.mouse_wheel_step, -30) << "at least -30";
 
   send(platform::MSG_MIDDLE_UP);

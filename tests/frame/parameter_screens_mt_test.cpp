@@ -372,7 +372,7 @@ TEST_F(ParameterScreens, ReplayWithoutAHeaderAsksTheMode) {
   press(10);
   expect_finished();
   EXPECT_EQ(rx_mode, MODE_SSB);
-  EXPECT_EQ(replay_repeat, 1);
+  EXPECT_EQ(replay_loop, 1);
   EXPECT_EQ(replay_freq_ppb, 12);
   EXPECT_EQ(replay_rate_ppb, -500);
   EXPECT_EQ(ui.rx_ad_speed, 48000);  // 500 ppb of 48 kHz rounds to nothing

@@ -1,0 +1,179 @@
+#include "frame/sys_thread.h"
+
+#include <functional>
+
+#include "drivers/bladerf.h"
+#include "drivers/cloudiq.h"
+#include "drivers/netafedri.h"
+#include "drivers/sdrip.h"
+#include "frame/events.h"
+#include "frame/fatal.h"
+#include "frame/threads.h"
+#include "frame/ui_params.h"
+#include "io/portaudio.h"
+#include "io/rx_setup.h"
+#include "io/sound_streams.h"
+#include "tx/tx_menu.h"
+
+SysRoutine sys_routines[SYSCMD_COUNT] = {
+    [] { init_portaudio(); },
+    [] { open_rxad(0); },
+    close_rxad,
+    open_rxda,
+    close_rxda,
+    open_txad,
+    close_txad,
+    open_txda,
+    close_txda,
+    setup_rx_io,
+    [] { setup_tx_mode(); },
+    terminate_portaudio,
+    set_sdrip_gain,
+    set_sdrip_frequency,
+    calibrate_bladerf_dc,
+    set_netafedri_gain,
+    set_netafedri_frequency,
+    set_cloudiq_gain,
+    set_cloudiq_frequency,
+};
+
+double sys_closing_wait = 3.0;
+double sys_settle_wait = 0.5;
+
+static std::atomic<int32_t>& sys_status = thread_status[THREAD_SYS];
+static std::atomic<int32_t>& sys_word = thread_command[THREAD_SYS];
+
+static bool is_sys_command(int32_t code) {
+  return code >= SYSCMD_FIRST && code < SYSCMD_FIRST + SYSCMD_COUNT;
+}
+
+static bool move_status(int32_t from, int32_t to) {
+  return sys_status.compare_exchange_strong(from, to);
+}
+
+void run_sys_thread() {
+  for (;;) {
+    sys_status.exchange(SYS_IDLE);
+    int32_t code;
+    for (;;) {
+      if (sys_word == THRCMD_STOP) {
+        sys_status.exchange(THRSTAT_RETURNED);
+        return;
+      }
+      wait_event(EVENT_SYS);
+      code = sys_word;
+      if (is_sys_command(code)) break;
+    }
+    sys_routines[code - SYSCMD_FIRST]();
+    sys_status.exchange(SYS_DONE);
+    // The acknowledgement, or a stop.
+    wait_event(EVENT_SYS);
+  }
+}
+
+// Polls `step` every 3 ms until it succeeds; false when `give_up` says so
+// first.
+static bool poll_sys(const std::function<bool()>& step, const std::function<bool()>& give_up) {
+  while (!step()) {
+    if (give_up()) return false;
+    sleep_us(3000);
+  }
+  return true;
+}
+
+// An unknown code would take the channel and never be answered, so every
+// later caller would wait for ever.
+static bool refuse_unknown(int32_t code) {
+  if (is_sys_command(code)) return false;
+  tmverr(234178);
+  return true;
+}
+
+static bool take_channel(int32_t code) {
+  if (!move_status(SYS_IDLE, SYS_TAKEN)) return false;
+  sys_word = code;
+  set_event(EVENT_SYS);
+  return true;
+}
+
+static bool acknowledge_done() {
+  if (!move_status(SYS_DONE, SYS_ACKNOWLEDGED)) return false;
+  set_event(EVENT_SYS);
+  return true;
+}
+
+static void hand_over(int32_t code, const std::function<bool()>& give_up) {
+  if (refuse_unknown(code)) return;
+  if (!poll_sys([code] { return take_channel(code); }, give_up)) return;
+  poll_sys(acknowledge_done, give_up);
+}
+
+void sys_command(int32_t code) {
+  hand_over(code, [] { return kill_all_flag != 0; });
+}
+
+void sys_closing_command(int32_t code) {
+  double limit = current_time() + sys_closing_wait;
+  auto expired = [limit] { return current_time() > limit; };
+  if (refuse_unknown(code)) return;
+  // A caller that gave up at the stop leaves its finished command behind;
+  // nobody else acknowledges it now.
+  auto take_or_release = [code] {
+    if (take_channel(code)) return true;
+    acknowledge_done();
+    return false;
+  };
+  if (!poll_sys(take_or_release, expired)) return;
+  poll_sys(acknowledge_done, expired);
+}
+
+int post_sys_command(int32_t code) {
+  if (refuse_unknown(code)) return 0;
+  return take_channel(code) ? 1 : 0;
+}
+
+int check_sys_command(int32_t code) {
+  if (!move_status(SYS_DONE, SYS_ACKNOWLEDGED)) return 0;
+  if (sys_word != code) {
+    // Another caller's command: leave it for its owner.
+    sys_status.exchange(SYS_DONE);
+    return 0;
+  }
+  sys_word = SYS_NO_COMMAND;
+  set_event(EVENT_SYS);
+  return 1;
+}
+
+void settle_sys_command(int32_t code) {
+  double limit = current_time() + sys_settle_wait;
+  poll_sys(
+      [code] {
+        if (check_sys_command(code)) return true;
+        int32_t status = sys_status;
+        bool outstanding = (status == SYS_TAKEN || status == SYS_DONE) && sys_word == code;
+        return !outstanding;
+      },
+      [limit] { return current_time() > limit; });
+}
+
+void update_snd_counts(int32_t index) {
+  if (index != RXDA) {
+    tmverr(234177);
+    return;
+  }
+  if (rxda_device_state == -1) return;
+  SndStream& s = snd[RXDA];
+  int32_t free_frames;
+  if (thread_command[THREAD_RXDA] != THRCMD_RUN) {
+    free_frames = s.tot_frames;
+  } else if (ui.native_alsa & SND_PA_RXDA) {
+    free_frames = s.tot_frames - s.block_frames;
+  } else {
+    free_frames = s.block_frames * rxda_buffers_not_queued();
+  }
+  s.free_frames = free_frames;
+  s.used_frames = s.tot_frames - free_frames;
+  s.used_bytes = s.tot_bytes - free_frames * s.framesize;
+  s.free_bytes = free_frames * s.framesize;
+  if (s.used_frames < s.min_used_frames) s.min_used_frames = s.used_frames;
+}
