@@ -16,3 +16,10 @@ constexpr int32_t ORVEL_PAR_COUNT = 41;
 constexpr int32_t ORVEL_PARPORT = 0;
 constexpr int32_t ORVEL_PARPORT_PIN = 1;
 extern int32_t orvel_par[ORVEL_PAR_COUNT];
+
+// Resets the unit tables and the transfer queue.
+void init_orvel_units();
+// 0 while no unit transfer is in progress.
+extern int32_t orvel_state;
+// The RX correction of the current tuning, Hz.
+extern int32_t orvel_rx_correction_hz;

@@ -29,6 +29,8 @@
 #include "frame/threads.h"
 #include "drivers/afedri_usb.h"
 #include "frame/ui_params.h"
+#include "graphs/freq_control.h"
+#include "graphs/screen_thread.h"
 
 void airspy_input() { thread_body_idle(current_thread_number()); }
 void airspyhf_input() { thread_body_idle(current_thread_number()); }
@@ -83,6 +85,7 @@ int close_serport() { return -1; }
 
 int32_t orvel_par[ORVEL_PAR_COUNT];
 int32_t orvel_port_ready;
+int32_t read_parport(int32_t) { return 0; }
 
 void egr_mouse_hit_test() {
   mouse_handler = release_mouse;
@@ -111,3 +114,23 @@ void show_extio_failure() {
   if (extio_library == nullptr) ui.use_extio = 0;
 }
 std::atomic<float> tune_level_reference{0};
+// Without the drivers' dispatch the hardware keeps no tuning of its own: the
+// spectrum follows the box's frequency.
+void set_rx_hardware_frequency() {
+  compute_fg_hardware_frequency();
+  screen_request[SCREQ_WG_FREQ_SCALE]++;
+}
+void set_rx_hardware_gain() {}
+float hw_freq_rounding_error;
+void init_orvel_units() {}
+int32_t orvel_state;
+int32_t orvel_rx_correction_hz;
+int32_t cat_port_open;
+char cat_answer[50];
+int32_t cat_rx_last_digits;
+void cat_poll_trx() {}
+void cat_read_trx() {}
+void cat_follow_trx_frequency(double mhz) {}
+int (*airspyhf_set_optimal_iq_correction_point)(void* device, float point);
+void* airspyhf_dev;
+void update_elektor_window() {}

@@ -2,8 +2,11 @@
 // its callers running and is replaced, and removed here, when it is written.
 
 #include "frame/other_modes.h"
+#include "frame/rx_mode.h"
 
 void run_txtest_mode() {}
 void run_soundcard_test_mode() {}
 void run_tune_mode() {}
 void run_radar_mode() {}
+int32_t mode_screen_state;
+int32_t startup_mode_pass;

@@ -28,3 +28,6 @@ extern std::atomic<float> total_cpu_load;
 extern std::atomic<int32_t> load_update_count;
 // The number of the "No input %d" message on the screen; 0 while none is.
 extern std::atomic<int32_t> no_input_shown;
+
+// 0 while a receive mode shows its graph windows.
+extern int32_t mode_screen_state;

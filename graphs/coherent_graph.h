@@ -1,11 +1,17 @@
-// The coherent graph and its oscilloscope.
+// The coherent graph window and its baseband oscilloscope.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
-// Pick routine of the coherent graph: installs the mouse routine for the press.
+// Columns of the oscilloscope drawn so far.
+extern int32_t cg_scope_columns;
+// Empties the oscilloscope's trace store.
+void reset_cg_oscilloscope();
 void pick_cg_mouse_handler();
+
+void draw_cg_oscilloscope();
+void draw_cg_picture();
 
 // Reads par_<mode>_cg or sets defaults, lays out and registers the window.
 void init_cg_window();

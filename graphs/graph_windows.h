@@ -1,7 +1,18 @@
-// What the frame uses of the graph windows.
+// What every graph window shares: the help routines the frame calls, the
+// wide graph's waterfall ring, and the kit each window is built from.
+//
+// A window has an init routine (reads its record or takes the defaults and
+// checks it), a make routine with a redraw flag (pauses the screen thread,
+// clears the old area when asked, places the window, lays out its boxes,
+// registers it in `screen_window_list`, draws the frame, saves the record,
+// resumes the screen thread), a help routine (help number by box), a pick
+// routine (installs a mouse handler with the box number), button callbacks
+// and the updaters that the screen thread runs from `screen_updaters`.
 #pragma once
 
 #include <cstdint>
+
+#include "frame/window_rects.h"
 
 // The help of a window: picks the entry for the mouse position in the
 // window and shows it with show_help, which leaves tmv_inkey 0.
@@ -20,3 +31,33 @@ void show_mg_help();
 constexpr int16_t WATERFALL_NO_DATA = -32768;
 extern int16_t* wg_waterfall;
 extern int32_t wg_waterfall_ring;
+
+// The rectangle of the window in which the current mouse action began; a
+// remake with the redraw flag clears it first. A drag widens it to every
+// place the window took on the way.
+extern WindowRect mouse_saved_rect;
+void save_mouse_rect(const WindowRect& rect);
+void widen_mouse_rect(const WindowRect& rect);
+// Colour 0 over the rectangle, edges included.
+void clear_window_rect(const WindowRect& rect);
+
+// Boxes 0..3 of a window are its edges, three pixels deep: top, bottom,
+// left, right.
+void set_edge_boxes(const WindowRect& rect, ButtonBox* boxes);
+// The index of the last of `count` boxes that holds the mouse; -1 none.
+int32_t box_under_mouse(const ButtonBox* boxes, int32_t count);
+bool point_in_box(const ButtonBox& box, int32_t x, int32_t y);
+
+// The box number (index + 1, or 1 outside every box) the handler of the
+// current press was installed with.
+extern int32_t mouse_button_number;
+void install_mouse_handler(void (*handler)(), int32_t button);
+// Ends the current press: no handler, both buttons idle, no command.
+void end_mouse_action();
+
+// Opens an entry field of `kind` (EntryFieldKind) at pixel (x, y), `width`
+// characters wide; `done` runs on the serving thread once ENTER ended it.
+// Must not be called while the caller holds the screen thread paused.
+void open_entry_field(int32_t kind, int32_t x, int32_t y, int32_t width, void (*done)());
+// Drops an open entry field without running its completion.
+void drop_entry_field();

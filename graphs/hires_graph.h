@@ -6,3 +6,29 @@ void pick_hg_mouse_handler();
 
 // Reads par_<mode>_hg or sets defaults, lays out and registers the window.
 void init_hg_window();
+// Rebuilds the averaged spectrum from the stored transforms.
+void average_hg_spectrum();
+
+#include <cstdint>
+
+// The screen thread's updaters of the high-resolution graph.
+void draw_hg_spectrum();
+void draw_hg_map65_boxes();
+void draw_hg_sellim_boxes();
+void draw_hg_timf2();
+void draw_hg_overload();
+void draw_hg_frequency_scale();
+void redraw_hg_window();
+void draw_hg_snr_bars();
+// Forgets both drawn S/N bars, so that the next draw starts from the base.
+void reset_hg_snr_bars();
+extern int32_t hg_window_open;
+// Curve columns, frequency of the first column and Hz per column; the rows
+// of the two marker lines; the background colour of every screen row.
+extern int32_t hg_curve_first_x;
+extern int32_t hg_curve_last_x;
+extern double hg_first_freq;
+extern float hg_hz_per_px;
+extern int32_t hg_marker_top;
+extern int32_t hg_marker_bottom;
+extern uint8_t* hg_row_colour;

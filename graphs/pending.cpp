@@ -2,51 +2,42 @@
 // its callers running and is replaced, and removed here, when it is written.
 
 #include "frame/mouse.h"
+#include "frame/par_files.h"
 #include "frame/threads.h"
 #include "graphs/adtest.h"
+#include "graphs/eme_database.h"
 #include "graphs/baseband_graph.h"
 #include "graphs/coherent_graph.h"
-#include "graphs/eme_database.h"
 #include "graphs/eme_window.h"
-#include "graphs/freq_control.h"
+#include "graphs/graph_windows.h"
 #include "graphs/hires_graph.h"
 #include "graphs/oscilloscope.h"
 #include "graphs/polarization.h"
 #include "graphs/radar.h"
-#include "graphs/screen_thread.h"
 #include "graphs/smeter_graph.h"
-#include "graphs/wg_mouse.h"
-#include "graphs/wide_graph.h"
-#include "platform/console.h"
-#include "graphs/graph_windows.h"
-#include "frame/par_files.h"
-#include "wideband/rx_sizing.h"
+#include "graphs/timf3_oscilloscope.h"
+#include "narrowband/afc_graph.h"
+#include "narrowband/baseband_buffers.h"
+#include "narrowband/baseband_filter.h"
+
+#include <cmath>
 
 void show_adtest_screen() { thread_body_idle(current_thread_number()); }
 void run_oscilloscope_screen() { thread_body_idle(current_thread_number()); }
 void run_radar() { thread_body_idle(current_thread_number()); }
-void run_screen_thread() { thread_body_idle(current_thread_number()); }
-
-void reset_status_line_timer() {}
 
 int32_t eme_state;
 void read_own_info() { eme_state = 0; }
 void setup_eme_database() {}
 void setup_polarization() {}
 
-// State of parts not written yet, defined here until their code is.
-std::atomic<int32_t> screen_request[SCREEN_REQUEST_COUNT];
-std::atomic<int32_t> screen_done[SCREEN_REQUEST_COUNT];
 // A pick routine must install a mouse routine: the default one ends the
-// press when the button is released.
+// press once the button is released.
 static void install_release_mouse() {
   mouse_handler = release_mouse;
   mouse_handler_installed = 1;
 }
-void pick_wg_mouse_handler() { install_release_mouse(); }
-void pick_wg_right_mouse_handler() { install_release_mouse(); }
 void pick_hg_mouse_handler() { install_release_mouse(); }
-void pick_fg_mouse_handler() { install_release_mouse(); }
 void pick_rg_mouse_handler() { install_release_mouse(); }
 void pick_bg_mouse_handler() { install_release_mouse(); }
 void pick_pg_mouse_handler() { install_release_mouse(); }
@@ -55,14 +46,7 @@ void pick_cg_mouse_handler() { install_release_mouse(); }
 void pick_eg_mouse_handler() { install_release_mouse(); }
 void pick_mg_mouse_handler() { install_release_mouse(); }
 
-void tune_by_wheel(int32_t clicks) {}
-
-PgParRecord pg_current;
-
-void show_wg_message(const char* text, int32_t) { platform::console_print("%s\n", text); }
-void show_wg_help() {}
 void show_hg_help() {}
-void show_fg_help() {}
 void show_rg_help() {}
 void show_bg_help() {}
 void show_pg_help() {}
@@ -70,31 +54,114 @@ void show_cg_help() {}
 void show_eg_help() {}
 void show_mg_help() {}
 
-int32_t wg_avg_groups = 1;
-int32_t wg_pixels;
-std::atomic<int32_t> wg_waterfall_on;
-int16_t* wg_waterfall;
-int32_t wg_waterfall_ring;
-
-void read_fg_parameters() {}
-void compute_fg_hardware_frequency() {}
-void make_fg_window() {}
-void set_fg_center_frequency() {}
-
-// The wide graph over the whole transform with plain averaging, so that the
-// wideband stages it drives have their divisors.
-void init_wg_window() {
-  wg_par.first_xpoint = 0;
-  wg_par.xpoints = fft1_size;
-  wg_par.xpoints_per_pixel = 1;
-  wg_par.pixels_per_xpoint = 1;
-  wg_par.avg1num = 4;
-  wg_par.spek_avgnum = 32;
-  wg_par.waterfall_avgnum = 16;
+// Updaters of the windows not written yet: the waterfall reader keeps up
+// with its writer so that the screen thread's loop ends.
+void draw_bg_spectrum() {}
+void draw_bg_waterfall_line() { bg_waterfall_draw_pos = bg_waterfall_line; }
+void redraw_bg_waterfall() {}
+void draw_bg_parameters(int32_t all) {}
+void draw_bg_keying_bar() {}
+void draw_bg_wheel_step() {}
+void draw_bg_frequency_scale() {}
+void update_bg_level_bar() {}
+void reset_bg_waterfall() { bg_waterfall_draw_pos = bg_waterfall_line; }
+void erase_bfo_marker() {}
+void draw_bfo_marker() {}
+void show_bg_limit(const char*) {}
+void show_bg_squelch() {}
+int32_t bg_filter_point_to_x(int32_t p) {
+  const double size = fft3_size > 0 ? fft3_size : 1;
+  return bg_graph_left + static_cast<int32_t>(bg_graph_width * std::sqrt(2.0 * p / size));
 }
+// The baseband graph keeps the chain's own steps: the AGC constants, the
+// fft3 size and block, the filter.
+void make_bg_window(int32_t) {
+  set_agc_constants();
+  make_fft3_buffers();
+  make_baseband_filter();
+}
+void init_bg_window() {
+  prepare_baseband_setup();
+  make_bg_window(0);
+  make_baseband_buffers();
+}
+void reset_cg_oscilloscope() {}
+void average_hg_spectrum() {}
+void set_bg_output_gain() {}
+void draw_hg_spectrum() {}
+void draw_hg_map65_boxes() {}
+void draw_hg_sellim_boxes() {}
+void draw_hg_timf2() {}
+void draw_hg_overload() {}
+void draw_hg_frequency_scale() {}
+void redraw_hg_window() {}
+void draw_hg_snr_bars() {}
+void reset_hg_snr_bars() {}
+void draw_cg_oscilloscope() {}
+void draw_cg_picture() {}
+void draw_ag_graph() {}
+void draw_ag_columns() {}
+void draw_pg_polarization() {}
+void refresh_xg_values() {}
+void draw_mg_scale() {}
+void draw_mg_graph() {}
+void draw_mg_readout() {}
+void update_eg_moon() {}
+void update_rg() {}
+void draw_timf3_oscilloscope() {}
+
+// State of parts not written yet, defined here until their code is.
+PgParRecord pg_current = {0, 0, 0, 0, 1, 1, 0, 0, 9990024, 0, 1, 0, 0, 0, 0};
+std::atomic<int32_t> bg_waterfall_line;
+int32_t bg_waterfall_draw_pos;
+int32_t bg_label_limit;
+int32_t bg_gain_slider_y;
+int32_t bg_gain_slider_top;
+int32_t bg_gain_slider_bottom;
+int32_t bg_gain_slider_x1;
+int32_t bg_gain_slider_x2;
+int32_t bg_readout_x1 = -1;
+int32_t bg_readout_x2 = -1;
+int32_t bg_readout_y = -1;
+int32_t bg_window_open;
+int32_t hg_window_open;
+int32_t hg_curve_first_x;
+int32_t hg_curve_last_x;
+double hg_first_freq;
+float hg_hz_per_px = 1;
+int32_t hg_marker_top;
+int32_t hg_marker_bottom = -1;
+uint8_t* hg_row_colour;
+int32_t bg_graph_left;
+int32_t bg_graph_right;
+int32_t bg_graph_width;
+int32_t bg_filter_top;
+int32_t bg_spectrum_bottom;
+int32_t bg_waterfall_top;
+int32_t bg_new_line_row = -1;
+BgPending bg_pending;
+int32_t coherent_mode;
+int32_t delay_mode;
+int32_t xy_mode;
+int32_t expander_mode;
+float output_full_scale = 126;
+float bg_output_scale;
+float baseb_power_scale;
+float bg_waterfall_scale;
+int32_t bandwidth_changed;
+int32_t cg_scope_columns;
+float* smeter_mean;
+float* smeter_peak;
+int32_t smeter_ring_size;
+int32_t smeter_write_index;
+int32_t smeter_count;
+int32_t smeter_baseb_rd;
+int32_t smeter_timf2_rd = -1;
+double mg_graph_request_time;
+int32_t mg_scale_changed;
+int32_t eme_window_open;
 
 void init_hg_window() {}
-void init_bg_window() {}
 void init_cg_window() {}
 void step_cg_oscilloscope(int32_t points) {}
 std::atomic<int32_t> cg_average_count{-1};
@@ -102,7 +169,6 @@ std::atomic<float> cg_level_avg_sum{0};
 void init_pg_window() {}
 void make_xg_window() {}
 void init_eg_window() {}
-std::atomic<double> rate_status_due{0};
 
 std::atomic<float> osc_ampl_scale{1};
 std::atomic<int32_t> osc_time_scale{1};

@@ -5,3 +5,5 @@ void run_radar();
 
 // Pick routine of the radar graph: installs the mouse routine for the press.
 void pick_rg_mouse_handler();
+
+void update_rg();

@@ -1,14 +1,14 @@
-// The screen thread and its request counters.
+// The screen thread Scre: the only thread that runs the graph windows'
+// periodic drawing. Other threads ask for an update by adding 1 to an entry
+// of `screen_request`; the screen thread serves an entry while it differs
+// from its own copy in `screen_done`.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 void run_screen_thread();
-// The status line is redrawn at once and then every 0.25 s.
-void reset_status_line_timer();
 
-// What the screen thread is asked to update.
 enum ScreenRequest : int32_t {
   SCREQ_WG_WATERFALL_RESET = 0,
   SCREQ_BG_WATERFALL_RESET = 1,
@@ -45,12 +45,29 @@ enum ScreenRequest : int32_t {
   SCREQ_HG_FLAGS_BOX = 32,
   SCREQ_MG_READOUT = 33,
 };
-constexpr int32_t SCREEN_REQUEST_COUNT = 34;
-// A producer adds 1 to ask for an update; the screen thread keeps its own
-// copies. Many threads add without a lock.
+constexpr int SCREEN_REQUEST_COUNT = 34;
+// A producer adds 1 to a request; the screen thread serves it while the
+// pair differs. Both are zeroed by the receive-chain sizing.
 extern std::atomic<int32_t> screen_request[SCREEN_REQUEST_COUNT];
 extern std::atomic<int32_t> screen_done[SCREEN_REQUEST_COUNT];
 
-// current_time() at which the screen thread next refreshes the rate and
-// delay figures.
+// What the screen thread runs for a pending request: the window's updater,
+// called without arguments on the screen thread. Each window puts its own
+// updater in its entry; tests may put their own.
+using ScreenUpdater = void (*)();
+extern ScreenUpdater screen_updaters[SCREEN_REQUEST_COUNT];
+
+// Pending requests summed over all entries (requests minus done copies).
+int32_t pending_screen_requests();
+
+// The status line is redrawn when |status_line_time - now| exceeds the
+// period; set by the main-menu thread before any screen thread runs.
+extern double status_line_time;
+extern double status_line_period;
+// When the rate box is next shown; key T makes it due at once.
 extern std::atomic<double> rate_status_due;
+// Called once by the main-menu thread when it starts.
+void reset_status_line_timer();
+
+// Consecutive overload checks that found more than 200 pending requests.
+extern std::atomic<int32_t> screen_overload_count;

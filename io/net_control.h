@@ -8,3 +8,8 @@ void run_net_server_thread();
 void send_net_frequencies();
 // Time stamp (ms of the day) of the last frequency report.
 extern int32_t net_freq_report_ms;
+
+// Wide-graph columns of the users' listening frequencies (-1 free), and the
+// columns as the wide graph drew them.
+extern int32_t net_marker_x[32];
+extern int32_t net_marker_drawn_x[32];

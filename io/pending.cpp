@@ -68,6 +68,8 @@ void get_rx_input_name(char* text) {
 void setup_network(int interactive) {}
 
 void reset_raw_aux_fields() {}
+void clear_rx_output_filters() {}
+void reset_baseband_readers() { rxda_baseb_index = 0; }
 void send_net_frequencies() { net_freq_report_ms = block_time_ms; }
 
 // State of parts not written yet, defined here until their code is.
@@ -80,6 +82,17 @@ int32_t rxda_write_pos;
 int32_t rxda_read_pos;
 int32_t rxda_buffer_size;
 int32_t rxda_mask;
+float da_baseb_pos;
+float da_next_ratio;
+int32_t da_block_points = 128;
+double bfo_phasor[2] = {1, 0};
+double bfo_step[2] = {1, 0};
+int32_t rxda_baseb_index;
+int32_t net_baseb24_header[5];
+int32_t net_baseb24_block_bytes;
+int32_t net_baseb24_ring_bytes;
+int32_t net_baseb24_mask;
+uint8_t* net_baseb24_ring;
 int32_t replay_wav_iq;
 int32_t replay_wav_invert;
 int32_t replay_freq_ppb;
@@ -89,3 +102,7 @@ std::atomic<float> measured_da_speed{-1};
 int32_t audio_replay;
 void init_network() {}
 NetSocket net_sockets[NET_SOCKET_COUNT];
+int32_t net_marker_x[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                           -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+int32_t net_marker_drawn_x[32];
+std::atomic<int32_t> squelch_open;

@@ -11,6 +11,9 @@ extern int32_t afc_transform_mask;
 // Pick routine of the AFC graph: installs the mouse routine for the press.
 void pick_ag_mouse_handler();
 
+// The screen thread's updaters of the AFC graph.
+void draw_ag_graph();
+void draw_ag_columns();
 // Picks and shows the help entry for the mouse position in the AFC graph.
 void show_ag_help();
 

@@ -39,8 +39,11 @@ int32_t detect_spurs();
 void run_spur_search();
 // Cancels every spur of the table in the transform at `spur_newest`.
 void remove_spurs();
-
-// Requests of the keyboard: empty the spur table; search the spectrum once
-// more and add a spur.
+// Where the automatic search looks next, and the requests of key C and of
+// the wide graph's spur button.
+extern int32_t spur_scan_pos;
 extern std::atomic<int32_t> spur_clear_request;
+// The fft1 (or fft2) point of each spur.
+extern int32_t* spur_bin;
+// The request of key E: one more spur searched for and added.
 extern std::atomic<int32_t> spur_add_request;

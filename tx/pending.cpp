@@ -15,13 +15,13 @@ void run_txad_thread() { thread_body_idle(current_thread_number()); }
 void run_txda_thread() { thread_body_idle(current_thread_number()); }
 void run_txtest_thread() { thread_body_idle(current_thread_number()); }
 
+void show_tg_help() {}
 int setup_tx_mode() { return 0; }
 
 void pick_tg_mouse_handler() {
   mouse_handler = release_mouse;
   mouse_handler_installed = 1;
 }
-void show_tg_help() {}
 
 // State of parts not written yet, defined here until their code is.
 std::atomic<int32_t> tx_keyed;
@@ -33,3 +33,16 @@ void new_tx_frequency() {}
 void* txmem_buffer;
 void init_txmem_cw() { create_event(EVENT_TX_DATA); }
 void init_txmem_ssb() { create_event(EVENT_TX_DATA); }
+void setup_txtest_analysis() {}
+float* txtest_peak;
+float* txtest_peak_avg;
+float* txtest_mean;
+int32_t txtest_segments;
+int32_t txtest_first_x;
+int32_t txtest_seg_pixels;
+ButtonBox tg_text_boxes[TG_TEXT_BOXES] = {{-1, -1, -1, -1}, {-1, -1, -1, -1}, {-1, -1, -1, -1}, {-1, -1, -1, -1},
+                                          {-1, -1, -1, -1}, {-1, -1, -1, -1}, {-1, -1, -1, -1}};
+int32_t tg_mute_down;
+int32_t tg_mute_up;
+int32_t tg_on;
+CwProc cwproc;

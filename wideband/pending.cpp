@@ -1,14 +1,13 @@
 // Least bodies of routines whose real code is not written yet: each keeps
 // its callers running and is replaced, and removed here, when it is written.
 
-#include "wideband/calibration_menu.h"
 #include "wideband/fft1_simd_kernels.h"
 #include "wideband/fft_x86_kernels.h"
+#include "wideband/calibration_menu.h"
 #include "wideband/block_completion.h"
 #include "frame/mouse.h"
 #include "frame/threads.h"
 #include "graphs/screen_thread.h"
-#include "wideband/block_completion.h"
 #include "wideband/filter_calibration.h"
 #include "wideband/iq_calibration.h"
 #include "wideband/pulse_adjust.h"
@@ -62,6 +61,9 @@ int32_t timf2_display_period;
 int32_t timf2_display_pos;
 int32_t fft2_index;
 int32_t fft2_slot_mask;
+int32_t fft2_valid_count;
+std::atomic<int32_t> timf2_block_wr;
+int32_t timf2_block_rd;
 float* fft2_power2_sum;
 float fft2_transform_time;
 

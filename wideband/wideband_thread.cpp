@@ -464,7 +464,11 @@ void make_waterfall_rows() {
   // makes them.
   static int32_t rows_waiting = 0;
   const int32_t before = wg_waterfall_line;
+  // The wide graph's layout changes the rows' shape and memory under the
+  // same lock.
+  enter_critical(1);
   accumulate_wg_waterfall();
+  leave_critical(1);
   if (wg_waterfall_line != before) rows_waiting++;
   if (rows_waiting == 0) return;
   const double now = current_time();

@@ -383,7 +383,7 @@ class ChainFixture {
     strong_protect_first = 0;
     strong_protect_last = -1;
     strong_noise_level = 0;
-    for (float& f : mix1_channel_freq) f = -1;
+    for (auto& f : mix1_channel_freq) f = -1;
     baseb_filter_hz = 0;
     pending_mouse_command = -1;
     mouse_handler = nullptr;
