@@ -27,10 +27,10 @@
 #include "drivers/zembra.h"
 #include "frame/mouse.h"
 #include "frame/threads.h"
-#include "graphs/freq_control.h"
-#include "graphs/screen_thread.h"
 #include "drivers/afedri_usb.h"
 #include "frame/ui_params.h"
+#include "graphs/freq_control.h"
+#include "graphs/screen_thread.h"
 
 void airspy_input() { thread_body_idle(current_thread_number()); }
 void airspyhf_input() { thread_body_idle(current_thread_number()); }
@@ -85,6 +85,7 @@ int close_serport() { return -1; }
 
 int32_t orvel_par[ORVEL_PAR_COUNT];
 int32_t orvel_port_ready;
+int32_t read_parport(int32_t) { return 0; }
 
 void egr_mouse_hit_test() {
   mouse_handler = release_mouse;
@@ -101,6 +102,18 @@ void ug_mouse_hit_test() {
   mouse_handler_installed = 1;
 }
 
+void cat_mode_start() {}
+void cat_key_q() {}
+void cat_key_u() {}
+int init_egr_window() { return 0; }
+void init_fcdgr_window() {}
+void open_afedriusb() {}
+void close_afedriusb() {}
+int32_t extio_show_gui;
+void show_extio_failure() {
+  if (extio_library == nullptr) ui.use_extio = 0;
+}
+std::atomic<float> tune_level_reference{0};
 // Without the drivers' dispatch the hardware keeps no tuning of its own: the
 // spectrum follows the box's frequency.
 void set_rx_hardware_frequency() {
@@ -121,16 +134,3 @@ void cat_follow_trx_frequency(double mhz) {}
 int (*airspyhf_set_optimal_iq_correction_point)(void* device, float point);
 void* airspyhf_dev;
 void update_elektor_window() {}
-int32_t read_parport(int32_t) { return 0; }
-void cat_mode_start() {}
-void cat_key_q() {}
-void cat_key_u() {}
-int init_egr_window() { return 0; }
-void init_fcdgr_window() {}
-void open_afedriusb() {}
-void close_afedriusb() {}
-int32_t extio_show_gui;
-void show_extio_failure() {
-  if (extio_library == nullptr) ui.use_extio = 0;
-}
-std::atomic<float> tune_level_reference{0};

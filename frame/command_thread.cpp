@@ -74,10 +74,18 @@ int32_t truncate_to_int(double value, double limit) {
   return static_cast<int32_t>(std::clamp(std::trunc(value), -limit, limit));
 }
 
-// Redraws in place after a step: the screen thread must not draw meanwhile.
+// The screen thread draws the oscilloscope with its step: it must not draw
+// meanwhile.
 void step_oscilloscope(int32_t points) {
   pause_screen();
   step_cg_oscilloscope(points);
+  resume_thread(THREAD_SCRE);
+}
+
+void set_oscilloscope_step(int32_t inc) {
+  pause_screen();
+  cg_scope_inc = inc;
+  step_cg_oscilloscope(0);
   resume_thread(THREAD_SCRE);
 }
 
@@ -158,8 +166,7 @@ void receive_key(int32_t key) {
         const int32_t old = cg_scope_inc;
         int32_t inc = truncate_to_int(std::min(old * 1.3, 8.0 * baseb_size), 2147483647.0);
         if (inc == old) inc = old + 1;
-        cg_scope_inc = std::min(inc, 8 * baseb_size);
-        step_oscilloscope(0);
+        set_oscilloscope_step(std::min(inc, 8 * baseb_size));
       } else {
         set_filter_flat(1.2f, 2);
       }
@@ -167,8 +174,7 @@ void receive_key(int32_t key) {
     case KEY_DOWN:
       if (morse) {
         const int32_t inc = truncate_to_int(cg_scope_inc * 0.7692308, 2147483647.0);
-        cg_scope_inc = inc == 0 ? 1 : inc;
-        step_oscilloscope(0);
+        set_oscilloscope_step(inc == 0 ? 1 : inc);
       } else if (flat_points > 1) {
         set_filter_flat(0.85f, -2);
       }

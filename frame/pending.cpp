@@ -6,6 +6,7 @@
 #include "frame/main_menu.h"
 #include "frame/screen.h"
 #include "frame/other_modes.h"
+#include "frame/rx_mode.h"
 
 void run_txtest_mode() {}
 void run_soundcard_test_mode() {}

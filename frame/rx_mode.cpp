@@ -251,17 +251,25 @@ void measure_load(const LoadBase& base) {
         std::max(0.0, (process - base.process_seconds) * 100 / (available - base.available_seconds)));
 }
 
+// The message is drawn beside the screen thread's own texts: it waits
+// meanwhile, as for every direct drawing.
+void write_watchdog_text(const char* text) {
+  pause_screen();
+  write_text(20, screen_last_line, text);
+  refresh_screen();
+  resume_thread(THREAD_SCRE);
+}
+
 void show_no_input(int32_t number) {
   char text[32];
   std::snprintf(text, sizeof text, "No input %d", number);
-  write_text(20, screen_last_line, text);
-  refresh_screen();
+  write_watchdog_text(text);
   no_input_shown = number;
 }
 
 void remove_no_input() {
   if (no_input_shown == 0) return;
-  write_text(20, screen_last_line, "                    ");
+  write_watchdog_text("                    ");
   no_input_shown = 0;
 }
 

@@ -18,8 +18,6 @@ void open_extio_for_mode();
 // At mode end: has the main thread stop and unload it.
 void close_extio_for_mode();
 
-// 0 while a receive mode shows its graph windows.
-extern int32_t mode_screen_state;
 // 1 once all threads of the mode run.
 extern std::atomic<int32_t> mode_threads_started;
 // The load figures the screen thread shows: processor load in percent of
@@ -30,3 +28,6 @@ extern std::atomic<float> total_cpu_load;
 extern std::atomic<int32_t> load_update_count;
 // The number of the "No input %d" message on the screen; 0 while none is.
 extern std::atomic<int32_t> no_input_shown;
+
+// 0 while a receive mode shows its graph windows.
+extern int32_t mode_screen_state;

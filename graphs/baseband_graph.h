@@ -196,7 +196,9 @@ void erase_bg_spectrum();
 // newest line written (SCREQ_BG_WATERFALL_RESET).
 void reset_bg_waterfall();
 // The value offset of the next waterfall line the screen thread draws; the
-// narrowband thread writes at bg_waterfall_wr.
+// narrowband thread writes at bg_waterfall_line (value offset of its next
+// row, moving back one row per row).
+extern std::atomic<int32_t> bg_waterfall_line;
 extern int32_t bg_waterfall_draw_pos;
 // Time stamps are written while their row lies 2 text heights above this
 // (the screen thread sets it to yborder).

@@ -31,6 +31,7 @@
 #include "narrowband/mix1.h"
 #include "narrowband/power_log.h"
 
+std::atomic<int32_t> bg_waterfall_line;
 int32_t bg_waterfall_draw_pos;
 int32_t bg_label_limit;
 int32_t bg_redraw_check_rows = 50;
@@ -56,7 +57,7 @@ void reset_bg_waterfall() {
   bg_stamp_lines = 0;
   const int32_t count = std::max(bg_waterfall_height / (2 * std::max(text_height, 1)) + 2, 1);
   bg_stamps.assign(static_cast<size_t>(count), BgStamp{5, {}});
-  bg_waterfall_draw_pos = bg_waterfall_wr.load(std::memory_order_acquire);
+  bg_waterfall_draw_pos = bg_waterfall_line.load(std::memory_order_acquire);
 }
 
 // The colour a spectrum pixel goes back to when the curve leaves it.

@@ -1,6 +1,7 @@
 // The coherent graph window and its baseband oscilloscope.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // Columns of the oscilloscope drawn so far.
@@ -11,11 +12,6 @@ void pick_cg_mouse_handler();
 
 void draw_cg_oscilloscope();
 void draw_cg_picture();
-#include <atomic>
-#include <cstdint>
-
-// Pick routine of the coherent graph: installs the mouse routine for the press.
-void pick_cg_mouse_handler();
 
 // Reads par_<mode>_cg or sets defaults, lays out and registers the window.
 void init_cg_window();

@@ -8,6 +8,6 @@ extern int32_t eme_window_open;
 
 void pick_eg_mouse_handler();
 
-void update_eg_moon();
 // Reads par_<mode>_eg or sets defaults, makes the EME window.
 void init_eg_window();
+void update_eg_moon();

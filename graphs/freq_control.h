@@ -40,15 +40,3 @@ void fg_gain_entered();
 // frequency for a typed one, through the converter settings.
 double fg_shown_frequency(double center_mhz);
 double fg_hardware_frequency(double typed_mhz);
-
-// Reads par_<mode>_fg into fg_par, or sets defaults by the input device and
-// saves them.
-void read_fg_parameters();
-// The frequency the receiver hardware is tuned to, from "Center freq" and
-// the converter.
-void compute_fg_hardware_frequency();
-// Draws and registers the frequency box and tunes the hardware to it.
-void make_fg_window();
-// Keys B, N, V while the transmitter runs beside the mode: the box's centre
-// frequency becomes the TX graph's.
-void set_fg_center_frequency();

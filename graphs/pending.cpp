@@ -5,9 +5,9 @@
 #include "frame/par_files.h"
 #include "frame/threads.h"
 #include "graphs/adtest.h"
+#include "graphs/eme_database.h"
 #include "graphs/baseband_graph.h"
 #include "graphs/coherent_graph.h"
-#include "graphs/eme_database.h"
 #include "graphs/eme_window.h"
 #include "graphs/graph_windows.h"
 #include "graphs/hires_graph.h"
@@ -80,7 +80,7 @@ void update_rg() {}
 void draw_timf3_oscilloscope() {}
 
 // State of parts not written yet, defined here until their code is.
-PgParRecord pg_current;
+PgParRecord pg_current = {0, 0, 0, 0, 1, 1, 0, 0, 9990024, 0, 1, 0, 0, 0, 0};
 int32_t mg_scale_changed;
 int32_t hg_window_open;
 int32_t hg_curve_first_x;

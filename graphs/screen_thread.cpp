@@ -105,7 +105,7 @@ void draw_pending_waterfall_lines() {
 }
 
 void draw_pending_bg_waterfall_lines() {
-  while (bg_waterfall_draw_pos != bg_waterfall_wr.load(std::memory_order_acquire) && !kill_all_flag)
+  while (bg_waterfall_draw_pos != bg_waterfall_line.load(std::memory_order_acquire) && !kill_all_flag)
     draw_bg_waterfall_line();
 }
 

@@ -290,7 +290,7 @@ void update_freq_readout() {
     return;
   }
   double f = mix1_channel_freq[0];
-  if (afc_enabled() && ag_par.mode != 0 && mix1_afc_state[0] != 0) {
+  if (afc_enabled() && ag_par.mode != 0 && mix1_channel_afc_state[0] != 0) {
     const float a = afc_newest_freq(0);
     if (a >= 0) f = a;
   }

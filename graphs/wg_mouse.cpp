@@ -38,7 +38,7 @@ bool afc_enabled() {
 }
 
 void free_channel(int32_t c) {
-  mix1_marker_x[c] = -1;
+  mix1_channel_marker[c] = -1;
   mix1_channel_freq[c] = -1;
   mix1_channel_bin[c] = -1;
 }
@@ -156,14 +156,14 @@ int32_t set_mix1_frequency(int32_t channel, float hz) {
 void update_mix1_marker(int32_t channel) {
   const float f = mix1_channel_freq[channel];
   if (f < 0) {
-    mix1_marker_x[channel] = -1;
+    mix1_channel_marker[channel] = -1;
     return;
   }
   if (f >= wg_first_hz && wg_hz_per_px > 0)
-    mix1_marker_x[channel] =
+    mix1_channel_marker[channel] =
         std::min(wg_last_px, wg_first_px + clamp_to_int((f - wg_first_hz) / wg_hz_per_px + 0.5, 0, 1 << 20));
   else
-    mix1_marker_x[channel] = wg_first_px;
+    mix1_channel_marker[channel] = wg_first_px;
   if (ui.rx_ad_device_no == RXDEV_AIRSPYHF && channel == 0 && airspyhf_set_optimal_iq_correction_point &&
       std::abs(iq_point_freq - f) > 2000 && ui.rx_ad_speed > 0) {
     iq_point_freq = f;

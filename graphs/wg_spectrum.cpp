@@ -213,7 +213,7 @@ void draw_markers() {
     }
   };
   for (int32_t c = 0; c < channels; c++) {
-    move_marker(wg_drawn_marker[c], mix1_marker_x[c], c == 0 ? 32 : 1);
+    move_marker(wg_drawn_marker[c], mix1_channel_marker[c], c == 0 ? 32 : 1);
     if (kill_all_flag) return;
   }
   if (ui.network_flag & NET_SEND_MASK)

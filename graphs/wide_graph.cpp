@@ -481,7 +481,7 @@ void place_channels() {
       }
     } else {
       mix1_channel_freq[c] = -1.0f;
-      mix1_marker_x[c] = -1;
+      mix1_channel_marker[c] = -1;
       mix1_channel_bin[c] = -1;
     }
   }

@@ -644,9 +644,10 @@ void make_fft3_buffers() {
 }
 
 void make_baseband_filter() {
+  // The filter lies on the fft3 points: nothing to design before the fft3
+  // block is made.
+  if (!fft3_memory || fft3_size <= 0) return;
   const int32_t n = fft3_size;
-  // Nothing to design before the fft3 block exists.
-  if (!baseb_filter || n <= 0) return;
   erase_edge_markers();
   fit_filter_points(n);
   show_filter_width();

@@ -31,7 +31,6 @@ int32_t fft3_recompute_pos;
 int32_t fft3_squelch_count;
 double bg_spectrum_request_time;
 int32_t bg_waterfall_count;
-std::atomic<int32_t> bg_waterfall_wr;
 std::atomic<double> squelch_open_time;
 
 namespace {
@@ -150,7 +149,7 @@ void reset_fft3_averages() {
   fft3_recompute_pos = 0;
   fft3_squelch_count = 0;
   bg_waterfall_count = 0;
-  bg_waterfall_wr = 0;
+  bg_waterfall_line = 0;
 }
 
 void compute_fft3() {
@@ -193,7 +192,7 @@ void make_bg_waterfall_row() {
   const double c = bg_waterfall_scale;
   const int32_t width = bg_graph_width;
   const int32_t a = std::max(1, bg_par.pixels_per_point);
-  int16_t* row = bg_waterfall + bg_waterfall_wr;
+  int16_t* row = bg_waterfall + bg_waterfall_line;
   if (a == 1) {
     for (int32_t i = 0; i < width && i < bg_points_shown; i++) row[i] = waterfall_pixel(c * bg_waterfall_acc[i]);
   } else {
@@ -210,9 +209,9 @@ void make_bg_waterfall_row() {
     }
   }
   std::fill(bg_waterfall_acc, bg_waterfall_acc + bg_points_shown, 0.0f);
-  int32_t next = bg_waterfall_wr - width;
+  int32_t next = bg_waterfall_line - width;
   if (next < 0) next += bg_waterfall_size;
-  bg_waterfall_wr.store(next, std::memory_order_release);
+  bg_waterfall_line.store(next, std::memory_order_release);
   bg_waterfall_count = 0;
   if (bg_new_line_row != -1) wake_screen_thread();
 }

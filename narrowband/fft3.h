@@ -25,10 +25,8 @@ extern int32_t fft3_avg_count;
 extern int32_t fft3_recompute_pos;
 extern int32_t fft3_squelch_count;
 extern double bg_spectrum_request_time;
-// Transforms summed into the waterfall row being built, and the value
-// offset of the row written next (rows move backwards).
+// Transforms summed into the waterfall row being built.
 extern int32_t bg_waterfall_count;
-extern std::atomic<int32_t> bg_waterfall_wr;
 // The last time the squelch detector found a signal.
 extern std::atomic<double> squelch_open_time;
 

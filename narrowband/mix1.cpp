@@ -24,8 +24,8 @@ float mix1_phase_inc[MIX1_CHANNELS_MAX];
 float mix1_phase_step[MIX1_CHANNELS_MAX];
 float mix1_phase[MIX1_CHANNELS_MAX];
 float mix1_prev_phase[MIX1_CHANNELS_MAX];
-std::atomic<int32_t> mix1_marker_x[MIX1_CHANNELS_MAX] = {-1, -1, -1, -1, -1, -1, -1, -1};
-std::atomic<int32_t> mix1_afc_state[MIX1_CHANNELS_MAX];
+std::atomic<int32_t> mix1_channel_marker[MIX1_CHANNELS_MAX] = {-1, -1, -1, -1, -1, -1, -1, -1};
+std::atomic<int32_t> mix1_channel_afc_state[MIX1_CHANNELS_MAX];
 float mix1_afc_freq[MIX1_CHANNELS_MAX];
 std::atomic<int32_t> mix1_fft2_slot;
 std::atomic<int32_t> mix1_fft1_slot;
@@ -189,7 +189,8 @@ void set_mix1_oscillator(float hz, int32_t channel) {
   mix1_phase[channel] = wrap_phase(static_cast<double>(mix1_phase[channel]) + mix1_phase_step[channel]);
   const int64_t turns = (static_cast<int64_t>(mix1.new_points) * (f % d)) % d;
   mix1_phase_step[channel] = static_cast<float>(TWO_PI * static_cast<double>(turns) / d);
-  mix1_prev_bin[channel] = mix1_channel_bin[channel] == -1 ? f : mix1_channel_bin[channel].load();
+  const int32_t old_bin = mix1_channel_bin[channel];
+  mix1_prev_bin[channel] = old_bin == -1 ? f : old_bin;
   mix1_channel_bin[channel] = f;
 }
 

@@ -30,11 +30,10 @@ extern float mix1_phase_inc[MIX1_CHANNELS_MAX];
 extern float mix1_phase_step[MIX1_CHANNELS_MAX];
 extern float mix1_phase[MIX1_CHANNELS_MAX];
 extern float mix1_prev_phase[MIX1_CHANNELS_MAX];
-// x pixel of the channel's marker in the wide graph, -1 none.
-extern std::atomic<int32_t> mix1_marker_x[MIX1_CHANNELS_MAX];
-// The AFC's state of the channel (0 acquire .. 1000 fixed) and the last
-// frequency it handed to mix1.
-extern std::atomic<int32_t> mix1_afc_state[MIX1_CHANNELS_MAX];
+// Each channel's marker column in the wide graph, -1 none; its AFC state
+// (0 acquire .. 1000 fixed) and the last frequency the AFC handed to mix1.
+extern std::atomic<int32_t> mix1_channel_marker[MIX1_CHANNELS_MAX];
+extern std::atomic<int32_t> mix1_channel_afc_state[MIX1_CHANNELS_MAX];
 extern float mix1_afc_freq[MIX1_CHANNELS_MAX];
 
 // Source read positions: the next fft2 slot, and the next fft1 slot (its

@@ -122,7 +122,7 @@ void restart_narrowband() {
   place_read_slots(w);
   reset_narrowband_positions();
   const int32_t channels = std::clamp(genparm[GENPARM_MIX1_CHANNELS], 1, MIX1_CHANNELS_MAX);
-  for (int32_t c = 0; c < channels; c++) mix1_afc_state[c] = 0;
+  for (int32_t c = 0; c < channels; c++) mix1_channel_afc_state[c] = 0;
   afc_restart_delay = afc_delay_transforms;
   pol_history_count = 0;
   reset_cw_decoder();

@@ -8,7 +8,6 @@
 #include "narrowband/polarization_estimate.h"
 #include "narrowband/spurs.h"
 #include "frame/mouse.h"
-#include "narrowband/afc_graph.h"
 #include "frame/threads.h"
 #include "wideband/fft_tables.h"
 #include "narrowband/baseband_buffers.h"

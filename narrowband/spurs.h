@@ -43,6 +43,7 @@ void remove_spurs();
 // the wide graph's spur button.
 extern int32_t spur_scan_pos;
 extern std::atomic<int32_t> spur_clear_request;
-extern std::atomic<int32_t> spur_add_request;
 // The fft1 (or fft2) point of each spur.
 extern int32_t* spur_bin;
+// The request of key E: one more spur searched for and added.
+extern std::atomic<int32_t> spur_add_request;

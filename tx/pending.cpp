@@ -4,7 +4,6 @@
 #include "frame/mouse.h"
 #include "frame/threads.h"
 #include "tx/tx_graph.h"
-#include "tx/tx_menu.h"
 #include "tx/tx_input.h"
 #include "tx/tx_menu.h"
 #include "tx/tx_output.h"
@@ -29,9 +28,11 @@ std::atomic<int32_t> tx_keyed;
 int32_t rx_mute_on_blocks;
 int32_t rx_mute_off_blocks;
 
-CwProc cwproc = {10000, 0, 0, 0, 250, 10, 15, 1500, 250, 500, 5, 120, 5, 120, 5, 120, 5, 120, 5, 120, 3600251};
-std::complex<double> sidetone_phasor;
-std::complex<double> sidetone_step{1, 0};
+void init_tg_window() {}
+void new_tx_frequency() {}
+void* txmem_buffer;
+void init_txmem_cw() { create_event(EVENT_TX_DATA); }
+void init_txmem_ssb() { create_event(EVENT_TX_DATA); }
 void setup_txtest_analysis() {}
 float* txtest_peak;
 float* txtest_peak_avg;
@@ -44,8 +45,6 @@ ButtonBox tg_text_boxes[TG_TEXT_BOXES] = {{-1, -1, -1, -1}, {-1, -1, -1, -1}, {-
 int32_t tg_mute_down;
 int32_t tg_mute_up;
 int32_t tg_on;
-void init_tg_window() {}
-void new_tx_frequency() {}
-void* txmem_buffer;
-void init_txmem_cw() { create_event(EVENT_TX_DATA); }
-void init_txmem_ssb() { create_event(EVENT_TX_DATA); }
+CwProc cwproc = {10000, 0, 0, 0, 250, 10, 15, 1500, 250, 500, 5, 120, 5, 120, 5, 120, 5, 120, 5, 120, 3600251};
+std::complex<double> sidetone_phasor;
+std::complex<double> sidetone_step{1, 0};

@@ -8,7 +8,6 @@
 #include "frame/mouse.h"
 #include "frame/threads.h"
 #include "graphs/screen_thread.h"
-#include "wideband/block_completion.h"
 #include "wideband/filter_calibration.h"
 #include "wideband/iq_calibration.h"
 #include "wideband/pulse_adjust.h"
@@ -16,6 +15,7 @@
 #include "wideband/selective_limiter.h"
 #include "wideband/timf2_fft2_threads.h"
 #include "wideband/fft2_step.h"
+#include "frame/threads.h"
 #include "wideband/calibration.h"
 #include "wideband/filter_shape_editor.h"
 
@@ -66,6 +66,7 @@ std::atomic<int32_t> timf2_block_wr;
 int32_t timf2_block_rd;
 float* fft2_power2_sum;
 float fft2_transform_time;
+
 float cal_yscale = 1;
 float* cal_response;
 int edit_desired_filter_shape() { return 0; }

@@ -158,10 +158,13 @@ class RxMode : public ::testing::Test {
     input_gate = true;
     input_blocks_before_end = 0;
     set_receive_settings();
-    // The logged program bodies, the synthetic input.
-    for (int32_t slot : {THREAD_CMDS, THREAD_NDSP, THREAD_WDSP, THREAD_SCRE, THREAD_RXDA, THREAD_SERV,
-                         THREAD_SEND, THREAD_TXAD, THREAD_TXDA})
+    // The logged program bodies, the synthetic input. The screen thread only
+    // follows the protocol: its drawing has tests of its own, and the whole
+    // program runs a mode under X.
+    for (int32_t slot : {THREAD_CMDS, THREAD_NDSP, THREAD_WDSP, THREAD_RXDA, THREAD_SERV, THREAD_SEND,
+                         THREAD_TXAD, THREAD_TXDA})
       thread_bodies[slot] = logged_program_body;
+    thread_bodies[THREAD_SCRE] = protocol_body;
     thread_bodies[THREAD_RXAD] = gated_synthetic_input;
   }
 

@@ -112,7 +112,7 @@ TEST_F(BgDrawing, WaterfallLinesStampsAndScroll) {
   const int32_t n = bg_graph_width;
   ASSERT_GE(bg_waterfall_size, 40 * n);
   std::fill(bg_waterfall, bg_waterfall + bg_waterfall_size, -32768);
-  bg_waterfall_wr = 0;
+  bg_waterfall_line = 0;
   bg_label_limit = bg_par.yborder;
   reset_bg_waterfall();
   bg_waterfall_saturation = n / 2;

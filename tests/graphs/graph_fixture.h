@@ -139,7 +139,7 @@ class GraphTest : public ::testing::Test {
     for (int c = 0; c < MIX1_CHANNELS_MAX; c++) {
       mix1_channel_freq[c] = -1;
       mix1_channel_bin[c] = -1;
-      mix1_marker_x[c] = -1;
+      mix1_channel_marker[c] = -1;
     }
     for (auto& d : wg_drawn_marker) d = -1;
     for (auto& m : net_marker_x) m = -1;

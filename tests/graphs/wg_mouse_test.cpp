@@ -27,7 +27,7 @@ TEST_F(WgMouse, MarkerColumns) {
                  Case{1e6, 623}, Case{-1, -1}}) {
     mix1_channel_freq[1] = c.hz;
     update_mix1_marker(1);
-    EXPECT_EQ(mix1_marker_x[1], c.x) << c.hz;
+    EXPECT_EQ(mix1_channel_marker[1], c.x) << c.hz;
   }
 }
 
@@ -47,7 +47,7 @@ TEST_F(WgMouse, LeftPickMovesChannelZeroAndFreesNearbyChannels) {
   EXPECT_EQ(mix1_channel_bin[0], -1) << "mix1 recomputes the bin";
   EXPECT_FLOAT_EQ(mix1_channel_freq[2], 2980) << "4 pixels away";
   EXPECT_FLOAT_EQ(mix1_channel_freq[3], -1) << "freed";
-  EXPECT_EQ(mix1_marker_x[3], -1);
+  EXPECT_EQ(mix1_channel_marker[3], -1);
   EXPECT_EQ(screen_request[SCREQ_FREQ_READOUT], 1);
   EXPECT_EQ(screen_request[SCREQ_BG_FREQ_SCALE], 1);
   EXPECT_DOUBLE_EQ(fg_par.tune_freq, 3020) << "the frequency box keeps the pick while it is dragged";
@@ -74,7 +74,7 @@ TEST_F(WgMouse, RightClickAddsOrRemovesChannels) {
   click(WINDOW_WG, column_of(2000), 250);
   click(WINDOW_WG, column_of(2500), 250, true);
   EXPECT_FLOAT_EQ(mix1_channel_freq[1], 2500) << "the first free row";
-  EXPECT_EQ(mix1_marker_x[1], column_of(2500));
+  EXPECT_EQ(mix1_channel_marker[1], column_of(2500));
   EXPECT_EQ(pending_mouse_command, -1);
   EXPECT_EQ(mouse_right_state, 0);
   click(WINDOW_WG, column_of(3000), 250, true);

@@ -163,7 +163,7 @@ TEST_F(Fft3, WaterfallRowRamps) {
   build();
   bg_par.pixels_per_point = 2;
   bg_waterfall_scale = 1;
-  bg_waterfall_wr = 0;
+  bg_waterfall_line = 0;
   for (int32_t j = 0; j < bg_points_shown; j++) bg_waterfall_acc[j] = j % 3 == 0 ? 1.0f : (j % 3 == 1 ? 10.0f : 100.0f);
   make_bg_waterfall_row();
   const int16_t* row = bg_waterfall;
@@ -174,7 +174,7 @@ TEST_F(Fft3, WaterfallRowRamps) {
   EXPECT_EQ(row[4], 200);
   EXPECT_EQ(row[5], 100);
   EXPECT_EQ(row[6], 0);
-  EXPECT_EQ(bg_waterfall_wr, bg_waterfall_size - bg_graph_width);
+  EXPECT_EQ(bg_waterfall_line, bg_waterfall_size - bg_graph_width);
   EXPECT_EQ(bg_waterfall_count, 0);
   for (int32_t j = 0; j < bg_points_shown; j++) EXPECT_EQ(bg_waterfall_acc[j], 0);
   // A zero power never becomes -inf.
