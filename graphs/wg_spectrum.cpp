@@ -369,10 +369,9 @@ bool redraw_may_go_on() {
 }  // namespace
 
 int32_t wg_curve_row(float power, float factor, float rows_per_10log) {
-  // A sum that is 0 or not a number lies on the bottom row.
-  float x = power * factor;
-  int32_t up = 0;
-  if (x > 0 && std::isfinite(x)) up = clamp_to_int(power_log10(x) * rows_per_10log, 0, 1 << 20);
+  // A sum that is 0 or not a number counts as the floor, far below the
+  // bottom row.
+  const int32_t up = clamp_to_int(power_log10(power * factor) * rows_per_10log, 0, 1 << 20);
   return std::max(wg_par.yborder + 1, wg_par.ybottom - 1 - up);
 }
 
