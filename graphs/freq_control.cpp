@@ -269,7 +269,7 @@ void draw_fg_window(int32_t redraw) {
 }
 
 void update_fg() {
-  if (!freq_from_input) show_fg_frequency();
+  if (fg_window_open && !freq_from_input) show_fg_frequency();
   update_wg_freq_scale();
   if (kill_all_flag) return;
   if (hg_window_open) draw_hg_frequency_scale();

@@ -242,7 +242,7 @@ void draw_correlation() {
       magnitude += std::hypot(fft1_cross_acc[2 * k], fft1_cross_acc[2 * k + 1]);
     }
     const int32_t n = wg_par.xpoints_per_pixel;
-    double spek = sum * wg_spek_factor * (n >= 1 ? double{n} * n : 1.0);
+    double spek = sum * wg_spek_factor * (n >= 1 ? static_cast<double>(n) * n : 1.0);
     double corr = magnitude * wg_corr_factor / count;
     std::snprintf(text, sizeof text, "%6.2f", 10 * power_log10(static_cast<float>(spek / corr)));
     write_right_aligned(text, wg_par.yborder + 2 * text_height);
