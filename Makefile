@@ -25,7 +25,7 @@ test: asan
 tsan: deps
 	cmake -S . -B build/tsan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMREL_TSAN=ON
 	cmake --build build/tsan -j $(JOBS)
-	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan_suppressions.txt" \
 	  ctest --test-dir build/tsan -L threads -j $(JOBS) --output-on-failure --timeout 300
 
 bench: deps

@@ -19,3 +19,8 @@ extern platform::LibraryHandle extio_library;
 extern int32_t extio_state;
 // The result of the last load_extio_library, stored by the main thread.
 extern int32_t extio_load_result;
+
+// After a failed load at mode start: the message, a key, and ExtIO use off.
+void show_extio_failure();
+// 1 when the library's own window is to be shown at the start.
+extern int32_t extio_show_gui;

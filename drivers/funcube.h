@@ -3,3 +3,6 @@
 
 // Pick routine of the FunCube window.
 void fcdgr_mouse_hit_test();
+
+// At mode start with the FunCube Dongle Pro+: its settings and its window.
+void init_fcdgr_window();

@@ -7,6 +7,10 @@
 // open value, its close routine -1.
 extern int32_t rx_device_state;
 
+// The Orvel converter's parallel port is open; one register read.
+extern int32_t orvel_port_ready;
+int32_t read_parport(int32_t address);
+
 // `ui.rx_ad_device_no`: 0..9998 a sound card, else one of these.
 enum RxDeviceCode : int32_t {
   RXDEV_UNDEFINED = -1,

@@ -25,9 +25,10 @@
 #include "drivers/sdrip.h"
 #include "drivers/si570.h"
 #include "drivers/zembra.h"
-#include "drivers/hardware.h"
 #include "frame/mouse.h"
 #include "frame/threads.h"
+#include "drivers/afedri_usb.h"
+#include "frame/ui_params.h"
 #include "graphs/freq_control.h"
 #include "graphs/screen_thread.h"
 
@@ -84,6 +85,7 @@ int close_serport() { return -1; }
 
 int32_t orvel_par[ORVEL_PAR_COUNT];
 int32_t orvel_port_ready;
+int32_t read_parport(int32_t) { return 0; }
 
 void egr_mouse_hit_test() {
   mouse_handler = release_mouse;
@@ -100,6 +102,18 @@ void ug_mouse_hit_test() {
   mouse_handler_installed = 1;
 }
 
+void cat_mode_start() {}
+void cat_key_q() {}
+void cat_key_u() {}
+int init_egr_window() { return 0; }
+void init_fcdgr_window() {}
+void open_afedriusb() {}
+void close_afedriusb() {}
+int32_t extio_show_gui;
+void show_extio_failure() {
+  if (extio_library == nullptr) ui.use_extio = 0;
+}
+std::atomic<float> tune_level_reference{0};
 // Without the drivers' dispatch the hardware keeps no tuning of its own: the
 // spectrum follows the box's frequency.
 void set_rx_hardware_frequency() {

@@ -1,5 +1,6 @@
 #include "frame/events.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -111,7 +112,7 @@ int32_t get_utc_seconds() {
 double thread_cpu_time(int32_t thread_number) {
   // Seconds as 100 ns units in two 32-bit halves, scaled as the load
   // display has always scaled them.
-  double seconds = platform::thread_cpu_seconds(thread_handles[thread_number]);
+  double seconds = platform::thread_cpu_seconds(thread_handle(thread_number));
   uint64_t units = static_cast<uint64_t>(seconds * 1e7);
   double high = static_cast<double>(units >> 32);
   double low = static_cast<double>(units & 0xffffffffu);
@@ -129,7 +130,14 @@ void process_cpu_times(double& process_seconds, double& available_seconds) {
   }
 }
 
-void sleep_us(int32_t microseconds) { platform::sleep_ms(microseconds / 1000); }
+std::atomic<int32_t> sleep_divisor{1};
+
+void sleep_us(int32_t microseconds) {
+  // A shortened sleep keeps its millisecond: polls counted against a limit
+  // must still give other threads their time.
+  int32_t ms = microseconds / sleep_divisor / 1000;
+  platform::sleep_ms(microseconds >= 1000 ? std::max(ms, 1) : 0);
+}
 
 void yield_thread() { platform::yield(); }
 

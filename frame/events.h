@@ -66,6 +66,10 @@ int32_t utc_seconds_of(int year, int month, int day, int hour, int minute, int s
 double thread_cpu_time(int32_t thread_number);
 void process_cpu_times(double& process_seconds, double& available_seconds);
 void sleep_us(int32_t microseconds);
+// The tests' clock: every sleep_us lasts its time divided by this (but at
+// least 1 ms when it was asked for one), so that waits with long limits
+// reach them quickly. 1 in the program.
+extern std::atomic<int32_t> sleep_divisor;
 void yield_thread();
 
 double random_uniform();

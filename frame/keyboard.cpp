@@ -130,12 +130,12 @@ static bool told_to_stop() {
   return slot >= 0 && thread_command[slot] == THRCMD_STOP;
 }
 
-void wait_key() {
+bool wait_key_unless(bool (*give_up)()) {
   for (;;) {
-    if (kill_all_flag || told_to_stop()) return;
+    if (kill_all_flag || give_up()) return false;
     if (take_key()) {
       sleep_us(10000);
-      return;
+      return true;
     }
     if (event_exists(EVENT_KEYBOARD))
       wait_event(EVENT_KEYBOARD);
@@ -143,6 +143,8 @@ void wait_key() {
       sleep_us(10000);
   }
 }
+
+void wait_key() { wait_key_unless(told_to_stop); }
 
 void refresh_wait_key() {
   refresh_screen();

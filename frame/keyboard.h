@@ -61,6 +61,9 @@ void reset_keyboard();
 // Takes the next key into tmv_inkey, waiting for one; returns without a key
 // when the stop of everything begins or the calling thread is told to stop.
 void wait_key();
+// The same, but it also gives up when `give_up` turns true (tested whenever
+// the keyboard event wakes the caller); false when it returned without a key.
+bool wait_key_unless(bool (*give_up)());
 void refresh_wait_key();
 // Takes a waiting key, or sets tmv_inkey to 0; never waits.
 void poll_key();

@@ -47,6 +47,12 @@ extern double converter_frequency_mhz;
 using ModeRunner = void (*)();
 extern ModeRunner mode_runners[MODE_COUNT];
 
+// 1 once every thread of the running mode has been started.
+extern std::atomic<int32_t> mode_threads_started;
+// 1 while the main menu runs its first mode after the program's start,
+// 2 once the autostart frequency was taken.
+extern int32_t startup_mode_pass;
+
 // "Weak signal CW" .. "RADAR", in the order of the modes.
 extern const char* const mode_names[MODE_COUNT];
 

@@ -1,5 +1,7 @@
 #include "frame/mouse.h"
 
+#include <algorithm>
+
 #include "drivers/cat.h"
 #include "drivers/elektor.h"
 #include "drivers/funcube.h"
@@ -141,12 +143,11 @@ static void wheel_turned(int32_t delta) {
     tune_by_wheel(delta < 0 ? 1 : -1);
     return;
   }
-  int32_t step = bg_par.mouse_wheel_step;
-  if (delta < 0) {
-    if (step < 30) step++;
-  } else if (step > -30) {
-    step--;
-  }
+  change_wheel_step(delta < 0 ? 1 : -1);
+}
+
+void change_wheel_step(int32_t change) {
+  int32_t step = std::clamp(bg_par.mouse_wheel_step + change, -30, 30);
   if (step < 0 && !(genparm[GENPARM_ENABLE_AFC_SPUR_DECODE] != 0 && genparm[GENPARM_AFC_LOCK_RANGE] != 0)) step = 0;
   bg_par.mouse_wheel_step = step;
   // Saved before the request is seen, so that whoever acts on the request

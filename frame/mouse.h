@@ -83,6 +83,12 @@ void post_mouse_quit();
 // Body of the mouse thread: reads its messages until the quit message.
 void run_mouse_thread();
 
+// Moves the baseband graph's "Mouse wheel step" by `change` within -30..30
+// (below 0 only while AFC can hold a signal), saves the baseband graph's
+// settings and asks for the step's redraw. The wheel with the middle button
+// and the keys "+" and "-" use it.
+void change_wheel_step(int32_t change);
+
 void update_mouse_position();
 void dispatch_mouse();
 void update_mouse_buttons();

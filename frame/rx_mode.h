@@ -4,16 +4,30 @@
 #include <atomic>
 #include <cstdint>
 
-// Runs one receive mode (main-menu letters A to G) until it ends.
+#include "frame/threads.h"
+
+// Runs one receive mode (main-menu letters A to G) on the calling thread
+// until it has ended and everything it set up is undone; how it ended is
+// left in `mode_exit_code`.
 void run_rx_mode();
+
+// At mode start: has the main thread load and start the selected ExtIO
+// library (nothing while a recording is replayed or ExtIO is not in use);
+// `mode_exit_code` 4 when the library failed.
+void open_extio_for_mode();
+// At mode end: has the main thread stop and unload it.
+void close_extio_for_mode();
+
+// 1 once all threads of the mode run.
+extern std::atomic<int32_t> mode_threads_started;
+// The load figures the screen thread shows: processor load in percent of
+// every running slot and of the whole process (-1 until measured), and a
+// count of the measurements.
+extern std::atomic<float> thread_load[THREAD_COUNT];
+extern std::atomic<float> total_cpu_load;
+extern std::atomic<int32_t> load_update_count;
+// The number of the "No input %d" message on the screen; 0 while none is.
+extern std::atomic<int32_t> no_input_shown;
 
 // 0 while a receive mode shows its graph windows.
 extern int32_t mode_screen_state;
-
-// The load figures of a running mode, recomputed by its runner about once a
-// second: the count of recomputations, the whole process's load in percent
-// (0 or less unknown) and each thread slot's.
-constexpr int32_t LOAD_SLOTS = 53;
-extern std::atomic<int32_t> load_update_count;
-extern std::atomic<float> total_cpu_load;
-extern std::atomic<float> thread_load[LOAD_SLOTS];

@@ -1,5 +1,7 @@
 #include "frame/threads.h"
 
+#include <mutex>
+
 #include "drivers/airspy.h"
 #include "drivers/airspyhf.h"
 #include "drivers/bladerf.h"
@@ -139,6 +141,14 @@ ThreadBody thread_bodies[THREAD_COUNT] = {
 std::atomic<int32_t> thread_command[THREAD_COUNT];
 std::atomic<int32_t> thread_status[THREAD_COUNT];
 platform::ThreadHandle thread_handles[THREAD_COUNT];
+// Other threads than the slot's controller read the handles (the load
+// figures of every slot); a handle is replaced at a start.
+static std::mutex thread_handle_mutex;
+
+platform::ThreadHandle thread_handle(int32_t n) {
+  std::lock_guard lock(thread_handle_mutex);
+  return thread_handles[n];
+}
 
 static thread_local int32_t running_slot = -1;
 
@@ -171,8 +181,12 @@ void start_thread(int32_t n) {
   thread_status[n] = THRSTAT_STARTED;
   thread_command[n] = THRCMD_RUN;
   sleep_us(20000);
-  thread_handles[n] = platform::thread_create([n] { return run_slot(n); });
-  if (!thread_handles[n]) tmverr(9871201);
+  platform::ThreadHandle handle = platform::thread_create([n] { return run_slot(n); });
+  {
+    std::lock_guard lock(thread_handle_mutex);
+    thread_handles[n] = handle;
+  }
+  if (!handle) tmverr(9871201);
 }
 
 void stop_thread(int32_t n) {

@@ -101,6 +101,8 @@ extern ThreadBody thread_bodies[THREAD_COUNT];
 extern std::atomic<int32_t> thread_command[THREAD_COUNT];
 extern std::atomic<int32_t> thread_status[THREAD_COUNT];
 extern platform::ThreadHandle thread_handles[THREAD_COUNT];
+// The slot's handle, for threads other than its controller.
+platform::ThreadHandle thread_handle(int32_t n);
 
 void start_thread(int32_t n);
 void stop_thread(int32_t n);

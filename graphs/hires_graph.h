@@ -4,6 +4,11 @@
 // Pick routine of the high-resolution graph: installs the mouse routine for the press.
 void pick_hg_mouse_handler();
 
+// Reads par_<mode>_hg or sets defaults, lays out and registers the window.
+void init_hg_window();
+// Rebuilds the averaged spectrum from the stored transforms.
+void average_hg_spectrum();
+
 #include <cstdint>
 
 // The screen thread's updaters of the high-resolution graph.

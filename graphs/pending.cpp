@@ -17,7 +17,10 @@
 #include "graphs/smeter_graph.h"
 #include "graphs/timf3_oscilloscope.h"
 #include "narrowband/afc_graph.h"
+#include "narrowband/baseband_buffers.h"
 #include "narrowband/baseband_filter.h"
+
+#include <cmath>
 
 void show_adtest_screen() { thread_body_idle(current_thread_number()); }
 void run_oscilloscope_screen() { thread_body_idle(current_thread_number()); }
@@ -64,8 +67,27 @@ void update_bg_level_bar() {}
 void reset_bg_waterfall() { bg_waterfall_draw_pos = bg_waterfall_line; }
 void erase_bfo_marker() {}
 void draw_bfo_marker() {}
+void show_bg_limit(const char*) {}
+void show_bg_squelch() {}
+int32_t bg_filter_point_to_x(int32_t p) {
+  const double size = fft3_size > 0 ? fft3_size : 1;
+  return bg_graph_left + static_cast<int32_t>(bg_graph_width * std::sqrt(2.0 * p / size));
+}
+// The baseband graph keeps the chain's own steps: the AGC constants, the
+// fft3 size and block, the filter.
+void make_bg_window(int32_t) {
+  set_agc_constants();
+  make_fft3_buffers();
+  make_baseband_filter();
+}
+void init_bg_window() {
+  prepare_baseband_setup();
+  make_bg_window(0);
+  make_baseband_buffers();
+}
+void reset_cg_oscilloscope() {}
+void average_hg_spectrum() {}
 void set_bg_output_gain() {}
-void make_baseband_filter() {}
 void draw_hg_spectrum() {}
 void draw_hg_map65_boxes() {}
 void draw_hg_sellim_boxes() {}
@@ -89,7 +111,7 @@ void update_rg() {}
 void draw_timf3_oscilloscope() {}
 
 // State of parts not written yet, defined here until their code is.
-PgParRecord pg_current;
+PgParRecord pg_current = {0, 0, 0, 0, 1, 1, 0, 0, 9990024, 0, 1, 0, 0, 0, 0};
 std::atomic<int32_t> bg_waterfall_line;
 int32_t bg_waterfall_draw_pos;
 int32_t bg_label_limit;
@@ -98,7 +120,6 @@ int32_t bg_gain_slider_top;
 int32_t bg_gain_slider_bottom;
 int32_t bg_gain_slider_x1;
 int32_t bg_gain_slider_x2;
-int32_t bg_pending_agc_mode;
 int32_t bg_readout_x1 = -1;
 int32_t bg_readout_x2 = -1;
 int32_t bg_readout_y = -1;
@@ -111,3 +132,52 @@ float hg_hz_per_px = 1;
 int32_t hg_marker_top;
 int32_t hg_marker_bottom = -1;
 uint8_t* hg_row_colour;
+int32_t bg_graph_left;
+int32_t bg_graph_right;
+int32_t bg_graph_width;
+int32_t bg_filter_top;
+int32_t bg_spectrum_bottom;
+int32_t bg_waterfall_top;
+int32_t bg_new_line_row = -1;
+BgPending bg_pending;
+int32_t coherent_mode;
+int32_t delay_mode;
+int32_t xy_mode;
+int32_t expander_mode;
+float output_full_scale = 126;
+float bg_output_scale;
+float baseb_power_scale;
+float bg_waterfall_scale;
+int32_t bandwidth_changed;
+int32_t cg_scope_columns;
+float* smeter_mean;
+float* smeter_peak;
+int32_t smeter_ring_size;
+int32_t smeter_write_index;
+int32_t smeter_count;
+int32_t smeter_baseb_rd;
+int32_t smeter_timf2_rd = -1;
+double mg_graph_request_time;
+int32_t mg_scale_changed;
+int32_t eme_window_open;
+
+void init_hg_window() {}
+void init_cg_window() {}
+void step_cg_oscilloscope(int32_t points) {}
+std::atomic<int32_t> cg_average_count{-1};
+std::atomic<float> cg_level_avg_sum{0};
+void init_pg_window() {}
+void make_xg_window() {}
+void init_eg_window() {}
+
+std::atomic<float> osc_ampl_scale{1};
+std::atomic<int32_t> osc_time_scale{1};
+std::atomic<float> osc_freq_scale{500};
+std::atomic<int32_t> osc_trigger_mode{0};
+void show_oscilloscope_keys() {}
+void redraw_oscilloscope_grid() {}
+std::atomic<int32_t> test_screen_paused{0};
+std::atomic<int32_t> test_screen_flags{0};
+std::atomic<double> adtest_scale{1};
+std::atomic<int32_t> adtest_channel{0};
+std::atomic<int32_t> adtest_key_count{0};

@@ -1,6 +1,8 @@
 // The polarization and phasing windows.
 #pragma once
 
+#include "frame/par_files.h"
+
 // The full-screen polarization set-up for two RF channels.
 void setup_polarization();
 
@@ -9,15 +11,19 @@ void setup_polarization();
 extern float ch2_gain_cos;
 extern float ch2_gain_sin;
 
-#include "frame/par_files.h"
-
-// The polarization settings the running mode uses.
+// The polarization settings the running mode uses: with the bins a, b of
+// the two RF channels the chosen polarization is c1 a + (c2 - j c3) b.
 extern PgParRecord pg_current;
 
 // Pick routines of the polarization graph and of the phasing window.
 void pick_pg_mouse_handler();
 void pick_xg_mouse_handler();
 
+// Reads par_<mode>_pg or sets defaults, makes the polarization graph and
+// installs its channel-2 correction.
+void init_pg_window();
+// Makes the phasing window.
+void make_xg_window();
 void draw_pg_polarization();
 // Timed job of the screen thread while phasing is enabled.
 void refresh_xg_values();

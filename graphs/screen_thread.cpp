@@ -34,6 +34,7 @@
 #include "io/rx_output.h"
 #include "narrowband/afc_graph.h"
 #include "narrowband/mix1.h"
+#include "narrowband/narrowband_thread.h"
 #include "wideband/block_completion.h"
 #include "wideband/buffer_status.h"
 #include "wideband/fft1_correction.h"

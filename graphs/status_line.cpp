@@ -154,7 +154,7 @@ void follow_gain_and_agc() {
   if (k.agc_code != k.applied_agc_code) {
     if (k.agc_code == 0) {
       narrowband_setup_count++;
-      bg_pending_agc_mode = 0;
+      bg_pending.agc_mode = 0;
     } else if (k.agc_code == 2 || k.agc_code == 4) {
       bg_par.agc_attack = 2;
       bg_par.agc_release = k.agc_code == 2 ? 2 : 6;
@@ -162,7 +162,7 @@ void follow_gain_and_agc() {
       save_window_pars(WINPAR_BG);
       if (bg_par.agc_flag == 0) {
         narrowband_setup_count++;
-        bg_pending_agc_mode = 1;
+        bg_pending.agc_mode = 1;
       }
     }
     k.applied_agc_code = k.agc_code;

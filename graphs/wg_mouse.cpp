@@ -190,8 +190,8 @@ void step_mix1_frequency(float step_hz, int32_t arrow_mode) {
 }
 
 void tune_by_wheel(int32_t clicks) {
-  if (!(mix1_points_per_hz > 0)) return;
-  float step = clicks * std::ldexp(1.0f, std::clamp(bg_par.mouse_wheel_step, -30, 30)) / mix1_points_per_hz / 256;
+  if (!(mix1_bins_per_hz > 0)) return;
+  float step = clicks * std::ldexp(1.0f, std::clamp(bg_par.mouse_wheel_step, -30, 30)) / mix1_bins_per_hz / 256;
   step_mix1_frequency(step, bg_par.arrow_mode);
 }
 

@@ -129,3 +129,6 @@ void check_wg_parameters();
 void free_wg_waterfall();
 // Moves the listening frequency by wheel clicks.
 void tune_by_wheel(int32_t clicks);
+
+// Reads par_<mode>_wg or sets defaults, lays out and registers the wide graph.
+void init_wg_window();

@@ -19,6 +19,8 @@
 #include "frame/ui_params.h"
 #include "frame/fonts.h"
 #include "frame/keyboard.h"
+#include "frame/events.h"
+#include "frame/fatal.h"
 #include "frame/threads.h"
 #include "wideband/block_completion.h"
 
@@ -26,7 +28,25 @@ void run_net_server_thread() { thread_body_idle(current_thread_number()); }
 void run_net_receive_thread() { thread_body_idle(current_thread_number()); }
 void run_net_fft1_thread() { thread_body_idle(current_thread_number()); }
 void run_net_send_thread() { thread_body_idle(current_thread_number()); }
-void run_rxda_thread() { thread_body_idle(current_thread_number()); }
+// Follows the RX output's commands, paused on 4 and idle on 11 until the
+// narrowband thread starts it again, until it is stopped.
+void run_rxda_thread() {
+  const int32_t me = THREAD_RXDA;
+  thread_body_begin(me);
+  while (!kill_all_flag) {
+    const int32_t command = thread_command[me];
+    if (command == THRCMD_RUN)
+      thread_status[me] = THRSTAT_RUNNING;
+    else if (command == THRCMD_PAUSE)
+      thread_status[me] = THRSTAT_PAUSED;
+    else if (command == THRCMD_IDLE)
+      thread_status[me] = THRSTAT_IDLE;
+    else
+      break;
+    sleep_us(3000);
+  }
+  thread_body_end(me);
+}
 void run_rxdb_thread() { thread_body_idle(current_thread_number()); }
 
 void close_network() {}
@@ -48,6 +68,8 @@ void get_rx_input_name(char* text) {
 void setup_network(int interactive) {}
 
 void reset_raw_aux_fields() {}
+void clear_rx_output_filters() {}
+void reset_baseband_readers() { rxda_baseb_index = 0; }
 void send_net_frequencies() { net_freq_report_ms = block_time_ms; }
 
 // State of parts not written yet, defined here until their code is.
@@ -60,12 +82,26 @@ int32_t rxda_write_pos;
 int32_t rxda_read_pos;
 int32_t rxda_buffer_size;
 int32_t rxda_mask;
+float da_baseb_pos;
+float da_next_ratio;
+int32_t da_block_points = 128;
+double bfo_phasor[2] = {1, 0};
+double bfo_step[2] = {1, 0};
+int32_t rxda_baseb_index;
+int32_t net_baseb24_header[5];
+int32_t net_baseb24_block_bytes;
+int32_t net_baseb24_ring_bytes;
+int32_t net_baseb24_mask;
+uint8_t* net_baseb24_ring;
 int32_t replay_wav_iq;
 int32_t replay_wav_invert;
 int32_t replay_freq_ppb;
 int32_t replay_rate_ppb;
 int32_t rxda_min_fill;
 std::atomic<float> measured_da_speed{-1};
+int32_t audio_replay;
+void init_network() {}
+NetSocket net_sockets[NET_SOCKET_COUNT];
 int32_t net_marker_x[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                            -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 int32_t net_marker_drawn_x[32];

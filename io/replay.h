@@ -45,6 +45,9 @@ extern double replay_end_block;
 extern int32_t replay_loop;
 // Toggled by a key of the running mode.
 extern std::atomic<int32_t> replay_paused;
+// 1 while the replayed recording is plain audio: the frequency box is
+// neither read nor made.
+extern int32_t audio_replay;
 // The replay's choices of the mode's parameter file: a stereo .wav read as
 // I/Q and with the frequency scale inverted; the corrections in parts per
 // billion.

@@ -14,6 +14,7 @@
 #include "io/replay.h"
 #include "io/sound_streams.h"
 #include "narrowband/mix1.h"
+#include "narrowband/narrowband_thread.h"
 #include "wideband/block_completion.h"
 #include "wideband/buffer_status.h"
 #include "wideband/rx_buffers.h"

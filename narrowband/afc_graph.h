@@ -16,3 +16,7 @@ void draw_ag_graph();
 void draw_ag_columns();
 // Picks and shows the help entry for the mouse position in the AFC graph.
 void show_ag_help();
+
+// Reads par_<mode>_ag or sets defaults, derives the AFC limits and makes
+// the AFC graph.
+void init_ag_window();

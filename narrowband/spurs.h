@@ -45,3 +45,5 @@ extern int32_t spur_scan_pos;
 extern std::atomic<int32_t> spur_clear_request;
 // The fft1 (or fft2) point of each spur.
 extern int32_t* spur_bin;
+// The request of key E: one more spur searched for and added.
+extern std::atomic<int32_t> spur_add_request;

@@ -8,6 +8,8 @@
 #include "tx/tx_menu.h"
 #include "tx/tx_output.h"
 #include "tx/txtest.h"
+#include "frame/events.h"
+#include "tx/tx_buffers.h"
 
 void run_txad_thread() { thread_body_idle(current_thread_number()); }
 void run_txda_thread() { thread_body_idle(current_thread_number()); }
@@ -25,6 +27,12 @@ void pick_tg_mouse_handler() {
 std::atomic<int32_t> tx_keyed;
 int32_t rx_mute_on_blocks;
 int32_t rx_mute_off_blocks;
+
+void init_tg_window() {}
+void new_tx_frequency() {}
+void* txmem_buffer;
+void init_txmem_cw() { create_event(EVENT_TX_DATA); }
+void init_txmem_ssb() { create_event(EVENT_TX_DATA); }
 void setup_txtest_analysis() {}
 float* txtest_peak;
 float* txtest_peak_avg;

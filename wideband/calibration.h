@@ -19,3 +19,9 @@ extern int32_t cal_n;
 extern float* cal_result_corr;
 extern float* cal_result_ampl;
 extern float* pulse_time;
+
+// Vertical scale of the calibration graphs.
+extern float cal_yscale;
+// The filter calibration's averaged response: per point and channel the
+// relative power and the phase.
+extern float* cal_response;

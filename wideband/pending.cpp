@@ -15,6 +15,9 @@
 #include "wideband/selective_limiter.h"
 #include "wideband/timf2_fft2_threads.h"
 #include "wideband/fft2_step.h"
+#include "frame/threads.h"
+#include "wideband/calibration.h"
+#include "wideband/filter_shape_editor.h"
 
 void run_filter_calibration_thread() { thread_body_idle(current_thread_number()); }
 void run_iq_calibration_thread() { thread_body_idle(current_thread_number()); }
@@ -58,6 +61,15 @@ int32_t timf2_display_period;
 int32_t timf2_display_pos;
 int32_t fft2_index;
 int32_t fft2_slot_mask;
+int32_t fft2_valid_count;
+std::atomic<int32_t> timf2_block_wr;
+int32_t timf2_block_rd;
 float* fft2_power2_sum;
 float fft2_transform_time;
 
+float cal_yscale = 1;
+float* cal_response;
+int edit_desired_filter_shape() { return 0; }
+void convert_filter_corr_to_fft2() {}
+void calibrate_iq_from_spur() {}
+int32_t iq_clear_segments_flag;

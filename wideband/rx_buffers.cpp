@@ -21,6 +21,7 @@
 #include "io/sound_streams.h"
 #include "narrowband/afc.h"
 #include "narrowband/mix1.h"
+#include "narrowband/narrowband_thread.h"
 #include "narrowband/spurs.h"
 #include "wideband/block_completion.h"
 #include "wideband/buffer_status.h"
@@ -91,13 +92,13 @@ int32_t timf2_is_float;
 int32_t fft2_is_mmx;
 int32_t back_fft_is_mmx;
 int32_t back_fft_att;
-float* mix1_edge_window;
-float* mix1_work_buf;
+float* mix1_freq_window;
+float* mix1_work;
 uint8_t* replay_block_buf;
 uint8_t* net_pack_buf;
 uint8_t* rec_pack_buf;
 int16_t* wg_spectrum_pixels;
-float* timf3_float;
+float* timf3_buf;
 float* timf3_display;
 float* bg_display_3925;
 float* bg_display_3926;
@@ -140,13 +141,13 @@ int32_t blanker_range;
 BlankerRow blanker_table[7];
 int32_t blanker_levels[16][3];
 
-namespace {
-
 constexpr int32_t RX_SLOTS = 85;
 constexpr int32_t BLANKER_SLOTS = 15;
 
 MemallocEntry rx_memory_table[RX_SLOTS];
 MemallocEntry blanker_memory_table[BLANKER_SLOTS];
+
+namespace {
 
 // Sizes are computed in 64 bits; the allocator refuses a block of 2^31
 // bytes or more.
@@ -230,7 +231,7 @@ void register_fft1_arrays(const ChainShape& c) {
 }
 
 void register_io_arrays() {
-  register_array(552, mix1_work_buf, mix1_work_size);
+  register_array(552, mix1_work, mix1_work_size);
   register_array(553, replay_block_buf, snd[RXAD].block_bytes);
   register_array(554, net_pack_buf, snd[RXAD].block_bytes);
   register_array(555, rec_pack_buf, snd[RXAD].block_bytes);
@@ -294,7 +295,7 @@ void register_mix1_arrays(const ChainShape& c) {
   const int64_t size = mix1.size;
   register_array(18, mix1.bitrev, 2 * size);
   register_array(19, mix1.sincos, 4 * size);
-  register_array(26, mix1_edge_window, 4 * size / 2 + 64);
+  register_array(26, mix1_freq_window, 4 * size / 2 + 64);
   register_array(27, mix1.window_edge_cos, 4 * int64_t{mix1.new_points});
   register_array(28, mix1.window_edge_sin, 4 * int64_t{mix1.new_points});
   if (c.second_fft) {
@@ -310,7 +311,7 @@ void register_mix1_arrays(const ChainShape& c) {
 void register_other_stage_arrays(const ChainShape& c) {
   const int64_t width = screen_width;
   register_array(15, wg_spectrum_pixels, 2 * width);
-  register_array(20, timf3_float, 8 * int64_t{genparm[GENPARM_MIX1_CHANNELS]} * timf3_size);
+  register_array(20, timf3_buf, 8 * int64_t{genparm[GENPARM_MIX1_CHANNELS]} * timf3_size);
   register_array(21, timf3_display, 2 * c.rf * width);
   register_array(3925, bg_display_3925, 8 * width);
   if (c.rf == 2) register_array(3926, bg_display_3926, 8 * int64_t{fft2_stored_transforms} * width);
@@ -427,7 +428,7 @@ void start_rings(const ChainShape& c) {
   clear_bytes(wg_waterfall_acc, 4 * w);
   clear_bytes(timf1_buf, timf1_bytes);
   clear_bytes(fft1_power, 4 * int64_t{fft1_power_floats});
-  clear_bytes(timf3_float, 8 * int64_t{genparm[GENPARM_MIX1_CHANNELS]} * timf3_size);
+  clear_bytes(timf3_buf, 8 * int64_t{genparm[GENPARM_MIX1_CHANNELS]} * timf3_size);
   fill<int16_t>(wg_spectrum_pixels, screen_width, -32000);
   if (c.second_fft) {
     if (timf2_is_float) {
@@ -653,7 +654,7 @@ void allocate_rx_buffers(int32_t init) {
   if (c.second_fft) fill(bg_display_3925, 2 * int64_t{screen_width}, 1.0f);
   timf1_int16 = reinterpret_cast<int16_t*>(timf1_buf);
   timf1_int32 = reinterpret_cast<int32_t*>(timf1_buf);
-  make_window(WINDOW_ERFC_EDGE, mix1.size, 4, mix1_edge_window);
+  make_window(WINDOW_ERFC_EDGE, mix1.size, 4, mix1_freq_window);
   if (c.second_fft)
     make_second_fft_tables(c);
   else if (mode_exit_code != -6)

@@ -21,6 +21,7 @@
 struct SinCos;
 struct SinCos16;
 struct FftSpec;
+struct MemallocEntry;
 
 // The block; null while no chain is allocated.
 extern void* fft1_block;
@@ -88,15 +89,15 @@ extern int32_t back_fft_is_mmx;
 extern int32_t back_fft_att;
 
 // mix1's edge window (erfc edge, 4 x mix1.size / 2 + 64 bytes).
-extern float* mix1_edge_window;
-extern float* mix1_work_buf;
+extern float* mix1_freq_window;
+extern float* mix1_work;
 // The input-block buffers of the raw replay, the network packing and the
 // recording packing.
 extern uint8_t* replay_block_buf;
 extern uint8_t* net_pack_buf;
 extern uint8_t* rec_pack_buf;
 extern int16_t* wg_spectrum_pixels;
-extern float* timf3_float;
+extern float* timf3_buf;
 extern float* timf3_display;
 extern float* bg_display_3925;
 extern float* bg_display_3926;
@@ -150,6 +151,10 @@ extern int32_t blanker_span;
 extern int32_t blanker_range;
 extern BlankerRow blanker_table[7];
 extern int32_t blanker_levels[16][3];
+
+// The registration tables of the two blocks, for their guard checks.
+extern MemallocEntry rx_memory_table[];
+extern MemallocEntry blanker_memory_table[];
 
 // Positions back to 0, as every mode start wants them.
 void reset_rx_positions();

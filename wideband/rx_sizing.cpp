@@ -79,7 +79,7 @@ int32_t mix1_output_values;
 float mix1_source_seconds;
 float mix1_source_new_fraction;
 float mix1_source_hz_per_point;
-float mix1_points_per_hz;
+float mix1_bins_per_hz;
 int32_t mix1_source_size;
 int32_t mix1_source_transforms;
 int32_t mix1_new_floats;
@@ -472,7 +472,7 @@ void size_work_and_sources(const RxSizingInput& in, RxSizes& s, bool second_fft)
     s.mix1_source_size = s.fft1_size;
     s.mix1_source_transforms = s.fft1_stored_transforms;
   }
-  s.mix1_points_per_hz = points_per_hz;
+  s.mix1_bins_per_hz = points_per_hz;
   int64_t segments = std::max<int64_t>(16, trunc_clamped(500.0 * fft1_points_per_hz));
   segments = round_to_power_of_two(std::min<int64_t>(segments, s.fft1_size / 16));
   s.strong_seg_count = static_cast<int32_t>(segments);
@@ -697,7 +697,7 @@ void publish_rx_sizes(const RxSizes& s) {
   mix1_source_seconds = s.mix1_source_seconds;
   mix1_source_new_fraction = s.mix1_source_new_fraction;
   mix1_source_hz_per_point = s.mix1_source_hz_per_point;
-  mix1_points_per_hz = s.mix1_points_per_hz;
+  mix1_bins_per_hz = s.mix1_bins_per_hz;
   mix1_source_size = s.mix1_source_size;
   mix1_source_transforms = s.mix1_source_transforms;
   mix1_new_floats = s.mix1_new_floats;

@@ -112,7 +112,7 @@ struct RxSizes {
   float mix1_source_seconds;
   float mix1_source_new_fraction;
   float mix1_source_hz_per_point;
-  float mix1_points_per_hz;
+  float mix1_bins_per_hz;
   int32_t mix1_source_size;
   int32_t mix1_source_transforms;
   int32_t mix1_new_floats;
@@ -205,7 +205,7 @@ extern int32_t mix1_output_values;
 extern float mix1_source_seconds;
 extern float mix1_source_new_fraction;
 extern float mix1_source_hz_per_point;
-extern float mix1_points_per_hz;
+extern float mix1_bins_per_hz;
 extern int32_t mix1_source_size;
 extern int32_t mix1_source_transforms;
 extern int32_t mix1_new_floats;

@@ -14,6 +14,8 @@
 
 #include "frame/fatal.h"
 #include "frame/fonts.h"
+#include "frame/genparm.h"
+#include "frame/main_menu.h"
 #include "frame/popups.h"
 #include "frame/screen.h"
 #include "frame/ui_params.h"
@@ -137,13 +139,13 @@ class ProgramUnderX : public ::testing::Test {
     return output_of("DISPLAY=" + display + " " + command + " 2>/dev/null");
   }
 
-  void launch(const std::string& dll_dir = "") {
+  void launch(const std::string& dll_dir = "", const std::string& program = "tamrel") {
     write_par_userint();
-    tamrel = spawn({build_dir + "tamrel"}, dir, display, dir + "tamrel.log", dll_dir);
+    tamrel = spawn({build_dir + program}, dir, display, dir + "tamrel.log", dll_dir);
   }
 
-  void start() {
-    launch();
+  void start(const std::string& program = "tamrel") {
+    launch("", program);
     window = x("timeout 20 xdotool search --sync --onlyvisible --name Tamrel");
     window = window.substr(0, window.find('\n'));
     ASSERT_FALSE(window.empty()) << "no window; the program wrote:\n" << log();
@@ -299,6 +301,41 @@ TEST_F(ProgramUnderX, FatalErrorEndsWithItsCodeAfterTheErrorScreen) {
   EXPECT_TRUE(running(tamrel)) << "the error stays on the screen until a key";
   keys("space");
   EXPECT_EQ(end_of_run(), exit_status_of(1029)) << log();
+}
+
+// The program with the synthetic input in the sound-card input's slot: D
+// starts the SSB mode on it, X ends the mode and then its menu, ESC the run.
+TEST_F(ProgramUnderX, ReceiveModeOnTheSyntheticInputEndsWithX) {
+  ui.rx_ad_device_no = 0;
+  ui.rx_input_mode = IQ_DATA;
+  ui.rx_rf_channels = 1;
+  ui.rx_ad_channels = 2;
+  ui.rx_ad_speed = 48000;
+  ui.rx_da_device_no = 0;
+  ui.rx_min_da_channels = 1;
+  ui.rx_max_da_channels = 2;
+  ui.rx_min_da_speed = 8000;
+  ui.rx_max_da_speed = 96000;
+  // The mode's parameter file, so that no parameter screen comes first.
+  GenparmRecord ssb{};
+  for (int i = 0; i < GENPARM_TUNABLES; i++) ssb[i] = genparm_defaults[MODE_SSB][i];
+  ssb[GENPARM_AD_SPEED] = ui.rx_ad_speed;
+  ssb[GENPARM_CHECK_INDEX] = GENPARM_CHECK;
+  ASSERT_TRUE(write_genparm_file(dir + "par_ssb", ssb, nullptr, false));
+  start("tamrel_synthetic");
+  keys("d");
+  usleep(1500000);
+  screenshot("receive_mode");
+  EXPECT_TRUE(running(tamrel));
+  EXPECT_NE(log().find("synthetic input started"), std::string::npos) << log();
+  keys("x");
+  screenshot("mode_menu");
+  keys("x Escape");
+  EXPECT_EQ(end_of_run(), 0) << log();
+  const std::string text = log();
+  const size_t at = text.find("stopped after ");
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_GT(std::stoll(text.substr(at + 14)), 10) << text;
 }
 
 TEST_F(ProgramUnderX, MissingParallelPortLibraryEndsTheStartUp) {

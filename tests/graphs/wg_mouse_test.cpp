@@ -114,7 +114,7 @@ TEST_F(WgMouse, ArrowStepsStayInsideTheLimits) {
   step_mix1_frequency(5, 0);
   EXPECT_FLOAT_EQ(mix1_channel_freq[0], 1980) << "the AFC holds the channel";
   genparm[GENPARM_ENABLE_AFC_SPUR_DECODE] = 0;
-  mix1_points_per_hz = 0.1f;
+  mix1_bins_per_hz = 0.1f;
   bg_par.mouse_wheel_step = 10;
   bg_par.arrow_mode = 0;
   tune_by_wheel(-1);

@@ -15,6 +15,7 @@
 #include "io/network.h"
 #include "narrowband/afc.h"
 #include "narrowband/mix1.h"
+#include "narrowband/narrowband_thread.h"
 #include "support.h"
 #include "wideband/fft1_corrections.h"
 #include "wideband/fft_implementations.h"

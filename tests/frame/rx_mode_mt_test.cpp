@@ -1,0 +1,567 @@
+// The receive-mode runner on a thread of its own, as the main menu runs it:
+// the start and stop order of the threads, the start waits and their fatal
+// errors, the "No input" watchdog, and whole modes on the synthetic input.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "drivers/extio_host.h"
+#include "frame/command_thread.h"
+#include "frame/events.h"
+#include "frame/fatal.h"
+#include "frame/fonts.h"
+#include "frame/genparm.h"
+#include "frame/keyboard.h"
+#include "frame/main_menu.h"
+#include "frame/par_files.h"
+#include "frame/rx_mode.h"
+#include "frame/screen.h"
+#include "frame/startup.h"
+#include "frame/sys_thread.h"
+#include "frame/threads.h"
+#include "frame/ui_params.h"
+#include "io/network.h"
+#include "io/replay.h"
+#include "platform/window.h"
+#include "screen_support.h"
+#include "support.h"
+#include "synthetic_input.h"
+#include "wideband/block_completion.h"
+#include "wideband/rx_buffers.h"
+#include "wideband/rx_sizing.h"
+
+namespace {
+
+std::mutex log_mutex;
+std::vector<std::string> thread_log;  // "+tag" at a start, "-tag" at the end
+ThreadBody program_bodies[THREAD_COUNT];
+
+void log_event(const char* what, int32_t slot) {
+  std::lock_guard lock(log_mutex);
+  thread_log.push_back(std::string(what) + thread_tags[slot]);
+}
+
+std::vector<std::string> logged() {
+  std::lock_guard lock(log_mutex);
+  return thread_log;
+}
+
+// The program's own body of the slot, with its start and end logged.
+void logged_program_body() {
+  const int32_t me = current_thread_number();
+  log_event("+", me);
+  program_bodies[me]();
+  log_event("-", me);
+}
+
+// A worker that only follows the protocol, also the RX output's pause and
+// idle commands; logged.
+void protocol_body() {
+  const int32_t me = current_thread_number();
+  log_event("+", me);
+  thread_body_begin(me);
+  while (!kill_all_flag) {
+    const int32_t command = thread_command[me];
+    if (command == THRCMD_RUN)
+      thread_status[me] = THRSTAT_RUNNING;
+    else if (command == THRCMD_PAUSE)
+      thread_status[me] = THRSTAT_PAUSED;
+    else if (command == THRCMD_IDLE)
+      thread_status[me] = THRSTAT_IDLE;
+    else
+      break;
+    sleep_us(2000);
+  }
+  log_event("-", me);
+  thread_body_end(me);
+}
+
+// Bodies that never become ready: one never shows status 2, one never
+// pauses.
+void never_running_body() {
+  const int32_t me = current_thread_number();
+  while (thread_command[me] == THRCMD_RUN && !kill_all_flag) sleep_us(2000);
+  thread_body_end(me);
+}
+
+void never_pausing_body() {
+  const int32_t me = current_thread_number();
+  thread_body_begin(me);
+  while (thread_command[me] != THRCMD_STOP && !kill_all_flag) sleep_us(2000);
+  thread_body_end(me);
+}
+
+// An input whose device cannot be run: it says so and ends.
+void failing_input_body() {
+  const int32_t me = current_thread_number();
+  log_event("+", me);
+  thread_body_begin(me);
+  mode_exit_code = 1;
+  log_event("-", me);
+  thread_body_end(me);
+}
+
+// The synthetic input, which starts delivering blocks once the gate opens.
+std::atomic<bool> input_gate;
+std::atomic<int32_t> input_blocks_before_end;  // 0: no end of its own
+void gated_synthetic_input() {
+  const int32_t me = current_thread_number();
+  log_event("+", me);
+  thread_body_begin(me);
+  SyntheticSignal signal;
+  signal.tones = {{3000, 2000}};
+  signal.noise_rms = 30;
+  set_synthetic_input(signal, SyntheticPacing::real_time, 16);
+  while (!input_gate && thread_body_running(me)) sleep_us(1000);
+  if (input_blocks_before_end > 0) {
+    // A replay that reaches its end: the thread returns by itself.
+    for (int32_t b = 0; b < input_blocks_before_end && thread_body_running(me); b++) {
+      write_synthetic_block();
+      finish_timf1_block();
+      sleep_us(5000);
+    }
+    log_event("-", me);
+    thread_body_end(me);
+    return;
+  }
+  run_synthetic_input_thread();
+  log_event("-", me);
+}
+
+class RxMode : public ::testing::Test {
+ protected:
+  std::filesystem::path previous_dir;
+  ThreadBody saved_bodies[THREAD_COUNT];
+  std::thread runner;
+  std::atomic<bool> runner_done{false};
+
+  void SetUp() override {
+    previous_dir = std::filesystem::current_path();
+    std::filesystem::current_path(
+        make_scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    for (int n = 0; n < THREAD_COUNT; n++) saved_bodies[n] = program_bodies[n] = thread_bodies[n];
+    clear_global_state();
+    sleep_divisor = 10;
+    make_test_screen(640, 480);
+    create_event(EVENT_KEYBOARD);
+    create_event(EVENT_SYS);
+    start_thread(THREAD_SYS);
+    {
+      std::lock_guard lock(log_mutex);
+      thread_log.clear();
+    }
+    input_gate = true;
+    input_blocks_before_end = 0;
+    set_receive_settings();
+    // The logged program bodies, the synthetic input. The screen thread only
+    // follows the protocol: its drawing has tests of its own, and the whole
+    // program runs a mode under X.
+    for (int32_t slot : {THREAD_CMDS, THREAD_NDSP, THREAD_WDSP, THREAD_RXDA, THREAD_SERV, THREAD_SEND,
+                         THREAD_TXAD, THREAD_TXDA})
+      thread_bodies[slot] = logged_program_body;
+    thread_bodies[THREAD_SCRE] = protocol_body;
+    thread_bodies[THREAD_RXAD] = gated_synthetic_input;
+  }
+
+  // An I/Q sound card at 48 kHz in SSB with the mode's default parameters,
+  // as the main menu leaves them before the mode starts.
+  void set_receive_settings() {
+    ui = UiParams{};
+    ui.rx_input_mode = IQ_DATA;
+    ui.rx_rf_channels = 1;
+    ui.rx_ad_channels = 2;
+    ui.rx_ad_speed = 48000;
+    ui.max_dma_rate = 1000;
+    ui.min_dma_rate = 30;
+    ui.rx_min_da_channels = 1;
+    ui.rx_max_da_channels = 2;
+    ui.operator_skill = 2;
+    rx_mode = MODE_SSB;
+    for (int i = 0; i < GENPARM_TUNABLES; i++) genparm[i] = genparm_defaults[MODE_SSB][i];
+    genparm[GENPARM_FIRST_FFT_THREADS] = 0;
+    genparm[GENPARM_AD_SPEED] = ui.rx_ad_speed;
+    genparm[GENPARM_CHECK_INDEX] = GENPARM_CHECK;
+    no_of_processors = 2;
+    rx_input_thread = THREAD_RXAD;
+    tx_in_mode = 0;
+    replay_state = 0;
+    replay_paused = 0;
+    mode_exit_code = 0;
+    rx_restart_count = 0;
+    test_signal_on = 0;
+    load_update_count = 0;
+    no_input_shown = 0;
+    mode_threads_started = 0;
+    timf1_block_count = 0;
+  }
+
+  void TearDown() override {
+    if (runner.joinable()) {
+      kill_all_flag = 1;
+      wake_event_waiters();
+      runner.join();
+    }
+    free_rx_buffers();
+    stop_thread(THREAD_SYS);
+    for (int n = 0; n < THREAD_COUNT; n++) thread_bodies[n] = saved_bodies[n];
+    close_event(EVENT_KEYBOARD);
+    close_event(EVENT_SYS);
+    close_event(EVENT_KILL);
+    sleep_divisor = 1;
+    test_signal_on = 0;
+    clear_global_state();
+    std::filesystem::current_path(previous_dir);
+  }
+
+  void start_mode() {
+    runner_done = false;
+    runner = std::thread([this] {
+      run_rx_mode();
+      runner_done = true;
+    });
+  }
+
+  // The mode has returned; false (and the run stopped) when it did not
+  // within the limit.
+  bool mode_ended(int limit_ms = 10000) {
+    bool ended = eventually([this] { return runner_done.load(); }, limit_ms);
+    if (!ended) {
+      kill_all_flag = 1;
+      wake_event_waiters();
+    }
+    runner.join();
+    return ended;
+  }
+
+  // As the main menu does after every mode.
+  void end_of_mode() { free_rx_buffers(); }
+
+  bool all_slots_free() {
+    for (int n = 0; n < THREAD_COUNT; n++)
+      if (n != THREAD_SYS && (thread_command[n] != THRCMD_NONE || thread_status[n] != THRSTAT_NONE))
+        return false;
+    return true;
+  }
+
+  static std::vector<std::string> starts(const std::vector<std::string>& log) {
+    std::vector<std::string> s;
+    for (const std::string& e : log)
+      if (e[0] == '+') s.push_back(e.substr(1));
+    return s;
+  }
+
+  static std::vector<std::string> ends(const std::vector<std::string>& log) {
+    std::vector<std::string> s;
+    for (const std::string& e : log)
+      if (e[0] == '-') s.push_back(e.substr(1));
+    return s;
+  }
+};
+
+using Tags = std::vector<std::string>;
+
+// The starts are logged by the bodies: at the program's own pace the 20 ms
+// between two starts keep the bodies in the order of their starts.
+TEST_F(RxMode, ThreadsStartAndStopInTheirOrder) {
+  sleep_divisor = 1;
+  struct Case {
+    const char* name;
+    int32_t network_flag;
+    int32_t tx;
+    Tags started;
+    Tags stopped;  // after Cmds
+  };
+  const Case cases[] = {
+      {"receive only", 0, 0, {"Cmds", "Ndsp", "Wdsp", "Scre", "RxAD", "RxDA"},
+       {"RxDA", "RxAD", "Scre", "Ndsp", "Wdsp"}},
+      {"network output", NET_SEND_FFT1, 0,
+       {"Cmds", "Ndsp", "Wdsp", "Scre", "Serv", "RxAD", "Send", "RxDA"},
+       {"RxDA", "Send", "RxAD", "Scre", "Ndsp", "Serv", "Wdsp"}},
+      {"with the transmitter", 0, 1, {"Cmds", "Ndsp", "Wdsp", "Scre", "RxAD", "RxDA", "TxDA", "TxAD"},
+       {"TxAD", "TxDA", "RxDA", "RxAD", "Scre", "Ndsp", "Wdsp"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(log_mutex);
+      thread_log.clear();
+    }
+    set_receive_settings();
+    ui.network_flag = c.network_flag;
+    tx_in_mode = c.tx;
+    // With the network the sizing is the network start's: nothing is sized,
+    // so the workers only follow the protocol.
+    for (int32_t slot : {THREAD_NDSP, THREAD_WDSP, THREAD_SCRE, THREAD_RXDA, THREAD_RXAD, THREAD_SERV,
+                         THREAD_SEND, THREAD_TXAD, THREAD_TXDA})
+      thread_bodies[slot] = protocol_body;
+    start_mode();
+    ASSERT_TRUE(eventually([] { return mode_threads_started == 1; }));
+    EXPECT_EQ(thread_status[THREAD_RXDA], THRSTAT_IDLE) << "the RX output waits idle";
+    store_key('X');
+    ASSERT_TRUE(mode_ended());
+    end_of_mode();
+    Tags log = logged();
+    EXPECT_EQ(starts(log), c.started);
+    Tags stopped = ends(log);
+    ASSERT_FALSE(stopped.empty());
+    EXPECT_EQ(stopped.front(), "Cmds");
+    EXPECT_EQ(Tags(stopped.begin() + 1, stopped.end()), c.stopped);
+    EXPECT_TRUE(all_slots_free());
+    EXPECT_EQ(mode_exit_code, 0);
+    EXPECT_EQ(mode_threads_started, 0);
+    EXPECT_FALSE(event_exists(EVENT_TIMF1_DATA)) << "the mode's events are closed";
+  }
+}
+
+// A slot that never becomes ready stops the run with the wait's error; the
+// kill watcher then stops every thread and the runner returns.
+TEST_F(RxMode, StartWaitsThatNeverEndAreFatal) {
+  struct Case {
+    int32_t slot;
+    ThreadBody body;
+    int32_t error;
+  };
+  const Case cases[] = {
+      {THREAD_RXAD, never_running_body, 1450},
+      {THREAD_RXDA, never_running_body, 116711},
+      {THREAD_RXDA, never_pausing_body, 1167},
+  };
+  sleep_divisor = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    kill_all_flag = 0;
+    tmverr_code = 0;
+    set_receive_settings();
+    for (int32_t slot : {THREAD_NDSP, THREAD_WDSP, THREAD_SCRE, THREAD_RXDA, THREAD_RXAD})
+      thread_bodies[slot] = protocol_body;
+    thread_bodies[c.slot] = c.body;
+    start_kill_watcher();
+    start_mode();
+    ASSERT_TRUE(mode_ended(30000));
+    join_kill_watcher();
+    close_event(EVENT_KILL);
+    end_of_mode();
+    EXPECT_EQ(tmverr_code, c.error);
+    for (int n = 0; n < THREAD_COUNT; n++) {
+      if (n == THREAD_SYS) continue;
+      EXPECT_EQ(thread_command[n], THRCMD_NONE) << thread_tags[n];
+    }
+  }
+  kill_all_flag = 0;
+  tmverr_code = 0;
+}
+
+// An input that cannot run its device: Cmds and the others are stopped
+// before any transmitter thread starts, without a key.
+TEST_F(RxMode, InputFailingAtTheStartStopsEverything) {
+  sleep_divisor = 1;
+  tx_in_mode = 1;
+  for (int32_t slot : {THREAD_NDSP, THREAD_WDSP, THREAD_SCRE, THREAD_RXDA}) thread_bodies[slot] = protocol_body;
+  thread_bodies[THREAD_RXAD] = failing_input_body;
+  start_mode();
+  ASSERT_TRUE(mode_ended());
+  end_of_mode();
+  EXPECT_EQ(mode_exit_code, 1);
+  Tags log = logged();
+  EXPECT_EQ(starts(log), (Tags{"Cmds", "Ndsp", "Wdsp", "Scre", "RxAD", "RxDA"}));
+  EXPECT_EQ(ends(log), (Tags{"RxAD", "Cmds", "RxDA", "Scre", "Ndsp", "Wdsp"}));
+  EXPECT_TRUE(all_slots_free());
+}
+
+// The whole chain on the synthetic input: nothing comes at first, then
+// blocks flow; Z restarts the measurement, X ends the mode.
+TEST_F(RxMode, ReceiveModeOnTheSyntheticInput) {
+  // The watchdog at its own pace: a round waits about a second for a block.
+  sleep_divisor = 1;
+  input_gate = false;
+  start_mode();
+  ASSERT_TRUE(eventually([] { return no_input_shown == 1; }));
+  ASSERT_TRUE(eventually([] { return no_input_shown == 2; }));
+  EXPECT_EQ(load_update_count, 0);
+  input_gate = true;
+  ASSERT_TRUE(eventually([] { return no_input_shown == 0; })) << "the message stays with blocks coming";
+  ASSERT_TRUE(eventually([] { return load_update_count >= 2; }));
+  EXPECT_GE(total_cpu_load, 0);
+  EXPECT_GT(timf1_block_count, 0);
+  EXPECT_GT(fft1_wr_index + fft1_corr_index, 0) << "the wideband chain transformed the input";
+  store_key('Z');
+  ASSERT_TRUE(eventually([] { return rx_restart_count == 1; }));
+  const int32_t updates = load_update_count;
+  ASSERT_TRUE(eventually([updates] { return load_update_count > updates; }));
+  EXPECT_EQ(no_input_shown, 0);
+  store_key('X');
+  ASSERT_TRUE(mode_ended());
+  end_of_mode();
+  EXPECT_EQ(mode_exit_code, 0);
+  Tags log = logged();
+  EXPECT_EQ(starts(log), (Tags{"Cmds", "Ndsp", "Wdsp", "Scre", "RxAD", "RxDA"}));
+  EXPECT_EQ(ends(log), (Tags{"Cmds", "RxDA", "RxAD", "Scre", "Ndsp", "Wdsp"}));
+  EXPECT_TRUE(all_slots_free());
+  // The message is gone from the screen: its cells are blank.
+  std::vector<uint8_t> cells(static_cast<size_t>(20 * text_width * text_height));
+  get_box(20 * text_width, screen_last_line * text_height + 1, 20 * text_width, text_height, cells.data());
+  for (uint8_t p : cells) ASSERT_EQ(p, 0);
+}
+
+TEST_F(RxMode, ReceiveModeOnTheInternalTestSignal) {
+  test_signal_on = 1;
+  start_mode();
+  ASSERT_TRUE(eventually([] { return load_update_count >= 1; }));
+  EXPECT_EQ(no_input_shown, 0);
+  store_key('X');
+  ASSERT_TRUE(mode_ended());
+  end_of_mode();
+  EXPECT_TRUE(all_slots_free());
+}
+
+TEST_F(RxMode, NoInputMessageShowsItsNumber) {
+  input_gate = false;
+  start_mode();
+  ASSERT_TRUE(eventually([] { return no_input_shown == 1; }));
+  store_key('X');
+  ASSERT_TRUE(mode_ended());
+  end_of_mode();
+  // The message of the last round is still on the screen as the mode left it.
+  const int32_t shown = no_input_shown;
+  ASSERT_GE(shown, 1);
+  const int32_t width = 20 * text_width;
+  std::vector<uint8_t> left(static_cast<size_t>(width * text_height));
+  std::vector<uint8_t> expected(left.size());
+  get_box(20 * text_width, screen_last_line * text_height + 1, width, text_height, left.data());
+  fill_box(20 * text_width, screen_last_line * text_height + 1, width, text_height, 0);
+  write_text(20, screen_last_line, ("No input " + std::to_string(shown)).c_str());
+  get_box(20 * text_width, screen_last_line * text_height + 1, width, text_height, expected.data());
+  EXPECT_EQ(left, expected);
+}
+
+TEST_F(RxMode, PausedReplayShowsNoMessage) {
+  input_gate = false;
+  replay_state = 2;
+  replay_paused = 1;
+  start_mode();
+  ASSERT_TRUE(eventually([] { return mode_threads_started == 1; }));
+  // Three rounds of the watchdog without a block.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(no_input_shown, 0);
+  store_key('X');
+  ASSERT_TRUE(mode_ended());
+  end_of_mode();
+}
+
+// A replay that ends by itself leaves the supervision; the mode then waits
+// for X before it stops the rest.
+TEST_F(RxMode, InputEndingByItselfWaitsForX) {
+  input_blocks_before_end = 20;
+  start_mode();
+  ASSERT_TRUE(eventually([] { return thread_status[THREAD_RXAD] == THRSTAT_RETURNED; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(runner_done);
+  EXPECT_EQ(thread_command[THREAD_WDSP], THRCMD_RUN) << "nothing is stopped yet";
+  store_key('X');
+  ASSERT_TRUE(mode_ended());
+  end_of_mode();
+  EXPECT_TRUE(all_slots_free());
+}
+
+TEST_F(RxMode, HundredModesInARow) {
+  for (int run = 0; run < 100; run++) {
+    SCOPED_TRACE(run);
+    start_mode();
+    ASSERT_TRUE(eventually([] { return mode_threads_started == 1 && timf1_block_count > 0; }));
+    store_key('X');
+    ASSERT_TRUE(mode_ended());
+    end_of_mode();
+    ASSERT_TRUE(all_slots_free());
+    ASSERT_EQ(mode_exit_code, 0);
+  }
+}
+
+// The ExtIO library at the start and the end of a mode, loaded, started,
+// stopped and unloaded by the main thread's loop on the test's thread.
+std::vector<int32_t> extio_calls;  // the loop's thread only
+int extio_dummy;
+bool extio_loads;
+int extio_load() {
+  extio_calls.push_back(WMU_EXTIO_LOAD);
+  if (extio_loads) {
+    extio_library = &extio_dummy;
+    extio_state = 1;
+  }
+  return extio_loads ? 0 : 2;
+}
+void extio_unload() {
+  extio_calls.push_back(WMU_EXTIO_UNLOAD);
+  extio_library = nullptr;
+}
+void extio_start() {
+  extio_calls.push_back(WMU_EXTIO_START);
+  extio_state = 2;
+}
+void extio_stop() {
+  extio_calls.push_back(WMU_EXTIO_STOP);
+  extio_state = 1;
+}
+
+TEST(RxModeExtio, LoadedAtTheStartAndUnloadedAtTheEnd) {
+  struct Case {
+    const char* name;
+    bool loads;
+    int32_t replay;
+    std::vector<int32_t> calls;
+    int32_t exit_code;
+  };
+  const Case cases[] = {
+      {"a library that loads", true, 0,
+       {WMU_EXTIO_LOAD, WMU_EXTIO_START, WMU_EXTIO_STOP, WMU_EXTIO_UNLOAD}, 0},
+      {"a library that fails", false, 0, {WMU_EXTIO_LOAD}, 4},
+      {"a replay", true, 2, {}, 0},
+  };
+  const ExtioMainThreadRoutines saved = extio_main_thread;
+  extio_main_thread = {extio_load, extio_unload, extio_start, extio_stop};
+  make_test_screen(640, 480);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    extio_calls.clear();
+    extio_loads = c.loads;
+    extio_library = nullptr;
+    extio_state = 0;
+    extio_show_gui = 0;
+    ui = UiParams{};
+    ui.use_extio = 1;
+    replay_state = c.replay;
+    mode_exit_code = 0;
+    std::atomic<bool> done{false};
+    std::thread mode([&] {
+      // As the runner does, also after a failed start.
+      open_extio_for_mode();
+      close_extio_for_mode();
+      post_extio_command(WMU_EXIT);
+      done = true;
+    });
+    std::thread watchdog([&] {
+      if (!eventually([&] { return done.load(); }, 10000)) post_extio_command(WMU_EXIT);
+    });
+    run_message_loop();
+    mode.join();
+    watchdog.join();
+    EXPECT_EQ(extio_calls, c.calls);
+    EXPECT_EQ(mode_exit_code, c.exit_code);
+    EXPECT_EQ(extio_library, nullptr);
+    EXPECT_EQ(ui.use_extio, c.exit_code == 4 ? 0 : 1);
+    EXPECT_EQ(extio_show_gui, c.loads && c.replay == 0 ? 1 : 0);
+  }
+  extio_main_thread = saved;
+  replay_state = 0;
+  mode_exit_code = 0;
+  ui = UiParams{};
+  platform::WindowMessage left;
+  while (platform::window_poll_message(left)) {
+  }
+}
+
+}  // namespace
