@@ -269,7 +269,7 @@ void draw_fg_window(int32_t redraw) {
 }
 
 void update_fg() {
-  if (!freq_from_input) show_fg_frequency();
+  if (fg_window_open && !freq_from_input) show_fg_frequency();
   update_wg_freq_scale();
   if (kill_all_flag) return;
   if (hg_window_open) draw_hg_frequency_scale();
@@ -332,26 +332,28 @@ void fg_button_callback() {
     return;
   }
   if (!released) return;
-  if (!tuning_locked()) {
-    switch (n) {
-      case FG_FREQ_UP + 1:
-        fg_par.center_freq += fg_par.fq_inc;
-        set_rx_hardware_frequency();
-        break;
-      case FG_FREQ_DOWN + 1:
-        fg_par.center_freq -= fg_par.fq_inc;
-        set_rx_hardware_frequency();
-        break;
-      case FG_GAIN_UP + 1:
-        fg_par.gain += fg_par.gain_inc;
-        set_rx_hardware_gain();
-        break;
-      default:
-        fg_par.gain -= fg_par.gain_inc;
-        set_rx_hardware_gain();
-        break;
-    }
-  }
+  // The screen thread shows the frequency and the spectrum base; they
+  // change while it keeps off.
+  if (!tuning_locked()) change_graph_settings([n] {
+      switch (n) {
+        case FG_FREQ_UP + 1:
+          fg_par.center_freq += fg_par.fq_inc;
+          set_rx_hardware_frequency();
+          break;
+        case FG_FREQ_DOWN + 1:
+          fg_par.center_freq -= fg_par.fq_inc;
+          set_rx_hardware_frequency();
+          break;
+        case FG_GAIN_UP + 1:
+          fg_par.gain += fg_par.gain_inc;
+          set_rx_hardware_gain();
+          break;
+        default:
+          fg_par.gain -= fg_par.gain_inc;
+          set_rx_hardware_gain();
+          break;
+      }
+    });
   release_fg_button();
 }
 
@@ -367,8 +369,10 @@ void fg_center_freq_entered() {
     screen_request[SCREQ_FG_UPDATE]++;
     return;
   }
-  fg_par.center_freq = hardware;
-  set_rx_hardware_frequency();
+  change_graph_settings([hardware] {
+    fg_par.center_freq = hardware;
+    set_rx_hardware_frequency();
+  });
   screen_request[SCREQ_FG_UPDATE]++;
   save_window_pars(WINPAR_FG);
 }
@@ -376,26 +380,28 @@ void fg_center_freq_entered() {
 void fg_freq_step_entered() {
   const double d = entry_field_double;
   if (d >= 0.0001 && d <= 10.1) {
-    fg_par.fq_inc = d;
+    change_graph_settings([d] { fg_par.fq_inc = d; });
     save_window_pars(WINPAR_FG);
   }
   screen_request[SCREQ_FG_UPDATE]++;
 }
 
 void fg_gain_entered() {
-  fg_par.gain = entry_field_int;
-  set_rx_hardware_gain();
-  pause_screen();
-  show_fg_gain();
-  resume_thread(THREAD_SCRE);
+  change_graph_settings([] {
+    fg_par.gain = entry_field_int;
+    set_rx_hardware_gain();
+    show_fg_gain();
+  });
   save_window_pars(WINPAR_FG);
 }
 
 void set_fg_center_frequency() {
   if (!tx_in_mode) return;
-  fg_par.center_freq = tg_par.freq;
-  set_rx_hardware_frequency();
-  set_mix1_frequency(0, static_cast<float>(tg_par.freq * 1e6 - spectrum_base_100khz * 1e5));
+  change_graph_settings([] {
+    fg_par.center_freq = tg_par.freq;
+    set_rx_hardware_frequency();
+    set_mix1_frequency(0, static_cast<float>(tg_par.freq * 1e6 - spectrum_base_100khz * 1e5));
+  });
   screen_request[SCREQ_FG_UPDATE]++;
   save_window_pars(WINPAR_FG);
 }

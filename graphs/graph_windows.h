@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "frame/events.h"
+#include "frame/threads.h"
 #include "frame/window_rects.h"
 
 // The help of a window: picks the entry for the mouse position in the
@@ -61,3 +63,16 @@ void end_mouse_action();
 void open_entry_field(int32_t kind, int32_t x, int32_t y, int32_t width, void (*done)());
 // Drops an open entry field without running its completion.
 void drop_entry_field();
+
+// Changes settings that the screen thread draws from and the wideband stage
+// reads while it corrects and sums: with the screen thread paused and under
+// critical section 1, in that order (the screen thread takes the section
+// itself, so it must be paused first).
+template <class Change>
+void change_graph_settings(Change change) {
+  pause_screen();
+  enter_critical(1);
+  change();
+  leave_critical(1);
+  resume_thread(THREAD_SCRE);
+}

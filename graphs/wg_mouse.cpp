@@ -6,6 +6,7 @@
 
 #include "drivers/airspyhf.h"
 #include "drivers/hardware.h"
+#include "frame/events.h"
 #include "frame/fatal.h"
 #include "frame/fonts.h"
 #include "frame/genparm.h"
@@ -72,59 +73,65 @@ void wg_right_pick_handler() {
 // darkest colours. The histogram covers what the waterfall redraw shows.
 void automatic_waterfall_zero() {
   if (wg_waterfall == nullptr || wg_pixels <= 0) return;
-  int32_t bins[69] = {};
-  int32_t bin0_at_last_other = 0;
-  int32_t pos = wg_redraw_start;
-  const int32_t rows = wg_wf_lines - wg_wf_band_lines;
-  for (int32_t r = 0; r < rows; r++) {
-    if (pos + wg_pixels > wg_waterfall_ring) pos = 0;
-    for (int32_t k = 0; k < wg_pixels; k++) {
-      int32_t bin = clamp_to_int((wg_waterfall[pos + k] - wf_zero_offset) * wf_gain_factor + 23, 0, 68);
-      bins[bin]++;
-      if (bin != 0) bin0_at_last_other = bins[0];
+  // The rows are read under the writer's lock, the zero changed while the
+  // screen thread keeps off.
+  change_graph_settings([] {
+    int32_t bins[69] = {};
+    int32_t bin0_at_last_other = 0;
+    int32_t pos = wg_redraw_start;
+    const int32_t rows = wg_wf_lines - wg_wf_band_lines;
+    for (int32_t r = 0; r < rows; r++) {
+      if (pos + wg_pixels > wg_waterfall_ring) pos = 0;
+      for (int32_t k = 0; k < wg_pixels; k++) {
+        int32_t bin = clamp_to_int((wg_waterfall[pos + k] - wf_zero_offset) * wf_gain_factor + 23, 0, 68);
+        bins[bin]++;
+        if (bin != 0) bin0_at_last_other = bins[0];
+      }
+      pos += wg_pixels;
     }
-    pos += wg_pixels;
-  }
-  bins[0] = std::max(1, bin0_at_last_other);
-  int32_t a = 0, sum = 0;
-  for (int32_t b = 0; b <= 66; b++) {
-    if (bins[b] > bins[a]) a = b;
-    sum += bins[b];
-  }
-  if (a == 3) return;
-  float change;
-  if (bins[68] > 1.5 * sum)
-    change = 0.23f / wf_gain_factor;
-  else if (a == 0)
-    change = -0.23f / wf_gain_factor;
-  else if (a == 22)
-    change = 0.23f / wf_gain_factor;
-  else
-    change = (a - 26) * 0.01f / wf_gain_factor;
-  wg_par.wat_db_zero += change;
+    bins[0] = std::max(1, bin0_at_last_other);
+    int32_t a = 0, sum = 0;
+    for (int32_t b = 0; b <= 66; b++) {
+      if (bins[b] > bins[a]) a = b;
+      sum += bins[b];
+    }
+    if (a == 3) return;
+    float change;
+    if (bins[68] > 1.5 * sum)
+      change = 0.23f / wf_gain_factor;
+    else if (a == 0)
+      change = -0.23f / wf_gain_factor;
+    else if (a == 22)
+      change = 0.23f / wf_gain_factor;
+    else
+      change = (a - 26) * 0.01f / wf_gain_factor;
+    wg_par.wat_db_zero += change;
+  });
   save_window_pars(WINPAR_WG);
   screen_request[SCREQ_WG_REDRAW]++;
 }
 
 // Box 20: the view moved so that the release point becomes its middle.
 void recentre_view() {
-  double d = (mouse_cursor_x - (wg_first_px + wg_last_px) / 2) * double{wg_hz_per_px} * 1e-6;
-  wg_set_range_from_view();
-  wg_range_start_mhz += d;
-  wg_range_end_mhz += d;
-  double lo = 0.1 * spectrum_base_100khz;
-  if (wg_range_start_mhz < lo) {
-    double shortfall = lo - wg_range_start_mhz;
-    wg_range_start_mhz += shortfall;
-    wg_range_end_mhz += shortfall;
-  }
-  double hi = lo + (fft1_size - 1) * double{fft1_hz_per_bin} * 1e-6;
-  if (wg_range_end_mhz > hi) {
-    double excess = wg_range_end_mhz - hi;
-    wg_range_start_mhz -= excess;
-    wg_range_end_mhz -= excess;
-  }
-  wg_entry_state = 2;
+  const double d = (mouse_cursor_x - (wg_first_px + wg_last_px) / 2) * double{wg_hz_per_px} * 1e-6;
+  change_graph_settings([d] {
+    wg_set_range_from_view();
+    wg_range_start_mhz += d;
+    wg_range_end_mhz += d;
+    const double lo = 0.1 * spectrum_base_100khz;
+    if (wg_range_start_mhz < lo) {
+      const double shortfall = lo - wg_range_start_mhz;
+      wg_range_start_mhz += shortfall;
+      wg_range_end_mhz += shortfall;
+    }
+    const double hi = lo + (fft1_size - 1) * double{fft1_hz_per_bin} * 1e-6;
+    if (wg_range_end_mhz > hi) {
+      const double excess = wg_range_end_mhz - hi;
+      wg_range_start_mhz -= excess;
+      wg_range_end_mhz -= excess;
+    }
+    wg_entry_state = 2;
+  });
   save_mouse_rect(WindowRect{wg_par.ytop, wg_par.ybottom, wg_par.xleft, wg_par.xright, wg_par.yborder});
   make_wg_window(1);
   screen_request[SCREQ_WG_REDRAW]++;

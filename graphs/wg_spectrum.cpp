@@ -242,7 +242,7 @@ void draw_correlation() {
       magnitude += std::hypot(fft1_cross_acc[2 * k], fft1_cross_acc[2 * k + 1]);
     }
     const int32_t n = wg_par.xpoints_per_pixel;
-    double spek = sum * wg_spek_factor * (n >= 1 ? double{n} * n : 1.0);
+    double spek = sum * wg_spek_factor * (n >= 1 ? static_cast<double>(n) * n : 1.0);
     double corr = magnitude * wg_corr_factor / count;
     std::snprintf(text, sizeof text, "%6.2f", 10 * power_log10(static_cast<float>(spek / corr)));
     write_right_aligned(text, wg_par.yborder + 2 * text_height);
@@ -369,10 +369,9 @@ bool redraw_may_go_on() {
 }  // namespace
 
 int32_t wg_curve_row(float power, float factor, float rows_per_10log) {
-  // A sum that is 0 or not a number lies on the bottom row.
-  float x = power * factor;
-  int32_t up = 0;
-  if (x > 0 && std::isfinite(x)) up = clamp_to_int(power_log10(x) * rows_per_10log, 0, 1 << 20);
+  // A sum that is 0 or not a number counts as the floor, far below the
+  // bottom row.
+  const int32_t up = clamp_to_int(power_log10(power * factor) * rows_per_10log, 0, 1 << 20);
   return std::max(wg_par.yborder + 1, wg_par.ybottom - 1 - up);
 }
 
@@ -387,19 +386,25 @@ void reset_wg_curves() {
   txtest_update_count = 0;
 }
 
+// The wideband stage writes the rows under critical section 1; whatever
+// touches rows the writer may reach takes it too.
 void clear_wg_waterfall_memory() {
+  enter_critical(1);
   if (wg_waterfall != nullptr) std::fill(wg_waterfall, wg_waterfall + wg_waterfall_ring, WATERFALL_NO_DATA);
   if (wg_labels != nullptr)
     for (int32_t i = 0; i < wg_label_slots; i++) wg_labels[i] = WgTimeLabel{WG_LABEL_FREE, {}};
+  leave_critical(1);
 }
 
 void reset_wg_waterfall() {
+  enter_critical(1);
   wg_waterfall_draw_pos = wg_waterfall == nullptr ? -1 : wg_waterfall_line.load(std::memory_order_acquire);
   wg_wf_row = wg_wf_band_bottom;
   wg_redraw_start = std::max(0, wg_waterfall_draw_pos);
   wg_label_limit = wg_par.yborder;
   wg_label_line_count = 0;
   clear_wg_waterfall_memory();
+  leave_critical(1);
 }
 
 void update_wg_spectrum() {
@@ -455,13 +460,22 @@ void redraw_wg_waterfall() {
   if (wg_waterfall == nullptr || wg_pixels <= 0) return;
   int32_t pos = wg_redraw_start;
   const int32_t rows = wg_wf_lines - wg_wf_band_lines;
+  // The memory is read under the writer's lock, 200 rows at a time; a pause
+  // is obeyed between them with the lock free.
+  enter_critical(1);
   for (int32_t r = 0; r < rows; r++) {
     if (pos + wg_pixels > wg_waterfall_ring) pos = 0;
     put_waterfall_row(wg_waterfall + pos, wg_wf_row + r, true);
     pos += wg_pixels;
-    if (kill_all_flag) return;
-    if ((r + 1) % 200 == 0 && !redraw_may_go_on()) return;
+    if (kill_all_flag) break;
+    if ((r + 1) % 200 == 0) {
+      leave_critical(1);
+      if (!redraw_may_go_on()) return;
+      enter_critical(1);
+    }
   }
+  leave_critical(1);
+  if (kill_all_flag) return;
   for (int32_t i = 0; i < wg_label_slots && wg_labels[i].y < wg_label_limit - 2 * text_height; i++)
     write_text_px(wg_par.xleft + 2, wg_labels[i].y, wg_labels[i].text);
   update_wg_buttons(0);

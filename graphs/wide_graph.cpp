@@ -139,6 +139,10 @@ void allocate_wg_waterfall() {
   }
   clear_wg_waterfall_memory();
   std::memset(wg_row_flags, 0, static_cast<size_t>(screen_height));
+  // Rows start again at the top of the new memory; the screen draws none
+  // until its restart.
+  wg_waterfall_line = 0;
+  wg_waterfall_draw_pos = -1;
 }
 
 // The zoom steps of the boxes; "xpoints" is left for the layout to fit.
@@ -562,23 +566,23 @@ void draw_value_box(int32_t button, const char* text, size_t length) {
 // Entry completions; each runs on the wideband thread once ENTER ended the
 // field.
 void spek_avgnum_entered() {
-  enter_critical(1);
-  wg_par.spek_avgnum = entry_field_int;
-  normalise_wg_averages();
-  fft1_sums_dirty = 1;
-  compute_wg_scale_factors();
-  leave_critical(1);
+  change_graph_settings([] {
+    wg_par.spek_avgnum = entry_field_int;
+    normalise_wg_averages();
+    fft1_sums_dirty = 1;
+    compute_wg_scale_factors();
+  });
   save_window_pars(WINPAR_WG);
   screen_request[SCREQ_WG_BUTTONS]++;
   wg_entry_box = 0;
 }
 
 void waterfall_avgnum_entered() {
-  enter_critical(1);
-  wg_par.waterfall_avgnum = std::max(1, entry_field_int);
-  if (!second_fft()) normalise_wg_averages();
-  compute_wg_scale_factors();
-  leave_critical(1);
+  change_graph_settings([] {
+    wg_par.waterfall_avgnum = std::max(1, entry_field_int);
+    if (!second_fft()) normalise_wg_averages();
+    compute_wg_scale_factors();
+  });
   save_window_pars(WINPAR_WG);
   screen_request[SCREQ_WG_BUTTONS]++;
   wg_entry_box = 0;
@@ -587,14 +591,15 @@ void waterfall_avgnum_entered() {
 float finite_or(float value, float fallback) { return std::isfinite(value) ? value : fallback; }
 
 void wat_db_zero_entered() {
-  wg_par.wat_db_zero = finite_or(entry_field_float, wg_par.wat_db_zero);
+  change_graph_settings([] { wg_par.wat_db_zero = finite_or(entry_field_float, wg_par.wat_db_zero); });
   save_window_pars(WINPAR_WG);
   screen_request[SCREQ_WG_REDRAW]++;
   wg_entry_box = 0;
 }
 
 void wat_db_gain_entered() {
-  wg_par.wat_db_gain = std::max(finite_or(entry_field_float, wg_par.wat_db_gain), 0.01f);
+  change_graph_settings(
+      [] { wg_par.wat_db_gain = std::max(finite_or(entry_field_float, wg_par.wat_db_gain), 0.01f); });
   save_window_pars(WINPAR_WG);
   screen_request[SCREQ_WG_REDRAW]++;
   wg_entry_box = 0;
@@ -608,15 +613,15 @@ double range_limit(double value, double low) {
 }
 
 void range_start_entered() {
-  wg_range_start_mhz = range_limit(entry_field_double, spectrum_base_100khz * 0.1);
+  change_graph_settings([] { wg_range_start_mhz = range_limit(entry_field_double, spectrum_base_100khz * 0.1); });
   save_window_pars(WINPAR_WG);
   screen_request[SCREQ_WG_REDRAW]++;
   wg_entry_box = 0;
 }
 
 void range_end_entered() {
-  double low = spectrum_base_100khz * 0.1 + 4 * double{fft1_hz_per_bin} * 1e-6;
-  wg_range_end_mhz = range_limit(entry_field_double, low);
+  const double low = spectrum_base_100khz * 0.1 + 4 * double{fft1_hz_per_bin} * 1e-6;
+  change_graph_settings([low] { wg_range_end_mhz = range_limit(entry_field_double, low); });
   save_window_pars(WINPAR_WG);
   screen_request[SCREQ_WG_REDRAW]++;
   wg_entry_box = 0;
@@ -644,6 +649,7 @@ void open_wg_entry(int32_t button) {
 void drag_edge(int32_t button) {
   const int32_t x = mouse_cursor_x, y = mouse_cursor_y;
   pause_screen();
+  enter_critical(1);
   draw_window_frame_border(wg_rect(), 0);
   switch (button) {
     case WG_TOP: wg_par.ytop = std::min(y, wg_par.yborder - text_height - 8); break;
@@ -662,6 +668,7 @@ void drag_edge(int32_t button) {
   set_wg_rect(r);
   draw_window_frame_border(r, 15);
   widen_mouse_rect(r);
+  leave_critical(1);
   resume_thread(THREAD_SCRE);
 }
 
@@ -678,10 +685,8 @@ void act_on_release(int32_t button) {
     case WG_ZOOM_OUT_LEFT: zoom(false, false); break;
     case WG_AVG1NUM:
       wg_par.avg1num = wg_par.avg1num >= 9 ? 1 : wg_par.avg1num + 1;
-      enter_critical(1);
       normalise_wg_averages();
       fft1_sums_dirty = 1;
-      leave_critical(1);
       screen_request[SCREQ_WG_BUTTONS]++;
       break;
     case WG_FREQ_STRIP:
@@ -689,6 +694,21 @@ void act_on_release(int32_t button) {
       break;
   }
   check_wg_real_keys();
+}
+
+// A change of the record and the layout that follows it, both while the
+// screen thread and the wideband stage keep off. The new layout's requests
+// are made before the screen thread goes on: its waterfall drawing must
+// restart before it draws another line.
+template <class Change>
+void remake_wg_window(int32_t redraw, Change change) {
+  change_graph_settings([&] {
+    change();
+    layout_window(redraw);
+    screen_request[SCREQ_WG_WATERFALL_RESET]++;
+    screen_request[SCREQ_WG_BUTTONS]++;
+    screen_request[SCREQ_WG_FREQ_SCALE]++;
+  });
 }
 
 }  // namespace
@@ -770,16 +790,7 @@ void init_wg_window() {
 }
 
 void make_wg_window(int32_t redraw) {
-  pause_screen();
-  // The wideband stage reads the layout and the waterfall memory while it
-  // makes rows and sums; it waits while they change.
-  enter_critical(1);
-  layout_window(redraw);
-  leave_critical(1);
-  resume_thread(THREAD_SCRE);
-  screen_request[SCREQ_WG_WATERFALL_RESET]++;
-  screen_request[SCREQ_WG_BUTTONS]++;
-  screen_request[SCREQ_WG_FREQ_SCALE]++;
+  remake_wg_window(redraw, [] {});
 }
 
 void free_wg_waterfall() {
@@ -895,7 +906,7 @@ void wg_button_callback() {
       open_wg_entry(button);
       return;
     case WG_SPUR_INHIBIT: {
-      wg_par.spur_inhibit ^= 1;
+      change_graph_settings([] { wg_par.spur_inhibit ^= 1; });
       spur_clear_request += wg_par.spur_inhibit;
       save_window_pars(WINPAR_WG);
       screen_request[SCREQ_WG_REDRAW]++;
@@ -904,10 +915,9 @@ void wg_button_callback() {
       return;
     }
     default:
-      act_on_release(button);
       clear_mouse_handler();
       mouse_left_state = 0;
-      make_wg_window(1);
+      remake_wg_window(1, [button] { act_on_release(button); });
       return;
   }
 }

@@ -532,7 +532,11 @@ void run_fft1_correction_thread() {
     wait_event(EVENT_FFT1_CORRECT);
     int32_t in_batch = 0;
     while (fft1_wr_index.load(std::memory_order_acquire) != fft1_corr_index && !kill_all_flag) {
+      // The wide graph changes the bins and the averaging of the
+      // correction under this lock.
+      enter_critical(1);
       correct_fft1_transform();
+      leave_critical(1);
       if (++in_batch == fft1_transforms_per_call) {
         set_event(EVENT_FFT_DATA);
         yield_thread();
