@@ -91,20 +91,24 @@ static void move_curve_point(int32_t ch, int32_t x, int32_t row, uint8_t colour)
 void draw_bg_spectrum() {
   if (kill_all_flag || !bg_spectrum_y || !fft3_power_avg || bg_points_shown <= 0) return;
   const int32_t p = std::max(bg_par.pixels_per_point, 1);
-  const double s = bg_par.yfac_pwr / std::max(fft3_avg_count, 1);
+  const double s = bg_par.yfac_pwr / std::max(fft3_avg_count.load(), 1);
   const double levels_per_decade = bg_par.yfac_log;
   const int32_t channels = ui.rx_rf_channels == 2 ? 2 : 1;
   const int32_t top = genparm[GENPARM_ENABLE_MORSE_DECODING] ? bg_filter_top + 3 : bg_filter_top;
   const int32_t last_column = bg_graph_right - p / 2 - (channels == 2 ? 1 : 0);
   for (int32_t ch = 0; ch < channels; ch++) {
-    const float* power = fft3_power_avg + ch * bg_points_shown;
+    // One value per channel and shown point, the channels side by side; the
+    // narrowband thread changes them while they are read.
+    auto power = [ch, channels](int32_t i) {
+      return std::atomic_ref<float>(fft3_power_avg[i * channels + ch]).load(std::memory_order_relaxed);
+    };
     const uint8_t colour = channels == 1 ? 15 : ch == 0 ? 10 : 13;
-    double level = levels_per_decade * log10_power(s * power[0]);
+    double level = levels_per_decade * log10_power(s * power(0));
     int32_t x = bg_graph_left;
     // Point i lies on column left + i p, as the markers and the filter
     // curve place it; the columns up to the next point step towards it.
     for (int32_t i = 0; i + 1 < bg_points_shown && x < last_column; i++) {
-      const double next = levels_per_decade * log10_power(s * power[i + 1]);
+      const double next = levels_per_decade * log10_power(s * power(i + 1));
       for (int32_t k = 0; k < p && x < last_column; k++, x++) {
         const double v = level + k * (next - level) / p;
         // Held inside the spectrum area both ways: a weak signal must not

@@ -47,7 +47,7 @@ std::atomic<float> measured_da_speed{-1};
 
 float da_next_ratio;
 std::atomic<float> da_baseb_pos;
-int32_t da_block_points = 128;
+std::atomic<int32_t> da_block_points{128};
 int32_t da_min_points = 1;
 std::atomic<int32_t> rxda_baseb_index;
 

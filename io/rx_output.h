@@ -35,7 +35,7 @@ extern float da_next_ratio;
 extern std::atomic<float> da_baseb_pos;
 // Baseband points that make one output block, and the fewest that a step of
 // the resampler needs.
-extern int32_t da_block_points;
+extern std::atomic<int32_t> da_block_points;
 extern int32_t da_min_points;
 // The next baseband point the BASEBAND24 network stream takes.
 extern std::atomic<int32_t> rxda_baseb_index;

@@ -26,7 +26,7 @@ int32_t fft3_mask;
 int32_t fft3_block;
 int32_t fft3_new_points;
 int32_t fft3_history_row;
-int32_t fft3_avg_count;
+std::atomic<int32_t> fft3_avg_count;
 int32_t fft3_recompute_pos;
 int32_t fft3_squelch_count;
 double bg_spectrum_request_time;
@@ -90,6 +90,12 @@ void shown_powers(const float* slot, int32_t j, float* v) {
   v[1] = squared(yr, yi) * weight;
 }
 
+// The screen thread reads the sums without a lock while they change; each
+// value is stored whole.
+static void store_shown_power(float& at, float value) {
+  std::atomic_ref<float>(at).store(value, std::memory_order_relaxed);
+}
+
 void update_listening_spectrum(const float* slot) {
   const int32_t avgnum = std::max(1, bg_par.fft3_avgnum);
   const int32_t rf = ui.rx_rf_channels;
@@ -108,7 +114,7 @@ void update_listening_spectrum(const float* slot) {
       const float old = row[at];
       row[at] = v[i];
       if (j >= fft3_recompute_pos && j < slice_end) continue;
-      fft3_power_avg[at] = std::max(floor, fft3_power_avg[at] - old + v[i]);
+      store_shown_power(fft3_power_avg[at], std::max(floor, fft3_power_avg[at] - old + v[i]));
     }
   }
   // A slice of the sums is taken afresh each time, so float drift in the
@@ -117,7 +123,7 @@ void update_listening_spectrum(const float* slot) {
     for (int32_t i = 0; i < rf; i++) {
       double sum = 0;
       for (int32_t r = 0; r < avgnum; r++) sum += fft3_power_history[static_cast<int64_t>(r) * row_floats + j * rf + i];
-      fft3_power_avg[j * rf + i] = static_cast<float>(sum);
+      store_shown_power(fft3_power_avg[j * rf + i], static_cast<float>(sum));
     }
   }
   fft3_recompute_pos = slice_end >= shown ? 0 : slice_end;

@@ -21,7 +21,7 @@ extern int32_t fft3_new_points;
 // written next, the rows summed so far, the next point summed afresh, the
 // transforms since the last squelch test.
 extern int32_t fft3_history_row;
-extern int32_t fft3_avg_count;
+extern std::atomic<int32_t> fft3_avg_count;
 extern int32_t fft3_recompute_pos;
 extern int32_t fft3_squelch_count;
 extern double bg_spectrum_request_time;

@@ -211,7 +211,11 @@ Setup new_setup(Ndsp& s) {
       continue;
     }
     narrowband_state = NB_NEW_SETUP;
+    // The pending settings go into bg_par, which the screen thread draws
+    // from.
+    pause_screen();
     prepare_baseband_setup();
+    resume_thread(THREAD_SCRE);
     make_bg_window(1);
     restart_narrowband();
     s.setup_time = narrowband_clock();

@@ -10,13 +10,14 @@ namespace {
 
 using BgDrawing = BgFixture;
 
-// A spectrum of noise with one signal at `peak_point`, one row per channel.
+// A spectrum of noise with one signal at `peak_point` (5 points higher in
+// the second channel); the channels' values side by side per point.
 std::vector<float> signal_spectrum(int32_t points, int32_t channels, int32_t peak_point, float noise, float peak) {
   std::vector<float> p(static_cast<size_t>(points) * channels, noise);
   for (int32_t ch = 0; ch < channels; ch++)
     for (int32_t d = -3; d <= 3; d++) {
       const int32_t i = peak_point + d + ch * 5;
-      if (i >= 0 && i < points) p[static_cast<size_t>(ch) * points + i] = peak / (1 + d * d * 4);
+      if (i >= 0 && i < points) p[static_cast<size_t>(i) * channels + ch] = peak / (1 + d * d * 4);
     }
   return p;
 }

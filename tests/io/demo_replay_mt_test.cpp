@@ -118,11 +118,14 @@ class DemoReplay : public ::testing::Test {
     return error ? 0 : bytes / (2 * RATE);
   }
 
-  // Plays `seconds` more, ends the mode with X and gives the samples
-  // played after the pick.
-  std::vector<double> play(double seconds) {
+  // Plays `seconds` more (and, with `rate_known`, until the output thread
+  // has measured the device's rate), ends the mode with X and gives the
+  // samples played after the pick.
+  std::vector<double> play(double seconds, bool rate_known = false) {
     const double start = played_seconds();
+    if (rate_known) measured_da_speed = -1;
     EXPECT_TRUE(eventually([&] { return played_seconds() > start + seconds; }, 20000));
+    if (rate_known) EXPECT_TRUE(eventually([] { return measured_da_speed > 0; }, 20000));
     store_key('X');
     EXPECT_TRUE(eventually([] { return mode_threads_started == 0 && thread_status[THREAD_RXDA] == 0; }, 10000));
     runner.join();
@@ -169,7 +172,7 @@ class DemoReplay : public ::testing::Test {
 TEST_F(DemoReplay, PickedMorseSignalPlaysAtTheBfoOffset) {
   start_replay('B');
   pick(5000);
-  const std::vector<double> s = play(2.5);
+  const std::vector<double> s = play(2.5, true);
   ASSERT_GT(s.size(), 48000u);
   const double bfo = bg_par.bfo_freq;
   EXPECT_NEAR(strongest(s), bfo, 15) << "BFO " << bfo;
