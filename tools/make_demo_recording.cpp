@@ -68,10 +68,12 @@ struct MorseSignal {
 };
 
 int write_recording(const char* path) {
-  const MorseSignal cw1{5000, 4000, 20, morse_elements("CQ CQ DE TAMREL TAMREL K ")};
-  const MorseSignal cw2{-7300, 900, 14, morse_elements("TEST DE DEMO ")};
+  const MorseSignal cw1{5000, 48, 20, morse_elements("CQ CQ DE TAMREL TAMREL K ")};
+  const MorseSignal cw2{-7300, 24, 14, morse_elements("TEST DE DEMO ")};
   std::mt19937 random(20260101);
-  std::normal_distribution<double> noise(0, 40);
+  // Noise of a few steps of the converter, as a sound card at its floor
+  // gives; the signals stand 25 to 45 dB above it in a bin of a few Hz.
+  std::normal_distribution<double> noise(0, 20);
   std::vector<int16_t> data;
   const int64_t frames = static_cast<int64_t>(SECONDS * RATE);
   data.reserve(2 * frames);
@@ -84,15 +86,15 @@ int write_recording(const char* path) {
     x += tone(cw2.hz, cw2.amplitude * cw2.envelope(t));
     // A carrier that drifts 300 Hz upwards through the recording.
     drift_phase += 2 * M_PI * (11000 + 300 * t / SECONDS) / RATE;
-    x += std::polar(1500.0, drift_phase);
+    x += std::polar(30.0, drift_phase);
     // AM: a carrier modulated 60 % by 600 Hz.
-    x += tone(-15000, 3000 * (1 + 0.6 * std::cos(2 * M_PI * 600 * t)));
+    x += tone(-15000, 90 * (1 + 0.6 * std::cos(2 * M_PI * 600 * t)));
     // Upper sideband with its carrier left out: two tones whose strength
     // comes and goes like syllables.
     const double syllables = 0.5 + 0.5 * std::sin(2 * M_PI * 1.7 * t) * std::sin(2 * M_PI * 0.3 * t);
-    x += tone(17000 + 700, 2000 * syllables) + tone(17000 + 1900, 1200 * syllables);
-    data.push_back(static_cast<int16_t>(std::clamp(x.real(), -32767.0, 32767.0)));
-    data.push_back(static_cast<int16_t>(std::clamp(x.imag(), -32767.0, 32767.0)));
+    x += tone(17000 + 700, 45 * syllables) + tone(17000 + 1900, 27 * syllables);
+    data.push_back(static_cast<int16_t>(std::lround(std::clamp(x.real(), -32767.0, 32767.0))));
+    data.push_back(static_cast<int16_t>(std::lround(std::clamp(x.imag(), -32767.0, 32767.0))));
   }
   FILE* file = std::fopen(path, "wb");
   if (!file) {
