@@ -223,8 +223,8 @@ TEST_F(SysChannel, StoppedPosterLeavesTheChannelFree) {
   posted = false;
   hold = true;
   start_thread(THREAD_SRIP);
-  ASSERT_TRUE(eventually([] { return held.load(); }));
-  EXPECT_TRUE(posted);
+  // Sys may start the command before post_sys_command has returned.
+  ASSERT_TRUE(eventually([] { return held.load() && posted.load(); }));
   std::thread release([] {
     platform::sleep_ms(20);
     hold = false;

@@ -105,9 +105,10 @@ TEST_F(WideGraphChain, CarriersPeakAtTheirColumnsAndAPickTunesToThem) {
   update_mouse_position();
   mouse_left_down = 1;
   pending_mouse_command = WINDOW_WG;
-  ASSERT_TRUE(eventually([] { return mix1_channel_freq[0] >= 0; }));
+  // A loaded machine may keep the wideband thread from the press a while.
+  ASSERT_TRUE(eventually([] { return mix1_channel_freq[0] >= 0; }, 20000));
   mouse_left_down = 0;
-  ASSERT_TRUE(eventually([] { return pending_mouse_command == -1; }));
+  ASSERT_TRUE(eventually([] { return pending_mouse_command == -1; }, 20000));
   const double picked = spectrum_base_hz + mix1_channel_freq[0];
   const double clicked = spectrum_base_hz + wg_first_hz + (x - wg_first_px) * double{wg_hz_per_px};
   EXPECT_LE(std::abs(picked - clicked), fft1_hz_per_bin) << "the clicked frequency, within one bin";
