@@ -26,6 +26,7 @@
 #include "graphs/eme_database.h"
 #include "graphs/polarization.h"
 #include "graphs/screen_thread.h"
+#include "io/net_receive.h"
 #include "io/network.h"
 #include "io/portaudio.h"
 #include "io/replay.h"
@@ -245,6 +246,7 @@ bool prepare_for_key() {
   replay_is_wav = 0;
   calibration_active = 0;
   replay_state = 0;
+  freq_from_input = 0;
   choose_rx_input_thread();
   mode_exit_code = 0;
   sys_command(SYSCMD_INIT_PORTAUDIO);

@@ -182,10 +182,14 @@ double fg_hardware_frequency(double typed) {
 }
 
 void read_fg_parameters() {
+  // A recording or a network stream that names its centre frequency keeps
+  // it: the box's file must not retune what the input says it is.
+  const double input_center = fg_par.center_freq;
   if (read_window_pars(WINPAR_FG) != 1) {
     set_fg_defaults();
     save_window_pars(WINPAR_FG);
   }
+  if (freq_from_input) fg_par.center_freq = input_center;
   if (replay_state == 2) {
     fg_par.direction = fft1_direction;
   } else {

@@ -194,6 +194,19 @@ TEST_F(FreqControl, DirectionFromTheFileIsPlusOrMinusOne) {
   replay_state = 0;
 }
 
+TEST_F(FreqControl, CentreNamedByTheInputOutlivesTheFile) {
+  read_fg_parameters();
+  fg_par.center_freq = 3.5;
+  save_window_pars(WINPAR_FG);
+  fg_par.center_freq = 7.05;
+  freq_from_input = 1;
+  read_fg_parameters();
+  EXPECT_EQ(fg_par.center_freq, 7.05);
+  freq_from_input = 0;
+  read_fg_parameters();
+  EXPECT_EQ(fg_par.center_freq, 3.5);
+}
+
 TEST_F(FreqControl, ReversedDirectionMirrorsTheTablesOnce) {
   for (int32_t k = 0; k < fft1_size; k++) {
     ampl_[k] = static_cast<float>(k);
