@@ -236,8 +236,16 @@ static void alsa_close(void* stream) {
   delete s;
 }
 
-static const WaveBackend alsa_backend = {alsa_device_count, alsa_device_caps, alsa_open,
-                                         alsa_transfer,     alsa_stop,        alsa_close};
+// The null device and the file device (on null, the only way it is used
+// here) move samples at once; every other kind waits for its hardware or
+// its server.
+static bool alsa_has_clock(void* stream) {
+  const snd_pcm_type_t type = snd_pcm_type(static_cast<AlsaStream*>(stream)->pcm);
+  return type != SND_PCM_TYPE_NULL && type != SND_PCM_TYPE_FILE;
+}
+
+static const WaveBackend alsa_backend = {alsa_device_count, alsa_device_caps, alsa_open,     alsa_transfer,
+                                         alsa_stop,         alsa_close,       alsa_has_clock};
 
 const WaveBackend* wave_alsa_backend() { return &alsa_backend; }
 

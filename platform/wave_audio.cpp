@@ -85,20 +85,20 @@ static double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-// Holds a device without a clock to its rate: a transfer that did not wait
-// for the device restarts the reckoning; one that came back at once counts
-// against the time since then.
+// Holds a device without a clock to its rate, as a sound card keeps its
+// own: time lost on a busy machine is made up, but after a stall of more
+// than half a second the reckoning starts again instead of rushing.
 struct Pacer {
   Clock::time_point since = Clock::now();
   double seconds_moved = 0;
 
-  void after(double transfer_seconds, double moved_seconds, const std::atomic<bool>& abort) {
-    if (transfer_seconds >= 0.25 * moved_seconds) {
+  void after(double moved_seconds, const std::atomic<bool>& abort) {
+    seconds_moved += moved_seconds;
+    if (seconds_moved - seconds_since(since) < -0.5) {
       since = Clock::now();
       seconds_moved = 0;
       return;
     }
-    seconds_moved += moved_seconds;
     for (;;) {
       double ahead = seconds_moved - seconds_since(since);
       if (ahead <= 0 || abort) return;
@@ -121,6 +121,7 @@ static void run_device(WaveDevice* d) {
   bool input = d->direction == WaveDirection::input;
   d->callback(d, input ? WIM_OPEN : WOM_OPEN, d->user, nullptr);
   Pacer pacer;
+  const bool paced = !backend().has_clock(d->stream);
   std::unique_lock lock(d->mutex);
   for (;;) {
     d->changed.wait(lock, [d] {
@@ -142,14 +143,13 @@ static void run_device(WaveDevice* d) {
     WaveHeader* h = d->queue.front();
     lock.unlock();
     uint32_t frames = h->buffer_length / d->frame_bytes;
-    auto began = Clock::now();
     int64_t moved = backend().transfer(d->stream, h->data, frames, d->abort);
     if (moved < 0) {
       lock.lock();
       d->failed = true;
       continue;
     }
-    pacer.after(seconds_since(began), static_cast<double>(moved) / d->rate, d->abort);
+    if (paced) pacer.after(static_cast<double>(moved) / d->rate, d->abort);
     lock.lock();
     // Only this thread takes headers off the queue, so h is still first.
     d->queue.pop_front();

@@ -140,6 +140,9 @@ struct WaveBackend {
   // Drops what the device holds, ready to go on later.
   void (*stop)(void* stream);
   void (*close)(void* stream);
+  // False for a device that takes or gives samples as fast as it is asked:
+  // the layer then holds it to its rate.
+  bool (*has_clock)(void* stream);
 };
 // Null puts ALSA back.
 void wave_use_backend(const WaveBackend* backend);

@@ -115,8 +115,10 @@ static void fake_close(void* stream) {
   delete s;
 }
 
-static const WaveBackend fake_backend = {fake_count,    fake_caps, fake_open,
-                                         fake_transfer, fake_stop, fake_close};
+static bool fake_has_clock(void*) { return false; }
+
+static const WaveBackend fake_backend = {fake_count, fake_caps,  fake_open,     fake_transfer,
+                                         fake_stop,  fake_close, fake_has_clock};
 
 void fake_wave_install(const std::vector<FakeWaveDevice>& devices) {
   {
