@@ -369,12 +369,20 @@ void draw_curve(const float* response, int16_t* curve_y, uint8_t colour) {
   }
 }
 
+// The rows of the two filter-edge markers: the flat one from the filter's
+// top down to y1, the curved one from y1 to y2.
+void edge_marker_rows(int32_t& y1, int32_t& y2) {
+  const int32_t top = bg_filter_top;
+  const int32_t bottom = bg_spectrum_bottom;
+  y1 = (bottom + 4 * top) / 5;
+  y2 = (2 * bottom + 3 * top) / 5;
+}
+
 void draw_edge_markers() {
   if (!bg_drawable()) return;
   const int32_t top = bg_filter_top;
-  const int32_t bottom = bg_spectrum_bottom;
-  const int32_t y1 = (bottom + 4 * top) / 5;
-  const int32_t y2 = (2 * bottom + 3 * top) / 5;
+  int32_t y1, y2;
+  edge_marker_rows(y1, y2);
   flat_marker_x = bg_filter_point_to_x(flat_points);
   curved_marker_x = bg_filter_point_to_x(curved_points);
   draw_line(flat_marker_x, top, flat_marker_x, y1, 14);
@@ -384,9 +392,8 @@ void draw_edge_markers() {
 void erase_edge_markers() {
   if (!bg_drawable()) return;
   const int32_t top = bg_filter_top;
-  const int32_t bottom = bg_spectrum_bottom;
-  const int32_t y1 = (bottom + 4 * top) / 5;
-  const int32_t y2 = (2 * bottom + 3 * top) / 5;
+  int32_t y1, y2;
+  edge_marker_rows(y1, y2);
   if (flat_marker_x >= 0) restore_column(flat_marker_x, top, y1);
   if (curved_marker_x >= 0) restore_column(curved_marker_x, y1, y2);
   flat_marker_x = curved_marker_x = -1;
