@@ -258,13 +258,20 @@ static void show_number_field(int32_t column, int32_t line, const std::string& t
   write_text(column, line, shown.c_str());
 }
 
-int32_t input_integer(int32_t column, int32_t line, int32_t width, int32_t min, int32_t max) {
+// The empty field of a number entry; false, after the error, for a width
+// no entry can have.
+static bool open_number_field(int32_t column, int32_t line, int32_t width) {
   if (width < 1 || width > 15) {
     tmverr(8);
-    return min;
+    return false;
   }
+  show_number_field(column, line, "", width, true);
+  return true;
+}
+
+int32_t input_integer(int32_t column, int32_t line, int32_t width, int32_t min, int32_t max) {
+  if (!open_number_field(column, line, width)) return min;
   std::string text;
-  show_number_field(column, line, text, width, true);
   for (;;) {
     get_command_key();
     if (kill_all_flag) return min;
@@ -303,12 +310,8 @@ static std::string format_float(double value, int32_t width) {
 }
 
 double input_float(int32_t column, int32_t line, int32_t width, double min, double max) {
-  if (width < 1 || width > 15) {
-    tmverr(8);
-    return min;
-  }
+  if (!open_number_field(column, line, width)) return min;
   std::string text;
-  show_number_field(column, line, text, width, true);
   for (;;) {
     get_command_key();
     if (kill_all_flag) return min;

@@ -906,6 +906,15 @@ static void default_output_channels() {
   bg_pending.output_channels = genparm[GENPARM_OUTPUT_MODE] & 2 ? 2 : 1;
 }
 
+// The delay and the X+Y modes exclude each other, and neither changes while
+// the coherent mode is on.
+static void toggle_delay_or_xy(int32_t& mode, int32_t& other) {
+  if (bg_pending.coherent_mode != 0) return;
+  other = 0;
+  mode ^= 1;
+  if (!mode) default_output_channels();
+}
+
 // The action of a released box; true when it was an entry.
 static bool bg_box_action(int32_t box) {
   BgParRecord& p = bg_par;
@@ -931,28 +940,10 @@ static bool bg_box_action(int32_t box) {
     case BG_COHERENT:
       if (!bg_pending.xy_mode && !bg_pending.delay_mode) bg_pending.coherent_mode = coherent_mode + 1;
       break;
-    case BG_DELAY:
-      if (bg_pending.coherent_mode == 0) {
-        bg_pending.xy_mode = 0;
-        bg_pending.delay_mode ^= 1;
-        if (!bg_pending.delay_mode) default_output_channels();
-      }
-      break;
-    case BG_CHANNELS:
-      bg_pending.output_channels++;
-      if (bg_pending.output_channels > ui.rx_max_da_channels) bg_pending.output_channels = ui.rx_min_da_channels;
-      break;
-    case BG_BYTES:
-      bg_pending.output_bytes++;
-      if (bg_pending.output_bytes > ui.rx_max_da_bytes) bg_pending.output_bytes = ui.rx_min_da_bytes;
-      break;
-    case BG_XY:
-      if (bg_pending.coherent_mode == 0) {
-        bg_pending.delay_mode = 0;
-        bg_pending.xy_mode ^= 1;
-        if (!bg_pending.xy_mode) default_output_channels();
-      }
-      break;
+    case BG_DELAY: toggle_delay_or_xy(bg_pending.delay_mode, bg_pending.xy_mode); break;
+    case BG_CHANNELS: cycle(bg_pending.output_channels, ui.rx_min_da_channels, ui.rx_max_da_channels); break;
+    case BG_BYTES: cycle(bg_pending.output_bytes, ui.rx_min_da_bytes, ui.rx_max_da_bytes); break;
+    case BG_XY: toggle_delay_or_xy(bg_pending.xy_mode, bg_pending.delay_mode); break;
     case BG_AGC:
       if (!genparm[GENPARM_ENABLE_MORSE_DECODING]) bg_pending.agc_mode = p.agc_flag + 1;
       break;

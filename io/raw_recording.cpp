@@ -236,6 +236,14 @@ void show_recording_flags(int32_t colour) {
   set_text_colour(7);
 }
 
+void show_file_not_found(const char* path) {
+  char text[160];
+  snprintf(text, sizeof text, "Could not find %s", path);
+  write_text(5, 4, text);
+  write_text(10, 5, "Press any key");
+  drain_wait_key();
+}
+
 static void show_corrupted_file(const char* path) {
   char text[160];
   write_text(5, 3, "File corrupted.");
@@ -266,17 +274,13 @@ int open_raw_file(const char* path) {
   close_replay_file();
   FILE* f = fopen(path, "rb");
   if (!f) {
-    char text[160];
     bool too_large = errno == EOVERFLOW;
     if (too_large) {
       write_text(5, 3, "File too large.");
       show_corrupted_file(path);
       return 1;
     }
-    snprintf(text, sizeof text, "Could not find %s", path);
-    write_text(5, 4, text);
-    write_text(10, 5, "Press any key");
-    drain_wait_key();
+    show_file_not_found(path);
     return 1;
   }
   RawFileHeader h;

@@ -17,6 +17,9 @@ std::string complete_file_name(const std::string& name, const char* extension,
 // "Could not create file!!", the path and advice from text line `line` on;
 // waits for a key.
 void show_create_file_error(const std::string& path, int32_t line);
+// "Could not find" and the path of a replay file that would not open; waits
+// for a key.
+void show_file_not_found(const char* path);
 
 // Key S: asks for a file name, then begin_raw_recording.
 void start_raw_recording();

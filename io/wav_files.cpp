@@ -137,10 +137,7 @@ int open_wav_file(int32_t selection) {
   char text[160];
   FILE* f = fopen(path, "rb");
   if (!f) {
-    snprintf(text, sizeof text, "Could not find %s", path);
-    write_text(5, 4, text);
-    write_text(10, 5, "Press any key");
-    drain_wait_key();
+    show_file_not_found(path);
     return 1;
   }
   WavInput in;

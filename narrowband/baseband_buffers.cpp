@@ -8,6 +8,7 @@
 #include "frame/fonts.h"
 #include "frame/genparm.h"
 #include "frame/main_menu.h"
+#include "frame/numeric.h"
 #include "frame/par_files.h"
 #include "frame/popups.h"
 #include "frame/screen.h"
@@ -118,16 +119,9 @@ namespace {
 
 constexpr int32_t CG_SCOPE_STORE_BYTES = 36864;
 
+// The sizes here are worked out in doubles that may pass the int range.
 int32_t round_up_power_of_two(double value) {
-  int32_t p = 1;
-  while (p < value && p < (1 << 30)) p *= 2;
-  return p;
-}
-
-int32_t log2_of(int32_t power_of_two) {
-  int32_t n = 0;
-  while ((1 << n) < power_of_two) n++;
-  return n;
+  return round_to_power_of_two(clamp_to_int(std::ceil(value), 0, 1 << 30));
 }
 
 bool morse_on() { return genparm[GENPARM_ENABLE_MORSE_DECODING] != 0; }
@@ -202,10 +196,10 @@ void set_fm_sizes() {
   fm_fir_53k_size = 0;
   if (rx_mode != MODE_FM) return;
   fm_audio_taps = round_up_power_of_two(std::min(std::trunc(0.004 * rate), 512.0));
-  fm_audio_taps_log2 = log2_of(fm_audio_taps);
+  fm_audio_taps_log2 = log2_of_power_of_two(fm_audio_taps);
   if (rate > 105000) {
     fm_fir_53k_size = round_up_power_of_two(std::trunc(0.0005 * rate));
-    fm_fir_53k_log2 = log2_of(fm_fir_53k_size);
+    fm_fir_53k_log2 = log2_of_power_of_two(fm_fir_53k_size);
     fm_pilot_points = static_cast<int32_t>(0.01 * rate);
   }
 }
@@ -332,7 +326,7 @@ bool allocate_rings() {
 
 void make_back_transform_tables() {
   const int32_t bt = baseb_fft_size;
-  baseb_fft.n = static_cast<uint32_t>(fft3_n - log2_of(fft3_size / bt));
+  baseb_fft.n = static_cast<uint32_t>(fft3_n - log2_of_power_of_two(fft3_size / bt));
   const bool second = genparm[GENPARM_ENABLE_SECOND_FFT] != 0;
   baseb_fft_yield = baseb_fft.n > 12 && ui.max_blocked_cpus <= (second ? 3 : 1);
   make_fft_window_tables(baseb_fft, GENPARM_THIRD_FFT_WINDOW);

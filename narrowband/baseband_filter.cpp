@@ -93,18 +93,6 @@ namespace {
 int32_t flat_marker_x = -1;
 int32_t curved_marker_x = -1;
 
-int32_t round_up_power_of_two(int64_t value) {
-  int32_t p = 1;
-  while (p < value && p < (1 << 30)) p *= 2;
-  return p;
-}
-
-int32_t log2_of(int32_t power_of_two) {
-  int32_t n = 0;
-  while ((1 << n) < power_of_two) n++;
-  return n;
-}
-
 bool bg_drawable() { return screen_buffer != nullptr && bg_graph_width > 0; }
 
 // The natural value at point p of a window kept in the radix-2 pair layout.
@@ -147,7 +135,7 @@ int32_t choose_fft3_size() {
   const int32_t ppp = std::max(1, bg_par.pixels_per_point);
   bg_points_shown = bg_graph_width / ppp + 2;
   const int32_t a = clamp_to_int(2 * t / bg_par.bandwidth, 1, 1 << 30);
-  int32_t size = round_up_power_of_two(a);
+  int32_t size = round_to_power_of_two(a);
   if (1.5 * a < size) size /= 2;
   while (size < bg_points_shown && size < (1 << 30)) size *= 2;
   if (size > 65536) {
@@ -179,7 +167,7 @@ void set_fft3_size(int32_t size) {
     bg_par.pixels_per_point *= 2;
   }
   fft3_size = size;
-  fft3_n = log2_of(size);
+  fft3_n = log2_of_power_of_two(size);
   fft3_yield = size > 8192 && ui.max_blocked_cpus <= 5;
   bg_first_point = (size - bg_points_shown) / 2;
   fft3_bin_hz = static_cast<float>(t / size);
@@ -196,7 +184,7 @@ int32_t fft3_slot_count() {
   const double points = second ? fft2_new_points : fft1_new_points;
   const double v = std::max(2.0, 2 * points / fft1_bandwidth) * fft3_bin_hz;
   const int64_t wanted = std::max<int64_t>({4, int64_t{bg_par.fft3_avgnum} + 2, clamp_to_int(2 * v, 0, 1 << 28)});
-  return round_up_power_of_two(wanted);
+  return round_to_power_of_two(wanted);
 }
 
 // Waterfall rows of the graph: between its top and the divider.
@@ -381,12 +369,20 @@ void draw_curve(const float* response, int16_t* curve_y, uint8_t colour) {
   }
 }
 
+// The rows of the two filter-edge markers: the flat one from the filter's
+// top down to y1, the curved one from y1 to y2.
+void edge_marker_rows(int32_t& y1, int32_t& y2) {
+  const int32_t top = bg_filter_top;
+  const int32_t bottom = bg_spectrum_bottom;
+  y1 = (bottom + 4 * top) / 5;
+  y2 = (2 * bottom + 3 * top) / 5;
+}
+
 void draw_edge_markers() {
   if (!bg_drawable()) return;
   const int32_t top = bg_filter_top;
-  const int32_t bottom = bg_spectrum_bottom;
-  const int32_t y1 = (bottom + 4 * top) / 5;
-  const int32_t y2 = (2 * bottom + 3 * top) / 5;
+  int32_t y1, y2;
+  edge_marker_rows(y1, y2);
   flat_marker_x = bg_filter_point_to_x(flat_points);
   curved_marker_x = bg_filter_point_to_x(curved_points);
   draw_line(flat_marker_x, top, flat_marker_x, y1, 14);
@@ -396,9 +392,8 @@ void draw_edge_markers() {
 void erase_edge_markers() {
   if (!bg_drawable()) return;
   const int32_t top = bg_filter_top;
-  const int32_t bottom = bg_spectrum_bottom;
-  const int32_t y1 = (bottom + 4 * top) / 5;
-  const int32_t y2 = (2 * bottom + 3 * top) / 5;
+  int32_t y1, y2;
+  edge_marker_rows(y1, y2);
   if (flat_marker_x >= 0) restore_column(flat_marker_x, top, y1);
   if (curved_marker_x >= 0) restore_column(curved_marker_x, y1, y2);
   flat_marker_x = curved_marker_x = -1;
@@ -477,7 +472,7 @@ void make_filter_response(int32_t n) {
 void choose_decimation(int32_t n) {
   const double t = timf3_sampling_speed;
   const int32_t s = std::max(1, filter_half_points + fft3_window_spread);
-  int32_t d = round_up_power_of_two(clamp_to_int((n + 0.5 * s) * 0.4 / s, 1, 1 << 30));
+  int32_t d = round_to_power_of_two(clamp_to_int((n + 0.5 * s) * 0.4 / s, 1, 1 << 30));
   if (genparm[GENPARM_ENABLE_MORSE_DECODING] != 0) d /= 2;
   int32_t size;
   if (d < 3) {

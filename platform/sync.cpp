@@ -1,6 +1,7 @@
 #include "platform/sync.h"
 
 #include <chrono>
+#include <optional>
 
 namespace platform {
 
@@ -29,15 +30,22 @@ void event_set(Event& event) {
   event.condition.notify_one();
 }
 
+// One look of a waiter holding the lock: true when the signal was taken,
+// false when the event closed or the waiter gives up, nothing while it waits on.
+static std::optional<bool> wait_outcome(Event& event, const std::function<bool()>& give_up) {
+  if (!event.open) return false;
+  if (event.signalled) {
+    event.signalled = false;
+    return true;
+  }
+  if (give_up && give_up()) return false;
+  return std::nullopt;
+}
+
 bool event_wait(Event& event, const std::function<bool()>& give_up) {
   std::unique_lock lock(event.mutex);
   for (;;) {
-    if (!event.open) return false;
-    if (event.signalled) {
-      event.signalled = false;
-      return true;
-    }
-    if (give_up && give_up()) return false;
+    if (auto outcome = wait_outcome(event, give_up)) return *outcome;
     event.condition.wait(lock);
   }
 }
@@ -45,12 +53,7 @@ bool event_wait(Event& event, const std::function<bool()>& give_up) {
 bool event_wait_polling(Event& event, int poll_ms, const std::function<bool()>& give_up) {
   std::unique_lock lock(event.mutex);
   for (;;) {
-    if (!event.open) return false;
-    if (event.signalled) {
-      event.signalled = false;
-      return true;
-    }
-    if (give_up && give_up()) return false;
+    if (auto outcome = wait_outcome(event, give_up)) return *outcome;
     event.condition.wait_for(lock, std::chrono::milliseconds(poll_ms));
   }
 }

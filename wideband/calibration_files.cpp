@@ -281,8 +281,7 @@ void load_filter_corr() {
   }
   if (reduced) {
     filter_corr_file_points = round_to_power_of_two(points);
-    filter_corr_file_n = 0;
-    while ((1 << filter_corr_file_n) < filter_corr_file_points) filter_corr_file_n++;
+    filter_corr_file_n = log2_of_power_of_two(filter_corr_file_points);
     install_filter_corr(points, response, amplitudes);
   } else {
     filter_corr_file_n = h.size_log2;

@@ -39,6 +39,33 @@ void paint_warning(int32_t column, const char* text) {
   set_text_colour(7);
 }
 
+// The tables and work space of one double-precision transform.
+struct DblTransform {
+  SinCosDbl* table;
+  uint16_t* bitrev;
+  double* work;
+};
+
+void free_dbl_transform(DblTransform& t) {
+  std::free(t.table);
+  std::free(t.bitrev);
+  std::free(t.work);
+}
+
+// Allocates and fills the tables of a transform of 2^log2_points points;
+// false, after fatal error `error_code`, when there is no memory for them.
+bool make_dbl_transform(int32_t log2_points, int32_t points, int32_t error_code, DblTransform& t) {
+  t.table = static_cast<SinCosDbl*>(std::malloc(sizeof(SinCosDbl) * std::max(1, points / 2)));
+  t.bitrev = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * points));
+  t.work = static_cast<double*>(std::malloc(sizeof(double) * 2 * points));
+  if (t.table == nullptr || t.bitrev == nullptr || t.work == nullptr) {
+    free_dbl_transform(t);
+    tmverr(error_code);
+    return false;
+  }
+  make_fft_tables_dbl(0, log2_points, points, t.table, t.bitrev);
+  return true;
+}
 
 }  // namespace
 
@@ -180,31 +207,21 @@ void build_iq_corr_table() {
 
 void transform_response_dbl(int32_t log2_points, int32_t points, float* values) {
   const int32_t per_bin = floats_per_bin;
-  SinCosDbl* table = static_cast<SinCosDbl*>(std::malloc(sizeof(SinCosDbl) * std::max(1, points / 2)));
-  uint16_t* bitrev = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * points));
-  double* work = static_cast<double*>(std::malloc(sizeof(double) * 2 * points));
-  if (table == nullptr || bitrev == nullptr || work == nullptr) {
-    std::free(table);
-    std::free(bitrev);
-    std::free(work);
-    tmverr(1142);
-    return;
-  }
-  make_fft_tables_dbl(0, log2_points, points, table, bitrev);
+  DblTransform t;
+  if (!make_dbl_transform(log2_points, points, 1142, t)) return;
+  double* work = t.work;
   for (int32_t c = 0; c < per_bin / 2; c++) {
     for (int32_t i = 0; i < points; i++) {
       work[2 * i] = values[i * per_bin + 2 * c];
       work[2 * i + 1] = values[i * per_bin + 2 * c + 1];
     }
-    fft_radix2_dif_inv_dbl(points, log2_points, work, table, bitrev);
+    fft_radix2_dif_inv_dbl(points, log2_points, work, t.table, t.bitrev);
     for (int32_t i = 0; i < points; i++) {
       values[i * per_bin + 2 * c] = static_cast<float>(work[2 * i]);
       values[i * per_bin + 2 * c + 1] = static_cast<float>(work[2 * i + 1]);
     }
   }
-  std::free(table);
-  std::free(bitrev);
-  std::free(work);
+  free_dbl_transform(t);
 }
 
 void resample_response_fft(int32_t transform, int32_t in_points, const float* input, int32_t log2_out_points,
@@ -216,17 +233,9 @@ void resample_response_fft(int32_t transform, int32_t in_points, const float* in
   const int32_t per_bin = floats_per_bin;
   const int32_t m = in_points;
   const int32_t big_m = out_points;
-  SinCosDbl* table = static_cast<SinCosDbl*>(std::malloc(sizeof(SinCosDbl) * std::max(1, big_m / 2)));
-  uint16_t* bitrev = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * big_m));
-  double* w = static_cast<double*>(std::malloc(sizeof(double) * 2 * big_m));
-  if (table == nullptr || bitrev == nullptr || w == nullptr) {
-    std::free(table);
-    std::free(bitrev);
-    std::free(w);
-    tmverr(1141);
-    return;
-  }
-  make_fft_tables_dbl(0, log2_out_points, big_m, table, bitrev);
+  DblTransform t;
+  if (!make_dbl_transform(log2_out_points, big_m, 1141, t)) return;
+  double* w = t.work;
   auto in_re = [&](int32_t i, int32_t c) { return static_cast<double>(input[i * per_bin + 2 * c]); };
   auto in_im = [&](int32_t i, int32_t c) { return static_cast<double>(input[i * per_bin + 2 * c + 1]); };
   for (int32_t c = 0; c < per_bin / 2; c++) {
@@ -288,15 +297,13 @@ void resample_response_fft(int32_t transform, int32_t in_points, const float* in
         }
       }
     }
-    if (transform) fft_radix2_dif_fwd_dbl(big_m, log2_out_points, w, table, bitrev);
+    if (transform) fft_radix2_dif_fwd_dbl(big_m, log2_out_points, w, t.table, t.bitrev);
     for (int32_t i = 0; i < big_m; i++) {
       output[i * per_bin + 2 * c] = static_cast<float>(w[2 * i]);
       output[i * per_bin + 2 * c + 1] = static_cast<float>(w[2 * i + 1]);
     }
   }
-  std::free(table);
-  std::free(bitrev);
-  std::free(w);
+  free_dbl_transform(t);
 }
 
 void resample_amplitude_linear(int32_t in_points, const float* input, int32_t out_points, float* output) {

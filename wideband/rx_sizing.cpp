@@ -519,6 +519,12 @@ int32_t round_to_power_of_two(int64_t value) {
   return static_cast<int32_t>(p);
 }
 
+int32_t log2_of_power_of_two(int32_t value) {
+  int32_t n = 0;
+  while (n < 30 && (1 << n) < value) n++;
+  return n;
+}
+
 float window_overlap_factor(int32_t window_type) {
   if (window_type == 0) return 0;
   if (window_type == 8) return 0.8f;

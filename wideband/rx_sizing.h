@@ -14,6 +14,8 @@ struct FftSpec;
 
 // The smallest power of two that is at least `value`; 0 and 1 give 1.
 int32_t round_to_power_of_two(int64_t value);
+// n for a power of two 2^n; for any other value the n of the next power up.
+int32_t log2_of_power_of_two(int32_t value);
 
 // What the sizing reads.
 struct RxSizingInput {

@@ -363,6 +363,18 @@ void fft2_search_median(uint8_t hold) {
   }
 }
 
+// How many of the segments' values lie between low and high, with their sum.
+int32_t sum_segments_between(const float* values, double low, double high, double& sum) {
+  sum = 0;
+  int32_t count = 0;
+  for (int32_t s = 0; s < strong_seg_count; s++)
+    if (values[s] >= low && values[s] <= high) {
+      sum += values[s];
+      count++;
+    }
+  return count;
+}
+
 // Method 2: a level from the statistics of the segments. Returns false when
 // no segment gives a usable minimum (nothing is marked then).
 bool fft2_search_segments(uint8_t hold) {
@@ -406,13 +418,8 @@ bool fft2_search_segments(uint8_t hold) {
   }
   if (min_count == 0) return false;
   const double base = min_sum / min_count;
-  double y = 0;
-  int32_t x = 0;
-  for (int32_t s = 0; s < strong_seg_count; s++)
-    if (strong_seg_min[s] >= 0.03 * base && strong_seg_min[s] <= 30 * base) {
-      y += strong_seg_min[s];
-      x++;
-    }
+  double y;
+  const int32_t x = sum_segments_between(strong_seg_min, 0.03 * base, 30 * base, y);
   if (x < 3) return true;
   const double below = 5 * y / x;
   double level_sum = 0;
@@ -435,13 +442,8 @@ bool fft2_search_segments(uint8_t hold) {
   }
   if (level_count < 3) return true;
   const double lm = level_sum / level_count;
-  double y2 = 0;
-  int32_t d = 0;
-  for (int32_t s = 0; s < strong_seg_count; s++)
-    if (strong_seg_level[s] >= 0.1 * lm && strong_seg_level[s] <= 10 * lm) {
-      y2 += strong_seg_level[s];
-      d++;
-    }
+  double y2;
+  const int32_t d = sum_segments_between(strong_seg_level, 0.1 * lm, 10 * lm, y2);
   if (d < 3) return true;
   const float limit = static_cast<float>(0.5 * (y2 / d) * hg_par.sellim_fft2_sn);
   // Bins on the edge of a marked stretch take the lower of their own power
