@@ -250,7 +250,12 @@ void show_wg_message(const char* text, int32_t line) {
   }
   const int32_t n = static_cast<int32_t>(std::strlen(text));
   int32_t column = std::max(wg_par.xleft / text_width + 1, wg_par.xright / text_width - n - 4);
+  // The message lines lie in the spectrum area, which the screen thread
+  // draws while it holds the power sums; output and input threads report
+  // from their own loops.
+  enter_critical(1);
   set_text_colour(15);
   write_text(column, wg_par.ybottom / text_height - line - 2, text);
   set_text_colour(7);
+  leave_critical(1);
 }

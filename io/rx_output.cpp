@@ -4,6 +4,7 @@
 #include "io/rx_output.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -298,11 +299,11 @@ void fill_rxda_ring() {
     if (!open) {
       gain[0] = gain[1] = 0;
     } else if (agc_flag == 1 && baseb_agc) {
-      const float agc = baseb_agc[i0];
+      const float agc = std::atomic_ref<float>(baseb_agc[i0]).load(std::memory_order_relaxed);
       if (output_limit_level < bg_output_scale * agc) gain[0] = gain[1] = output_limit_level / agc;
     } else if (agc_flag == 2 && baseb_agc) {
       for (int32_t ch = 0; ch < 2; ch++) {
-        const float agc = baseb_agc[2 * i0 + ch];
+        const float agc = std::atomic_ref<float>(baseb_agc[2 * i0 + ch]).load(std::memory_order_relaxed);
         if (output_limit_level < bg_output_scale * agc) gain[ch] = output_limit_level / agc;
       }
     }

@@ -1,6 +1,7 @@
 #include "narrowband/agc.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "frame/fatal.h"
@@ -97,7 +98,9 @@ void forward_gain_pass(int32_t from, int32_t w, int32_t count) {
         gain = std::max(level, held);
       }
       gain = std::max({gain, 0.5f * a1, 0.3f * t});
-      baseb_agc[components * j + c] = std::sqrt(gain);
+      // The output thread may be reading this point's earlier gain: a new
+      // strong signal raises the gain of points already handed on.
+      std::atomic_ref<float>(baseb_agc[components * j + c]).store(std::sqrt(gain), std::memory_order_relaxed);
     }
     agc_slow[c] = a1;
     agc_attack1[c] = a2;
