@@ -1,10 +1,16 @@
 #include "support.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 
+#include "frame/events.h"
 #include "frame/fatal.h"
+#include "frame/genparm.h"
+#include "frame/main_menu.h"
+#include "frame/ui_params.h"
+#include "io/replay.h"
 
 bool eventually(const std::function<bool()>& condition, int limit_ms) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
@@ -37,6 +43,49 @@ TmverrRecorder::TmverrRecorder() {
 }
 
 TmverrRecorder::~TmverrRecorder() { tmverr_hook = nullptr; }
+
+// The first reading sets the base; later ones leave it.
+void start_clock() { current_time(); }
+
+void end_replay() {
+  close_replay_file();
+  replay_state = REPLAY_LIVE;
+  replay_loop = 0;
+  replay_paused = 0;
+  replay_is_wav = 0;
+  replay_start_block = -1;
+  replay_end_block = -1;
+}
+
+void free_memalloc_block(void*& block, MemallocEntry* table, int32_t slots) {
+  std::free(block);
+  block = nullptr;
+  for (int32_t i = 0; i < slots && table[i].size >= 0 && table[i].store != nullptr; i++)
+    table[i].store(table[i].pointer_variable, nullptr);
+}
+
+void set_mode_input(int32_t input_mode, int32_t rf_channels, int32_t rate) {
+  ui.rx_input_mode = input_mode;
+  ui.rx_rf_channels = rf_channels;
+  ui.rx_ad_channels = rf_channels * ((input_mode & IQ_DATA) ? 2 : 1);
+  ui.rx_ad_speed = rate;
+}
+
+void reset_mode_ui(int32_t input_mode, int32_t rf_channels, int32_t rate) {
+  ui = UiParams{};
+  set_mode_input(input_mode, rf_channels, rate);
+  ui.max_dma_rate = 300;
+  ui.min_dma_rate = 30;
+  ui.rx_min_da_channels = 1;
+  ui.rx_max_da_channels = 2;
+  ui.operator_skill = 2;
+}
+
+void use_mode_defaults(int32_t mode) {
+  for (int i = 0; i < GENPARM_TUNABLES; i++) genparm[i] = genparm_defaults[mode][i];
+  genparm[GENPARM_AD_SPEED] = ui.rx_ad_speed;
+  genparm[GENPARM_CHECK_INDEX] = GENPARM_CHECK;
+}
 
 std::string make_scratch_dir(const std::string& name) {
   std::filesystem::path dir = std::filesystem::current_path() / "scratch" / name;

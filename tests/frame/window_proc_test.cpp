@@ -8,6 +8,7 @@
 #include "frame/events.h"
 #include "frame/fatal.h"
 #include "frame/keyboard.h"
+#include "frame/popups.h"
 #include "frame/screen.h"
 #include "frame/startup.h"
 #include "frame/threads.h"
@@ -55,6 +56,9 @@ class WindowProcedure : public ::testing::Test {
     close_event(EVENT_KILL);
     close_event(EVENT_KEYBOARD);
     quit_posted();
+    // The exit question keeps its copy of the screen when the run ends;
+    // the next test's screen may have another size.
+    restore_screen();
     esc_confirm_pending = 0;
     main_loop_end = 0;
     reset_keyboard();

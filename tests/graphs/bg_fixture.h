@@ -77,6 +77,9 @@ struct BgFixture : ::testing::Test {
   }
   void TearDown() override {
     std::filesystem::current_path(home);
+    // The next test sets its own fft3 size; a block of this one's would be
+    // taken for one of that size.
+    free_memalloc_block(fft3_memory, fft3_memory_table);
     cw_keying_spectrum = nullptr;
     cw_spectrum_points = 0;
     graph_window_open[GRAPH_BG] = nullptr;

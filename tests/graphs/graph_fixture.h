@@ -55,6 +55,14 @@
 #include "wideband/rx_buffers.h"
 #include "wideband/rx_sizing.h"
 
+// The waterfall's reader back at the start of the power ring. A receive
+// mode leaves it where the last one stopped: a position of another fft1
+// size never meets the writer.
+inline void reset_wg_waterfall_reader() {
+  wg_waterfall_rd = 0;
+  wg_waterfall_count = 0;
+}
+
 struct GraphChain {
   int32_t fft1_size = 1024;
   float hz_per_bin = 10;
@@ -149,6 +157,7 @@ class GraphTest : public ::testing::Test {
     fg_window_open = 0;
     wg_waterfall_line = 0;
     wg_waterfall_draw_pos = -1;
+    reset_wg_waterfall_reader();
     spectrum_base_100khz = 0;
     spectrum_base_hz = 0;
     converter_frequency_mhz = 0;

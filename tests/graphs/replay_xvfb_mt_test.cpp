@@ -60,7 +60,8 @@ void write_recording(const std::string& path) {
 class ReplayUnderX : public ::testing::Test {
  protected:
   void SetUp() override {
-    init_clock_base();
+    start_clock();
+    reset_wg_waterfall_reader();
     ASSERT_TRUE(display_.start()) << "Xvfb did not start";
     dir_ = make_scratch_dir("ReplayUnderX");
     old_dir_ = std::filesystem::current_path();
@@ -90,9 +91,7 @@ class ReplayUnderX : public ::testing::Test {
     wg_waterfall_on = 0;
     free_wg_waterfall();
     free_rx_buffers();
-    close_replay_file();
-    replay_state = REPLAY_LIVE;
-    replay_loop = 0;
+    end_replay();
     close_mode_events();
     platform::window_destroy();
     std::filesystem::current_path(old_dir_);

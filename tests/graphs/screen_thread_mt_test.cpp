@@ -28,7 +28,7 @@ constexpr std::array<ScreenUpdater, sizeof...(N)> counting_updaters(std::index_s
 class ScreenThread : public GraphTest {
  protected:
   void SetUp() override {
-    init_clock_base();
+    start_clock();
     GraphTest::SetUp();
     create_mode_events();
     make_plain_wide_graph();

@@ -14,8 +14,8 @@ namespace {
 class WideGraphChain : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Start-up sets the clock base before any thread reads the clock.
-    init_clock_base();
+    start_clock();
+    reset_wg_waterfall_reader();
     dir_ = make_scratch_dir("WideGraphChain");
     old_dir_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);

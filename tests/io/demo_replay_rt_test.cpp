@@ -76,7 +76,7 @@ class DemoReplay : public ::testing::Test {
     close_event(EVENT_KEYBOARD);
     close_event(EVENT_SYS);
     close_event(EVENT_KILL);
-    close_replay_file();
+    end_replay();
     wave_alsa_configuration("");
     clear_global_state();
     kill_all_flag = 0;

@@ -36,9 +36,9 @@ class InputChain {
     // The block buffers of the replay and of the packing (allocated with
     // the chain in a running mode).
     for (auto* buffer : {&replay_block_, &rec_pack_, &net_pack_}) buffer->assign(snd[RXAD].block_bytes, 0);
-    replay_block_buf = replay_block_.data();
-    rec_pack_buf = rec_pack_.data();
-    net_pack_buf = net_pack_.data();
+    chain_.point(replay_block_buf, replay_block_);
+    chain_.point(rec_pack_buf, rec_pack_);
+    chain_.point(net_pack_buf, net_pack_);
   }
   void start_wideband() {
     start_thread(THREAD_WDSP);

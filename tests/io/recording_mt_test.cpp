@@ -34,8 +34,7 @@ class Recording : public ::testing::Test {
     if (audio_recording_active == 1) toggle_audio_recording(0);
     audio_recording_active = 0;
     chain.stop({});
-    close_replay_file();
-    replay_state = REPLAY_LIVE;
+    end_replay();
     corr_flags = 0;
     unsetenv("TAMREL_DATA_DIR");
     std::filesystem::current_path(home);

@@ -30,13 +30,7 @@ class Replay : public ::testing::Test {
   }
   void TearDown() override {
     chain.stop({THREAD_RXFI});
-    close_replay_file();
-    replay_state = REPLAY_LIVE;
-    replay_loop = 0;
-    replay_paused = 0;
-    replay_is_wav = 0;
-    replay_start_block = -1;
-    replay_end_block = -1;
+    end_replay();
     total_delay_seconds = 0;
     std::filesystem::current_path(home);
   }

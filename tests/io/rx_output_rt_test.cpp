@@ -26,10 +26,12 @@
 #include "io/wav_files.h"
 #include "narrowband/baseband_buffers.h"
 #include "narrowband/baseband_filter.h"
+#include "narrowband/fft3.h"
 #include "narrowband/mix1.h"
 #include "narrowband/narrowband_thread.h"
 #include "platform/wave_audio.h"
 #include "support.h"
+#include "wideband/rx_buffers.h"
 #include "wideband/rx_sizing.h"
 
 using namespace platform;
@@ -91,6 +93,11 @@ class RxOutputThreads : public ::testing::Test {
     rxda_buffer_size = static_cast<int32_t>(ring.size());
     rxda_mask = rxda_buffer_size - 1;
     underrun_count = 0;
+    // The chain before the output holds nothing: what an earlier test left
+    // in its rings would count into the delay the output keeps in step with.
+    reset_rx_positions();
+    timf3_wr = timf3_fft3_rd = 0;
+    fft3_wr = fft3_baseb_rd = 0;
     create_mode_events();
     create_event(EVENT_SYS);
     start_thread(THREAD_SYS);

@@ -39,6 +39,7 @@
 #include "narrowband/fft3.h"
 #include "narrowband/mix1.h"
 #include "narrowband/narrowband_thread.h"
+#include "support.h"
 #include "wideband/fft1_corr_tables.h"
 #include "wideband/fft_kernels.h"
 #include "wideband/fft_tables.h"
@@ -243,8 +244,8 @@ class NarrowbandStages {
   }
 
   void release() {
-    fft3_memory = free_if_set(fft3_memory);
-    baseb_memory = free_if_set(baseb_memory);
+    free_memalloc_block(fft3_memory, fft3_memory_table);
+    free_memalloc_block(baseb_memory, baseb_memory_table);
     baseb_memory_bytes = 0;
     baseb_fft_size = -1;
   }

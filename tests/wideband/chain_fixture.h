@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "frame/command_thread.h"
@@ -159,74 +160,75 @@ class ChainFixture {
     rx_output_bytes = 2;
     rx_output_channels = 1;
     timf3_size = 1024;
+    timf3_mask = timf3_size - 1;
     timf3_sampling_speed = 1000;
 
     timf1_.assign(timf1_bytes, 0);
-    timf1_buf = timf1_.data();
+    point(timf1_buf, timf1_);
     fft1_.assign(2 * fft1_bytes / 4, 0);
-    fft1_buf = fft1_.data();
+    point(fft1_buf, fft1_);
     const int32_t work_bytes = 2 * (s.workers < 2 ? fft1_work_size : s.workers * (fft1_work_size + 16));
     work_.assign(work_bytes / 4 + 16, 0);
-    fft1_work_buf = work_.data();
+    point(fft1_work_buf, work_);
     power_.assign(fft1_power_floats, 0);
-    fft1_power = power_.data();
+    point(fft1_power, power_);
     power_sum_.assign(n, 0);
-    fft1_power_sum = power_sum_.data();
+    point(fft1_power_sum, power_sum_);
     filter_corr_.assign(n * fpb, 0);
     for (int32_t k = 0; k < n * fpb; k += 2) filter_corr_[k] = 1;
-    fft1_filter_corr = filter_corr_.data();
+    point(fft1_filter_corr, filter_corr_);
     filter_ampl_.assign(n, 1);
-    fft1_filter_ampl = filter_ampl_.data();
+    point(fft1_filter_ampl, filter_ampl_);
     acc_.assign(n, 1e-5f);
-    wg_waterfall_acc = acc_.data();
+    point(wg_waterfall_acc, acc_);
     weight_.assign(n, 1);
-    wg_wf_weight = weight_.data();
+    point(wg_wf_weight, weight_);
     mark_.assign(2 * n, 0);
-    fft1_strong_mark = mark_.data();
+    point(fft1_strong_mark, mark_);
     hold_.assign(n, 0);
-    fft1_strong_hold = hold_.data();
+    point(fft1_strong_hold, hold_);
     floor_.assign(strong_seg_count, 0);
-    strong_floor = floor_.data();
+    point(strong_floor, floor_);
     const int32_t wide = std::max(n, fft2_size);
     strong1_.assign(wide, 0);
-    strong_power_fft1 = strong1_.data();
+    point(strong_power_fft1, strong1_);
     strong2_.assign(wide, 0);
-    strong_power_fft2 = strong2_.data();
+    point(strong_power_fft2, strong2_);
     seg_level_.assign(strong_seg_count, 0);
     seg_min_.assign(strong_seg_count, 0);
     seg_ratio_.assign(strong_seg_count, 0);
     seg_first_.assign(strong_seg_count, 0);
     seg_len_.assign(strong_seg_count, 0);
-    strong_seg_level = seg_level_.data();
-    strong_seg_min = seg_min_.data();
-    strong_seg_ratio = seg_ratio_.data();
-    strong_seg_first = seg_first_.data();
-    strong_seg_len = seg_len_.data();
+    point(strong_seg_level, seg_level_);
+    point(strong_seg_min, seg_min_);
+    point(strong_seg_ratio, seg_ratio_);
+    point(strong_seg_first, seg_first_);
+    point(strong_seg_len, seg_len_);
     cross_.assign(2 * fft1_power_floats, 0);
-    fft1_cross = cross_.data();
+    point(fft1_cross, cross_);
     cross_sum_.assign(2 * n, 0);
-    fft1_cross_sum = cross_sum_.data();
+    point(fft1_cross_sum, cross_sum_);
     cross_acc_.assign(2 * n, 0);
-    fft1_cross_acc = cross_acc_.data();
+    point(fft1_cross_acc, cross_acc_);
     stored1_.assign(n * s.stored_transforms, 0);
-    fft1_stored_power = stored1_.data();
+    point(fft1_stored_power, stored1_);
     stored2_.assign(4 * n * s.stored_transforms, 0);
-    fft1_stored_power2 = stored2_.data();
+    point(fft1_stored_power2, stored2_);
     spur_sum_.assign(n, 0);
-    spur_avg_sum = spur_sum_.data();
+    point(spur_avg_sum, spur_sum_);
     spur_sum2_.assign(4 * n, 0);
-    spur_avg_sum2 = spur_sum2_.data();
+    point(spur_avg_sum2, spur_sum2_);
     spur_detect_.assign(n, 0);
-    spur_detect = spur_detect_.data();
+    point(spur_detect, spur_detect_);
     fft2_sum_.assign(std::max(1, fft2_size), 0);
-    fft2_power_sum = fft2_sum_.data();
+    point(fft2_power_sum, fft2_sum_);
     fft2_sum2_.assign(4 * std::max(1, fft2_size), 0);
-    fft2_power2_sum = fft2_sum2_.data();
+    point(fft2_power2_sum, fft2_sum2_);
     waterfall_.assign(s.wf_lines * s.wf_capacity + 16, -32768);
-    wg_waterfall = waterfall_.data();
+    point(wg_waterfall, waterfall_);
     set_waterfall_pixels(std::min(n, s.wf_capacity));
     net_ring_.assign(32 * fft1_blockbytes / 4, 0);
-    net_fft1_ring = net_ring_.data();
+    point(net_fft1_ring, net_ring_);
     net_fft1_ring_bytes = 32 * fft1_blockbytes;
     net_fft1_mask = net_fft1_ring_bytes - 1;
     net_fft1_wr = 0;
@@ -234,9 +236,20 @@ class ChainFixture {
     reset_state();
   }
 
+  // The globals go back to null with the vectors they point into, so that
+  // nothing later takes them for arrays of its own configuration.
   void release() {
     for (int32_t e = 0; e < MODE_EVENT_COUNT; e++) close_event(e);
     fft1_block_transform = transform_fft1_block;
+    for (auto& forget : owned_) forget();
+    owned_.clear();
+  }
+
+  // Points `global` at `store` until the release.
+  template <class P, class T>
+  void point(P*& global, std::vector<T>& store) {
+    global = store.data();
+    owned_.push_back([&global] { global = nullptr; });
   }
 
   // The tables of the fft1 implementation that `version` selects, made as
@@ -259,9 +272,9 @@ class ChainFixture {
     make_sincos_table(split ? 2 : 1, w, sincos_.data());
     make_bitrev_table(impl.kind2, n, w, bitrev_.data());
     make_window(impl.kind, w, 2, window_.data());
-    fft1_window = window_.data();
-    fft1_sincos = sincos_.data();
-    fft1_bitrev = bitrev_.data();
+    point(fft1_window, window_);
+    point(fft1_sincos, sincos_);
+    point(fft1_bitrev, bitrev_);
     const int32_t new_points = fft1_size - interleave_points;
     fft1_transforms_per_call = (real + 1) * impl.side_by_side;
     fft1_call_floats = fft1_transforms_per_call * fft1_transform_floats;
@@ -270,7 +283,7 @@ class ChainFixture {
     timf1_wake_bytes = std::max(snd[RXAD].block_bytes, timf1_blockbytes);
     fft1_work_size = std::max(fft1_work_size, 8 * fft1_size * 4 * fft1_transforms_per_call);
     work_.assign(2 * std::max(1, shape_.workers) * (fft1_work_size + 16) / 4 + 16, 0);
-    fft1_work_buf = work_.data();
+    point(fft1_work_buf, work_);
     fft1_block_transform = transform_fft1_block;
     return true;
   }
@@ -402,6 +415,7 @@ class ChainFixture {
   }
 
   ChainShape shape_;
+  std::vector<std::function<void()>> owned_;
   std::vector<uint8_t> timf1_, hold_;
   std::vector<float> net_ring_;
   std::vector<float> fft1_, work_, power_, power_sum_, filter_corr_, filter_ampl_, acc_, weight_, mark_, floor_,

@@ -36,6 +36,18 @@ struct Fft1Setup {
   std::vector<float> slots;
   std::vector<float> work;
 
+  Fft1Setup() = default;
+  Fft1Setup(const Fft1Setup&) = delete;
+  Fft1Setup& operator=(const Fft1Setup&) = delete;
+  // The globals that point into the vectors go back to null with them.
+  ~Fft1Setup() {
+    timf1_buf = nullptr;
+    fft1_sincos = nullptr;
+    fft1_bitrev = nullptr;
+    fft1_window = nullptr;
+    fft1_iq_corr = nullptr;
+  }
+
   int32_t size() const { return 1 << n; }
   // Samples of one transform of a channel: 2N for real input.
   int32_t points() const { return iq ? size() : 2 * size(); }

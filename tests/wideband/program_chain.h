@@ -15,6 +15,7 @@
 #include "frame/threads.h"
 #include "frame/ui_params.h"
 #include "graphs/wide_graph.h"
+#include "support.h"
 #include "wideband/fft1_corrections.h"
 #include "wideband/rx_buffers.h"
 #include "wideband/rx_sizing.h"
@@ -31,22 +32,13 @@ struct ProgramChain {
 inline bool make_program_chain(const ProgramChain& c) {
   clear_global_state();
   create_mode_events();
-  ui = UiParams{};
-  ui.rx_input_mode = IQ_DATA | (c.rf_channels == 2 ? TWO_CHANNELS : 0) | (c.dword ? DWORD_INPUT : 0);
-  ui.rx_rf_channels = c.rf_channels;
-  ui.rx_ad_channels = 2 * c.rf_channels;
-  ui.rx_ad_speed = c.rate;
+  reset_mode_ui(IQ_DATA | (c.rf_channels == 2 ? TWO_CHANNELS : 0) | (c.dword ? DWORD_INPUT : 0), c.rf_channels,
+                c.rate);
   ui.max_dma_rate = 1000;
-  ui.min_dma_rate = 30;
-  ui.rx_min_da_channels = 1;
-  ui.rx_max_da_channels = 2;
-  ui.operator_skill = 2;
   rx_mode = MODE_SSB;
   mode_exit_code = 0;
-  for (int i = 0; i < GENPARM_TUNABLES; i++) genparm[i] = genparm_defaults[MODE_SSB][i];
+  use_mode_defaults(MODE_SSB);
   genparm[GENPARM_FIRST_FFT_THREADS] = c.workers;
-  genparm[GENPARM_AD_SPEED] = c.rate;
-  genparm[GENPARM_CHECK_INDEX] = GENPARM_CHECK;
   screen_width = 640;
   screen_height = 480;
   no_of_processors = c.processors;

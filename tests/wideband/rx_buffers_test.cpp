@@ -33,19 +33,10 @@ class RxBuffers : public ::testing::Test {
   void SetUp() override {
     previous_dir = std::filesystem::current_path();
     std::filesystem::current_path(make_scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    ui = UiParams{};
-    ui.rx_input_mode = 0;
-    ui.rx_rf_channels = 1;
-    ui.rx_ad_channels = 1;
-    ui.rx_ad_speed = 48000;
-    ui.max_dma_rate = 300;
-    ui.min_dma_rate = 30;
-    ui.rx_min_da_channels = 1;
-    ui.rx_max_da_channels = 2;
-    ui.operator_skill = 2;
+    reset_mode_ui(0, 1, 48000);
     rx_mode = MODE_SSB;
     mode_exit_code = 0;
-    set_defaults(MODE_SSB);
+    use_mode_defaults(MODE_SSB);
     screen_width = 640;
     screen_height = 480;
     no_of_processors = 4;
@@ -57,18 +48,7 @@ class RxBuffers : public ::testing::Test {
     corr_flags = 0;
   }
 
-  static void set_defaults(int32_t mode) {
-    for (int i = 0; i < GENPARM_TUNABLES; i++) genparm[i] = genparm_defaults[mode][i];
-    genparm[GENPARM_AD_SPEED] = ui.rx_ad_speed;
-    genparm[GENPARM_CHECK_INDEX] = GENPARM_CHECK;
-  }
-
-  static void iq_input(int32_t rf, int32_t rate) {
-    ui.rx_input_mode = IQ_DATA | (rf == 2 ? TWO_CHANNELS : 0);
-    ui.rx_rf_channels = rf;
-    ui.rx_ad_channels = 2 * rf;
-    ui.rx_ad_speed = rate;
-  }
+  static void iq_input(int32_t rf, int32_t rate) { set_mode_input(IQ_DATA | (rf == 2 ? TWO_CHANNELS : 0), rf, rate); }
 
   // Sizes and allocates with the tables made; no error may be recorded,
   // which includes the guard-zone checks of the allocation.
@@ -127,7 +107,7 @@ TEST_F(RxBuffers, SplitRadixTablesOfARealTransform) {
 
 TEST_F(RxBuffers, IqWithTheSecondFftInFloat) {
   iq_input(1, 96000);
-  set_defaults(MODE_WCW);
+  use_mode_defaults(MODE_WCW);
   genparm[GENPARM_ENABLE_SECOND_FFT] = 1;
   allocate();
   EXPECT_EQ(timf2_is_float, 1);
@@ -147,7 +127,7 @@ TEST_F(RxBuffers, IqWithTheSecondFftInFloat) {
 
 TEST_F(RxBuffers, TwoChannelsWith16BitBackTransformAndFft2) {
   iq_input(2, 192000);
-  set_defaults(MODE_WCW);
+  use_mode_defaults(MODE_WCW);
   genparm[GENPARM_ENABLE_SECOND_FFT] = 1;
   genparm[GENPARM_FIRST_BACKWARD_FFT_VERSION] = 1;  // Quad Radix 4 DIT MMX
   genparm[GENPARM_SECOND_FFT_VERSION] = 2;          // Twin Radix 4 DIT MMX
@@ -173,7 +153,7 @@ TEST_F(RxBuffers, TwoChannelsWith16BitBackTransformAndFft2) {
 }
 
 TEST_F(RxBuffers, SplitRadixFft1GetsItsOwnBackTable) {
-  set_defaults(MODE_WCW);
+  use_mode_defaults(MODE_WCW);
   genparm[GENPARM_ENABLE_SECOND_FFT] = 1;
   genparm[GENPARM_FIRST_FFT_VERSION] = 0;  // split radix
   allocate();
@@ -184,7 +164,7 @@ TEST_F(RxBuffers, SplitRadixFft1GetsItsOwnBackTable) {
 
 TEST_F(RxBuffers, AfcAndCorrelationArrays) {
   iq_input(2, 96000);
-  set_defaults(MODE_WCW);
+  use_mode_defaults(MODE_WCW);
   genparm[GENPARM_ENABLE_AFC_SPUR_DECODE] = 1;
   genparm[GENPARM_AFC_LOCK_RANGE] = 150;
   genparm[GENPARM_ENABLE_CORRELATION] = 1;
@@ -209,10 +189,10 @@ TEST_F(RxBuffers, ModesWithTheirOwnArrays) {
     std::function<void()> setup;
   };
   const Case cases[] = {
-      {"sound-card test", [] { rx_mode = MODE_TEST; set_defaults(MODE_TEST); }},
-      {"TX test", [] { rx_mode = MODE_TXTEST; set_defaults(MODE_TXTEST); }},
-      {"tune, two I/Q channels", [] { rx_mode = MODE_TUNE; iq_input(2, 96000); set_defaults(MODE_TUNE); }},
-      {"radar", [] { rx_mode = MODE_RADAR; set_defaults(MODE_RADAR); }},
+      {"sound-card test", [] { rx_mode = MODE_TEST; use_mode_defaults(MODE_TEST); }},
+      {"TX test", [] { rx_mode = MODE_TXTEST; use_mode_defaults(MODE_TXTEST); }},
+      {"tune, two I/Q channels", [] { rx_mode = MODE_TUNE; iq_input(2, 96000); use_mode_defaults(MODE_TUNE); }},
+      {"radar", [] { rx_mode = MODE_RADAR; use_mode_defaults(MODE_RADAR); }},
       {"no window", [] { genparm[GENPARM_FIRST_FFT_WINDOW] = 0; }},
       {"erfc window", [] { genparm[GENPARM_FIRST_FFT_WINDOW] = 9; }},
       {"Gaussian window", [] { genparm[GENPARM_FIRST_FFT_WINDOW] = 8; }},
@@ -243,7 +223,7 @@ TEST_F(RxBuffers, TrialAllocationLeavesNothingBehind) {
 }
 
 TEST_F(RxBuffers, SpurStorageTooShortAllocatesNothing) {
-  set_defaults(MODE_WCW);
+  use_mode_defaults(MODE_WCW);
   genparm[GENPARM_ENABLE_AFC_SPUR_DECODE] = 1;
   genparm[GENPARM_MAX_SPURS] = 10;
   genparm[GENPARM_SPUR_TIMECONSTANT] = 200;
@@ -259,7 +239,7 @@ TEST_F(RxBuffers, OutOfMemoryIsReportedInTheExitCode) {
   // one block below 2^31 bytes together with everything else.
   iq_input(2, 20000000);
   ui.rx_input_mode |= DWORD_INPUT;
-  set_defaults(MODE_WCW);
+  use_mode_defaults(MODE_WCW);
   genparm[GENPARM_FIRST_FFT_BANDWIDTH] = 1;
   genparm[GENPARM_FIRST_FFT_STORAGE_TIME] = 2000;
   genparm[GENPARM_MIX1_CHANNELS] = 8;
@@ -272,7 +252,7 @@ TEST_F(RxBuffers, OutOfMemoryIsReportedInTheExitCode) {
 }
 
 TEST_F(RxBuffers, BlankerWithoutACalibration) {
-  set_defaults(MODE_WCW);
+  use_mode_defaults(MODE_WCW);
   genparm[GENPARM_ENABLE_SECOND_FFT] = 1;
   allocate();
   TmverrRecorder recorder;
@@ -307,7 +287,7 @@ TEST_F(RxBuffers, BlankerFromACalibratedFilter) {
     SCOPED_TRACE(shape.what);
     SetUp();
     iq_input(1, 96000);
-    set_defaults(MODE_WCW);
+    use_mode_defaults(MODE_WCW);
     genparm[GENPARM_ENABLE_SECOND_FFT] = 1;
     allocate();
     for (int32_t k = 0; k < fft1_size; k++) fft1_filter_ampl[k] = shape.amplitude(k, fft1_size);
