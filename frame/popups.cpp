@@ -133,6 +133,7 @@ void read_help_entry(const char* file, int32_t& line, int32_t entry, int32_t out
 
 std::atomic<int32_t> screen_saved{0};
 static uint8_t* screen_copy;
+static int32_t copy_width, copy_height;
 
 void save_screen() {
   if (screen_saved) return;
@@ -141,6 +142,8 @@ void save_screen() {
     tmverr(1035);
     return;
   }
+  copy_width = screen_width;
+  copy_height = screen_height;
   screen_saved = 1;
   pause_thread(THREAD_SCRE);
   get_box(0, 0, screen_width, screen_height, screen_copy);
@@ -149,7 +152,10 @@ void save_screen() {
 
 void restore_screen() {
   if (!screen_saved) return;
-  put_box(0, 0, screen_width, screen_height, screen_copy);
+  // A screen made anew at another size in between is drawn anew as well;
+  // the copy would not fit it.
+  if (copy_width == screen_width && copy_height == screen_height)
+    put_box(0, 0, screen_width, screen_height, screen_copy);
   delete[] screen_copy;
   screen_copy = nullptr;
   screen_saved = 0;

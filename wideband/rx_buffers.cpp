@@ -26,6 +26,7 @@
 #include "wideband/block_completion.h"
 #include "wideband/buffer_status.h"
 #include "wideband/calibration_files.h"
+#include "wideband/fft1_correction.h"
 #include "wideband/fft1_corrections.h"
 #include "wideband/fft_implementations.h"
 #include "wideband/fft_kernels.h"
@@ -614,6 +615,11 @@ void reset_rx_positions() {
                          &fft1_corr_pos, &fft1_back_rd, &fft1_back_index, &fft1_power_wr, &timf2_wr, &timf2_fft2_rd,
                          &timf2_limited, &fft2_wr})
     *position = 0;
+  // The wide graph reads the power ring from its own position, which must
+  // start on this ring's rows: one left by a mode with another ring could
+  // never meet the write position.
+  wg_waterfall_rd = 0;
+  wg_waterfall_count = 0;
 }
 
 void allocate_rx_buffers(int32_t init) {

@@ -60,6 +60,12 @@ TEST_F(Popups, OneScreenCopyAtATime) {
   clear_screen();
   restore_screen();  // nothing to put back
   EXPECT_EQ(lit_text_lines(), std::vector<int32_t>{});
+  // A screen made anew at another size meanwhile keeps what it has.
+  save_screen();
+  make_test_screen(W * 2, H * 2);
+  restore_screen();
+  EXPECT_EQ(screen_saved, 0);
+  EXPECT_EQ(lit_text_lines(), std::vector<int32_t>{});
 }
 
 TEST_F(Popups, HelpEntryOnTheScreenIsItsLinesFromTheTop) {

@@ -17,6 +17,7 @@
 #include "narrowband/mix1.h"
 #include "narrowband/narrowband_thread.h"
 #include "support.h"
+#include "wideband/fft1_correction.h"
 #include "wideband/fft1_corrections.h"
 #include "wideband/fft_implementations.h"
 #include "wideband/fft_tables.h"
@@ -64,6 +65,7 @@ class RxBuffers : public ::testing::Test {
 };
 
 TEST_F(RxBuffers, RealInputWithoutTheSecondFft) {
+  wg_waterfall_rd = 12345;  // left by a mode with another power ring
   allocate();
   EXPECT_NE(timf1_buf, nullptr);
   EXPECT_EQ(reinterpret_cast<uint8_t*>(timf1_int16), timf1_buf);
@@ -81,6 +83,7 @@ TEST_F(RxBuffers, RealInputWithoutTheSecondFft) {
   EXPECT_EQ(corr_flags & 1, 0);
   EXPECT_EQ(fft1_filter_ampl[fft1_size / 2], 1.0f);
   for (int32_t i = 0; i < fft1_bytes / 4; i++) ASSERT_EQ(fft1_buf[i], 0.0f);
+  EXPECT_EQ(wg_waterfall_rd, 0);
   EXPECT_EQ(wg_spectrum_pixels[0], -32000);
   EXPECT_EQ(mix1_channel_freq[0], -1.0f);
   EXPECT_EQ(narrowband_state, -1);
