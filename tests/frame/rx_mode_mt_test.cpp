@@ -3,6 +3,9 @@
 // errors, the "No input" watchdog, and whole modes on the synthetic input.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -38,12 +41,17 @@
 namespace {
 
 std::mutex log_mutex;
-std::vector<std::string> thread_log;  // "+tag" at a start, "-tag" at the end
+// "+tag#id" at a start, "-tag" at the end. Linux numbers threads in the
+// order they are made, so the ids give the order of the starts even when a
+// busy machine runs a new thread's body late.
+std::vector<std::string> thread_log;
 ThreadBody program_bodies[THREAD_COUNT];
 
 void log_event(const char* what, int32_t slot) {
+  std::string entry = std::string(what) + thread_tags[slot];
+  if (what[0] == '+') entry += "#" + std::to_string(gettid());
   std::lock_guard lock(log_mutex);
-  thread_log.push_back(std::string(what) + thread_tags[slot]);
+  thread_log.push_back(entry);
 }
 
 std::vector<std::string> logged() {
@@ -254,9 +262,15 @@ class RxMode : public ::testing::Test {
   }
 
   static std::vector<std::string> starts(const std::vector<std::string>& log) {
+    std::vector<std::pair<long, std::string>> made;
+    for (const std::string& e : log) {
+      if (e[0] != '+') continue;
+      const size_t mark = e.find('#');
+      made.emplace_back(std::stol(e.substr(mark + 1)), e.substr(1, mark - 1));
+    }
+    std::stable_sort(made.begin(), made.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::string> s;
-    for (const std::string& e : log)
-      if (e[0] == '+') s.push_back(e.substr(1));
+    for (const auto& m : made) s.push_back(m.second);
     return s;
   }
 
@@ -270,8 +284,6 @@ class RxMode : public ::testing::Test {
 
 using Tags = std::vector<std::string>;
 
-// The starts are logged by the bodies: at the program's own pace the 20 ms
-// between two starts keep the bodies in the order of their starts.
 TEST_F(RxMode, ThreadsStartAndStopInTheirOrder) {
   sleep_divisor = 1;
   struct Case {
