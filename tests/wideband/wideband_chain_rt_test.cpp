@@ -48,40 +48,24 @@ class CounterInput {
       if (pause_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
     }
   }
-  // The same keeping half the ring free, so that a slow test machine never
-  // overruns the reader (an overrun drops input, and the transforms would
-  // no longer follow on from one another).
-  void blocks_within_room(int32_t count, int32_t pause_us) {
-    for (int32_t b = 0; b < count && wait_for_room(pause_us, [] { return true; }); b++) {
-      block();
-      std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
-    }
-  }
-  // Feeds blocks on a thread of its own until `stop`.
+  // Feeds blocks on a thread of its own until `stop`, keeping half the ring
+  // free so that a slow test machine never overruns the reader.
   void start_stream(int32_t pause_us) {
     running_ = true;
     stream_ = std::thread([this, pause_us] {
-      while (wait_for_room(pause_us, [this] { return running_.load(); })) {
-        block();
-        std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
+      while (running_) {
+        int32_t fill = (timf1_wr - timf1_fft1_rd + timf1_bytes) & timf1_mask;
+        if (fill + snd[RXAD].block_bytes > timf1_bytes / 2) {
+          std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
+          continue;
+        }
+        blocks(1, pause_us);
       }
     });
   }
   void stop_stream() {
     running_ = false;
     if (stream_.joinable()) stream_.join();
-  }
-  // True once half the ring is free; false when `go_on` turns false first
-  // or the ring stays full for ten seconds.
-  template <typename GoOn>
-  static bool wait_for_room(int32_t pause_us, GoOn go_on) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (go_on() && std::chrono::steady_clock::now() < give_up) {
-      const int32_t fill = (timf1_wr - timf1_fft1_rd + timf1_bytes) & timf1_mask;
-      if (fill + snd[RXAD].block_bytes <= timf1_bytes / 2) return true;
-      std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
-    }
-    return false;
   }
 
  private:
@@ -205,13 +189,13 @@ TEST_P(RealTransform, SlotsAreThoseOfOneThread) {
   ChainShape shape;
   shape.workers = GetParam();
   shape.processors = 7;
-  shape.stored_transforms = 128;
+  shape.stored_transforms = 512;  // every call of the run in the ring, none written over
   build(shape);
   ASSERT_TRUE(chain.use_fft1_version(0));
   inner_transform = transform_fft1_block;
   fft1_block_transform = uneven_transform;
   ASSERT_TRUE(start_processing());
-  input.blocks_within_room(40, 300);
+  input.blocks(40, 300);
   int32_t seen_wr = -1;
   int32_t seen_rd = -1;
   ASSERT_TRUE(eventually([&] {
@@ -223,6 +207,7 @@ TEST_P(RealTransform, SlotsAreThoseOfOneThread) {
     seen_rd = rd;
     return quiet;
   }));
+  ASSERT_LT(fft1_filled_slots, fft1_slot_mask) << "the fft1 ring went round: its index no longer counts the calls";
   const int32_t calls = fft1_wr_index / fft1_transforms_per_call;
   const int32_t start = (timf1_fft1_rd - calls * timf1_blockbytes) & timf1_mask;
   std::vector<float> expected(fft1_call_floats);
