@@ -3,11 +3,6 @@
 // arrive as key codes and mouse messages.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,22 +18,13 @@
 #include "frame/threads.h"
 #include "platform/window.h"
 #include "support.h"
+#include "xvfb_display.h"
 
 namespace {
 
 constexpr int W = 320;
 constexpr int H = 200;
 constexpr const char* TITLE = "tamrel xvfb test";
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[256];
-  while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  pclose(pipe);
-  return out;
-}
 
 // What the window's thread does with the user's messages.
 void window_procedure(const platform::WindowMessage& m) {
@@ -51,47 +37,22 @@ void window_procedure(const platform::WindowMessage& m) {
 
 class XWindow : public ::testing::Test {
  protected:
-  pid_t server = -1;
+  XvfbDisplay display;
   std::string window_id;
 
   void SetUp() override {
-    // Xvfb picks a free display itself and tells its number on a pipe.
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    server = fork();
-    ASSERT_GE(server, 0);
-    if (server == 0) {
-      close(fds[0]);
-      std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
+    ASSERT_TRUE(display.start("1024x768x24")) << "Xvfb did not start";
 
     clear_global_state();
     reset_keyboard();
     platform::queue_clear(mouse_queue);
     ASSERT_TRUE(platform::window_create(W, H, TITLE, window_procedure));
-    window_id = run(std::string("xdotool search --sync --name '^") + TITLE + "$' | head -1");
-    while (!window_id.empty() && window_id.back() == '\n') window_id.pop_back();
+    window_id = shell(std::string("xdotool search --sync --name '^") + TITLE + "$' | head -1");
     ASSERT_FALSE(window_id.empty());
   }
 
   void TearDown() override {
     platform::window_destroy();
-    if (server > 0) {
-      kill(server, SIGTERM);
-      waitpid(server, nullptr, 0);
-    }
   }
 
   // Hands the window's messages to its procedure until `done` or the limit.
@@ -120,7 +81,7 @@ TEST_F(XWindow, ScreenshotIsTheFrameBufferThroughThePalette) {
   pump_until([] { return false; }, 300);  // mapped and exposed
 
   std::string shot = make_scratch_dir("x11") + "shot.rgb";
-  run("import -window " + window_id + " -depth 8 rgb:" + shot);
+  shell("import -window " + window_id + " -depth 8 rgb:" + shot);
   std::ifstream file(shot, std::ios::binary);
   std::vector<uint8_t> rgb((std::istreambuf_iterator<char>(file)), {});
   ASSERT_EQ(rgb.size(), static_cast<size_t>(W * H * 3));
@@ -139,9 +100,9 @@ TEST_F(XWindow, TypedKeysAndClicksArrive) {
   pump_until([] { return false; }, 300);
   std::thread user([this] {
     // The pointer in the window gives it the keyboard too.
-    run("xdotool mousemove --window " + window_id + " 50 60 click 1 click 3 click 4 click 5");
-    run("xdotool windowfocus " + window_id);
-    run("xdotool key --delay 30 Up F1 shift+F2 KP_Home Return a alt+x Next");
+    shell("xdotool mousemove --window " + window_id + " 50 60 click 1 click 3 click 4 click 5");
+    shell("xdotool windowfocus " + window_id);
+    shell("xdotool key --delay 30 Up F1 shift+F2 KP_Home Return a alt+x Next");
   });
   std::vector<int32_t> want = {KEY_UP, KEY_F1, KEY_SHIFT_F2, '7', 10, 'a', KEY_ALT_BASE + 'X', KEY_PAGE_DOWN};
   auto keys_waiting = [] { return (key_ring_wr - key_ring_rd + KEY_RING_SIZE) % KEY_RING_SIZE; };

@@ -28,7 +28,7 @@ class XvfbDisplay {
  public:
   // Starts the server; it names its display on a pipe. DISPLAY and SDL's
   // video driver then point at it.
-  bool start() {
+  bool start(const char* screen = "1280x1024x24") {
     int fds[2];
     if (pipe(fds) != 0) return false;
     pid_ = fork();
@@ -38,7 +38,7 @@ class XvfbDisplay {
       prctl(PR_SET_PDEATHSIG, SIGTERM);
       close(fds[0]);
       std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
              static_cast<char*>(nullptr));
       _exit(127);
     }
