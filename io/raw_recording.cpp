@@ -311,6 +311,7 @@ int open_raw_file(const char* path) {
   replay_file = f;
   replay_file_name = path;
   replay_state = REPLAY_OPEN;
+  replay_settings_due = 1;
   ui.rx_input_mode = h.format_flags;
   ui.rx_rf_channels = h.rf_channels;
   ui.rx_ad_channels = h.ad_channels;

@@ -169,5 +169,6 @@ int open_wav_file(int32_t selection) {
   replay_direction = 0;
   fg_par.direction = 0;
   replay_state = REPLAY_OPEN;
+  replay_settings_due = 1;
   return 0;
 }
