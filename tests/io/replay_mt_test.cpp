@@ -399,3 +399,41 @@ TEST_F(Replay, EveryBadFileSaysWhichAndWhatIsWrong) {
   }
   std::filesystem::permissions("recordings/locked.wav", std::filesystem::perms::owner_all);
 }
+
+TEST_F(Replay, ARecordingThatEndsBeforeTheFirstTransformSaysSo) {
+  make_test_screen(1024, 480);
+  build(false);
+  wg_par.xleft = 0;
+  wg_par.xright = screen_width - 1;
+  wg_par.ybottom = screen_height - 1;
+  const std::string message = "File too short: the recording ended before the first transform";
+  const int32_t column = std::max(1, wg_par.xright / text_width - static_cast<int32_t>(message.size()) - 4);
+  const int32_t line = wg_par.ybottom / text_height - 3 - 2;
+  const int32_t frames_for_a_transform = timf1_blockbytes / snd[RXAD].framesize;
+  const struct {
+    const char* what;
+    bool wav;
+    int32_t frames;
+    bool said;
+  } cases[] = {
+      {"a raw block", false, snd[RXAD].block_frames, true},
+      {"a .wav file a frame short of a transform", true, frames_for_a_transform - 1, true},
+      {"a .wav file of two transforms", true, 2 * frames_for_a_transform + 2 * snd[RXAD].block_frames, false},
+  };
+  for (const auto& c : cases) {
+    clear_screen();
+    replay_is_wav = c.wav ? 1 : 0;
+    if (c.wav) {
+      write_bytes("short.wav", wav_with(1, 48000, c.frames));
+      open(dir + "short.wav");
+    } else {
+      open(raw_file(c.frames / snd[RXAD].block_frames));
+    }
+    ui.rx_input_mode |= IQ_DATA;
+    run_to_the_end();
+    EXPECT_EQ(shows_at(column, line, message), c.said) << c.what;
+    stop_thread(THREAD_RXFI);
+    end_replay();
+    reset_rx_positions();
+  }
+}
