@@ -339,7 +339,8 @@ void write_current_genparm(bool with_header) {
 void finish_genparm() {
   if (replay_is_wav) apply_replay_channels();
   if (genparm[GENPARM_ENABLE_AFC_SPUR_DECODE] == 0) genparm[GENPARM_ENABLE_MORSE_DECODING] = 0;
-  if (replay_state >= 2) {
+  if (replay_state >= 2 && replay_settings_due) {
+    replay_settings_due = 0;
     double speed = ui.rx_ad_speed;
     ui.rx_ad_speed -= static_cast<int32_t>(std::rint(speed * replay_rate_ppb * 1e-9));
     replay_center_freq -= replay_center_freq * replay_freq_ppb * 1e-9;
@@ -383,7 +384,7 @@ void get_genparm(int32_t edit) {
     }
   }
   if (!alt_valid) {
-    if (replay_state == 2) {
+    if (replay_state == 2 && replay_settings_due) {
       AltParfileHeader header = replay_header();
       if (!ask_replay_settings(header)) return;
       take_replay_header(header);
@@ -394,7 +395,7 @@ void get_genparm(int32_t edit) {
     if (status == -99) return;
     reason = read_genparm_keys(path, status == 0 ? text.data.get() : "", status);
   }
-  centre_plain_wav();
+  if (replay_settings_due) centre_plain_wav();
   if (reason.empty()) {
     if (replay_state == 4 && open_replay_file(-1) != 0) {
       tmverr(3641);

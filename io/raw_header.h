@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 enum RawFileMarker : int32_t {
   RAWFILE_LIVE = -1,
@@ -40,10 +41,19 @@ struct RawFileHeader {
 // The largest kept chunk a raw header may announce.
 constexpr int32_t RAW_KEPT_CHUNK_LIMIT = 1 << 20;
 
+// The fastest input of any receiver: the PCIe-9842 digitizer's 200 MHz
+// clock undivided, at its largest clock correction (+300000 ppb). A
+// recording that claims more was made by no input.
+constexpr int32_t LARGEST_INPUT_RATE = 200060000;
+// Why a recording's sampling rate cannot be replayed, in words; empty when
+// it can.
+std::string input_rate_fault(int64_t rate);
+
 // Reads a header from the start of `file` (`file_bytes` long) up to the
-// calibration flags; false when it is short or breaks a rule. A longer kept
-// chunk is skipped past its first KEPT_CHUNK_BYTES.
-bool read_raw_header(FILE* file, int64_t file_bytes, RawFileHeader& header);
+// calibration flags; false when it is short or breaks a rule, with what is
+// wrong in words in `fault`. A longer kept chunk is skipped past its first
+// KEPT_CHUNK_BYTES.
+bool read_raw_header(FILE* file, int64_t file_bytes, RawFileHeader& header, std::string* fault = nullptr);
 // Writes it field by field up to the calibration flags; false on a short
 // write.
 bool write_raw_header(FILE* file, const RawFileHeader& header);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "frame/events.h"
@@ -236,17 +237,19 @@ void show_recording_flags(int32_t colour) {
   set_text_colour(7);
 }
 
-void show_file_not_found(const char* path) {
-  char text[160];
-  snprintf(text, sizeof text, "Could not find %s", path);
+// One line that says why `path` would not open, then a key.
+static void show_open_failure(const char* format, const char* path, const char* detail = "") {
+  char text[400];
+  snprintf(text, sizeof text, format, path, detail);
   write_text(5, 4, text);
   write_text(10, 5, "Press any key");
   drain_wait_key();
 }
 
-static void show_corrupted_file(const char* path) {
+static void show_corrupted_file(const char* path, const std::string& fault) {
   char text[160];
   write_text(5, 3, "File corrupted.");
+  write_text(5 + 16, 3, fault.c_str());
   snprintf(text, sizeof text, "Can not open file %s", path);
   write_text(5, 4, text);
   write_text(5, 5, "Name must be given with full path. Example:");
@@ -254,6 +257,30 @@ static void show_corrupted_file(const char* path) {
   write_text(5, 6, (platform::data_directory() + "TEST.RAW").c_str());
   set_text_colour(7);
   drain_wait_key();
+}
+
+FILE* open_recording(const char* path) {
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) {
+    show_open_failure("%s is a directory, not a recording.", path);
+    return nullptr;
+  }
+  FILE* f = fopen(path, "rb");
+  if (f) return f;
+  switch (errno) {
+    case ENOENT:
+      show_open_failure("Could not find %s", path);
+      break;
+    case EACCES:
+      show_open_failure("No permission to read %s", path);
+      break;
+    case EOVERFLOW:
+      show_corrupted_file(path, "File too large.");
+      break;
+    default:
+      show_open_failure("Could not open %s: %s", path, strerror(errno));
+  }
+  return nullptr;
 }
 
 int64_t file_size_of(FILE* f) {
@@ -272,26 +299,19 @@ int open_raw_file(const char* path) {
     return 1;
   }
   close_replay_file();
-  FILE* f = fopen(path, "rb");
-  if (!f) {
-    bool too_large = errno == EOVERFLOW;
-    if (too_large) {
-      write_text(5, 3, "File too large.");
-      show_corrupted_file(path);
-      return 1;
-    }
-    show_file_not_found(path);
-    return 1;
-  }
+  FILE* f = open_recording(path);
+  if (!f) return 1;
   RawFileHeader h;
-  if (!read_raw_header(f, file_size_of(f), h)) {
+  std::string fault;
+  if (!read_raw_header(f, file_size_of(f), h, &fault)) {
     fclose(f);
-    show_corrupted_file(path);
+    show_corrupted_file(path, fault);
     return 1;
   }
   replay_file = f;
   replay_file_name = path;
   replay_state = REPLAY_OPEN;
+  replay_settings_due = 1;
   ui.rx_input_mode = h.format_flags;
   ui.rx_rf_channels = h.rf_channels;
   ui.rx_ad_channels = h.ad_channels;

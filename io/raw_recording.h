@@ -17,9 +17,9 @@ std::string complete_file_name(const std::string& name, const char* extension,
 // "Could not create file!!", the path and advice from text line `line` on;
 // waits for a key.
 void show_create_file_error(const std::string& path, int32_t line);
-// "Could not find" and the path of a replay file that would not open; waits
-// for a key.
-void show_file_not_found(const char* path);
+// A recording opened for replay; null when it would not open, after a line
+// that says why (not found, a directory, no permission) and a key.
+FILE* open_recording(const char* path);
 
 // Key S: asks for a file name, then begin_raw_recording.
 void start_raw_recording();

@@ -41,6 +41,7 @@ double replay_start_block = -1;
 double replay_end_block = -1;
 int32_t replay_loop;
 std::atomic<int32_t> replay_paused{0};
+int32_t replay_settings_due;
 std::string alt_parfile_name;
 
 static bool ends_word(char c) { return c == ' ' || c == '\r' || c == '\n' || c == 0; }

@@ -55,6 +55,10 @@ extern int32_t replay_wav_iq;
 extern int32_t replay_wav_invert;
 extern int32_t replay_freq_ppb;
 extern int32_t replay_rate_ppb;
+// 1 from each opening of a recording until the mode's parameters have taken
+// its replay settings and applied the corrections. A mode start reads the
+// parameters twice, and a recording chosen once is not asked about again.
+extern int32_t replay_settings_due;
 
 // The longest line a replay list may hold, and its most entries.
 constexpr int32_t REPLAY_LINE_BYTES = 256;

@@ -10,6 +10,7 @@
 #include "frame/startup.h"
 #include "frame/threads.h"
 #include "frame/ui_params.h"
+#include "graphs/wg_mouse.h"
 #include "io/raw18.h"
 #include "io/replay.h"
 #include "io/sound_streams.h"
@@ -23,6 +24,8 @@
 namespace {
 
 constexpr int32_t ME = THREAD_RXFI;
+// The wide graph's message line of the input.
+constexpr int32_t REPLAY_MESSAGE_LINE = 3;
 
 bool stopped() { return kill_all_flag || thread_command[ME] != THRCMD_RUN; }
 
@@ -99,6 +102,16 @@ void clear_block_from(int32_t offset) {
   if (offset < bytes) memset(timf1_buf + timf1_wr + offset, 0, bytes - offset);
 }
 
+// The wideband chain takes its input a transform's worth at a time: a
+// recording that ends before the first has been handed on leaves the graphs
+// empty, so the replay says why. The ring has not gone round while fewer
+// bytes than it holds were finished.
+void report_short_recording(int32_t ready_at_start, int64_t bytes_finished) {
+  const int32_t handed_on = (timf1_ready - ready_at_start + timf1_bytes) & timf1_mask;
+  if (bytes_finished >= timf1_bytes || handed_on >= timf1_blockbytes) return;
+  show_wg_message("File too short: the recording ended before the first transform", REPLAY_MESSAGE_LINE);
+}
+
 void rewind_replay() {
   bool chosen_start = replay_start_block >= 0;
   fseek(replay_file, chosen_start ? replay_start_position : replay_data_start, SEEK_SET);
@@ -121,6 +134,12 @@ void run_raw_replay_thread() {
     replay_blocks_read = 0;
   }
   thread_body_begin(ME);
+  const int32_t ready_at_start = timf1_ready;
+  int64_t bytes_finished = 0;
+  auto hand_on_block = [&bytes_finished, &s] {
+    finish_timf1_block();
+    bytes_finished += s.block_bytes;
+  };
   double t0 = current_time();
   double m = 0;
   double last_idle_wait = t0;
@@ -161,14 +180,14 @@ void run_raw_replay_thread() {
     m++;
     if (!(replay_end_block > 0 && replay_blocks_read > replay_end_block)) {
       if (test_signal_on) {
-        finish_timf1_block();
+        hand_on_block();
         continue;
       }
       if (replay_state != REPLAY_RUN_OUT) {
         valid = read_replay_block();
         if (valid == s.block_bytes) {
           rewound = false;
-          finish_timf1_block();
+          hand_on_block();
           if (kill_all_flag) break;
           continue;
         }
@@ -187,11 +206,12 @@ void run_raw_replay_thread() {
     }
     if (replay_blocks_read / block_rate >= total_delay_seconds) {
       replay_state = REPLAY_OVER;
+      report_short_recording(ready_at_start, bytes_finished);
       break;
     }
     clear_block_from(valid);
     valid = 0;
-    finish_timf1_block();
+    hand_on_block();
   }
   realtime_checks_off = 0;
   thread_status[ME] = THRSTAT_RETURNED;

@@ -129,27 +129,29 @@ void toggle_audio_recording(int32_t line) {
   refresh_screen();
 }
 
+// A header that failed: what is wrong, its stage number and the file.
+static void show_wav_header_fault(const char* path, int32_t stage, const std::string& fault) {
+  char text[160];
+  write_text(5, 3, fault.c_str());
+  snprintf(text, sizeof text, "Error in .wav file header [%d]", stage);
+  write_text(0, 4, text);
+  write_text(0, 5, path);
+  write_text(10, 6, "Press any key");
+  drain_wait_key();
+}
+
 int open_wav_file(int32_t selection) {
   char line[REPLAY_LINE_BYTES + 1];
   const char* path = choose_replay_entry("adwav", 313, selection, line);
   if (!path) return 1;
   close_replay_file();
-  char text[160];
-  FILE* f = fopen(path, "rb");
-  if (!f) {
-    show_file_not_found(path);
-    return 1;
-  }
+  FILE* f = open_recording(path);
+  if (!f) return 1;
   WavInput in;
   int32_t stage = read_wav_header(f, file_size_of(f), in);
   if (stage) {
     fclose(f);
-    if (stage == 5) write_text(5, 3, "Unknown wFormatTag.");
-    write_text(0, 5, path);
-    snprintf(text, sizeof text, "Error in .wav file header [%d]", stage);
-    write_text(0, 4, text);
-    write_text(10, 5, "Press any key");
-    drain_wait_key();
+    show_wav_header_fault(path, stage, in.fault);
     return 1;
   }
   replay_file = f;
@@ -167,5 +169,6 @@ int open_wav_file(int32_t selection) {
   replay_direction = 0;
   fg_par.direction = 0;
   replay_state = REPLAY_OPEN;
+  replay_settings_due = 1;
   return 0;
 }

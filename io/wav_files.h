@@ -21,15 +21,17 @@ constexpr uint32_t WAV_OPEN_LENGTH = 2147483647u;
 int32_t make_wav_header(uint8_t* out, int32_t channels, int32_t rate, int32_t bytes_per_sample,
                         int32_t marker, const WavExtraChunk* kept, uint32_t file_length);
 
-// What a .wav file's header tells the replay.
+// What a .wav file's header tells the replay, or what is wrong with it.
 struct WavInput {
   RawFileHeader header;  // marker, kept chunk, start time, centre, channels, rate, format flags
   int32_t freq_from_input;
+  std::string fault;  // in words, when the header failed
 };
 // The largest "auxi" chunk taken; its text form is searched whole.
 constexpr int32_t WAV_AUXI_LIMIT = 1 << 20;
 // Reads the header of `file` (`file_bytes` long) and leaves it at the first
-// sample. 0, or the stage at which the header failed.
+// sample. 0, or the stage at which the header failed (`input.fault` says
+// why).
 int32_t read_wav_header(FILE* file, int64_t file_bytes, WavInput& input);
 
 // 1 recording, 0 off, -1 the last start failed.

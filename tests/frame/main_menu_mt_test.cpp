@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,11 +17,15 @@
 #include "frame/keyboard.h"
 #include "frame/main_menu.h"
 #include "frame/par_files.h"
+#include "frame/screen_support.h"
 #include "frame/screen.h"
 #include "frame/sys_thread.h"
 #include "frame/threads.h"
 #include "frame/ui_params.h"
 #include "io/network.h"
+#include "io/raw_header.h"
+#include "io/replay.h"
+#include "io/wav_files.h"
 #include "platform/window.h"
 #include "support.h"
 #include "wideband/rx_buffers.h"
@@ -36,6 +41,7 @@ struct Seen {
   int32_t network_flag;
   int32_t not_saved;
   bool chain_left;
+  int32_t ad_speed;
 } seen;
 std::vector<int32_t> exit_codes;  // what the fake runners leave, one per run
 std::atomic<int> setups_rx, setups_tx;
@@ -45,6 +51,7 @@ void fake_runner() {
   modes_run.push_back(static_cast<char>('A' + rx_mode));
   seen.network_flag = ui.network_flag;
   seen.not_saved = ui_not_saved;
+  seen.ad_speed = ui.rx_ad_speed;
   if (exit_codes.empty()) {
     mode_exit_code = 1;  // straight back to the main menu
   } else {
@@ -293,6 +300,66 @@ TEST_F(MainMenu, ModeEndingWithMinus12ReleasesTheReceiveChain) {
   ASSERT_TRUE(eventually([] { return recorded_modes().size() == 2; }));
   EXPECT_FALSE(last_seen().chain_left) << "the next mode start must find no chain left";
   EXPECT_TRUE(recorded_errors().empty());
+}
+
+// A recording of 48 kHz in a list of its own, with no parameter file named:
+// the replay questions come once, though the mode start reads the mode's
+// parameters twice, and the rate correction is applied once.
+TEST_F(MainMenu, EachReplayQuestionIsAskedOnce) {
+  ui.network_flag = 0;
+  write_mode_parameters(MODE_SSB);
+  std::vector<uint8_t> wav(WAV_HEADER_BYTES + 4096);
+  make_wav_header(wav.data(), 2, 48000, 2, RAWFILE_LIVE, nullptr, static_cast<uint32_t>(wav.size()));
+  RawFileHeader raw{};
+  raw.marker = RAWFILE_LIVE;
+  raw.direction = 1;
+  raw.rf_channels = 1;
+  raw.ad_channels = 1;
+  raw.ad_rate = 48000;
+  FILE* f = fopen("rec.raw", "wb");
+  ASSERT_TRUE(write_raw_header(f, raw));
+  fclose(f);
+  f = fopen("rec.wav", "wb");
+  fwrite(wav.data(), 1, wav.size(), f);
+  fclose(f);
+  std::ofstream("adwav") << "rec.wav\n";
+  std::ofstream("adfile") << "rec.raw\n";
+  struct Question {
+    int32_t line;
+    const char* text;
+    const char* answer;
+  };
+  const struct {
+    int32_t key;
+    std::vector<Question> questions;
+  } cases[] = {
+      {'2',
+       {{14, "Select Rx mode", "D"},
+        {16, "Repeat recording endlessly (Y/N)?", "N"},
+        {17, "Stereo recording. Interpret as I/Q data (Y/N) ?", "Y"},
+        {18, "Invert frequency scale (Y/N) ?", "N"},
+        {20, "Set center frequency correction in ppb:", "0\n"},
+        {22, "Set sampling rate correction in ppb:", "-100000\n"}}},
+      {'1',
+       {{14, "Select Rx mode", "D"},
+        {16, "Repeat recording endlessly (Y/N)?", "N"},
+        {20, "Set center frequency correction in ppb:", "0\n"},
+        {22, "Set sampling rate correction in ppb:", "-100000\n"}}},
+  };
+  start_menu();
+  for (const auto& c : cases) {
+    const size_t before = recorded_modes().size();
+    type({c.key});
+    for (const Question& q : c.questions) {
+      ASSERT_TRUE(eventually([&q] { return shows_at(5, q.line, q.text); })) << q.text;
+      type(letters(q.answer));
+    }
+    ASSERT_TRUE(eventually([before] { return recorded_modes().size() == before + 1; }))
+        << "asked again after the answers to key " << static_cast<char>(c.key);
+    EXPECT_EQ(recorded_modes().back(), 'D');
+    // 100000 ppb below the recorded rate: 4.8 Hz, rounded.
+    EXPECT_EQ(last_seen().ad_speed, 48005);
+  }
 }
 
 }  // namespace

@@ -62,6 +62,8 @@ class ParameterScreens : public ::testing::Test {
     rx_mode = MODE_SSB;
     mode_exit_code = 0;
     replay_state = 0;
+    // The replay tests stand just after the opening of a recording.
+    replay_settings_due = 1;
     replay_is_wav = 0;
     alt_parfile_name.clear();
     mmx_present = 1;

@@ -69,3 +69,19 @@ inline std::vector<int32_t> lit_text_lines() {
 inline uint8_t pixel_at(int32_t x, int32_t y) {
   return screen_buffer[x + (screen_height - y) * screen_width];
 }
+
+// True when `text` stands at the character cell, glyph by glyph (blanks
+// unlit), as write_text draws it.
+inline bool shows_at(int32_t column, int32_t line, const std::string& text) {
+  for (size_t i = 0; i < text.size(); i++) {
+    const uint8_t* glyph = font_bitmap + static_cast<size_t>(static_cast<uint8_t>(text[i])) * font_size;
+    const int32_t x0 = (column + static_cast<int32_t>(i)) * text_width;
+    const int32_t y0 = line * text_height + 1;
+    for (int32_t r = 0; r < font_h; r++)
+      for (int32_t c = 0; c < font_w; c++) {
+        if (x0 + c >= screen_width || y0 + r >= screen_height) return false;
+        if ((pixel_at(x0 + c, y0 + r) != 0) != (glyph[r * font_w + c] != 0)) return false;
+      }
+  }
+  return true;
+}

@@ -19,9 +19,9 @@ std::vector<uint8_t> written(const RawFileHeader& h) {
   return out;
 }
 
-bool read_back(std::vector<uint8_t> bytes, RawFileHeader& h) {
+bool read_back(std::vector<uint8_t> bytes, RawFileHeader& h, std::string* fault = nullptr) {
   FILE* f = open_bytes(bytes);
-  bool ok = read_raw_header(f, static_cast<int64_t>(bytes.size()), h);
+  bool ok = read_raw_header(f, static_cast<int64_t>(bytes.size()), h, fault);
   fclose(f);
   return ok;
 }
@@ -107,21 +107,33 @@ TEST(RawHeader, BrokenHeadersAreRefused) {
   };
   RawFileHeader h;
   ASSERT_TRUE(read_back(header(-1, 1, 0, 1, 2, 48000, 0), h));
+  ASSERT_TRUE(read_back(header(-1, 1, 0, 1, 2, LARGEST_INPUT_RATE, 0), h));
   const struct {
     const char* what;
     std::vector<uint8_t> bytes;
+    const char* fault;
   } cases[] = {
-      {"marker -7", header(-7, 1, 0, 1, 2, 48000, 0)},
-      {"direction 0", header(-1, 0, 0, 1, 2, 48000, 0)},
-      {"format flags 256", header(-1, 1, 256, 1, 2, 48000, 0)},
-      {"rf channels 3", header(-1, 1, 0, 3, 3, 48000, 0)},
-      {"ad channels 3 for one rf channel", header(-1, 1, 0, 1, 3, 48000, 0)},
-      {"zero channels", header(-1, 1, 0, 1, 0, 48000, 0)},
-      {"zero rate", header(-1, 1, 0, 1, 2, 0, 0)},
-      {"start time not a number", header(-1, 1, 0, 1, 2, 48000, NAN)},
-      {"empty", {}},
+      {"marker -7", header(-7, 1, 0, 1, 2, 48000, 0), "Unknown marker -7 in the first word."},
+      {"direction 0", header(-1, 0, 0, 1, 2, 48000, 0), "Frequency direction 0: it must be +1 or -1."},
+      {"format flags 256", header(-1, 1, 256, 1, 2, 48000, 0), "Format flags 256: they must be 0 to 255."},
+      {"rf channels 3", header(-1, 1, 0, 3, 3, 48000, 0), "3 RF channels: there must be 1 or 2."},
+      {"ad channels 3 for one rf channel", header(-1, 1, 0, 1, 3, 48000, 0),
+       "3 A/D channels do not suit 1 RF channels."},
+      {"zero channels", header(-1, 1, 0, 1, 0, 48000, 0), "0 A/D channels do not suit 1 RF channels."},
+      {"zero rate", header(-1, 1, 0, 1, 2, 0, 0), "Sampling rate 0 Hz is impossible."},
+      {"largest rate", header(-1, 1, 0, 1, 2, 2147483647, 0),
+       "Sampling rate 2147483647 Hz is above the fastest input (200060000 Hz)."},
+      {"just above the fastest input", header(-1, 1, 0, 1, 2, LARGEST_INPUT_RATE + 1, 0),
+       "Sampling rate 200060001 Hz is above the fastest input (200060000 Hz)."},
+      {"start time not a number", header(-1, 1, 0, 1, 2, 48000, NAN),
+       "The start time or the centre frequency is not a number."},
+      {"empty", {}, "The header ends early: the file is cut short."},
   };
-  for (const auto& c : cases) EXPECT_FALSE(read_back(c.bytes, h)) << c.what;
+  for (const auto& c : cases) {
+    std::string fault;
+    EXPECT_FALSE(read_back(c.bytes, h, &fault)) << c.what;
+    EXPECT_EQ(fault, c.fault) << c.what;
+  }
   std::vector<uint8_t> whole = header(-1, 1, 0, 1, 2, 48000, 0);
   for (size_t n = 0; n < whole.size(); n++)
     EXPECT_FALSE(read_back(std::vector<uint8_t>(whole.begin(), whole.begin() + n), h)) << "cut at " << n;

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include <unistd.h>
+
+#include "frame/par_files.h"
 #include "frame/screen_support.h"
 #include "io/raw18.h"
 #include "io/raw_header.h"
@@ -316,4 +319,121 @@ TEST_F(Replay, AMissingOrEmptyListShowsItsHelp) {
   EXPECT_EQ(with_keys_pressed(open_first), 1);
   replay_is_wav = 1;
   EXPECT_EQ(with_keys_pressed(open_first), 1);
+}
+
+namespace {
+
+// A .wav header of the given format and rate before `frames` silent
+// stereo 16-bit frames.
+std::vector<uint8_t> wav_with(uint16_t tag, uint32_t rate, int32_t frames) {
+  Bytes b;
+  b.text("RIFF").put<uint32_t>(36 + 4 * frames).text("WAVEfmt ").put<uint32_t>(16).put<uint16_t>(tag);
+  b.put<uint16_t>(2).put<uint32_t>(rate).put<uint32_t>(rate * 4).put<uint16_t>(4).put<uint16_t>(16);
+  b.text("data").put<uint32_t>(4 * frames).raw(std::vector<uint8_t>(4 * frames));
+  return b.data;
+}
+
+}  // namespace
+
+TEST_F(Replay, EveryBadFileSaysWhichAndWhatIsWrong) {
+  make_test_screen(1024, 480);
+  build(false);
+  std::vector<uint8_t> raw = read_bytes(raw_file(2));
+  int32_t huge = 2147483647;
+  memcpy(raw.data() + 36, &huge, 4);
+  // In a folder of their own: the names are long enough to show what
+  // stands over them.
+  std::filesystem::create_directory("recordings");
+  std::filesystem::current_path("recordings");
+  write_bytes("huge.raw", raw);
+  write_bytes("fast.wav", wav_with(1, 2147483647u, 100));
+  write_bytes("above.wav", wav_with(1, LARGEST_INPUT_RATE + 1u, 100));
+  write_bytes("tag.wav", wav_with(2, 48000, 100));
+  write_bytes("riff.wav", {'R', 'I', 'F', 'X', 0, 0, 0, 0});
+  std::filesystem::create_directory("folder.wav");
+  write_bytes("locked.wav", wav_with(1, 48000, 100));
+  std::filesystem::permissions("locked.wav", std::filesystem::perms::none);
+  std::filesystem::current_path(dir);
+  struct Shown {
+    int32_t column, line;
+    std::string text;
+  };
+  const struct {
+    const char* path;
+    bool wav;
+    std::vector<Shown> shown;
+  } cases[] = {
+      {"recordings/fast.wav", true,
+       {{5, 3, "Sampling rate 2147483647 Hz is above the fastest input (200060000 Hz)."},
+        {0, 4, "Error in .wav file header [7]"},
+        {0, 5, "recordings/fast.wav"},
+        {10, 6, "Press any key"}}},
+      {"recordings/above.wav", true,
+       {{5, 3, "Sampling rate 200060001 Hz is above the fastest input (200060000 Hz)."},
+        {0, 4, "Error in .wav file header [7]"}}},
+      {"recordings/tag.wav", true,
+       {{5, 3, "Unknown wFormatTag. It is 2: only 1 (PCM) and 3 (float) can be replayed."},
+        {0, 4, "Error in .wav file header [5]"},
+        {0, 5, "recordings/tag.wav"}}},
+      {"recordings/riff.wav", true,
+       {{5, 3, "It does not begin with \"RIFF\": it is not a .wav file."},
+        {0, 4, "Error in .wav file header [1]"},
+        {0, 5, "recordings/riff.wav"}}},
+      {"recordings/folder.wav", true, {{5, 4, "recordings/folder.wav is a directory, not a recording."}, {10, 5, "Press any key"}}},
+      {"recordings/locked.wav", true, {{5, 4, "No permission to read recordings/locked.wav"}, {10, 5, "Press any key"}}},
+      {"recordings/missing.wav", true, {{5, 4, "Could not find recordings/missing.wav"}, {10, 5, "Press any key"}}},
+      {"recordings/huge.raw", false,
+       {{5, 3, "File corrupted. Sampling rate 2147483647 Hz is above the fastest input (200060000 Hz)."},
+        {5, 4, "Can not open file recordings/huge.raw"}}},
+      {"recordings/folder.wav", false, {{5, 4, "recordings/folder.wav is a directory, not a recording."}}},
+  };
+  for (const auto& c : cases) {
+    // Reading is not refused to root.
+    if (std::string(c.path) == "recordings/locked.wav" && geteuid() == 0) continue;
+    replay_is_wav = c.wav ? 1 : 0;
+    std::string list = std::string(c.path) + "\n";
+    write_bytes(c.wav ? "adwav" : "adfile", std::vector<uint8_t>(list.begin(), list.end()));
+    EXPECT_EQ(with_keys_pressed([] { return open_replay_file(0); }), 1) << c.path;
+    EXPECT_EQ(replay_file, nullptr) << c.path;
+    for (const Shown& s : c.shown) EXPECT_TRUE(shows_at(s.column, s.line, s.text)) << c.path << ": " << s.text;
+  }
+  std::filesystem::permissions("recordings/locked.wav", std::filesystem::perms::owner_all);
+}
+
+TEST_F(Replay, ARecordingThatEndsBeforeTheFirstTransformSaysSo) {
+  make_test_screen(1024, 480);
+  build(false);
+  wg_par.xleft = 0;
+  wg_par.xright = screen_width - 1;
+  wg_par.ybottom = screen_height - 1;
+  const std::string message = "File too short: the recording ended before the first transform";
+  const int32_t column = std::max(1, wg_par.xright / text_width - static_cast<int32_t>(message.size()) - 4);
+  const int32_t line = wg_par.ybottom / text_height - 3 - 2;
+  const int32_t frames_for_a_transform = timf1_blockbytes / snd[RXAD].framesize;
+  const struct {
+    const char* what;
+    bool wav;
+    int32_t frames;
+    bool said;
+  } cases[] = {
+      {"a raw block", false, snd[RXAD].block_frames, true},
+      {"a .wav file a frame short of a transform", true, frames_for_a_transform - 1, true},
+      {"a .wav file of two transforms", true, 2 * frames_for_a_transform + 2 * snd[RXAD].block_frames, false},
+  };
+  for (const auto& c : cases) {
+    clear_screen();
+    replay_is_wav = c.wav ? 1 : 0;
+    if (c.wav) {
+      write_bytes("short.wav", wav_with(1, 48000, c.frames));
+      open(dir + "short.wav");
+    } else {
+      open(raw_file(c.frames / snd[RXAD].block_frames));
+    }
+    ui.rx_input_mode |= IQ_DATA;
+    run_to_the_end();
+    EXPECT_EQ(shows_at(column, line, message), c.said) << c.what;
+    stop_thread(THREAD_RXFI);
+    end_replay();
+    reset_rx_positions();
+  }
 }

@@ -110,6 +110,27 @@ TEST(WavHeader, TheReaderTakesEveryListedFormat) {
   EXPECT_EQ(read(data_chunk(long_fmt).data, in), 0);
 }
 
+TEST(WavHeader, ARateNoInputHasIsAHeaderError) {
+  const struct {
+    uint32_t rate;
+    int32_t stage;
+    const char* fault;
+  } cases[] = {
+      {2147483647u, 7, "Sampling rate 2147483647 Hz is above the fastest input (200060000 Hz)."},
+      {LARGEST_INPUT_RATE + 1u, 7, "Sampling rate 200060001 Hz is above the fastest input (200060000 Hz)."},
+      {4294967295u, 7, "Sampling rate 4294967295 Hz is above the fastest input (200060000 Hz)."},
+      {0, 7, "Sampling rate 0 Hz is impossible."},
+      {LARGEST_INPUT_RATE, 0, ""},
+  };
+  for (const auto& c : cases) {
+    Bytes b = riff_start(1, 2, c.rate, 4);
+    WavInput in;
+    EXPECT_EQ(read(data_chunk(b).data, in), c.stage) << c.rate;
+    EXPECT_EQ(in.fault, c.fault) << c.rate;
+    if (c.stage == 0) EXPECT_EQ(in.header.ad_rate, LARGEST_INPUT_RATE);
+  }
+}
+
 TEST(WavHeader, TheReaderKeepsTheReceiverChunks) {
   WavInput in;
   Bytes rcvr = riff_start(1, 2, 96000, 4);
@@ -161,8 +182,10 @@ TEST(WavHeader, BrokenHeadersStopAtTheirStage) {
   WavInput in;
   Bytes good = riff_start(1, 2, 48000, 4);
   data_chunk(good);
-  for (size_t n = 0; n < good.data.size() - 8; n++)
+  for (size_t n = 0; n < good.data.size() - 8; n++) {
     EXPECT_NE(read(std::vector<uint8_t>(good.data.begin(), good.data.begin() + n), in), 0) << "cut at " << n;
+    EXPECT_NE(in.fault, "") << "cut at " << n;
+  }
   Bytes not_riff;
   not_riff.text("RIFX").put<uint32_t>(0).text("WAVE");
   EXPECT_EQ(read(not_riff.data, in), 1);
