@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 
 #include "frame/popups.h"
 #include "support.h"
@@ -14,10 +12,6 @@
 namespace {
 
 using Lines = std::vector<std::string>;
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 class HelpFile : public ::testing::Test {
  protected:
@@ -96,10 +90,7 @@ std::set<int32_t> numbers_in_code(const std::string& expression) {
     for (const auto& file : std::filesystem::recursive_directory_iterator(dir)) {
       std::string ext = file.path().extension();
       if (ext != ".cpp" && ext != ".h") continue;
-      std::ifstream in(file.path());
-      std::stringstream s;
-      s << in.rdbuf();
-      std::string text = s.str();
+      const std::string text = read_file(file.path());
       for (std::sregex_iterator m(text.begin(), text.end(), pattern), end; m != end; ++m)
         numbers.insert(std::stoi((*m)[1]));
     }
