@@ -79,8 +79,9 @@ TEST_F(HelpFile, ConsoleOutputFormat) {
   EXPECT_EQ(line, 7);
 }
 
-// Every fatal error and help number that the code names, and those the
-// frame's own Parts fix before their code exists, have a text.
+// Every fatal error and help number that the code names has a text; so has
+// every number of the frame whose caller is not written yet (the lists in
+// the test).
 std::set<int32_t> numbers_in_code(const std::string& expression) {
   std::set<int32_t> numbers;
   const std::regex pattern(expression);
