@@ -760,8 +760,10 @@ void check_wg_parameters() {
   if (p.xleft < 0 || p.xleft > p.xright - 6 * text_width - 32) set_wg_x_defaults();
   if (p.xright >= screen_width) set_wg_x_defaults();
   if (p.yborder < p.ytop + text_height + 8 || p.yborder > p.ybottom - 2 * text_height) set_wg_y_defaults();
+  // One of the two factors says how points meet pixels; with both 0 no
+  // layout can follow.
   if (int64_t{p.xpoints_per_pixel} * p.pixels_per_xpoint > 1 || p.xpoints_per_pixel < 0 ||
-      p.pixels_per_xpoint < 0)
+      p.pixels_per_xpoint < 0 || (p.xpoints_per_pixel == 0 && p.pixels_per_xpoint == 0))
     set_wg_x_defaults();
   if (p.first_xpoint < 0 || p.xpoints < 0 || int64_t{p.first_xpoint} + p.xpoints > fft1_size)
     set_wg_x_defaults();

@@ -1,7 +1,11 @@
 #include "support.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -92,6 +96,41 @@ std::string make_scratch_dir(const std::string& name) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir.string() + "/";
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<uint8_t> read_file_bytes(const std::string& path) {
+  const std::string bytes = read_file(path);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) ADD_FAILURE() << "cannot write " << path;
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  write_file(path, std::string(bytes.begin(), bytes.end()));
+}
+
+std::string golden_dir() { return std::string(TAMREL_SOURCE_DIR) + "/tests/graphs/golden/"; }
+
+std::optional<std::string> golden_picture(const std::string& path, const std::string& now) {
+  if (std::getenv("TAMREL_UPDATE_GOLDEN")) {
+    write_file(path, now);
+    ADD_FAILURE() << path << " written, not compared";
+    return std::nullopt;
+  }
+  if (!std::filesystem::exists(path)) {
+    ADD_FAILURE() << "no golden picture " << path;
+    return std::nullopt;
+  }
+  return read_file(path);
 }
 
 // fontconfig and the session bus library that the window system loads keep

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,3 +52,20 @@ void use_mode_defaults(int32_t mode);
 
 // A fresh empty directory under the test's working directory.
 std::string make_scratch_dir(const std::string& name);
+
+// The whole file as bytes; empty when it cannot be read.
+std::string read_file(const std::string& path);
+std::vector<uint8_t> read_file_bytes(const std::string& path);
+// The file made anew with `bytes`; a file that cannot be written fails the
+// test.
+void write_file(const std::string& path, const std::string& bytes);
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// The folder of the golden pictures of the graph tests.
+std::string golden_dir();
+// The golden picture at `path` for the picture `now`: its bytes to compare
+// with, or none after a failure. With TAMREL_UPDATE_GOLDEN set the file is
+// written with `now` instead and the test fails with "written, not
+// compared", so that a run that writes the pictures never passes; a missing
+// file fails as well.
+std::optional<std::string> golden_picture(const std::string& path, const std::string& now);

@@ -5,8 +5,9 @@
 //   make-demo-recording recording <file>   writes the recording
 //   make-demo-recording settings <dir> <recording>
 //       writes, where they are missing, par_userint (the RX output on the
-//       default sound device), the replay list adfile and its parameter
-//       file par_demo (normal CW, repeated)
+//       default sound device), the replay list adfile, its parameter file
+//       par_demo (normal CW, repeated) and the wide graph's par_demo_wg
+//       (every point of the band, one a pixel)
 
 #include <algorithm>
 #include <cmath>
@@ -18,16 +19,25 @@
 #include <string>
 #include <vector>
 
+#include "frame/fonts.h"
 #include "frame/genparm.h"
 #include "frame/main_menu.h"
+#include "frame/par_files.h"
+#include "frame/screen.h"
+#include "frame/startup.h"
 #include "frame/ui_params.h"
+#include "graphs/wide_graph.h"
 #include "io/raw_header.h"
+#include "io/replay.h"
 #include "platform/wave_audio.h"
+#include "wideband/rx_sizing.h"
 
 namespace {
 
 constexpr int32_t RATE = 48000;
 constexpr double SECONDS = 8;
+// The replay list's parameter file of the demo.
+constexpr const char* DEMO_PARFILE = "par_demo";
 
 // The keying of a Morse text: 1 while the key is down, one entry per dot.
 std::vector<int> morse_elements(const char* text) {
@@ -120,7 +130,7 @@ int write_recording(const char* path) {
   return 0;
 }
 
-bool missing(const std::filesystem::path& path) { return !std::filesystem::exists(path); }
+bool missing(const char* name) { return !std::filesystem::exists(name); }
 
 // The default sound output when it takes the demo's format; else ALSA's
 // null device, which keeps the output's clock without a sound card; else
@@ -140,51 +150,106 @@ int32_t choose_output_device() {
   return -2;
 }
 
+// The input that the recording gives the replay.
+void take_recording_input(UiParams& u) {
+  u.rx_input_mode = IQ_DATA;
+  u.rx_rf_channels = 1;
+  u.rx_ad_channels = 2;
+  u.rx_ad_speed = RATE;
+}
+
+// The demo's par_userint: the window at 95 % of the desktop, every
+// parameter shown, the recording's input.
+UiParams demo_ui() {
+  UiParams u{};
+  u.vga_mode = 12;
+  u.screen_width_factor = 95;
+  u.screen_height_factor = 90;
+  u.font_scale = 2;
+  u.mouse_speed = 8;
+  u.max_dma_rate = 300;
+  u.min_dma_rate = 30;
+  u.process_priority = 1;
+  u.operator_skill = 2;
+  u.rx_ad_device_no = -1;
+  u.rx_da_device_no = -2;
+  u.rx_min_da_speed = 8000;
+  u.rx_max_da_speed = 192000;
+  u.rx_min_da_channels = 1;
+  u.rx_max_da_channels = 2;
+  u.rx_min_da_bytes = 1;
+  u.rx_max_da_bytes = 2;
+  u.tx_ad_device_no = -1;
+  u.tx_da_device_no = -1;
+  take_recording_input(u);
+  return u;
+}
+
+// The desktop that the demo's windows are laid out for; a larger one keeps
+// the layout.
+constexpr int32_t DESKTOP_WIDTH = 1280;
+constexpr int32_t DESKTOP_HEIGHT = 1024;
+
+// The wide graph of the demo's first view: the defaults, but every point of
+// the transform from the first one on, so that every signal of the
+// recording is on the screen; one point a pixel where the screen is wide
+// enough. Laid out for the window size and font of `ui` and the transform
+// of `genparm`.
+bool write_wide_graph() {
+  const WindowSize size =
+      compute_window_size(ui.screen_width_factor, ui.screen_height_factor, DESKTOP_WIDTH, DESKTOP_HEIGHT, 0, 0);
+  screen_width = size.screen_width;
+  screen_height = size.screen_height;
+  select_font(ui.font_scale);
+  replay_state = REPLAY_OPEN;
+  compute_rx_buffer_sizes();
+  if (mode_exit_code != 0) return false;
+  set_wg_defaults();
+  const int32_t pixels = wg_par.xright - 6 * text_width + 1;
+  const int32_t per_pixel = (fft1_size + pixels - 1) / pixels;
+  wg_par.xpoints_per_pixel = per_pixel;
+  wg_par.pixels_per_xpoint = per_pixel == 1 ? 1 : 0;
+  wg_par.xpoints = std::min(fft1_size, per_pixel * pixels);
+  wg_par.first_xpoint = 0;
+  alt_parfile_name = DEMO_PARFILE;
+  save_window_pars(WINPAR_WG);
+  return true;
+}
+
 int write_settings(const char* dir, const char* recording) {
-  const std::filesystem::path run(dir);
-  // The input settings that the recording gives the replay.
-  ui = UiParams{};
-  ui.rx_input_mode = IQ_DATA;
-  ui.rx_rf_channels = 1;
-  ui.rx_ad_channels = 2;
-  ui.rx_ad_speed = RATE;
-  if (missing(run / USERINT_FILE)) {
-    ui.vga_mode = 12;
-    ui.screen_width_factor = 95;
-    ui.screen_height_factor = 90;
-    ui.font_scale = 2;
-    ui.mouse_speed = 8;
-    ui.max_dma_rate = 300;
-    ui.min_dma_rate = 30;
-    ui.process_priority = 1;
-    ui.operator_skill = 2;
-    ui.rx_ad_device_no = -1;
+  // Every file is written by its bare name, as the program reads it.
+  std::error_code error;
+  std::filesystem::current_path(dir, error);
+  if (error) {
+    std::fprintf(stderr, "make-demo-recording: cannot enter %s\n", dir);
+    return 1;
+  }
+  ui = demo_ui();
+  if (missing(USERINT_FILE)) {
     ui.rx_da_device_no = choose_output_device();
-    ui.rx_min_da_speed = 8000;
-    ui.rx_max_da_speed = 192000;
-    ui.rx_min_da_channels = 1;
-    ui.rx_max_da_channels = 2;
-    ui.rx_min_da_bytes = 1;
-    ui.rx_max_da_bytes = 2;
-    ui.tx_ad_device_no = -1;
-    ui.tx_da_device_no = -1;
-    std::filesystem::current_path(run);
     write_par_userint();
+  } else if (read_userint_file(USERINT_FILE, ui) != 0) {
+    // The windows are laid out for the user's own settings where they are
+    // good; the first start replaces bad ones.
+    ui = demo_ui();
   }
-  if (missing(run / "par_demo")) {
-    rx_mode = MODE_CW;
-    set_genparm_defaults();
-    genparm[GENPARM_AD_SPEED] = RATE;
-    genparm[GENPARM_CHECK_INDEX] = GENPARM_CHECK;
+  take_recording_input(ui);
+  rx_mode = MODE_CW;
+  set_genparm_defaults();
+  genparm[GENPARM_AD_SPEED] = RATE;
+  genparm[GENPARM_CHECK_INDEX] = GENPARM_CHECK;
+  if (missing(DEMO_PARFILE)) {
     const AltParfileHeader header{MODE_CW, 1, 0, 0, 0, 0};
-    if (!write_genparm_file((run / "par_demo").string(), genparm, &header, false)) return 1;
+    if (!write_genparm_file(DEMO_PARFILE, genparm, &header, false)) return 1;
   }
-  if (missing(run / "adfile")) {
-    FILE* list = std::fopen((run / "adfile").c_str(), "w");
+  if (missing("adfile")) {
+    FILE* list = std::fopen("adfile", "w");
     if (!list) return 1;
-    std::fprintf(list, "%s par_demo\n", recording);
+    std::fprintf(list, "%s %s\n", recording, DEMO_PARFILE);
     if (std::fclose(list) != 0) return 1;
   }
+  const std::string wide_graph = std::string(DEMO_PARFILE) + "_wg";
+  if (missing(wide_graph.c_str()) && !write_wide_graph()) return 1;
   return 0;
 }
 

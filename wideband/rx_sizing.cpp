@@ -210,7 +210,7 @@ bool size_fft1(const RxSizingInput& in, RxSizes& s, bool second_fft) {
   return true;
 }
 
-// Step 7 without the second FFT: mix1 reads fft1.
+// Without the second FFT: mix1 reads fft1.
 void size_mix1_on_fft1(const RxSizingInput& in, RxSizes& s) {
   const GenparmRecord& g = s.genparm;
   s.fft2_n = 0;
@@ -242,7 +242,7 @@ void size_mix1_on_fft1(const RxSizingInput& in, RxSizes& s) {
   s.mix1_output_values = in.ui.rx_rf_channels * s.mix1_new_points * 4;
 }
 
-// Step 7 with the second FFT: fft2, timf2 and mix1 reading fft2.
+// With the second FFT: fft2, timf2 and mix1 reading fft2.
 void size_fft2(const RxSizingInput& in, RxSizes& s) {
   const GenparmRecord& g = s.genparm;
   const UiParams& u = in.ui;
@@ -298,7 +298,7 @@ void size_fft2(const RxSizingInput& in, RxSizes& s) {
   s.mix1_output_values = rf * s.fft2_new_points * 4;
 }
 
-// Step 9: the input block of every RX source.
+// The input block of every RX source.
 bool size_input_block(const RxSizingInput& in, RxSizes& s) {
   const UiParams& u = in.ui;
   const double rate = u.rx_ad_speed;
@@ -368,7 +368,7 @@ bool size_input_block(const RxSizingInput& in, RxSizes& s) {
   return true;
 }
 
-// Step 11: timf3, the time function of each mix1 channel.
+// timf3, the time function of each mix1 channel.
 void size_timf3(const RxSizingInput& in, RxSizes& s, bool second_fft) {
   const GenparmRecord& g = s.genparm;
   const int32_t channels = std::max(1, g[GENPARM_MIX1_CHANNELS]);
@@ -389,7 +389,7 @@ void size_timf3(const RxSizingInput& in, RxSizes& s, bool second_fft) {
   s.timf3_total = static_cast<int32_t>(total);
 }
 
-// Step 12: the fft1 ring.
+// The fft1 ring.
 void size_fft1_ring(RxSizes& s, bool second_fft) {
   const GenparmRecord& g = s.genparm;
   const int64_t transform_bytes = int64_t{s.fft1_size} * s.floats_per_bin * 4;
@@ -408,7 +408,7 @@ void size_fft1_ring(RxSizes& s, bool second_fft) {
   s.fft1_bytes = static_cast<int32_t>(points * s.floats_per_bin * 4);
 }
 
-// Step 13: the power-spectrum ring, a power of two of rows within 2^26 bytes.
+// The power-spectrum ring, a power of two of rows within 2^26 bytes.
 void size_power_ring(const RxSizingInput& in, RxSizes& s, bool second_fft) {
   const GenparmRecord& g = s.genparm;
   int64_t c = trunc_clamped((g[GENPARM_FIRST_FFT_STORAGE_TIME] + 1) / s.fft1_seconds);
@@ -429,7 +429,7 @@ void size_power_ring(const RxSizingInput& in, RxSizes& s, bool second_fft) {
   s.fft1_afc_spur = !second_fft && g[GENPARM_ENABLE_AFC_SPUR_DECODE] != 0 && g[GENPARM_AFC_LOCK_RANGE] != 0;
 }
 
-// Step 14: worker threads and the timf1 ring.
+// Worker threads and the timf1 ring.
 void size_timf1(const RxSizingInput& in, RxSizes& s) {
   const GenparmRecord& g = s.genparm;
   s.fft1_worker_count = std::max(0, std::min(g[GENPARM_FIRST_FFT_THREADS], in.no_of_processors - 1));
@@ -487,7 +487,7 @@ void size_work_and_sources(const RxSizingInput& in, RxSizes& s, bool second_fft)
   }
 }
 
-// Step 17: true when the mixer reduction changed and step 7 must run again.
+// True when the mixer reduction changed and the mixer must be sized again.
 bool adjust_mix1_reduction(const RxSizingInput& in, RxSizes& s) {
   GenparmRecord& g = s.genparm;
   if (in.rx_mode == MODE_TXTEST) {

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -195,11 +194,6 @@ class SystemFont : public Text {
     ASSERT_EQ(chdir(saved_dir.c_str()), 0);
     select_font(2);
   }
-  static void write_file(const std::string& text) { std::ofstream("par_userfont") << text; }
-  static std::string read_file() {
-    std::ifstream in("par_userfont");
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
 };
 
 TEST_F(SystemFont, UserFontFileRules) {
@@ -222,7 +216,7 @@ TEST_F(SystemFont, UserFontFileRules) {
       {"byte out of range", "Italic [300]\n", false, -15},
   };
   for (const Case& c : cases) {
-    write_file(c.file);
+    write_file("par_userfont", c.file);
     // A rejected file leads to the chooser, which takes the X: keep.
     reset_keyboard();
     key_ring[0] = 'X';
@@ -241,10 +235,10 @@ TEST_F(SystemFont, UserFontFileRules) {
     }
     select_font(2);
   }
-  write_file(written);
+  write_file("par_userfont", written);
   LogFont font;
   init_windows_font(font, false);
-  EXPECT_EQ(read_file(), written) << "written again as read";
+  EXPECT_EQ(read_file("par_userfont"), written) << "written again as read";
 }
 
 TEST_F(SystemFont, ChooserPicksAFaceSizeAndWeight) {
@@ -258,7 +252,7 @@ TEST_F(SystemFont, ChooserPicksAFaceSizeAndWeight) {
   EXPECT_EQ(font.weight, 400) << "the default is bold; B made it normal";
   EXPECT_EQ(font.height, -17) << "15 pixels are 11 points; two steps up 13 points";
   EXPECT_NE(font.face_name[0], 0);
-  std::string file = read_file();
+  std::string file = read_file("par_userfont");
   EXPECT_NE(file.find("Height [-17]\n"), std::string::npos) << file;
 }
 

@@ -4,8 +4,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "frame/genparm.h"
 #include "frame/main_menu.h"
@@ -61,12 +59,10 @@ TEST_F(Genparm, KeysLimitsAndDefaults) {
 TEST_F(Genparm, WrittenFileReadsBackWithoutFault) {
   genparm[GENPARM_FIRST_FFT_BANDWIDTH] = 77;
   ASSERT_TRUE(write_genparm_file("par_ssb", genparm, nullptr, false));
-  std::ifstream in("par_ssb");
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str().rfind("First FFT bandwidth (Hz) [77]\nFirst FFT window (power of sin) [2]\n", 0), 0u);
-  EXPECT_NE(text.str().find("Check [415]\n"), std::string::npos);
-  EXPECT_NE(text.str().find("Tamrel-04.15"), std::string::npos);
+  const std::string text = read_file("par_ssb");
+  EXPECT_EQ(text.rfind("First FFT bandwidth (Hz) [77]\nFirst FFT window (power of sin) [2]\n", 0), 0u);
+  EXPECT_NE(text.find("Check [415]\n"), std::string::npos);
+  EXPECT_NE(text.find("Tamrel-04.15"), std::string::npos);
   GenparmRecord back{};
   ParText file;
   ASSERT_EQ(load_par_text("par_ssb", file, 1081), 0);

@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <random>
-#include <sstream>
 
 #include "frame/gif_dump.h"
 #include "support.h"
@@ -32,13 +30,6 @@ int32_t write_gif(const std::string& path, int32_t width, int32_t height, int32_
   if (result == GIF_WRITE_OK) result = gif_compress(0, 0, -1, -1, picture_pixel);
   int32_t closed = gif_close();
   return result != GIF_WRITE_OK ? result : closed;
-}
-
-std::string read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // Decodes the image data by the rules of the format, and fails on anything
@@ -167,7 +158,7 @@ class GifWriter : public ::testing::Test {
     std::string path = dir + "dump.gif";
     ASSERT_EQ(write_gif(path, width, height, colours), GIF_WRITE_OK);
     expect_giflib_reads(path, width, height, colours);
-    expect_strict_stream(read_bytes(path), width, height);
+    expect_strict_stream(read_file(path), width, height);
   }
   std::string dir;
 };
@@ -206,7 +197,7 @@ TEST_F(GifWriter, OneColourScreenStartsWithClearCodeFourInThreeBits) {
   make_picture(64, 8, 1, 0, false);
   std::string path = dir + "one.gif";
   ASSERT_EQ(write_gif(path, 64, 8, 1), GIF_WRITE_OK);
-  std::string file = read_bytes(path);
+  std::string file = read_file(path);
   EXPECT_EQ(static_cast<uint8_t>(file[10]), 0x80 + 5 * 16 + 0);  // table of 2, 6-bit colour
   EXPECT_EQ(file[13 + 6], ',');
   EXPECT_EQ(file[13 + 6 + 10], 2);             // code size 2

@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 
 #include "frame/popups.h"
 #include "support.h"
@@ -14,10 +12,6 @@
 namespace {
 
 using Lines = std::vector<std::string>;
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 class HelpFile : public ::testing::Test {
  protected:
@@ -85,8 +79,9 @@ TEST_F(HelpFile, ConsoleOutputFormat) {
   EXPECT_EQ(line, 7);
 }
 
-// Every fatal error and help number that the code names, and those the
-// frame's own Parts fix before their code exists, have a text.
+// Every fatal error and help number that the code names has a text; so has
+// every number of the frame whose caller is not written yet (the lists in
+// the test).
 std::set<int32_t> numbers_in_code(const std::string& expression) {
   std::set<int32_t> numbers;
   const std::regex pattern(expression);
@@ -96,10 +91,7 @@ std::set<int32_t> numbers_in_code(const std::string& expression) {
     for (const auto& file : std::filesystem::recursive_directory_iterator(dir)) {
       std::string ext = file.path().extension();
       if (ext != ".cpp" && ext != ".h") continue;
-      std::ifstream in(file.path());
-      std::stringstream s;
-      s << in.rdbuf();
-      std::string text = s.str();
+      const std::string text = read_file(file.path());
       for (std::sregex_iterator m(text.begin(), text.end(), pattern), end; m != end; ++m)
         numbers.insert(std::stoi((*m)[1]));
     }

@@ -3,21 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "frame/mouse.h"
 #include "frame/popups.h"
 #include "frame/threads.h"
 #include "screen_support.h"
+#include "support.h"
 
 namespace {
 
 constexpr int32_t W = 640;
 constexpr int32_t H = 480;
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 void draw_pattern() {
   for (int32_t y = 0; y < H; y++)

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,8 +81,7 @@ TEST_F(XWindow, ScreenshotIsTheFrameBufferThroughThePalette) {
 
   std::string shot = make_scratch_dir("x11") + "shot.rgb";
   shell("import -window " + window_id + " -depth 8 rgb:" + shot);
-  std::ifstream file(shot, std::ios::binary);
-  std::vector<uint8_t> rgb((std::istreambuf_iterator<char>(file)), {});
+  const std::vector<uint8_t> rgb = read_file_bytes(shot);
   ASSERT_EQ(rgb.size(), static_cast<size_t>(W * H * 3));
   int wrong = 0;
   for (int y = 0; y < H; y++)

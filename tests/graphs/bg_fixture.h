@@ -4,10 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +23,7 @@
 #include "narrowband/fft3.h"
 #include "narrowband/mix1.h"
 #include "narrowband/narrowband_thread.h"
+#include "support.h"
 #include "wideband/rx_sizing.h"
 
 struct BgFixture : ::testing::Test {
@@ -100,35 +98,25 @@ struct BgFixture : ::testing::Test {
     return p;
   }
 
-  // Compares the window with tests/graphs/golden/<name>.pgm. With
-  // TAMREL_WRITE_GOLDEN set the picture is written there instead, with a
-  // colour copy (.ppm) to look at.
+  // Compares the window with the golden picture <name>.pgm; a picture that
+  // is not the golden one leaves a colour copy (.ppm) to look at in the
+  // test's directory.
   void expect_golden(const std::string& name) const {
     const int32_t w = bg_par.xright - bg_par.xleft + 1, h = bg_par.ybottom - bg_par.ytop + 1;
     const std::vector<uint8_t> picture = window_picture();
-    const std::string path = std::string(TAMREL_SOURCE_DIR) + "/tests/graphs/golden/" + name;
-    if (std::getenv("TAMREL_WRITE_GOLDEN")) {
-      std::ofstream gray(path + ".pgm", std::ios::binary);
-      gray << "P5\n" << w << " " << h << "\n255\n";
-      gray.write(reinterpret_cast<const char*>(picture.data()), static_cast<std::streamsize>(picture.size()));
-      std::ofstream colour(dir + name + ".ppm", std::ios::binary);
-      colour << "P6\n" << w << " " << h << "\n255\n";
-      for (uint8_t v : picture) colour.write(reinterpret_cast<const char*>(screen_palette[v]), 3);
-      return;
-    }
-    std::ifstream in(path + ".pgm", std::ios::binary);
-    ASSERT_TRUE(in) << "no golden picture " << path;
-    std::string magic;
-    int32_t gw = 0, gh = 0, depth = 0;
-    in >> magic >> gw >> gh >> depth;
-    in.get();
-    ASSERT_EQ(gw, w);
-    ASSERT_EQ(gh, h);
-    std::vector<uint8_t> golden(static_cast<size_t>(w) * h);
-    in.read(reinterpret_cast<char*>(golden.data()), static_cast<std::streamsize>(golden.size()));
+    const std::string header = "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    const std::string now = header + std::string(picture.begin(), picture.end());
+    const auto golden = golden_picture(golden_dir() + name + ".pgm", now);
+    if (golden == now) return;
+    std::string colour = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    for (uint8_t v : picture) colour.append(reinterpret_cast<const char*>(screen_palette[v]), 3);
+    write_file(dir + name + ".ppm", colour);
+    if (!golden) return;
+    ASSERT_EQ(golden->compare(0, header.size(), header), 0) << name << ": the golden picture has another size";
+    ASSERT_EQ(golden->size(), now.size()) << name;
     int32_t differ = 0, first = -1;
-    for (size_t i = 0; i < golden.size(); i++)
-      if (golden[i] != picture[i]) {
+    for (size_t i = 0; i < picture.size(); i++)
+      if (static_cast<uint8_t>((*golden)[header.size() + i]) != picture[i]) {
         if (first < 0) first = static_cast<int32_t>(i);
         differ++;
       }

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -269,20 +268,12 @@ inline std::string picture_text(int32_t x, int32_t y, int32_t w, int32_t h) {
   return text;
 }
 
-// Compares a region with tests/graphs/golden/<name>.txt; with
-// TAMREL_UPDATE_GOLDEN set the file is written instead.
+// Compares a region with the golden picture <name>.txt.
 inline void expect_golden(const std::string& name, int32_t x, int32_t y, int32_t w, int32_t h) {
-  const std::string path = std::string(TAMREL_SOURCE_DIR) + "/tests/graphs/golden/" + name + ".txt";
   const std::string now = picture_text(x, y, w, h);
-  if (std::getenv("TAMREL_UPDATE_GOLDEN")) {
-    std::ofstream(path) << now;
-    return;
+  if (const auto golden = golden_picture(golden_dir() + name + ".txt", now)) {
+    EXPECT_EQ(now, *golden) << "picture " << name << " differs";
   }
-  std::ifstream in(path);
-  ASSERT_TRUE(in.good()) << "no golden picture " << path;
-  std::stringstream s;
-  s << in.rdbuf();
-  EXPECT_EQ(now, s.str()) << "picture " << name << " differs";
 }
 
 // The characters drawn on one row of cells from pixel row y, x1 .. x2:

@@ -68,6 +68,8 @@ TEST_F(WideGraph, ChecksDefaultTheGroupOfTheFailingKey) {
       {"xright beyond the screen", [] { wg_par.xright = 640; }, false, true},
       {"3 pixels per point with 1 point per pixel", [] { wg_par.xpoints_per_pixel = 1, wg_par.pixels_per_xpoint = 3; },
        false, true},
+      {"neither points per pixel nor pixels per point",
+       [] { wg_par.xpoints_per_pixel = 0, wg_par.pixels_per_xpoint = 0; }, false, true},
       {"points beyond the transform", [] { wg_par.first_xpoint = 900; }, false, true},
       {"negative first point", [] { wg_par.first_xpoint = -1; }, false, true},
   };

@@ -87,10 +87,9 @@ class DemoReplay : public ::testing::Test {
   // file, which names the mode and the repeat.
   void start_replay(char mode_letter) {
     if (mode_letter != 'B') {
-      std::ifstream in("par_demo");
-      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::string text = read_file("par_demo");
       text[0] = mode_letter;
-      std::ofstream("par_demo") << text;
+      write_file("par_demo", text);
     }
     rx_input_thread = THREAD_RXFI;
     replay_is_wav = 0;
@@ -129,8 +128,7 @@ class DemoReplay : public ::testing::Test {
     store_key('X');
     EXPECT_TRUE(eventually([] { return mode_threads_started == 0 && thread_status[THREAD_RXDA] == 0; }, 10000));
     runner.join();
-    std::ifstream in(dir + "out.raw", std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = read_file(dir + "out.raw");
     std::vector<double> samples;
     for (size_t i = static_cast<size_t>(start * RATE) * 2; i + 1 < bytes.size(); i += 2) {
       int16_t v;

@@ -158,10 +158,10 @@ TEST_F(Recording, TheCalibrationInUseGoesIntoTheRecording) {
   make_filtercorr_filename(name);
   std::vector<uint8_t> file(block);
   for (size_t i = 0; i < file.size(); i++) file[i] = static_cast<uint8_t>(i * 13);
-  write_bytes(name, file);
+  write_file(name, file);
   ASSERT_EQ(begin_raw_recording(dir + "copied.raw", 3), 0);
   stop_raw_recording();
-  std::vector<uint8_t> recorded = read_bytes(dir + "copied.raw");
+  std::vector<uint8_t> recorded = read_file_bytes(dir + "copied.raw");
   ASSERT_EQ(recorded.size(), 41u + file.size());
   EXPECT_TRUE(std::equal(file.begin(), file.end(), recorded.begin() + 41));
   // The replay's check finds the built block whole.
@@ -205,7 +205,7 @@ TEST_F(Recording, ARecordingMadeDuringAReplayKeepsTheReceiverChunk) {
   std::vector<uint8_t> sound(1000, 7);
   ASSERT_TRUE(write_audio_recording(sound.data(), 1000));
   toggle_audio_recording(0);
-  std::vector<uint8_t> wav = read_bytes(dir + "kept.wav");
+  std::vector<uint8_t> wav = read_file_bytes(dir + "kept.wav");
   ASSERT_EQ(wav.size(), 92u + 1000);
   uint32_t riff, data;
   memcpy(&riff, wav.data() + 4, 4);
@@ -232,7 +232,7 @@ TEST_F(Recording, TheAudioFileIsHandedOverAtTheStop) {
   writing = false;
   output.join();
   EXPECT_EQ(audio_recording_active, 0);
-  std::vector<uint8_t> wav = read_bytes(dir + "out.wav");
+  std::vector<uint8_t> wav = read_file_bytes(dir + "out.wav");
   uint32_t data;
   memcpy(&data, wav.data() + 40, 4);
   EXPECT_EQ(data, wav.size() - 44) << "the header counts every byte of the file";
@@ -255,7 +255,7 @@ std::vector<int32_t> sox_samples(const std::string& wav, int32_t bits) {
   std::string command =
       "sox '" + wav + "' -t raw -e signed-integer -b " + std::to_string(bits) + " '" + raw + "' 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  std::vector<uint8_t> bytes = read_bytes(raw);
+  std::vector<uint8_t> bytes = read_file_bytes(raw);
   std::vector<int32_t> samples;
   int32_t size = bits / 8;
   for (size_t i = 0; i + size <= bytes.size(); i += size) {
@@ -360,7 +360,7 @@ TEST_F(Converter, AReversedPassbandExchangesIAndQ) {
 TEST_F(Converter, ARecordingWithoutDataGivesAnEmptyFile) {
   raw_file(true, 0, 1, 1);
   convert("conv.raw\rNempty\r");
-  std::vector<uint8_t> wav = read_bytes(dir + "empty.wav");
+  std::vector<uint8_t> wav = read_file_bytes(dir + "empty.wav");
   ASSERT_EQ(wav.size(), 44u);
   uint32_t data;
   memcpy(&data, wav.data() + 40, 4);

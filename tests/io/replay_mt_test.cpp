@@ -78,8 +78,7 @@ class Replay : public ::testing::Test {
     return dir + "rec.raw";
   }
   void open(const std::string& path) {
-    std::string list = path + "\n";
-    write_bytes(replay_is_wav ? "adwav" : "adfile", std::vector<uint8_t>(list.begin(), list.end()));
+    write_file(replay_is_wav ? "adwav" : "adfile", path + "\n");
     ASSERT_EQ(open_replay_file(0), 0);
     ASSERT_EQ(replay_state, REPLAY_OPEN);
   }
@@ -219,7 +218,7 @@ TEST_P(WavReplay, EveryFormatBecomesTimf1Samples) {
   build(c.bytes > 2);
   replay_is_wav = 1;
   const int32_t frames = FILE_BLOCKS * snd[RXAD].block_frames;
-  write_bytes("rec.wav", wav_file(c, frames));
+  write_file("rec.wav", wav_file(c, frames));
   open(dir + "rec.wav");
   EXPECT_EQ(ui.rx_input_mode, c.flags);
   EXPECT_EQ(ui.rx_ad_channels, 2);
@@ -258,7 +257,7 @@ TEST_F(Replay, EightBitSamplesBecomeSixteenBits) {
   b.put<uint16_t>(2).put<uint32_t>(48000).put<uint32_t>(96000).put<uint16_t>(2).put<uint16_t>(8);
   b.text("data").put<uint32_t>(2 * frames);
   for (int32_t i = 0; i < 2 * frames; i++) b.put<uint8_t>(static_cast<uint8_t>(i));
-  write_bytes("rec.wav", b.data);
+  write_file("rec.wav", b.data);
   open(dir + "rec.wav");
   EXPECT_EQ(ui.rx_input_mode, BYTE_INPUT);
   ui.rx_input_mode |= IQ_DATA;
@@ -270,7 +269,7 @@ TEST_F(Replay, EightBitSamplesBecomeSixteenBits) {
 
 TEST_F(Replay, BrokenRecordingsAreRefusedWithTheirMessage) {
   build(false);
-  std::vector<uint8_t> good = read_bytes(raw_file(2));
+  std::vector<uint8_t> good = read_file_bytes(raw_file(2));
   struct Broken {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -296,7 +295,7 @@ TEST_F(Replay, BrokenRecordingsAreRefusedWithTheirMessage) {
        }()},
   };
   for (const auto& c : cases) {
-    write_bytes("broken.raw", c.bytes);
+    write_file("broken.raw", c.bytes);
     EXPECT_EQ(with_keys_pressed([&] { return open_raw_file((dir + "broken.raw").c_str()); }), 1) << c.what;
     EXPECT_EQ(replay_file, nullptr) << c.what;
   }
@@ -304,7 +303,7 @@ TEST_F(Replay, BrokenRecordingsAreRefusedWithTheirMessage) {
   // A calibration block that its header announces must be there whole.
   auto b = good;
   b[40] = RAW_FILTER_BLOCK;
-  write_bytes("cal.raw", b);
+  write_file("cal.raw", b);
   ASSERT_EQ(open_raw_file((dir + "cal.raw").c_str()), 0);
   EXPECT_EQ(check_raw_calibration(), 0);
   // No name at all.
@@ -315,7 +314,7 @@ TEST_F(Replay, AMissingOrEmptyListShowsItsHelp) {
   build(false);
   auto open_first = [] { return open_replay_file(0); };
   EXPECT_EQ(with_keys_pressed(open_first), 1);
-  write_bytes("adfile", {'\n'});
+  write_file("adfile", "\n");
   EXPECT_EQ(with_keys_pressed(open_first), 1);
   replay_is_wav = 1;
   EXPECT_EQ(with_keys_pressed(open_first), 1);

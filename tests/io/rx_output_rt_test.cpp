@@ -160,8 +160,7 @@ class RxOutputThreads : public ::testing::Test {
   }
 
   std::vector<int16_t> played() const {
-    std::ifstream in(dir + "out.raw", std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = read_file(dir + "out.raw");
     std::vector<int16_t> samples(bytes.size() / 2);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
     return samples;
@@ -250,8 +249,7 @@ TEST_F(RxOutputThreads, UnderrunIsReportedAndTheOutputRecovers) {
   EXPECT_TRUE(silent);
 
   toggle_audio_recording(0);
-  std::ifstream in(dir + "rec.wav", std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes = read_file(dir + "rec.wav");
   ASSERT_GT(bytes.size(), 44u + 2 * 48000);
   std::vector<int16_t> recorded((bytes.size() - 44) / 2);
   std::memcpy(recorded.data(), bytes.data() + 44, recorded.size() * 2);

@@ -181,24 +181,17 @@ class NarrowbandStages {
 
   // The baseband graph's part: its record, layout, fft3 and the filter.
   void build_baseband() {
-    bg_par = BgParRecord{};
+    set_bg_defaults();
     bg_par.xleft = 0;
     bg_par.xright = shape_.graph_width + 6 * 8;
     bg_par.ytop = 0;
     bg_par.yborder = 100;
     bg_par.ybottom = 300;
     bg_par.fft3_avgnum = 4;
-    bg_par.pixels_per_point = 1;
-    bg_par.coh_factor = 8;
-    bg_par.delay_points = 4;
     bg_par.agc_flag = shape_.agc;
-    bg_par.agc_attack = 2;
-    bg_par.agc_release = 4;
-    bg_par.agc_hang = 2;
     bg_par.waterfall_avgnum = 5;
     bg_par.filter_fir_fft = shape_.fir;
     bg_par.squelch_point = 100;
-    bg_par.check = BG_PAR_CHECK;
     bg_par.filter_flat = shape_.flat;
     bg_par.filter_curved = shape_.curved;
     bg_par.db_per_pixel = 0.5f;

@@ -173,28 +173,16 @@ class ReceiveChain {
 
   // The baseband graph's record and layout as its window would have them.
   static void build_baseband_graph() {
-    bg_par = BgParRecord{};
+    // The mode's own filter, BFO and AGC.
+    set_bg_defaults();
     bg_par.xleft = 0;
     bg_par.xright = 450;
     bg_par.ytop = 0;
     bg_par.yborder = 100;
     bg_par.ybottom = 300;
     bg_par.fft3_avgnum = 4;
-    bg_par.pixels_per_point = 1;
-    bg_par.coh_factor = 8;
-    bg_par.delay_points = 4;
-    bg_par.agc_flag = rx_mode == MODE_WCW ? 0 : 1;
-    bg_par.agc_attack = 2;
-    bg_par.agc_release = 4;
-    bg_par.agc_hang = 2;
     bg_par.waterfall_avgnum = 5;
-    bg_par.filter_fir_fft = 1;
-    bg_par.check = BG_PAR_CHECK;
     bg_par.db_per_pixel = 0.5f;
-    const bool ssb = rx_mode == MODE_SSB, am = rx_mode == MODE_AM;
-    bg_par.filter_flat = ssb ? 1200 : am ? 3000 : 250;
-    bg_par.filter_curved = ssb ? 0 : am ? 250 : 50;
-    bg_par.bfo_freq = bg_par.filter_flat + 0.1f * bg_par.filter_curved + 300;
     bg_par.bandwidth = timf3_sampling_speed / 256;
     bg_graph_left = 32;
     bg_graph_width = 400;

@@ -118,8 +118,7 @@ TEST(AlsaWave, AConfigurationOfOurOwnReadsAndWritesFiles) {
   for (int i = 0; i < 4; i++) out[i].assign(samples.begin() + i * 8192, samples.begin() + (i + 1) * 8192);
   std::vector<WaveHeader> out_headers(4);
   run_buffers(h, false, out, out_headers, played);
-  std::ifstream written(dir + "out.raw", std::ios::binary);
-  std::vector<char> file((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+  const std::string file = read_file(dir + "out.raw");
   ASSERT_GE(file.size(), 4u * 8192);
   EXPECT_TRUE(std::equal(file.begin(), file.begin() + 4 * 8192, samples.begin()));
   wave_alsa_configuration("");

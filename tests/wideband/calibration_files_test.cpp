@@ -5,9 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <vector>
 
 #include "frame/genparm.h"
@@ -32,16 +30,6 @@ void put_float(Bytes& b, float f) {
   uint32_t v;
   std::memcpy(&v, &f, 4);
   put_word(b, v);
-}
-
-Bytes read_file(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::string& name, const Bytes& b) {
-  std::ofstream out(name, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
 // A 64-point fft1 of an SSB mode with its correction tables, in a scratch
@@ -164,7 +152,7 @@ TEST_F(CalibrationFiles, CalibrationResultIsWrittenByteExact) {
   for (float f : result) put_float(expected, f);
   for (float f : result_ampl) put_float(expected, f);
   for (uint32_t w : header) put_word(expected, w);
-  EXPECT_EQ(read_file("dsp_ssb_corr"), expected);
+  EXPECT_EQ(read_file_bytes("dsp_ssb_corr"), expected);
   EXPECT_EQ(expected.size(), 80u + (4 * 2 + 4) * 16u);
   cal_result_corr = cal_result_ampl = nullptr;
 
@@ -192,7 +180,7 @@ TEST_F(CalibrationFiles, ReducedFormIsWrittenByteExactAndReadBack) {
   // 64 amplitudes of 1 reduced to 8: point 0 is forced to 0.
   for (int i = 0; i < 8; i++) put_float(expected, i == 0 ? 0.0f : 1.0f);
   for (uint32_t w : header) put_word(expected, w);
-  EXPECT_EQ(read_file("dsp_ssb_corr"), expected);
+  EXPECT_EQ(read_file_bytes("dsp_ssb_corr"), expected);
 
   std::fill(ampl.begin(), ampl.end(), 0.0f);
   load_filter_corr();
@@ -210,7 +198,7 @@ TEST_F(CalibrationFiles, InstalledCorrectionIsSavedNormalisedAndReadsBack) {
     corr[2 * k] = 3.0f;
   }
   save_filter_corr(0);
-  Bytes bytes = read_file("dsp_ssb_corr");
+  Bytes bytes = read_file_bytes("dsp_ssb_corr");
   ASSERT_EQ(bytes.size(), 80u + 12u * N);
   float first;
   std::memcpy(&first, &bytes[40 + 8], 4);
@@ -226,10 +214,10 @@ TEST_F(CalibrationFiles, InstalledCorrectionIsSavedNormalisedAndReadsBack) {
 
 TEST_F(CalibrationFiles, FileSizesOfTheBlocks) {
   write_file("dsp_ssb_corr", filter_block(filter_header(9, 512, 0), 512));
-  EXPECT_EQ(read_file("dsp_ssb_corr").size(), 6224u);
+  EXPECT_EQ(read_file_bytes("dsp_ssb_corr").size(), 6224u);
   configure(2, IQ_DATA, 96000);
   write_file("dsp_ssb_corr", filter_block(filter_header(9, 512, 0), 512));
-  EXPECT_EQ(read_file("dsp_ssb_corr").size(), 10320u);
+  EXPECT_EQ(read_file_bytes("dsp_ssb_corr").size(), 10320u);
 }
 
 TEST_F(CalibrationFiles, ReducedBlockOfAnyCountRoundsTheFileSizeUp) {
@@ -358,7 +346,7 @@ TEST_F(CalibrationFiles, IqFileIsWrittenByteExactAndReadBack) {
   EXPECT_EQ(iq_corr_ram_state, -1);
   iq_corr_segment_data = nullptr;
   Bytes expected = iq_block(iq_header(2), 16, 1.0f);
-  EXPECT_EQ(read_file("dsp_ssb_iqcorr"), expected);
+  EXPECT_EQ(read_file_bytes("dsp_ssb_iqcorr"), expected);
   load_iq_corr();
   EXPECT_EQ(corr_flags & 2, 2);
   for (int32_t k = 0; k < N; k++) {

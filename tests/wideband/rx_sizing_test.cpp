@@ -1,5 +1,6 @@
-// Sizing of the receive chain: the worked values, the mended caps and a
-// property test over many random valid settings.
+// Sizing of the receive chain: the transform sizes that settings give, the
+// limits that keep rings and tables within their sizes, and a property test
+// over many random valid settings.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -55,7 +56,7 @@ struct Fft1SizeCase {
   int32_t fft1_size;
 };
 
-TEST(RxSizing, Fft1SizeOfTheWorkedValues) {
+TEST(RxSizing, Fft1SizeFromRateBandwidthAndWindow) {
   const Fft1SizeCase cases[] = {
       {"48 kHz real, sin^2, 25 Hz: N = 1357", 48000, 25, 2, false, 0, 2048},
       {"bandwidth 0, real: split radix tables cap it", 48000, 0, 2, false, 0, 32768},
