@@ -337,20 +337,20 @@ std::vector<uint8_t> wav_with(uint16_t tag, uint32_t rate, int32_t frames) {
 TEST_F(Replay, EveryBadFileSaysWhichAndWhatIsWrong) {
   make_test_screen(1024, 480);
   build(false);
-  std::vector<uint8_t> raw = read_bytes(raw_file(2));
+  std::vector<uint8_t> raw = read_file_bytes(raw_file(2));
   int32_t huge = 2147483647;
   memcpy(raw.data() + 36, &huge, 4);
   // In a folder of their own: the names are long enough to show what
   // stands over them.
   std::filesystem::create_directory("recordings");
   std::filesystem::current_path("recordings");
-  write_bytes("huge.raw", raw);
-  write_bytes("fast.wav", wav_with(1, 2147483647u, 100));
-  write_bytes("above.wav", wav_with(1, LARGEST_INPUT_RATE + 1u, 100));
-  write_bytes("tag.wav", wav_with(2, 48000, 100));
-  write_bytes("riff.wav", {'R', 'I', 'F', 'X', 0, 0, 0, 0});
+  write_file("huge.raw", raw);
+  write_file("fast.wav", wav_with(1, 2147483647u, 100));
+  write_file("above.wav", wav_with(1, LARGEST_INPUT_RATE + 1u, 100));
+  write_file("tag.wav", wav_with(2, 48000, 100));
+  write_file("riff.wav", std::string("RIFX\0\0\0\0", 8));
   std::filesystem::create_directory("folder.wav");
-  write_bytes("locked.wav", wav_with(1, 48000, 100));
+  write_file("locked.wav", wav_with(1, 48000, 100));
   std::filesystem::permissions("locked.wav", std::filesystem::perms::none);
   std::filesystem::current_path(dir);
   struct Shown {
@@ -391,7 +391,7 @@ TEST_F(Replay, EveryBadFileSaysWhichAndWhatIsWrong) {
     if (std::string(c.path) == "recordings/locked.wav" && geteuid() == 0) continue;
     replay_is_wav = c.wav ? 1 : 0;
     std::string list = std::string(c.path) + "\n";
-    write_bytes(c.wav ? "adwav" : "adfile", std::vector<uint8_t>(list.begin(), list.end()));
+    write_file(c.wav ? "adwav" : "adfile", std::vector<uint8_t>(list.begin(), list.end()));
     EXPECT_EQ(with_keys_pressed([] { return open_replay_file(0); }), 1) << c.path;
     EXPECT_EQ(replay_file, nullptr) << c.path;
     for (const Shown& s : c.shown) EXPECT_TRUE(shows_at(s.column, s.line, s.text)) << c.path << ": " << s.text;
@@ -423,7 +423,7 @@ TEST_F(Replay, ARecordingThatEndsBeforeTheFirstTransformSaysSo) {
     clear_screen();
     replay_is_wav = c.wav ? 1 : 0;
     if (c.wav) {
-      write_bytes("short.wav", wav_with(1, 48000, c.frames));
+      write_file("short.wav", wav_with(1, 48000, c.frames));
       open(dir + "short.wav");
     } else {
       open(raw_file(c.frames / snd[RXAD].block_frames));
