@@ -607,7 +607,7 @@ void set_output_lowpass() {
   } else {
     output_lowpass_on = 0;
   }
-  clear_rx_output_filters();
+  hand_over_output_lowpass(output_lowpass_coefs, output_lowpass_on);
 }
 
 }  // namespace
