@@ -93,8 +93,6 @@ namespace {
 int32_t flat_marker_x = -1;
 int32_t curved_marker_x = -1;
 
-bool bg_drawable() { return screen_buffer != nullptr && bg_graph_width > 0; }
-
 // The natural value at point p of a window kept in the radix-2 pair layout.
 float pair_window(const float* window, int32_t n, int32_t p) {
   return p < n / 2 ? window[2 * p] : window[2 * (p - n / 2) + 1];
@@ -317,6 +315,10 @@ void start_fft3_block() {
     std::fill(record, record + 16, uint8_t{0});
     record[0] = 5;  // row 5, little-endian, empty text
   }
+  // No curve is drawn in the new block yet: every column's row is the
+  // spectrum bottom, as after an erase.
+  std::fill(bg_spectrum_y, bg_spectrum_y + ch * std::max(1, screen_width),
+            static_cast<int16_t>(bg_spectrum_bottom));
   std::fill(bg_waterfall, bg_waterfall + bg_waterfall_size, int16_t{-32768});
   std::fill(bg_filter_curve_y, bg_filter_curve_y + std::max(1, screen_width), int16_t{-1});
   std::fill(bg_coh_curve_y, bg_coh_curve_y + std::max(1, screen_width), int16_t{-1});
@@ -365,7 +367,7 @@ void displayed_response(const float* filter, float* out) {
 }
 
 void draw_curve(const float* response, int16_t* curve_y, uint8_t colour) {
-  if (!bg_drawable()) return;
+  if (!bg_window_drawable()) return;
   erase_curve(curve_y);
   const int32_t ppp = std::max(1, bg_par.pixels_per_point);
   const float db_per_pixel = bg_par.db_per_pixel > 0 ? bg_par.db_per_pixel : 1;
@@ -393,7 +395,7 @@ void edge_marker_rows(int32_t& y1, int32_t& y2) {
 }
 
 void draw_edge_markers() {
-  if (!bg_drawable()) return;
+  if (!bg_window_drawable()) return;
   const int32_t top = bg_filter_top;
   int32_t y1, y2;
   edge_marker_rows(y1, y2);
@@ -404,7 +406,7 @@ void draw_edge_markers() {
 }
 
 void erase_edge_markers() {
-  if (!bg_drawable()) return;
+  if (!bg_window_drawable()) return;
   const int32_t top = bg_filter_top;
   int32_t y1, y2;
   edge_marker_rows(y1, y2);
@@ -414,7 +416,7 @@ void erase_edge_markers() {
 }
 
 void show_filter_width() {
-  if (!bg_drawable()) return;
+  if (!bg_window_drawable()) return;
   char text[40];
   std::snprintf(text, sizeof text, "filter width:%4.0f", 2 * bg_par.filter_flat);
   write_text_px(bg_par.xleft + 40 * text_width, bg_par.ybottom - text_height - 2, text);
