@@ -243,9 +243,6 @@ void init_bg_window() {
   prepare_baseband_setup();
   make_bg_window(0);
   make_baseband_buffers();
-  if (bg_spectrum_y)
-    for (int32_t i = 0; i < ui.rx_rf_channels * screen_width; i++)
-      bg_spectrum_y[i] = static_cast<int16_t>(bg_spectrum_bottom);
   reset_bg_waterfall();
 }
 
@@ -620,7 +617,10 @@ static void marker_band(int32_t k, int32_t& y1, int32_t& y2) {
   y2 = k == 2 ? bg_spectrum_bottom : bg_band_y[k + 2];
 }
 
+bool bg_window_drawable() { return screen_buffer != nullptr && bg_graph_width > 0; }
+
 void erase_bfo_marker() {
+  if (!bg_window_drawable()) return;
   for (int32_t k = 0; k < 3; k++) {
     const int32_t x = bfo_marker_x[k];
     if (x < 0) continue;
@@ -638,20 +638,24 @@ void draw_bfo_marker() {
     set_bfo_step(0);
     return;
   }
-  for (int32_t k = 0; k < 3; k++) {
-    const int32_t x = bfo_marker_x[k];
-    if (x < 0) continue;
-    int32_t y1, y2;
-    marker_band(k, y1, y2);
-    for (int32_t y = y1; y <= y2; y++) set_pixel(x, y, bg_curve_colour(x, y));
+  // Without the window laid out on a screen only the BFO itself is set.
+  const bool drawable = bg_window_drawable();
+  if (drawable) {
+    for (int32_t k = 0; k < 3; k++) {
+      const int32_t x = bfo_marker_x[k];
+      if (x < 0) continue;
+      int32_t y1, y2;
+      marker_band(k, y1, y2);
+      for (int32_t y = y1; y <= y2; y++) set_pixel(x, y, bg_curve_colour(x, y));
+    }
+    const WindowRect r = bg_rect();
+    char text[24];
+    std::snprintf(text, sizeof text, "BFO:%4.0f", bg_par.bfo_freq);
+    const int32_t y = r.ybottom - text_height - 2;
+    fill_box(r.xleft + 30 * text_width, y, static_cast<int32_t>(std::strlen(text)) * text_width, text_height, 0);
+    set_text_colour(7);
+    bottom_row_text(r.xleft + 30 * text_width, y, text);
   }
-  const WindowRect r = bg_rect();
-  char text[24];
-  std::snprintf(text, sizeof text, "BFO:%4.0f", bg_par.bfo_freq);
-  const int32_t y = r.ybottom - text_height - 2;
-  fill_box(r.xleft + 30 * text_width, y, static_cast<int32_t>(std::strlen(text)) * text_width, text_height, 0);
-  set_text_colour(7);
-  bottom_row_text(r.xleft + 30 * text_width, y, text);
   choose_output_rate_divider();
   const double rate = std::max(genparm[GENPARM_OUTPUT_SPEED], 1);
   set_bfo_step(2 * M_PI * std::atomic_ref<float>(bg_par.bfo_freq).load(std::memory_order_relaxed) / rate);
@@ -663,6 +667,7 @@ void draw_bfo_marker() {
   for (int32_t k = 0; k < 3; k++) {
     const int32_t x = clamp_to_int(c + scale[k] * u, bg_graph_left, bg_graph_right);
     bfo_marker_x[k] = x;
+    if (!drawable) continue;
     int32_t y1, y2;
     marker_band(k, y1, y2);
     for (int32_t yy = y1; yy <= y2; yy++) set_pixel(x, yy, 12);

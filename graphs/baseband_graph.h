@@ -153,6 +153,8 @@ void make_bg_window(int32_t redraw);
 void compute_bg_layout();
 // The code of the output settings for genparm "Default output mode".
 int32_t bg_output_mode_code();
+// The window is laid out on a screen that its drawing may go to.
+bool bg_window_drawable();
 // "LIMIT" and the reason on every text line of the graph.
 void show_bg_limit(const char* text);
 void draw_bfo_marker();

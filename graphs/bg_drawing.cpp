@@ -79,11 +79,13 @@ static bool in_squelch_corner(int32_t x, int32_t y) {
   return b.x1 >= 0 && x >= b.x1 && y <= b.y2;
 }
 
-// Moves the curve point of column x, channel ch, to `row`.
+// Moves the curve point of column x, channel ch, to `row`. A point that
+// stays is set again: the filter curves and markers under the curve are
+// redrawn now and then, and a steady peak clipped at the top must not stay
+// hidden under them.
 static void move_curve_point(int32_t ch, int32_t x, int32_t row, uint8_t colour) {
   int16_t& stored = bg_spectrum_y[ch * screen_width + x];
-  if (stored == row) return;
-  if (!in_squelch_corner(x, stored)) set_pixel(x, stored, spectrum_background(x, stored));
+  if (stored != row && !in_squelch_corner(x, stored)) set_pixel(x, stored, spectrum_background(x, stored));
   if (!in_squelch_corner(x, row)) set_pixel(x, row, colour);
   stored = static_cast<int16_t>(row);
 }

@@ -74,20 +74,81 @@ const InterpolationFilter interpolation_filters[OUTPUT_DIVIDER_LOG2_MAX + 1] = {
 // Up to two detector channels of two components each.
 constexpr int32_t COMPONENTS = 4;
 
-// The filter memories: the output lowpass (five past inputs and outputs of
-// each component, newest first) and the smoothing filter of the frames
-// between two interpolated points (three of each), with the targets of the
-// previous step.
+// The filter memories: the output lowpass (the last six inputs of each
+// component and the last outputs of the running lowpass and of the one it
+// replaces while a change fades in, newest first, kept also while the
+// lowpass is off) and the smoothing filter of the frames between two
+// interpolated points (three of each), with the targets of the previous
+// step.
 struct OutputFilters {
   float lowpass_x[COMPONENTS][6];
   float lowpass_y[COMPONENTS][6];
+  float fading_y[COMPONENTS][6];
+  int32_t fade_left;
   float smooth_x[COMPONENTS][3];
   float smooth_y[COMPONENTS][3];
   float previous[COMPONENTS];
 };
 static OutputFilters filters;
 
-void clear_rx_output_filters() { filters = OutputFilters{}; }
+// The output lowpass: off, or its six coefficients.
+struct OutputLowpass {
+  int32_t on;
+  float k[6];
+};
+// The lowpass that plays, and the one it replaces during a fade.
+static OutputLowpass lowpass_now, lowpass_before;
+// Steps over which a new lowpass takes over from the running one.
+constexpr int32_t LOWPASS_FADE_STEPS = 256;
+
+// The lowpass the baseband filter asks for, handed over whole: the count is
+// odd while the baseband side writes it.
+static struct {
+  std::atomic<uint32_t> count{0};
+  std::atomic<int32_t> on{0};
+  std::atomic<float> k[6];
+} lowpass_handed;
+static uint32_t lowpass_taken;
+
+void hand_over_output_lowpass(const float* coefs, int32_t on) {
+  const uint32_t count = lowpass_handed.count.load(std::memory_order_relaxed);
+  lowpass_handed.count.store(count + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  lowpass_handed.on.store(on, std::memory_order_relaxed);
+  for (int32_t i = 0; i < 6; i++) lowpass_handed.k[i].store(coefs[i], std::memory_order_relaxed);
+  lowpass_handed.count.store(count + 2, std::memory_order_release);
+}
+
+// The lowpass handed over since the last look, when one was and it could be
+// read whole.
+static bool take_handed_lowpass(OutputLowpass& next) {
+  const uint32_t count = lowpass_handed.count.load(std::memory_order_acquire);
+  if (count == lowpass_taken || (count & 1)) return false;
+  next.on = lowpass_handed.on.load(std::memory_order_relaxed);
+  for (int32_t i = 0; i < 6; i++) next.k[i] = lowpass_handed.k[i].load(std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  if (lowpass_handed.count.load(std::memory_order_relaxed) != count) return false;
+  lowpass_taken = count;
+  return true;
+}
+
+// A new lowpass takes over at a block join: it goes on from the output so
+// far while the running one fades out, so that the change neither steps nor
+// silences the output.
+static void take_new_lowpass() {
+  OutputLowpass next;
+  if (!take_handed_lowpass(next)) return;
+  lowpass_before = lowpass_now;
+  lowpass_now = next;
+  std::memcpy(filters.fading_y, filters.lowpass_y, sizeof filters.fading_y);
+  filters.fade_left = LOWPASS_FADE_STEPS;
+}
+
+void clear_rx_output_filters() {
+  filters = OutputFilters{};
+  OutputLowpass next;
+  if (take_handed_lowpass(next)) lowpass_now = next;
+}
 
 void reset_baseband_readers() {
   rxda_baseb_index = 0;
@@ -148,18 +209,30 @@ static void set_up_sidetone(float rate) {
     sidetone_phasor = {static_cast<double>(cwproc.sidetone_ampl), 0};
 }
 
-// The fifth-order output lowpass of one component.
-static float output_lowpass(int32_t c, float input) {
-  float* x = filters.lowpass_x[c];
-  float* y = filters.lowpass_y[c];
-  const float* k = output_lowpass_coefs;
-  std::memmove(x + 1, x, 5 * sizeof(float));
-  x[0] = input / k[0];
-  const float out = x[0] + 5 * x[1] + 10 * x[2] + 10 * x[3] + 5 * x[4] + x[5] + k[1] * y[4] + k[2] * y[3] +
-                    k[3] * y[2] + k[4] * y[1] + k[5] * y[0];
+// One step of a fifth-order output lowpass (or of none) over the inputs x
+// and its own outputs y.
+static float lowpass_step(const OutputLowpass& f, const float* x, float* y) {
+  float out = x[0];
+  if (f.on) {
+    const float* k = f.k;
+    out = (x[0] + 5 * x[1] + 10 * x[2] + 10 * x[3] + 5 * x[4] + x[5]) / k[0] + k[1] * y[4] + k[2] * y[3] +
+          k[3] * y[2] + k[4] * y[1] + k[5] * y[0];
+  }
   std::memmove(y + 1, y, 4 * sizeof(float));
   y[0] = out;
   return out;
+}
+
+// The output lowpass of one component, with the fade of a change.
+static float output_lowpass(int32_t c, float input) {
+  float* x = filters.lowpass_x[c];
+  std::memmove(x + 1, x, 5 * sizeof(float));
+  x[0] = input;
+  const float out = lowpass_step(lowpass_now, x, filters.lowpass_y[c]);
+  if (filters.fade_left <= 0) return out;
+  const float before = lowpass_step(lowpass_before, x, filters.fading_y[c]);
+  const float w = static_cast<float>(filters.fade_left) / LOWPASS_FADE_STEPS;
+  return w * before + (1 - w) * out;
 }
 
 // The third-order smoothing filter of one component.
@@ -247,6 +320,7 @@ void fill_rxda_ring() {
   const int32_t fs = rx_output_channels * rx_output_bytes;
   float ratio = output_baseband_ratio;
   if (fs <= 0 || !(ratio > 0)) return;
+  take_new_lowpass();
   const int32_t k = std::clamp(output_rate_divider_log2, 0, OUTPUT_DIVIDER_LOG2_MAX);
   const int32_t n = 1 << k;
   const InterpolationFilter& smoothing = interpolation_filters[k];
@@ -315,8 +389,9 @@ void fill_rxda_ring() {
              gain[c >> 1];
       // A value that is not finite would stay in the filter memories.
       if (!std::isfinite(v[c])) v[c] = 0;
-      if (output_lowpass_on) v[c] = output_lowpass(c, v[c]);
+      v[c] = output_lowpass(c, v[c]);
     }
+    if (filters.fade_left > 0) filters.fade_left--;
     if (baseband16) write_baseband16(v, channels);
     if (level_step) {
       const float a = apply_level(v, channels);
@@ -670,6 +745,8 @@ void run_rxda_thread() {
       ready = (total_delay_seconds - min_output_delay) * baseband_sampling_speed <= 3 * da_block_points;
     }
     if (to_control) continue;
+    // The output starts from silence: its filters start empty.
+    clear_rx_output_filters();
 
     // The output loop.
     int32_t rounds = 0;

@@ -73,8 +73,13 @@ float lagrange4(float x, float ym1, float y0, float y1, float y2);
 // Fills the ring from the baseband rings up to half its size, or until the
 // baseband runs short or the thread is told to leave command 2.
 void fill_rxda_ring();
-// Clears the memories of the output lowpass and of the interpolation filters.
+// Clears the memories of the output lowpass and of the interpolation
+// filters; a lowpass handed over meanwhile plays from the start.
 void clear_rx_output_filters();
+// The output lowpass the baseband filter asks for (`on`, and the six
+// coefficients): the running output takes it over at its next block and
+// fades from the lowpass it replaces.
+void hand_over_output_lowpass(const float* coefs, int32_t on);
 // The positions of the baseband network streams and the RX output's own
 // read position in the baseband rings back to their start (a narrowband
 // restart clears the baseband rings' positions).

@@ -128,7 +128,10 @@ void fir_filter(const float* taps, int32_t tap_count, int32_t w, float* first, f
   const int32_t n_new = static_cast<int32_t>(baseb_fft.new_points);
   const int32_t yield_mask = fp == 4 ? 127 : 255;
   const float* region = timf3_buf;
-  const int32_t centre0 = timf3_fir_rd / fp + fft3_size - tap_count - fft3_new_points + 1;
+  // The centres stay where the longest filter (fft3_size - 2 taps) fits in
+  // the fft3 window, whatever this filter's length: a redesign with another
+  // tap count must not move the output in time.
+  const int32_t centre0 = timf3_fir_rd / fp + fft3_size / 2 - 1 - fft3_new_points;
   auto z = [&](int32_t point) { return region + ((static_cast<int64_t>(point) * fp) & timf3_mask); };
   for (int32_t k = 1; k <= n_new; k++) {
     const int32_t p = centre0 + k * dec;

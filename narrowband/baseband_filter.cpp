@@ -93,8 +93,6 @@ namespace {
 int32_t flat_marker_x = -1;
 int32_t curved_marker_x = -1;
 
-bool bg_drawable() { return screen_buffer != nullptr && bg_graph_width > 0; }
-
 // The natural value at point p of a window kept in the radix-2 pair layout.
 float pair_window(const float* window, int32_t n, int32_t p) {
   return p < n / 2 ? window[2 * p] : window[2 * (p - n / 2) + 1];
@@ -128,6 +126,11 @@ void scale_to_sum(float* taps, int32_t count, double sum_wanted) {
   for (int32_t i = 0; i < count; i++) taps[i] *= f;
 }
 
+// The fft3 ring is held to a gigabyte; fft3 transforms are never smaller
+// than FFT3_SIZE_MIN points.
+constexpr double FFT3_RING_BYTES_MAX = 1073741824.0;
+constexpr int32_t FFT3_SIZE_MIN = 8;
+
 // Sizes fft3 from the graph's bandwidth and the limits of timf3 and of the
 // storage time; the notes say why a limit cut it.
 int32_t choose_fft3_size() {
@@ -144,13 +147,14 @@ int32_t choose_fft3_size() {
   }
   const int32_t fp = floats_per_bin;
   bool halved = false;
-  while (size > 8 && 0.8 * timf3_size < static_cast<double>(fp) * mix1.new_points + fp * static_cast<double>(size)) {
+  while (size > FFT3_SIZE_MIN &&
+         0.8 * timf3_size < static_cast<double>(fp) * mix1.new_points + fp * static_cast<double>(size)) {
     size /= 2;
     halved = true;
   }
   if (halved) show_bg_limit(genparm[GENPARM_ENABLE_SECOND_FFT] != 0 ? "fft2 storage time" : "fft1 storage time");
   halved = false;
-  while (size > 8 && 2.0 * size / t > genparm[GENPARM_BASEBAND_STORAGE_TIME]) {
+  while (size > FFT3_SIZE_MIN && 2.0 * size / t > genparm[GENPARM_BASEBAND_STORAGE_TIME]) {
     size /= 2;
     halved = true;
   }
@@ -177,6 +181,14 @@ void set_fft3_size(int32_t size) {
   curved_points = clamp_to_int(0.1 * bg_par.filter_curved / fft3_bin_hz, 0, size);
   fft3_block = 16 * size * ui.rx_rf_channels;
   limit_fft3_avgnum();
+}
+
+double fft3_ring_bytes(int32_t slots) { return 4.0 * slots * fft3_block; }
+
+// The transforms the ring must hold whatever the memory: the averaging's
+// and the baseband stage's.
+int32_t least_fft3_slots() {
+  return round_to_power_of_two(std::max<int64_t>(4, int64_t{bg_par.fft3_avgnum} + 2));
 }
 
 int32_t fft3_slot_count() {
@@ -303,6 +315,10 @@ void start_fft3_block() {
     std::fill(record, record + 16, uint8_t{0});
     record[0] = 5;  // row 5, little-endian, empty text
   }
+  // No curve is drawn in the new block yet: every column's row is the
+  // spectrum bottom, as after an erase.
+  std::fill(bg_spectrum_y, bg_spectrum_y + ch * std::max(1, screen_width),
+            static_cast<int16_t>(bg_spectrum_bottom));
   std::fill(bg_waterfall, bg_waterfall + bg_waterfall_size, int16_t{-32768});
   std::fill(bg_filter_curve_y, bg_filter_curve_y + std::max(1, screen_width), int16_t{-1});
   std::fill(bg_coh_curve_y, bg_coh_curve_y + std::max(1, screen_width), int16_t{-1});
@@ -351,7 +367,7 @@ void displayed_response(const float* filter, float* out) {
 }
 
 void draw_curve(const float* response, int16_t* curve_y, uint8_t colour) {
-  if (!bg_drawable()) return;
+  if (!bg_window_drawable()) return;
   erase_curve(curve_y);
   const int32_t ppp = std::max(1, bg_par.pixels_per_point);
   const float db_per_pixel = bg_par.db_per_pixel > 0 ? bg_par.db_per_pixel : 1;
@@ -379,7 +395,7 @@ void edge_marker_rows(int32_t& y1, int32_t& y2) {
 }
 
 void draw_edge_markers() {
-  if (!bg_drawable()) return;
+  if (!bg_window_drawable()) return;
   const int32_t top = bg_filter_top;
   int32_t y1, y2;
   edge_marker_rows(y1, y2);
@@ -390,7 +406,7 @@ void draw_edge_markers() {
 }
 
 void erase_edge_markers() {
-  if (!bg_drawable()) return;
+  if (!bg_window_drawable()) return;
   const int32_t top = bg_filter_top;
   int32_t y1, y2;
   edge_marker_rows(y1, y2);
@@ -400,7 +416,7 @@ void erase_edge_markers() {
 }
 
 void show_filter_width() {
-  if (!bg_drawable()) return;
+  if (!bg_window_drawable()) return;
   char text[40];
   std::snprintf(text, sizeof text, "filter width:%4.0f", 2 * bg_par.filter_flat);
   write_text_px(bg_par.xleft + 40 * text_width, bg_par.ybottom - text_height - 2, text);
@@ -593,7 +609,7 @@ void set_output_lowpass() {
   } else {
     output_lowpass_on = 0;
   }
-  clear_rx_output_filters();
+  hand_over_output_lowpass(output_lowpass_coefs, output_lowpass_on);
 }
 
 }  // namespace
@@ -611,11 +627,20 @@ void make_fft3_buffers() {
   for (;;) {
     set_fft3_size(size);
     fft3_ring_slots = fft3_slot_count();
-    if (4.0 * fft3_ring_slots * fft3_block > 1073741824.0) {
-      size /= 2;
+    if (fft3_ring_bytes(fft3_ring_slots) > FFT3_RING_BYTES_MAX) {
       show_bg_limit("RAM memory");
-      if (size < bg_points_shown) bg_par.fft3_avgnum = std::max(1, bg_par.fft3_avgnum / 2);
-      continue;
+      // Slots that follow the transform rate grow as the size shrinks, so
+      // a smaller size alone never makes such a ring fit: the ring keeps
+      // what fits of them, but never fewer than the chain reads.
+      const int32_t least = least_fft3_slots();
+      while (fft3_ring_slots > least && fft3_ring_bytes(fft3_ring_slots) > FFT3_RING_BYTES_MAX)
+        fft3_ring_slots /= 2;
+      if (fft3_ring_bytes(fft3_ring_slots) > FFT3_RING_BYTES_MAX) {
+        if (size > FFT3_SIZE_MIN) size /= 2;
+        if (size < bg_points_shown || size <= FFT3_SIZE_MIN)
+          bg_par.fft3_avgnum = std::max(1, bg_par.fft3_avgnum / 2);
+        continue;
+      }
     }
     fft3_ring_floats = fft3_ring_slots * fft3_block;
     fft3_mask = fft3_ring_floats - 1;
@@ -630,7 +655,7 @@ void make_fft3_buffers() {
     if (tmverr_code != 0 || kill_all_flag) return;
     size /= 2;
     show_bg_limit("RAM memory");
-    if (size < bg_points_shown) {
+    if (size < bg_points_shown || size < FFT3_SIZE_MIN) {
       tmverr(1056);
       return;
     }

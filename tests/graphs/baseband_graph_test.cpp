@@ -7,6 +7,8 @@
 
 #include "bg_fixture.h"
 #include "frame/keyboard.h"
+#include "support.h"
+#include "wideband/rx_sizing.h"
 
 namespace {
 
@@ -249,6 +251,65 @@ TEST_F(BgWindow, NotchRules) {
   EXPECT_EQ(bg_notch_selected, 0);
   bg_set_notch_pos(5);  // nothing selected: nothing changes
   EXPECT_EQ(bg_notch_count, 0);
+}
+
+// The set-up holds for every input the program accepts: from the lowest
+// sound-card rate up to 20 MHz, with the largest and the smallest first
+// FFT, one or two RF channels. Each gives a usable transform, blocks within
+// their limits and a record that loads again, without a fatal error or a
+// pixel off the screen.
+TEST_F(BgWindow, SetUpHoldsForEveryAcceptedRate) {
+  struct Input {
+    int32_t mode;  // input mode bits
+    int32_t rate;
+  };
+  const Input inputs[] = {{0, 8000}, {IQ_DATA, 8000}, {IQ_DATA, 48000}, {IQ_DATA, 192000},
+                          {IQ_DATA, 2400000}, {IQ_DATA, 20000000}};
+  // The pending output settings outlive the window; the tests after this
+  // one find them as they were.
+  const BgPending pending = bg_pending;
+  for (const Input& in : inputs) {
+    for (int32_t first_fft_bandwidth : {1, 1000000}) {
+      for (int32_t rf : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "rate " << in.rate << (in.mode ? " I/Q" : " real") << ", first FFT "
+                                        << first_fft_bandwidth << " Hz, " << rf << " RF channels");
+        reset_mode_ui(in.mode, rf, in.rate);
+        ui.rx_min_da_bytes = 1;
+        ui.rx_max_da_bytes = 2;
+        ui.max_blocked_cpus = 8;
+        rx_mode = MODE_CW;
+        set_genparm_defaults();
+        genparm[GENPARM_ENABLE_SECOND_FFT] = 0;
+        genparm[GENPARM_FIRST_FFT_BANDWIDTH] = first_fft_bandwidth;
+        mode_exit_code = 0;
+        TmverrRecorder recorder;
+        compute_rx_buffer_sizes();
+        ASSERT_EQ(mode_exit_code, 0);
+        ASSERT_TRUE(recorded_errors().empty());
+        no_of_screen_windows = 0;
+        std::remove("par_cw_bg");
+        testing::internal::CaptureStderr();
+        init_bg_window();
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(recorded_errors().empty());
+        EXPECT_EQ(said.find("outside screen"), std::string::npos) << said.substr(0, 300);
+        ASSERT_NE(fft3_memory, nullptr);
+        EXPECT_GE(fft3_size, 8);
+        EXPECT_EQ(fft3_size & (fft3_size - 1), 0);
+        EXPECT_LE(4.0 * fft3_ring_floats, 1073741824.0);
+        EXPECT_GE(fft3_ring_slots, std::max(4, bg_par.fft3_avgnum + 2));
+        ASSERT_NE(baseb_memory, nullptr);
+        EXPECT_GT(baseb_fft_size, 0);
+        EXPECT_LE(baseb_fft_size, fft3_size);
+        EXPECT_GT(baseband_sampling_speed, 0);
+        EXPECT_LE(baseb_memory_bytes, 1 << 30);
+        EXPECT_EQ(bg_par_acceptable(), 1);
+        free_memalloc_block(baseb_memory, baseb_memory_table);
+        free_memalloc_block(fft3_memory, fft3_memory_table);
+      }
+    }
+  }
+  bg_pending = pending;
 }
 
 // Presses served as the narrowband thread serves them.

@@ -103,6 +103,63 @@ TEST_F(BgDrawing, CurveStaysInsideTheSpectrumArea) {
       ASSERT_EQ(pixel_at(x, y), before[x + (H - y) * W]) << x << " " << y;
 }
 
+// A strong carrier under the flat-edge handle: clipped at the top of the
+// scale, it stays there in the curve's colour when the filter is designed
+// again (as a key or the S-meter has it done) and its curves and markers
+// are drawn anew.
+TEST_F(BgDrawing, StrongCarrierStaysOverTheFilterMarkers) {
+  make_window();
+  const int32_t x = bg_filter_point_to_x(flat_points);
+  ASSERT_GT(x, bg_graph_left);
+  ASSERT_LT(x, bg_graph_right - 4);
+  ASSERT_EQ(pixel_at(x, bg_filter_top), 14) << "the handle reaches the top of the scale";
+  power = signal_spectrum(bg_points_shown, 1, x - bg_graph_left, 10, 1e30f);
+  std::copy(power.begin(), power.end(), fft3_power_avg);
+  scale_spectrum(20);
+  for (int32_t redesign = 0; redesign < 3; redesign++) {
+    if (redesign > 0) make_baseband_filter();
+    draw_bg_spectrum();
+    EXPECT_EQ(curve_row(0, x), bg_filter_top) << redesign;
+    EXPECT_EQ(pixel_at(x, bg_filter_top), 15) << "hidden after redesign " << redesign;
+  }
+}
+
+// A new narrowband set-up makes the window and its fft3 block again: the
+// curve starts from the spectrum bottom, not from rows of the memory it
+// got, and draws nothing outside its window or the screen.
+TEST_F(BgDrawing, NewSetUpDrawsOnlyItsOwnRows) {
+  for (int32_t rf : {1, 2}) {
+    SetUp();
+    ui.rx_rf_channels = rf;
+    fill_box(0, 0, W, H, 9);
+    make_window();
+    power = signal_spectrum(bg_points_shown, rf, bg_points_shown / 2, 1000, 1e6f);
+    std::copy(power.begin(), power.end(), fft3_power_avg);
+    scale_spectrum(20);
+    draw_bg_spectrum();
+    testing::internal::CaptureStderr();
+    make_bg_window(1);
+    for (int32_t ch = 0; ch < rf; ch++)
+      for (int32_t x = 0; x < W; x++) ASSERT_EQ(curve_row(ch, x), bg_spectrum_bottom) << rf << " " << ch << " " << x;
+    const std::vector<uint8_t> before = screen_picture();
+    power = signal_spectrum(bg_points_shown, rf, bg_points_shown / 3, 100, 1e5f);
+    std::copy(power.begin(), power.end(), fft3_power_avg);
+    draw_bg_spectrum();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "") << rf;
+    for (int32_t y = 0; y < H; y++)
+      for (int32_t x = 0; x < W; x++)
+        if (x < bg_par.xleft || x > bg_par.xright || y < bg_par.ytop || y > bg_par.ybottom)
+          ASSERT_EQ(pixel_at(x, y), before[x + (H - y) * W]) << rf << " " << x << " " << y;
+    // Every column shows its points (the second channel's drawn last).
+    for (int32_t x = bg_graph_left; x < bg_graph_right - 2; x++) {
+      ASSERT_EQ(pixel_at(x, curve_row(rf - 1, x)), rf == 1 ? 15 : 13) << rf << " " << x;
+      if (rf == 2 && curve_row(0, x) != curve_row(1, x)) ASSERT_EQ(pixel_at(x, curve_row(0, x)), 10) << x;
+    }
+    TearDown();
+  }
+}
+
 // Waterfall lines: colours from the scale, a saturated line in black, time
 // stamps every two text heights, and the redraw when the top is reached.
 TEST_F(BgDrawing, WaterfallLinesStampsAndScroll) {

@@ -124,6 +124,108 @@ TEST_F(Agc, ReleaseFollowsItsSetting) {
   EXPECT_LT(times[1], times[2]);
 }
 
+// A baseband fast enough to time the AGC to a fraction of a millisecond:
+// a wide filter at a timf3 rate of 12 kHz runs the baseband at that rate.
+StageShape fast_baseband() {
+  StageShape shape;
+  shape.mode = MODE_SSB;
+  shape.input_rate = 96000;
+  shape.fft1_size = 8192;
+  shape.reduction = 3;
+  shape.flat = 3000;
+  shape.curved = 0;
+  return shape;
+}
+
+// The time constants of the AGC's design, by setting: each of the two
+// attack stages halves its distance to the threshold every 2^attack ms, so
+// that the pair has done half of a small step after 2.4213 x 2^attack ms;
+// the level falls to half every 2 x 2^release ms; the hang holds it for
+// 10 x 1.7^hang ms before it falls. Measured on the gain the AGC gives,
+// within a tenth and a point.
+TEST_F(Agc, TimeConstantsFollowTheDesign) {
+  enum Kind { ATTACK, RELEASE, HANG };
+  struct Row {
+    Kind kind;
+    int32_t setting;
+    double ms;
+  };
+  const Row rows[] = {
+      {ATTACK, 1, 4.843}, {ATTACK, 3, 19.370}, {ATTACK, 6, 154.963}, {RELEASE, 0, 2}, {RELEASE, 3, 16},
+      {RELEASE, 6, 128},  {HANG, 1, 17},       {HANG, 4, 83.521},
+  };
+  for (const Row& row : rows) {
+    build(fast_baseband());
+    const double rate = baseband_sampling_speed;
+    ASSERT_GE(rate, 10000);
+    // The other stages out of the way: a fast attack under a release or a
+    // hang, the slowest release under an attack.
+    bg_par.agc_attack = row.kind == ATTACK ? row.setting : 0;
+    bg_par.agc_release = row.kind == RELEASE ? row.setting : row.kind == HANG ? 0 : 9;
+    bg_par.agc_hang = row.kind == HANG ? row.setting : 0;
+    set_agc_constants();
+    point_ = 0;
+    // A second of the first level, then a small step up (twice the power)
+    // for the attack, a large one down for the release and the hang.
+    const int64_t step = static_cast<int64_t>(rate);
+    const double after = row.kind == ATTACK ? 100 * std::sqrt(2.0) : 10;
+    const auto signal = step_signal(step, 100, after);
+    while (point_ < step + static_cast<int64_t>(0.6 * rate)) block(signal);
+    // Points until the squared gain (the level) has covered its mark.
+    const double g0 = gain(step - 1) * gain(step - 1);
+    const double g1 = gain(point_ - 1) * gain(point_ - 1);
+    const double mark = row.kind == ATTACK ? 0.5 * (g0 + g1) : row.kind == RELEASE ? 0.5 * g0 : 0.99 * g0;
+    int64_t p = step;
+    while (p < point_ && (row.kind == ATTACK ? gain(p) * gain(p) < mark : gain(p) * gain(p) > mark)) p++;
+    EXPECT_NEAR(1000.0 * (p - step) / rate, row.ms, 0.1 * row.ms + 1000.0 / rate)
+        << "kind " << row.kind << " setting " << row.setting;
+    stages.release();
+  }
+}
+
+// A carrier that steps by 40 dB plays at the level the AGC holds: a step
+// up stays within a few dB of it all along, a step down is back at it once
+// the hang and the release have done their part, and neither ends off it.
+TEST_F(Agc, OutputHeldOverAFortyDbStep) {
+  for (const double rise : {100.0, 0.01}) {
+    build(fast_baseband());
+    const double rate = baseband_sampling_speed;
+    // The output gain high enough for the AGC to hold both levels.
+    bg_output_scale = 1e5f;
+    NarrowbandStages::start_output();
+    const int64_t step = static_cast<int64_t>(rate);
+    const auto signal = step_signal(step, rise > 1 ? 10 : 1000, rise > 1 ? 1000 : 10);
+    std::vector<int32_t> s;
+    size_t at_step = 0;
+    while (point_ < step + static_cast<int64_t>(1.5 * rate)) {
+      block(signal);
+      if (point_ <= step) at_step = s.size();
+      NarrowbandStages::play(s);
+    }
+    // The level: the largest sample of the 3 ms (two periods of the BFO
+    // tone) from a point of the output.
+    const size_t ms = static_cast<size_t>(genparm[GENPARM_OUTPUT_SPEED] / 1000);
+    auto level_db = [&](size_t from) {
+      int32_t top = 1;
+      for (size_t i = from; i < from + 3 * ms && i < s.size(); i++) top = std::max(top, std::abs(s[i]));
+      return 20 * std::log10(top);
+    };
+    const double held = level_db(at_step - 100 * ms);
+    ASSERT_GT(held, 70) << rise;
+    // Down, the gain comes back after the hang at 3 dB per halving time of
+    // the release; the output lags the baseband by some 20 ms.
+    const double back_ms = 10 * std::pow(1.7, bg_par.agc_hang) + 40 / 3.0103 * 2 * std::ldexp(1.0, bg_par.agc_release);
+    const size_t back = at_step + static_cast<size_t>(back_ms + 40) * ms;
+    for (size_t i = at_step; i + 3 * ms < s.size(); i += ms) {
+      const double level = level_db(i) - held;
+      ASSERT_LT(level, rise > 1 ? 5 : 1) << rise << " at " << (i - at_step) / ms << " ms";
+      if (rise > 1 || i >= back) ASSERT_GT(level, -1) << rise << " at " << (i - at_step) / ms << " ms";
+    }
+    EXPECT_NEAR(level_db(s.size() - 4 * ms), held, 0.5) << rise;
+    stages.release();
+  }
+}
+
 // With the hang on the gain holds after a drop until G points without a
 // larger value have passed.
 TEST_F(Agc, HangHoldsTheGain) {

@@ -106,6 +106,63 @@ TEST_F(BasebandFilter, FirFormsFollowTheResponse) {
   EXPECT_GT(baseb_coh_fir_taps, baseb_fir_taps) << "the narrower filter has the longer response";
 }
 
+// Widening the filter (key Up, redesigned between two blocks as the
+// narrowband thread does) while a steady carrier plays: the output goes on
+// without a run of silence and without a step beyond the tone's own
+// sample-to-sample change, in both filter forms.
+TEST_F(BasebandFilter, WideningKeepsTheOutputGoing) {
+  for (int32_t form : {1, 2}) {
+    StageShape shape;
+    shape.mode = MODE_SSB;
+    shape.flat = 600;
+    shape.curved = 0;
+    shape.fir = form;
+    build(shape);
+    ASSERT_EQ(output_lowpass_on, 1);
+    const int32_t back_transform = baseb_fft_size;
+    NarrowbandStages::start_output();
+    const auto carrier = NarrowbandStages::timf3_tone(150, 1000);
+    std::vector<int32_t> s;
+    size_t settled = 0;
+    int32_t presses = 0;
+    for (int32_t round = 0; round < 120; round++) {
+      stages.put_timf3(carrier, 128);
+      stages.run_chain();
+      NarrowbandStages::play(s);
+      if (round == 40) settled = s.size();
+      if (round >= 50 && round % 15 == 0) {
+        bg_par.filter_flat = (flat_points * 1.2f + 2) * fft3_bin_hz;
+        make_baseband_filter();
+        presses++;
+      }
+    }
+    ASSERT_EQ(tmverr_code, 0);
+    // The rate stays: a new back-transform size would be a new set-up.
+    ASSERT_EQ(baseb_fft_size, back_transform) << form;
+    ASSERT_GT(flat_points, 150) << form;
+    ASSERT_GT(s.size(), settled + 40000) << form;
+    // The tone's own largest change between two samples, before the first
+    // press.
+    int32_t change = 0, peak = 0;
+    const size_t first_press = settled + (s.size() - settled) / 7;
+    for (size_t i = settled; i < first_press; i++) {
+      change = std::max(change, std::abs(s[i] - s[i - 1]));
+      peak = std::max(peak, std::abs(s[i]));
+    }
+    ASSERT_GT(peak, 1000) << form;
+    int32_t zeros = 0, longest = 0, worst = 0;
+    for (size_t i = settled; i < s.size(); i++) {
+      zeros = std::abs(s[i]) <= 1 ? zeros + 1 : 0;
+      longest = std::max(longest, zeros);
+      worst = std::max(worst, std::abs(s[i] - s[i - 1]));
+    }
+    EXPECT_LE(longest, 2) << "form " << form << ": silence at a press";
+    EXPECT_LE(worst, change * 11 / 10 + 2) << "form " << form << ": a step at a press";
+    EXPECT_EQ(presses, 4);
+    stages.release();
+  }
+}
+
 TEST_F(BasebandFilter, FlatPartWiderThanTheWidestIsCut) {
   StageShape shape;
   shape.flat = 1e5;

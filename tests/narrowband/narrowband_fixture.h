@@ -237,6 +237,7 @@ class NarrowbandStages {
   }
 
   void release() {
+    thread_command[THREAD_RXDA] = THRCMD_NONE;
     free_memalloc_block(fft3_memory, fft3_memory_table);
     free_memalloc_block(baseb_memory, baseb_memory_table);
     baseb_memory_bytes = 0;
@@ -334,6 +335,47 @@ class NarrowbandStages {
       calls++;
     }
     return calls;
+  }
+
+  // fft3 and the baseband stage for as long as timf3 holds a transform and
+  // the baseband rings have room behind the RX output's reader.
+  void run_chain() {
+    for (;;) {
+      const int32_t unread = (timf3_wr - timf3_fft3_rd + timf3_mask + 1) & timf3_mask;
+      const int32_t room = (baseb_output_index - baseb_write_index + baseb_mask) & baseb_mask;
+      if (unread < fft3_size * floats_per_bin || room <= 4 * baseb_fft_size) break;
+      compute_fft3();
+      compute_baseband();
+    }
+  }
+
+  // The RX output as its thread starts it: an empty ring, its baseband
+  // reader two points behind the stage's writer.
+  static void start_output() {
+    thread_command[THREAD_RXDA] = THRCMD_RUN;
+    rxda_write_pos = 0;
+    rxda_read_pos = 0;
+    da_next_ratio = output_baseband_ratio;
+    da_baseb_pos = static_cast<float>((baseb_write_index + baseb_size - 2) & baseb_mask);
+    baseb_output_index = (baseb_write_index + baseb_size - 2) & baseb_mask;
+    da_block_points = 64;
+    da_min_points = 2;
+    bfo_phasor = {1, 0};
+    clear_rx_output_filters();
+    set_output_limit_level();
+  }
+
+  // The frames the RX output makes of the baseband written so far, as the
+  // device would take them: the first channel's samples.
+  static void play(std::vector<int32_t>& samples) {
+    fill_rxda_ring();
+    const int32_t fs = rx_output_channels * rx_output_bytes;
+    int32_t rd = rxda_read_pos;
+    for (const int32_t wr = rxda_write_pos; rd != wr; rd = (rd + fs) & rxda_mask) {
+      const uint8_t* b = rxda_buffer + rd;
+      samples.push_back(rx_output_bytes == 2 ? static_cast<int16_t>(b[0] | b[1] << 8) : b[0] - 128);
+    }
+    rxda_read_pos = rd;
   }
 
   // The points of a complex ring from `first` on.
