@@ -2,6 +2,8 @@
 // keys, and routines that wait for keys run under a time limit.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <functional>
 #include <initializer_list>
@@ -14,6 +16,7 @@
 #include "frame/fonts.h"
 #include "frame/keyboard.h"
 #include "frame/screen.h"
+#include "platform/window.h"
 #include "support.h"
 
 inline void make_test_screen(int32_t width, int32_t height) {
@@ -68,4 +71,30 @@ inline std::vector<int32_t> lit_text_lines() {
 
 inline uint8_t pixel_at(int32_t x, int32_t y) {
   return screen_buffer[x + (screen_height - y) * screen_width];
+}
+
+// True when the window shows `text` at the character cell, glyph by glyph.
+// The window's picture is what the drawing thread last refreshed, so a test
+// may look while another thread draws.
+inline bool window_shows(int32_t column, int32_t line, const std::string& text) {
+  int32_t w, h;
+  std::vector<uint32_t> picture = platform::window_picture(w, h);
+  if (picture.empty()) return false;
+  for (size_t i = 0; i < text.size(); i++) {
+    const uint8_t* glyph = font_bitmap + static_cast<size_t>(static_cast<uint8_t>(text[i])) * font_size;
+    int32_t x0 = (column + static_cast<int32_t>(i)) * text_width;
+    int32_t y0 = line * text_height + 1;
+    for (int32_t r = 0; r < font_h; r++)
+      for (int32_t c = 0; c < font_w; c++) {
+        if (x0 + c >= w || y0 + r >= h) return false;
+        bool ink = picture[(y0 + r) * w + x0 + c] != 0;
+        if (ink != (glyph[r * font_w + c] != 0)) return false;
+      }
+  }
+  return true;
+}
+
+inline void expect_shows(int32_t column, int32_t line, const std::string& text) {
+  EXPECT_TRUE(eventually([&] { return window_shows(column, line, text); }))
+      << "(" << column << ", " << line << ") " << text;
 }
