@@ -140,7 +140,7 @@ void draw_main_menu() {
   restore_ui();
   clear_screen();
   set_text_colour(12);
-  char input_name[80];
+  char input_name[RX_INPUT_NAME_BYTES];
   get_rx_input_name(input_name);
   write_line(8, 0, " 32bit %s   %s", PROGRAM_VERSION, input_name);
   if (network_send()) write_text(1, 0, "NETSEND");
