@@ -1,11 +1,9 @@
 #include "frame/genparm.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <charconv>
 #include <cstdarg>
-#include <climits>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 #include "frame/fatal.h"
@@ -96,75 +94,84 @@ std::string format_reason(const char* format, ...) {
   return text;
 }
 
-// A decimal number as "%d" reads it, held within the int range.
-bool read_bracketed_integer(const char* text, int32_t& value) {
-  if (*text != '[') return false;
-  const char* p = text + 1;
-  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') p++;
-  char* end;
-  errno = 0;
-  long long v = std::strtoll(p, &end, 10);
-  if (end == p) return false;
-  value = static_cast<int32_t>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
-  return true;
-}
-
 }  // namespace
 
-std::string parse_genparm_text(const char* data, GenparmRecord& record) {
-  int32_t pos = 0;
+std::string parse_genparm_text(const char* data, GenparmRecord& record, ParFault* fault) {
+  ParText text;
+  text.size = static_cast<int32_t>(std::strlen(data));
+  text.data.reset(new char[text.size + 1]);
+  std::memcpy(text.data.get(), data, text.size + 1);
   for (int i = 0; i < GENPARM_COUNT; i++) {
-    while (data[pos] == ' ' || data[pos] == '\n' || data[pos] == '\r' || data[pos] == '\t') pos++;
-    if (data[pos] == 0) return "Premature end of file";
-    size_t length = std::strlen(genparm_keys[i]);
-    if (std::strncmp(data + pos, genparm_keys[i], length) != 0) return format_reason("Error: %s  ", genparm_keys[i]);
-    pos += static_cast<int32_t>(length);
-    while (data[pos] != '[' && data[pos] != 0) pos++;
-    if (data[pos] == 0) return "Premature end of file";
-    read_bracketed_integer(data + pos, record[i]);
-    while (data[pos] != '\n' && data[pos] != 0) pos++;
+    ParFault found = scan_int_line(text, genparm_keys[i], record[i]);
+    if (found.kind != ParFaultKind::none) {
+      const bool ended = found.kind == ParFaultKind::ended || found.kind == ParFaultKind::no_value;
+      if (fault) *fault = std::move(found);
+      return ended ? "Premature end of file" : format_reason("Error: %s  ", genparm_keys[i]);
+    }
+    // The rest of the line is skipped; a last line without its newline is
+    // still whole.
+    find_line_end(text);
   }
   return "";
 }
 
-int32_t parse_alt_parfile_header(const char* text, int32_t length, bool wav, AltParfileHeader& header) {
+namespace {
+
+// The corrections of the header line from its "[" at `p` to the line's
+// `end`: at most two whole numbers before the "]", each within what the
+// replay questions accept; "" or the fault.
+std::string read_corrections(const char* p, const char* end, AltParfileHeader& header) {
+  int32_t* const fields[2] = {&header.freq_ppb, &header.rate_ppb};
+  const char* const names[2] = {"centre frequency", "sampling rate"};
+  p++;
+  for (int i = 0;; i++) {
+    while (p < end && (*p == ' ' || *p == '\t')) p++;
+    if (p < end && *p == ']') return "";
+    if (i == 2) break;
+    if (p + 1 < end && *p == '+' && p[1] >= '0' && p[1] <= '9') p++;
+    int64_t value = 0;
+    auto [next, error] = std::from_chars(p, end, value);
+    if (next == p || (next < end && *next != ' ' && *next != '\t' && *next != ']')) break;
+    if (error != std::errc() || value < -REPLAY_PPB_LIMIT || value > REPLAY_PPB_LIMIT)
+      return format_reason("the %s correction %s ppb is outside %d to %d", names[i],
+                           std::string(p, next).c_str(), -REPLAY_PPB_LIMIT, REPLAY_PPB_LIMIT);
+    *fields[i] = static_cast<int32_t>(value);
+    p = next;
+  }
+  return "the corrections in brackets are not two whole numbers";
+}
+
+}  // namespace
+
+int32_t parse_alt_parfile_header(const char* text, int32_t length, bool wav, AltParfileHeader& header,
+                                 std::string* why) {
+  auto refuse = [why](std::string reason) {
+    if (why) *why = std::move(reason);
+    return -1;
+  };
   int32_t flags = wav ? 3 : 1;
-  if (length < 1 + flags) return -1;
+  int32_t line_end = 0;
+  while (line_end < length && text[line_end] != '\n') line_end++;
+  if (length == 0) return refuse("the file is empty");
+  if (line_end < 1 + flags)
+    return refuse("the line is too short for its mode letter and flags");
   char letter = text[0];
   if (letter >= 'a' && letter <= 'k') letter = static_cast<char>(letter - 'a' + 'A');
-  if (letter < 'A' || letter > 'K') return -1;
+  if (letter < 'A' || letter > 'K') return refuse("it does not begin with a mode letter A to K");
   int32_t values[3] = {0, 0, 0};
   for (int i = 0; i < flags; i++) {
     char c = text[1 + i];
-    if (c != '0' && c != '1') return -1;
+    if (c != '0' && c != '1') return refuse("a flag after the mode letter is not 0 or 1");
     values[i] = c - '0';
   }
-  header.mode = letter - 'A';
-  header.repeat = values[0];
-  header.wav_iq = wav ? values[1] : 0;
-  header.wav_invert = wav ? values[2] : 0;
-  header.freq_ppb = 0;
-  header.rate_ppb = 0;
-  int32_t pos = 1 + flags;
-  while (pos < length && text[pos] != '\n' && text[pos] != '[') pos++;
-  if (pos < length && text[pos] == '[') {
-    char numbers[64];
-    int32_t n = 0;
-    int32_t p = pos + 1;
-    while (p < length && text[p] != '\n' && n < 63) numbers[n++] = text[p++];
-    numbers[n] = 0;
-    char* end;
-    long long a = std::strtoll(numbers, &end, 10);
-    if (end != numbers) {
-      header.freq_ppb = static_cast<int32_t>(std::clamp<long long>(a, INT32_MIN, INT32_MAX));
-      char* end2;
-      long long b = std::strtoll(end, &end2, 10);
-      if (end2 != end) header.rate_ppb = static_cast<int32_t>(std::clamp<long long>(b, INT32_MIN, INT32_MAX));
-    }
+  AltParfileHeader read{letter - 'A', values[0], wav ? values[1] : 0, wav ? values[2] : 0, 0, 0};
+  const char* bracket = std::find(text + 1 + flags, text + line_end, '[');
+  if (bracket != text + line_end) {
+    std::string fault = read_corrections(bracket, text + line_end, read);
+    if (!fault.empty()) return refuse(fault);
   }
-  while (pos < length && text[pos] != '\n') pos++;
-  if (pos < length) pos++;
-  return pos;
+  header = read;
+  return line_end < length ? line_end + 1 : line_end;
 }
 
 void write_alt_parfile_header(std::FILE* file, bool wav, const AltParfileHeader& header) {
@@ -280,11 +287,13 @@ void set_genparm_defaults() {
   int32_t& reduction = genparm[GENPARM_MIX1_BANDWIDTH_REDUCTION];
   double reference = (ui.rx_input_mode & IQ_DATA) ? 96000 : 192000;
   double r = ui.rx_ad_speed / reference;
+  // An input without a speed (none or a negative one) has nothing to adapt
+  // to: halving or doubling would never end.
   while (r > 1.5) {
     r /= 2;
     reduction++;
   }
-  if (r < 1) {
+  if (r > 0 && r < 1) {
     while (r < 0.7) {
       r *= 2;
       reduction--;
@@ -314,13 +323,18 @@ void take_replay_header(const AltParfileHeader& header) {
   replay_rate_ppb = header.rate_ppb;
 }
 
-// Reads the keys into `genparm` from `text` (a status of load_par_text);
-// returns the reason of a fault, or "".
-std::string read_genparm_keys(const std::string& path, const char* text, int32_t status) {
+// Reads the keys into `genparm` from `text` (a status of load_par_text),
+// which follows `lines_before` lines of the file; returns the reason of a
+// fault, or "", with the line and what was wrong there in `detail`.
+std::string read_genparm_keys(const std::string& path, const char* text, int32_t status, int32_t lines_before,
+                              std::string& detail) {
   if (status == -1) return format_reason("%s file missing", path.c_str());
   if (status == -2) return "Excessive file size";
-  std::string prefix = parse_genparm_text(text, genparm);
+  ParFault fault;
+  std::string prefix = parse_genparm_text(text, genparm, &fault);
   if (prefix.empty()) return "";
+  fault.line += lines_before;
+  detail = par_fault_text(fault);
   return format_reason("%s Data error in file %s", prefix.c_str(), path.c_str());
 }
 
@@ -369,18 +383,28 @@ void get_genparm(int32_t edit) {
     finish_genparm();
     return;
   }
-  std::string reason;
+  std::string reason, detail;
   bool alt_valid = false;
   if (alt_named) {
     ParText text;
     int32_t status = load_par_text(alt_parfile_name.c_str(), text, 1081);
     if (status == -99) return;
     AltParfileHeader header;
-    int32_t start = status == 0 ? parse_alt_parfile_header(text.data.get(), text.size, replay_is_wav != 0, header) : -1;
+    std::string why = PAR_TOO_LONG_TEXT;
+    int32_t start = -1;
+    if (status == 0) {
+      start = parse_alt_parfile_header(text.data.get(), text.size, replay_is_wav != 0, header, &why);
+      why = "line 1: " + why;
+    }
     if (start >= 0) {
       alt_valid = true;
       take_replay_header(header);
-      reason = read_genparm_keys(alt_parfile_name, text.data.get() + start, 0);
+      reason = read_genparm_keys(alt_parfile_name, text.data.get() + start, 0, 1, detail);
+    } else if (status != -1) {
+      // A file that is there but cannot be used is said so; a missing one
+      // is simply made.
+      show_unused_parameter_file(alt_parfile_name.c_str(), why.c_str());
+      if (kill_all_flag) return;
     }
   }
   if (!alt_valid) {
@@ -393,7 +417,7 @@ void get_genparm(int32_t edit) {
     std::string path = mode_par_file_names[rx_mode];
     int32_t status = load_par_text(path.c_str(), text, 1081);
     if (status == -99) return;
-    reason = read_genparm_keys(path, status == 0 ? text.data.get() : "", status);
+    reason = read_genparm_keys(path, status == 0 ? text.data.get() : "", status, 0, detail);
   }
   if (replay_settings_due) centre_plain_wav();
   if (reason.empty()) {
@@ -409,7 +433,7 @@ void get_genparm(int32_t edit) {
     finish_genparm();
     return;
   }
-  show_parameter_reason(reason.c_str());
+  show_parameter_reason(reason.c_str(), detail.empty() ? nullptr : detail.c_str());
   if (kill_all_flag) return;
   set_genparm_defaults();
   check_storage_times(mode_names[rx_mode]);

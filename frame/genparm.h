@@ -10,6 +10,7 @@
 #include <string>
 
 #include "frame/main_menu.h"
+#include "frame/par_files.h"
 
 // Index of each value, in the order of the file's keys.
 enum GenparmIndex : int32_t {
@@ -67,7 +68,11 @@ extern const int32_t genparm_defaults[MODE_COUNT][GENPARM_TUNABLES];
 // 0 reads par_<mode> (or the replay's alternative file) and checks it,
 // 1 edits the current values; both end with a complete, checked record.
 void get_genparm(int32_t edit);
-void show_parameter_reason(const char* text);
+// The reason screen; `detail`, when given, says where in the file.
+void show_parameter_reason(const char* text, const char* detail = nullptr);
+// A replay's parameter file that is there but cannot be used, with why;
+// its settings are then asked for or taken from the mode's file.
+void show_unused_parameter_file(const char* path, const char* why);
 void check_storage_times(const char* mode_name);
 void edit_parameters(const char* title, int32_t first, int32_t last);
 void get_parameter_limits(int32_t& max, int32_t& min, int32_t index);
@@ -81,8 +86,9 @@ std::string genparm_fault(const GenparmRecord& record);
 void set_genparm_defaults();
 
 // Reads the 35 keys from `data` into `record` (values are stored as they are
-// read); returns "" or the fault: "Error: <key>  " or "Premature end of file".
-std::string parse_genparm_text(const char* data, GenparmRecord& record);
+// read); returns "" or the fault: "Error: <key>  " or "Premature end of file",
+// with the line (counted from `data`) and what was wrong in `fault`.
+std::string parse_genparm_text(const char* data, GenparmRecord& record, ParFault* fault = nullptr);
 // The 35 lines (after the header line when one is given) and the trailer.
 bool write_genparm_file(const std::string& path, const GenparmRecord& record, const AltParfileHeader* header,
                         bool wav);
@@ -96,9 +102,13 @@ struct AltParfileHeader {
   int32_t freq_ppb;     // centre-frequency correction
   int32_t rate_ppb;     // sampling-rate correction
 };
+// The corrections the replay questions accept, in parts per billion.
+constexpr int32_t REPLAY_PPB_LIMIT = 900000;
 // Reads the header line from `text` (at most `length` bytes); returns the
-// bytes it took, or -1 when the header is bad.
-int32_t parse_alt_parfile_header(const char* text, int32_t length, bool wav, AltParfileHeader& header);
+// bytes it took, or -1 when the header is bad, with the reason in `why`.
+// `header` is changed only by a good line.
+int32_t parse_alt_parfile_header(const char* text, int32_t length, bool wav, AltParfileHeader& header,
+                                 std::string* why = nullptr);
 void write_alt_parfile_header(std::FILE* file, bool wav, const AltParfileHeader& header);
 // The questions of a replay without a valid header: mode, repeat, the .wav
 // choices and the two corrections; false when the run is being stopped.

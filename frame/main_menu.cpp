@@ -34,7 +34,6 @@
 #include "io/wav_files.h"
 #include "platform/directories.h"
 #include "wideband/calibration.h"
-#include "wideband/calibration_menu.h"
 #include "wideband/fft1_transform.h"
 #include "wideband/fft_implementations.h"
 #include "wideband/rx_buffers.h"
@@ -68,6 +67,9 @@ constexpr int32_t EXPERT = 3;
 constexpr int32_t CTRL_F = 6;
 constexpr int32_t KEY_F8 = KEY_F1 + 7;
 constexpr int32_t RECOMMENDED_DLL_VERSION = 5;
+// The main menu's own keys; its page leads on to the keyboard commands of a
+// running mode (entry 1).
+constexpr int32_t MAIN_MENU_HELP = 2;
 constexpr const char* DLL_SOURCE_TEXT = "it is built with tamrel into lib/ beside the program";
 
 // The RF channel count as the last mode left it: the per-mode menu offers
@@ -138,7 +140,7 @@ void draw_main_menu() {
   restore_ui();
   clear_screen();
   set_text_colour(12);
-  char input_name[80];
+  char input_name[RX_INPUT_NAME_BYTES];
   get_rx_input_name(input_name);
   write_line(8, 0, " 32bit %s   %s", PROGRAM_VERSION, input_name);
   if (network_send()) write_text(1, 0, "NETSEND");
@@ -273,6 +275,16 @@ void press_any_key(int32_t column, int32_t line) {
   write_text(column, line, "Press any key");
   refresh_wait_key();
 }
+
+// The keys of the network streams and of the calibration lead to parts that
+// are not built yet: they say so and change nothing.
+void show_not_available(const char* text) {
+  clear_screen();
+  write_text(5, 5, text);
+  press_any_key(5, 7);
+}
+constexpr const char* NO_NETWORK_TEXT = "Network streams are not available in this version";
+constexpr const char* NO_CALIBRATION_TEXT = "Calibration is not available in this version";
 
 // The steps of a mode start and of what follows a mode's end.
 enum class ModeStep { check_output, run, edit_parameters, mode_menu, done };
@@ -424,6 +436,7 @@ ModeStep run_mode_menu() {
   if (fft1_uses_gpu()) write_text(12, line++, "S = Change GPU parameters");
   write_text(12, line++, "C = Calibrate");
   if (rf_channels_copy == 2) write_text(12, line++, "D = Select Pol. default");
+  write_text(12, line++, "X = Back to the main menu");
   set_text_colour(7);
   line++;
   write_line(2, line++, "Current parameters (file: %s)", parameter_file_name());
@@ -435,10 +448,8 @@ ModeStep run_mode_menu() {
     case 'P':
       return ModeStep::edit_parameters;
     case 'C':
-      if (!network_receive()) get_genparm(0);
-      run_calibration_menu();
-      mode_exit_code = 0;
-      return ModeStep::done;
+      show_not_available(NO_CALIBRATION_TEXT);
+      return ModeStep::mode_menu;
     case 'D':
       if (rf_channels_copy == 2) setup_polarization();
       return ModeStep::mode_menu;
@@ -533,19 +544,11 @@ void handle_menu_key(int32_t key) {
       if (!newcomer()) setup_eme_database();
       break;
     case 'N':
-      if (newcomer()) break;
-      ui.network_flag = NET_RECEIVE_MASK;
-      setup_network(1);
-      accept_change();
+    case 'T':
+      if (!newcomer()) show_not_available(NO_NETWORK_TEXT);
       break;
     case 'S':
       setup_global_parms(1);
-      accept_change();
-      break;
-    case 'T':
-      if (newcomer()) break;
-      ui.network_flag = network_send() ? ui.network_flag & ~0xffff : ui.network_flag | 0xffff;
-      setup_network(0);
       accept_change();
       break;
     case 'U':
@@ -566,7 +569,7 @@ void handle_menu_key(int32_t key) {
       break;
     case KEY_F1:
     case '!':
-      show_help(1);
+      show_help(MAIN_MENU_HELP);
       break;
     case CTRL_F:
       choose_windows_font();

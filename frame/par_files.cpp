@@ -1,5 +1,6 @@
 #include "frame/par_files.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -44,21 +45,49 @@ int32_t load_par_text(const char* path, ParText& text, int32_t alloc_error) {
 static bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 static bool is_space(char c) { return is_blank(c) || c == '\v' || c == '\f'; }
 
-// Skips blanks and line ends, matches the key at the start of the line (the
-// line may go on after it) and moves to the next "[".
-static bool find_value(ParText& text, const char* key) {
+int32_t par_line_at(const ParText& text, int32_t pos) {
   const char* d = text.data.get();
-  while (text.pos < text.size && is_blank(d[text.pos])) text.pos++;
-  size_t length = strlen(key);
-  if (length > static_cast<size_t>(text.size - text.pos)) return false;
-  if (memcmp(d + text.pos, key, length) != 0) return false;
-  text.pos += static_cast<int32_t>(length);
-  while (text.pos < text.size && d[text.pos] != '[') text.pos++;
-  return text.pos < text.size;
+  return 1 + static_cast<int32_t>(std::count(d, d + std::min(pos, text.size), '\n'));
 }
 
-// Moves to the newline that ends the value's line.
-static bool find_line_end(ParText& text) {
+std::string par_fault_text(const ParFault& fault) {
+  return "line " + std::to_string(fault.line) + ": " + fault.why;
+}
+
+// At most `limit` characters from `pos` up to the end of its line.
+static std::string line_piece(const ParText& text, int32_t pos, int32_t limit) {
+  const char* d = text.data.get();
+  int32_t end = pos;
+  while (end < text.size && end - pos < limit && d[end] != '\n' && d[end] != '\r' && d[end] != 0) end++;
+  return std::string(d + pos, d + end);
+}
+
+static ParFault fault_at(const ParText& text, int32_t pos, ParFaultKind kind, std::string why) {
+  return ParFault{kind, par_line_at(text, pos), std::move(why)};
+}
+
+static std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// Skips blanks and line ends, matches the key at the start of the line (the
+// line may go on after it) and moves to the next "[".
+static ParFault find_value(ParText& text, const char* key) {
+  const char* d = text.data.get();
+  while (text.pos < text.size && is_blank(d[text.pos])) text.pos++;
+  if (text.pos >= text.size)
+    return fault_at(text, text.pos, ParFaultKind::ended, "the file ends before " + quoted(key));
+  size_t length = strlen(key);
+  if (length > static_cast<size_t>(text.size - text.pos) || memcmp(d + text.pos, key, length) != 0)
+    return fault_at(text, text.pos, ParFaultKind::wrong_key,
+                    quoted(key) + " expected, found " + quoted(line_piece(text, text.pos, 40)));
+  const int32_t key_pos = text.pos;
+  text.pos += static_cast<int32_t>(length);
+  while (text.pos < text.size && d[text.pos] != '[') text.pos++;
+  if (text.pos >= text.size)
+    return fault_at(text, key_pos, ParFaultKind::no_value, "no value in brackets after " + quoted(key));
+  return {};
+}
+
+bool find_line_end(ParText& text) {
   const char* d = text.data.get();
   while (text.pos < text.size && d[text.pos] != '\n') text.pos++;
   return text.pos < text.size;
@@ -75,18 +104,23 @@ static const char* number_start(const ParText& text, const char*& end) {
   return p;
 }
 
-// "[%d]": a malformed number leaves the value as it was; one too large for
-// 32 bits is held at the nearest limit.
-static void read_int_value(const ParText& text, int32_t& value) {
+enum class IntValue { read, not_whole, unclosed };
+
+// "[%d]", but whole: a number must be followed by nothing but blanks before
+// its "]". Without digits the value is left as it was; one too large for 32
+// bits is held at the nearest limit.
+static IntValue read_int_value(const ParText& text, int32_t& value) {
   const char* end;
   const char* p = number_start(text, end);
   int64_t wide = 0;
   auto [next, error] = std::from_chars(p, end, wide);
-  if (next == p) return;
+  if (next == p) return IntValue::read;
   if (error == std::errc::result_out_of_range) wide = *p == '-' ? INT64_MIN : INT64_MAX;
-  if (wide > INT32_MAX) wide = INT32_MAX;
-  if (wide < INT32_MIN) wide = INT32_MIN;
-  value = static_cast<int32_t>(wide);
+  while (next < end && (*next == ' ' || *next == '\t')) next++;
+  if (next >= end || *next == '\n' || *next == '\r') return IntValue::unclosed;
+  if (*next != ']') return IntValue::not_whole;
+  value = static_cast<int32_t>(std::clamp<int64_t>(wide, INT32_MIN, INT32_MAX));
+  return IntValue::read;
 }
 
 // "[%f]" or "[%lf]"; infinities and NaN count as malformed, since no setting
@@ -101,12 +135,36 @@ static void read_real_value(const ParText& text, Real& value) {
   value = result;
 }
 
+ParFault scan_int_line(ParText& text, const char* key, int32_t& value) {
+  ParFault fault = find_value(text, key);
+  if (fault.kind != ParFaultKind::none) return fault;
+  switch (read_int_value(text, value)) {
+    case IntValue::read:
+      return {};
+    case IntValue::unclosed:
+      return fault_at(text, text.pos, ParFaultKind::malformed,
+                      "the value of " + quoted(key) + " has no closing \"]\"");
+    case IntValue::not_whole:
+      break;
+  }
+  std::string shown = line_piece(text, text.pos + 1, 24);
+  return fault_at(text, text.pos, ParFaultKind::malformed,
+                  "the value " + quoted(shown.substr(0, shown.find(']'))) + " of " + quoted(key) +
+                      " is not a whole number");
+}
+
 int32_t scan_int_keys(ParText& text, int32_t key_count, const char* const keys[],
-                      int32_t values[]) {
+                      int32_t values[], ParFault* fault, int32_t* key_lines) {
   for (int32_t k = 0; k < key_count; k++) {
-    if (!find_value(text, keys[k])) return k + 1;
-    read_int_value(text, values[k]);
-    if (!find_line_end(text)) return k + 1;
+    ParFault found = scan_int_line(text, keys[k], values[k]);
+    if (found.kind == ParFaultKind::none && key_lines) key_lines[k] = par_line_at(text, text.pos);
+    if (found.kind == ParFaultKind::none && !find_line_end(text))
+      found = fault_at(text, text.pos, ParFaultKind::no_line_end,
+                       "no line end after the value of " + quoted(keys[k]));
+    if (found.kind != ParFaultKind::none) {
+      if (fault) *fault = std::move(found);
+      return k + 1;
+    }
   }
   return 0;
 }
@@ -287,7 +345,7 @@ int32_t read_window_pars(int32_t kind) {
   if (failed != 0) return 0;
   char* reals = record + layout->int_count * 4;
   for (int32_t k = 0; k < layout->real_count; k++) {
-    if (!find_value(text, layout->real_keys[k])) return 0;
+    if (find_value(text, layout->real_keys[k]).kind != ParFaultKind::none) return 0;
     char* field = reals + k * layout->real_bytes;
     if (layout->real_bytes == 8) {
       double value;

@@ -11,6 +11,7 @@
 // A settings file must be shorter than this; readers take at most this many
 // bytes and reject a file that fills them.
 constexpr int32_t PAR_FILE_LIMIT = 4095;
+constexpr const char* PAR_TOO_LONG_TEXT = "the file is 4095 bytes or longer";
 
 // Reads an integer settings file: 0 when every key was read, -1 when the file
 // cannot be opened, -2 when it is PAR_FILE_LIMIT bytes or longer, -99 without
@@ -36,10 +37,32 @@ struct ParText {
 // (too long) or -99 when the buffer cannot be had (after fatal error
 // `alloc_error`).
 int32_t load_par_text(const char* path, ParText& text, int32_t alloc_error);
+
+// Why a value line could not be read, and on which line of the file (from
+// 1), for the messages of the files' owners.
+enum class ParFaultKind { none, ended, wrong_key, no_value, malformed, no_line_end };
+struct ParFault {
+  ParFaultKind kind = ParFaultKind::none;
+  int32_t line = 0;
+  std::string why;
+};
+// "line 3: <why>".
+std::string par_fault_text(const ParFault& fault);
+// The line (from 1) of a position of the text.
+int32_t par_line_at(const ParText& text, int32_t pos);
+
+// One "key [value]" line at the read position: blanks and line ends are
+// skipped, the key must begin the line and the value is read from the next
+// "[". A value without digits ("[two]") leaves the field as it was; a number
+// that is not a plain integer ("[1e5]", "[12x]") is a fault.
+ParFault scan_int_line(ParText& text, const char* key, int32_t& value);
+// Moves to the newline that ends the line; false when there is none.
+bool find_line_end(ParText& text);
 // Reads the keys in order as "key [%d]" lines: 0 when all were read, else
-// k + 1 for the first key k that failed.
+// k + 1 for the first key k that failed, described in `fault`. `key_lines`
+// receives the line of each key read.
 int32_t scan_int_keys(ParText& text, int32_t key_count, const char* const keys[],
-                      int32_t values[]);
+                      int32_t values[], ParFault* fault = nullptr, int32_t* key_lines = nullptr);
 
 // The mode parameter files by `rx_mode`: "par_wcw" .. "par_radar".
 extern const char* const mode_par_file_names[11];

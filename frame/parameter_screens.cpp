@@ -11,6 +11,7 @@
 #include "frame/keyboard.h"
 #include "frame/main_menu.h"
 #include "frame/mouse.h"
+#include "frame/par_files.h"
 #include "frame/popups.h"
 #include "frame/screen.h"
 #include "frame/fonts.h"
@@ -209,11 +210,24 @@ int32_t ask_yes_no(int32_t line, const char* question) {
 
 }  // namespace
 
-void show_parameter_reason(const char* text) {
+void show_parameter_reason(const char* text, const char* detail) {
   clear_screen();
   write_text(5, 8, "You are prompted to the parameter selection screens");
   write_text(15, 10, "for the following reason:");
   write_text(5, 13, text);
+  if (detail) write_text(5, 14, detail);
+  write_text(20, 16, "Press any key");
+  drain_wait_key();
+}
+
+void show_unused_parameter_file(const char* path, const char* why) {
+  clear_screen();
+  write_textf(5, 8, "The parameter file %s is not used:", path);
+  write_text(5, 10, why);
+  if (replay_state == REPLAY_OPEN)
+    write_text(5, 12, "Its settings are asked for now and written to it anew.");
+  else
+    write_textf(5, 12, "Its settings come from %s and are written to it anew.", mode_par_file_names[rx_mode]);
   write_text(20, 16, "Press any key");
   drain_wait_key();
 }
@@ -295,8 +309,8 @@ bool ask_replay_settings(AltParfileHeader& header) {
     if (header.wav_iq) header.wav_invert = ask_yes_no(18, "Invert frequency scale (Y/N) ?");
   }
   write_text(5, 20, "Set center frequency correction in ppb:");
-  header.freq_ppb = input_integer(45, 20, 7, -900000, 900000);
+  header.freq_ppb = input_integer(45, 20, 7, -REPLAY_PPB_LIMIT, REPLAY_PPB_LIMIT);
   write_text(5, 22, "Set sampling rate correction in ppb:");
-  header.rate_ppb = input_integer(45, 22, 7, -900000, 900000);
+  header.rate_ppb = input_integer(45, 22, 7, -REPLAY_PPB_LIMIT, REPLAY_PPB_LIMIT);
   return !kill_all_flag;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <type_traits>
 
 #include "frame/fatal.h"
@@ -37,31 +38,69 @@ int32_t ui_field(const UiParams& params, int32_t k) {
   return value;
 }
 
-bool ui_params_valid(const UiParams& p) {
-  int64_t product = static_cast<int64_t>(p.screen_width_factor) * p.screen_height_factor;
-  if (product <= 0) return false;
-  if (p.screen_width_factor > 0) {
-    if (p.screen_width_factor < 25 || p.screen_width_factor > 100) return false;
-    if (p.screen_height_factor < 25 || p.screen_height_factor > 100) return false;
-  } else {
-    if (p.screen_width_factor < -10000 || p.screen_width_factor > -500) return false;
-    if (p.screen_height_factor < -10000 || p.screen_height_factor > -400) return false;
-  }
-  return p.font_scale >= 0 && p.font_scale <= 5 && p.process_priority >= 0 &&
-         p.process_priority <= 3 && p.check == UI_CHECK_VALUE && p.operator_skill >= 1 &&
-         p.operator_skill <= 3 && p.rx_soundcard_radio >= 0 && p.rx_soundcard_radio <= 7;
+namespace {
+
+enum UiKey : int32_t {
+  KEY_WIDTH = 1,
+  KEY_HEIGHT = 2,
+  KEY_FONT = 3,
+  KEY_PRIORITY = 6,
+  KEY_RADIO = 22,
+  KEY_OPERATOR = 39,
+  KEY_CHECK = 53,
+};
+
+// Key k's value within low..high; else its fault.
+bool in_range(const UiParams& p, int32_t k, int32_t low, int32_t high, UiFault& fault) {
+  const int32_t value = ui_field(p, k);
+  if (value >= low && value <= high) return true;
+  fault = UiFault{k, "value " + std::to_string(value) + " outside " + std::to_string(low) + " to " +
+                        std::to_string(high)};
+  return false;
 }
 
-int32_t read_userint_file(const char* path, UiParams& result) {
+}  // namespace
+
+UiFault ui_params_fault(const UiParams& p) {
+  UiFault fault;
+  int64_t product = static_cast<int64_t>(p.screen_width_factor) * p.screen_height_factor;
+  if (product <= 0)
+    return UiFault{KEY_WIDTH, "and \"Screen height (%)\" must both be percentages or both pixel counts"};
+  const bool percent = p.screen_width_factor > 0;
+  if (!in_range(p, KEY_WIDTH, percent ? 25 : -10000, percent ? 100 : -500, fault) ||
+      !in_range(p, KEY_HEIGHT, percent ? 25 : -10000, percent ? 100 : -400, fault) ||
+      !in_range(p, KEY_FONT, 0, 5, fault) || !in_range(p, KEY_PRIORITY, 0, 3, fault))
+    return fault;
+  if (p.check != UI_CHECK_VALUE)
+    return UiFault{KEY_CHECK, "value " + std::to_string(p.check) + " is not the check value " +
+                                  std::to_string(UI_CHECK_VALUE)};
+  if (!in_range(p, KEY_OPERATOR, 1, 3, fault) || !in_range(p, KEY_RADIO, 0, 7, fault)) return fault;
+  return {};
+}
+
+bool ui_params_valid(const UiParams& p) { return ui_params_fault(p).key < 0; }
+
+int32_t read_userint_file(const char* path, UiParams& result, std::string* why) {
   ParText text;
   int32_t status = load_par_text(path, text, 1078);
+  if (status == -2 && why) *why = PAR_TOO_LONG_TEXT;
   if (status != 0) return status;
   int32_t values[UI_FIELD_COUNT];
+  int32_t lines[UI_FIELD_COUNT];
   memcpy(values, &result, sizeof values);
-  status = scan_int_keys(text, UI_FIELD_COUNT, ui_keys, values);
+  ParFault fault;
+  status = scan_int_keys(text, UI_FIELD_COUNT, ui_keys, values, &fault, lines);
   memcpy(&result, values, sizeof values);
-  if (status != 0) return status;
-  return ui_params_valid(result) ? 0 : 100;
+  if (status != 0) {
+    if (why) *why = par_fault_text(fault);
+    return status;
+  }
+  UiFault bad = ui_params_fault(result);
+  if (bad.key < 0) return 0;
+  if (why)
+    *why = par_fault_text(ParFault{ParFaultKind::none, lines[bad.key],
+                                   "\"" + std::string(ui_keys[bad.key]) + "\" " + bad.why});
+  return 100;
 }
 
 void write_par_userint() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct UiParams {
   int32_t vga_mode;
@@ -96,9 +97,15 @@ void read_par_userint();
 // Reads and checks a par_userint file into `result` without touching `ui`:
 // 0 for a good file, -1 missing, -2 too long, -99 without memory (after
 // fatal error 1078), k + 1 when key k failed, 100 when a value is out of
-// its range.
-int32_t read_userint_file(const char* path, UiParams& result);
-// The ranges a read file must meet.
+// its range. `why` receives the line and the reason of a fault.
+int32_t read_userint_file(const char* path, UiParams& result, std::string* why = nullptr);
+// The ranges a read file must meet: the first key whose value fails and
+// why, or key -1.
+struct UiFault {
+  int32_t key = -1;
+  std::string why;
+};
+UiFault ui_params_fault(const UiParams& params);
 bool ui_params_valid(const UiParams& params);
 // Writes `ui` to par_userint (main-menu key W); fatal error 1029 when the
 // file cannot be created.

@@ -355,7 +355,8 @@ static void first_start_dialogue() {
 
 void read_par_userint() {
   UiParams read = ui;
-  int32_t status = read_userint_file(USERINT_FILE, read);
+  std::string why;
+  int32_t status = read_userint_file(USERINT_FILE, read, &why);
   if (status == -99) return;
   if (status == 0) {
     ui = read;
@@ -370,6 +371,7 @@ void read_par_userint() {
     platform::console_print("\n\nSetup file %s missing.", USERINT_FILE);
   } else {
     platform::console_print("\n\nSetup file %s has errors", USERINT_FILE);
+    platform::console_print("\n%s", why.c_str());
   }
   first_start_dialogue();
 }

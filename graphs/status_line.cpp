@@ -13,6 +13,7 @@
 #include "frame/fonts.h"
 #include "frame/genparm.h"
 #include "frame/main_menu.h"
+#include "frame/mouse.h"
 #include "frame/numeric.h"
 #include "frame/par_files.h"
 #include "frame/screen.h"
@@ -45,6 +46,49 @@ void write_coloured(int32_t column, int32_t line, const char* text, int32_t colo
   set_text_colour(colour);
   write_text(column, line, text);
   set_text_colour(7);
+}
+
+// The status texts keep their columns, but their line is the first one from
+// the top whose cells no window covers: a window at the top of the screen
+// (the wide graph's frequency scale) is not written over.
+constexpr int32_t MODE_COLUMN = 80;
+constexpr int32_t INPUT_COLUMN = 45;
+constexpr int32_t INPUT_COLUMN_AIRSPYHF = 29;
+constexpr int32_t K3_COLUMN = 1;
+// The cells the status texts took at the last update: line, columns and the
+// lines used (2 with the network output).
+struct StatusPlace {
+  int32_t line = 0;
+  int32_t first_column = 0;
+  int32_t last_column = -1;
+  int32_t lines = 1;
+};
+StatusPlace status_place;
+
+bool cells_free(const StatusPlace& place) {
+  const int32_t x1 = place.first_column * text_width;
+  const int32_t x2 = (place.last_column + 1) * text_width - 1;
+  const int32_t y1 = place.line * text_height;
+  const int32_t y2 = (place.line + place.lines) * text_height - 1;
+  for (int32_t i = 0; i < std::min(no_of_screen_windows, SCREEN_WINDOW_SLOTS); i++) {
+    const ScreenWindow& w = screen_window_list[i];
+    if (w.x1 <= x2 && x1 <= w.x2 && w.y1 <= y2 && y1 <= w.y2) return false;
+  }
+  return true;
+}
+
+// Chooses the line for the cells of `place`; the lines of the rate and
+// margin boxes at the bottom are not taken. The texts of an earlier place
+// are blanked where no window has come over them since.
+void place_status_texts(StatusPlace place) {
+  const int32_t lowest = screen_last_line - 9;
+  while (place.line < lowest && !cells_free(place)) place.line++;
+  if (place.line >= lowest) place.line = 0;
+  const StatusPlace old = status_place;
+  status_place = place;
+  if (old.line == place.line || old.last_column < old.first_column || !cells_free(old)) return;
+  fill_box(old.first_column * text_width, old.line * text_height,
+           (old.last_column - old.first_column + 1) * text_width, old.lines * text_height, 0);
 }
 
 bool afc_enabled() {
@@ -82,7 +126,7 @@ void show_k3_frequency() {
     else
       std::snprintf(text, sizeof text, "FREQ= %3.0f.%03.0f kHz        ", sign * K, H);
   }
-  write_coloured(1, 0, text, 10);
+  write_coloured(K3_COLUMN, status_place.line, text, 10);
 }
 
 // Channel 0 follows the transceiver's VFO; returns the IF's distance from
@@ -241,9 +285,17 @@ const char* network_output_name(int32_t network_flag) {
 }
 
 void update_status_line() {
-  char text[128];
-  std::snprintf(text, sizeof text, "MODE=%s", rx_mode >= 0 && rx_mode < MODE_COUNT ? mode_names[rx_mode] : "?");
-  write_coloured(80, 0, text, 12);
+  char mode[64];
+  std::snprintf(mode, sizeof mode, "MODE=%s", rx_mode >= 0 && rx_mode < MODE_COUNT ? mode_names[rx_mode] : "?");
+  const int32_t input_column = ui.rx_ad_device_no == RXDEV_AIRSPYHF ? INPUT_COLUMN_AIRSPYHF : INPUT_COLUMN;
+  const char* output = network_output_name(ui.network_flag);
+  StatusPlace place;
+  place.first_column = cat_port_open ? K3_COLUMN : input_column;
+  place.last_column = MODE_COLUMN + static_cast<int32_t>(std::strlen(mode)) - 1;
+  place.lines = output ? 2 : 1;
+  place_status_texts(place);
+  const int32_t line = status_place.line;
+  write_coloured(MODE_COLUMN, line, mode, 12);
   // The poll and its answer take their pauses only while there is a port.
   if (cat_port_open) {
     sleep_us(5000);
@@ -253,13 +305,17 @@ void update_status_line() {
     sleep_us(5000);
   }
   if (cat_port_open) run_k3_follower();
-  char name[80] = {};
+  char name[RX_INPUT_NAME_BYTES] = {};
   get_rx_input_name(name);
-  std::snprintf(text, sizeof text, "INPUT=%s", name);
-  write_coloured(ui.rx_ad_device_no == RXDEV_AIRSPYHF ? 29 : 45, 0, text, 11);
-  if (const char* output = network_output_name(ui.network_flag)) {
+  // The input's text ends before the mode's; blanks wipe out a longer name
+  // shown before.
+  char text[128];
+  const int32_t room = MODE_COLUMN - 1 - input_column;
+  std::snprintf(text, sizeof text, "INPUT=%-*.*s", room - 6, room - 6, name);
+  write_coloured(input_column, line, text, 11);
+  if (output) {
     std::snprintf(text, sizeof text, "NETWORK OUTPUT = %s ", output);
-    write_coloured(45, 1, text, 13);
+    write_coloured(INPUT_COLUMN, line + 1, text, 13);
   }
 }
 

@@ -1,8 +1,6 @@
 // Least bodies of routines whose real code is not written yet: each keeps
 // its callers running and is replaced, and removed here, when it is written.
 
-#include <cstdio>
-
 #include "io/net_control.h"
 #include "io/network.h"
 #include "io/net_receive.h"
@@ -11,7 +9,6 @@
 #include "io/raw_recording.h"
 #include "io/replay.h"
 #include "io/rx_input.h"
-#include "io/rx_input_name.h"
 #include "io/rx_output.h"
 #include "io/rx_setup.h"
 #include "io/sound_streams.h"
@@ -36,14 +33,6 @@ int init_portaudio() { return 1; }
 void terminate_portaudio() { portaudio_started = 0; }
 int32_t portaudio_started;
 void setup_rx_io() {}
-
-void get_rx_input_name(char* text) {
-  const char* name = ui.rx_ad_device_no == -1   ? "Not defined"
-                     : ui.rx_ad_device_no == -2 ? "Hardware disabled"
-                     : ui.rx_ad_device_no == -3 ? "NETWORK"
-                                                : "Soundcard";
-  std::snprintf(text, 80, "%s ", name);
-}
 
 void setup_network(int interactive) {}
 

@@ -86,6 +86,13 @@ TEST_F(Genparm, KeyFaultsOfTheReader) {
   // A number beyond the int range is held at its limit.
   EXPECT_EQ(parse_genparm_text("First FFT bandwidth (Hz) [99999999999]\n", r), "Premature end of file");
   EXPECT_EQ(r[0], INT32_MAX);
+  // A value that is not a plain integer is the key's fault, not its first
+  // digits; the fault names its line.
+  r[0] = 7;
+  ParFault fault;
+  EXPECT_EQ(parse_genparm_text("\nFirst FFT bandwidth (Hz) [1e5]\n", r, &fault), "Error: First FFT bandwidth (Hz)  ");
+  EXPECT_EQ(r[0], 7);
+  EXPECT_EQ(par_fault_text(fault), "line 2: the value \"1e5\" of \"First FFT bandwidth (Hz)\" is not a whole number");
 }
 
 TEST_F(Genparm, AlternativeHeaderLine) {
@@ -94,22 +101,41 @@ TEST_F(Genparm, AlternativeHeaderLine) {
     bool wav;
     int32_t result;
     AltParfileHeader header;
+    const char* why = "";
   };
   const Case cases[] = {
       {"D1 [12 -34]\n", false, 12, {3, 1, 0, 0, 12, -34}},
       {"k0\n", false, 3, {10, 0, 0, 0, 0, 0}},
       {"A011 some words [5 6] more\n", true, 27, {0, 0, 1, 1, 5, 6}},
       {"B1\nFirst", false, 3, {1, 1, 0, 0, 0, 0}},
-      {"L1 [1 2]\n", false, -1, {}},
-      {"@1\n", false, -1, {}},
-      {"D2\n", false, -1, {}},
-      {"D10\n", true, -1, {}},
-      {"D", false, -1, {}},
+      {"B1 [-900000 +900000]\n", false, 21, {1, 1, 0, 0, -900000, 900000}},
+      {"B1 [ 7 ] [8 9]\n", false, 15, {1, 1, 0, 0, 7, 0}},
+      {"L1 [1 2]\n", false, -1, {}, "it does not begin with a mode letter A to K"},
+      {"@1\n", false, -1, {}, "it does not begin with a mode letter A to K"},
+      {"D2\n", false, -1, {}, "a flag after the mode letter is not 0 or 1"},
+      {"D10\n", true, -1, {}, "the line is too short for its mode letter and flags"},
+      {"D102\n", true, -1, {}, "a flag after the mode letter is not 0 or 1"},
+      {"D", false, -1, {}, "the line is too short for its mode letter and flags"},
+      {"D\n1", false, -1, {}, "the line is too short for its mode letter and flags"},
+      {"", false, -1, {}, "the file is empty"},
+      // The corrections the replay questions would refuse: a whole billion
+      // ppb stops the input, two billion runs it backwards.
+      {"B1 [2000000000 2000000000]\n", false, -1, {},
+       "the centre frequency correction 2000000000 ppb is outside -900000 to 900000"},
+      {"B1 [0 1000000000]\n", false, -1, {},
+       "the sampling rate correction 1000000000 ppb is outside -900000 to 900000"},
+      {"B1 [0 -99999999999999999999]\n", false, -1, {},
+       "the sampling rate correction -99999999999999999999 ppb is outside -900000 to 900000"},
+      {"B1 [1e5 0]\n", false, -1, {}, "the corrections in brackets are not two whole numbers"},
+      {"B1 [1 2 3]\n", false, -1, {}, "the corrections in brackets are not two whole numbers"},
+      {"B1 [1 2\n", false, -1, {}, "the corrections in brackets are not two whole numbers"},
   };
   for (const auto& c : cases) {
     AltParfileHeader h{};
-    int32_t got = parse_alt_parfile_header(c.line, static_cast<int32_t>(std::strlen(c.line)), c.wav, h);
+    std::string why;
+    int32_t got = parse_alt_parfile_header(c.line, static_cast<int32_t>(std::strlen(c.line)), c.wav, h, &why);
     EXPECT_EQ(got, c.result) << c.line;
+    EXPECT_EQ(why, c.why) << c.line;
     if (c.result < 0) continue;
     EXPECT_EQ(h.mode, c.header.mode) << c.line;
     EXPECT_EQ(h.repeat, c.header.repeat) << c.line;
@@ -147,6 +173,8 @@ TEST_F(Genparm, MixerReductionFollowsTheInputSpeed) {
       {96000, 0, 2},           // half: doubled once, then lowered once more
       {48000, 0, 1},
       {8000, 0, 0},            // held at 0
+      {0, 0, 4},               // no speed to adapt to: the default
+      {-48000, 0, 4},
   };
   for (const auto& c : cases) {
     ui.rx_ad_speed = c.speed;

@@ -27,6 +27,7 @@
 #include "io/replay.h"
 #include "io/wav_files.h"
 #include "platform/window.h"
+#include "screen_support.h"
 #include "support.h"
 #include "wideband/rx_buffers.h"
 #include "wideband/rx_sizing.h"
@@ -221,10 +222,6 @@ TEST_F(MainMenu, SetUpKeysOfOtherLevels) {
   start_menu();
   modes_after({'V'});
   EXPECT_EQ(setups_tx, 0) << "the TX set-up is for experts";
-  modes_after({'T'});
-  EXPECT_EQ(last_seen().network_flag & 0xffff, 0xffff) << "T sets every send bit";
-  modes_after({'T'});
-  EXPECT_EQ(last_seen().network_flag & 0xffff, 0) << "and clears them again";
   stop_menu();
 
   clear_global_state();
@@ -360,6 +357,63 @@ TEST_F(MainMenu, EachReplayQuestionIsAskedOnce) {
     // 100000 ppb below the recorded rate: 4.8 Hz, rounded.
     EXPECT_EQ(last_seen().ad_speed, 48005);
   }
+}
+
+// The menu in a window of SDL's offscreen driver, whose picture the test
+// reads while the menu's thread draws.
+class MainMenuOnScreen : public MainMenu {
+ protected:
+  void SetUp() override {
+    MainMenu::SetUp();
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    ASSERT_TRUE(platform::window_create(640, 480, "menu", nullptr));
+    create_frame_buffer(640, 480);
+    std::filesystem::copy_file(std::string(TAMREL_BINARY_DIR) + "/help.tmv", "help.tmv");
+  }
+  void TearDown() override {
+    MainMenu::TearDown();
+    platform::window_destroy();
+  }
+};
+
+// The network streams and the calibration are not there yet: their keys
+// say so, and neither the settings nor the menu change.
+TEST_F(MainMenuOnScreen, NetworkAndCalibrationKeysSayTheyAreNotAvailable) {
+  ui.network_flag = 0;
+  write_mode_parameters(MODE_CW);
+  start_menu();
+  expect_shows(30, 2, "1=Process first file named in 'adfile'");
+  for (int32_t key : {'T', 'N'}) {
+    type({key});
+    expect_shows(5, 5, "Network streams are not available in this version");
+    type({' '});
+    expect_shows(30, 2, "1=Process first file named in 'adfile'");
+  }
+  EXPECT_EQ(modes_after({}), std::vector<char>{});
+  EXPECT_EQ(last_seen().network_flag, 0);
+  EXPECT_EQ(last_seen().not_saved, 0);
+  // The mode's own menu: C says so and comes back to it, which lists X.
+  exit_codes = {0};
+  type({'B'});
+  expect_shows(12, 6, "X = Back to the main menu");
+  type({'C'});
+  expect_shows(5, 5, "Calibration is not available in this version");
+  type({' '});
+  expect_shows(12, 6, "X = Back to the main menu");
+  type({'X'});
+  expect_shows(30, 2, "1=Process first file named in 'adfile'");
+  EXPECT_EQ(recorded_modes(), (std::vector<char>{'B', 'B'}));
+}
+
+TEST_F(MainMenuOnScreen, HelpKeyShowsTheMainMenuPage) {
+  start_menu();
+  type({KEY_F1});
+  expect_shows(0, 0, "[2] MAIN MENU");
+  // Its page leads on to the keyboard commands of a running mode.
+  type({KEY_F1});
+  expect_shows(0, 0, "[1] KEYBOARD COMMANDS");
+  type({' '});
+  EXPECT_EQ(modes_after({}), std::vector<char>{});
 }
 
 }  // namespace

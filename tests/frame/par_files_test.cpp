@@ -62,6 +62,12 @@ TEST_F(ParFiles, MalformedFilesGiveTheirResults) {
       {"NUL in a key", BYTES("alpha [1]\nbe\0ta [2]\ngamma [3]\n"), 2, {1, -1, -1}},
       {"NUL in a value", BYTES("alpha [1]\nbeta [\0]\ngamma [3]\n"), 0, {1, -1, 3}},
       {"letters for a number", "alpha [1]\nbeta [two]\ngamma [3]\n", 0, {1, -1, 3}},
+      // A number must be whole: its first digits are not taken for it.
+      {"exponent", "alpha [1]\nbeta [1e5]\ngamma [3]\n", 2, {1, -1, -1}},
+      {"fraction", "alpha [1.5]\nbeta [2]\ngamma [3]\n", 1, {-1, -1, -1}},
+      {"digits and letters", "alpha [1]\nbeta [2]\ngamma [3x]\n", 3, {1, 2, -1}},
+      {"two numbers", "alpha [1 2]\nbeta [2]\ngamma [3]\n", 1, {-1, -1, -1}},
+      {"no closing bracket", "alpha [1\nbeta [2]\ngamma [3]\n", 1, {-1, -1, -1}},
       // The search for "[" runs on into the next line, as the format has it.
       {"no bracket on its line", "alpha [1]\nbeta 2\ngamma [3]\n", 3, {1, 3, -1}},
       {"no bracket at all", "alpha [1]\nbeta 2\n", 2, {1, -1, -1}},
@@ -85,6 +91,32 @@ TEST_F(ParFiles, MalformedFilesGiveTheirResults) {
   EXPECT_EQ(read_par_file("no_such_file", 3, keys, values), -1);
   std::filesystem::create_directory("a_directory");
   EXPECT_EQ(read_par_file("a_directory", 3, keys, values), -1);
+}
+
+TEST_F(ParFiles, FaultsNameTheirLineAndWhy) {
+  struct {
+    std::string bytes;
+    int32_t result;
+    const char* text;
+  } cases[] = {
+      {"alpha [1]\nbeta [2]\n", 3, "line 3: the file ends before \"gamma\""},
+      {"alpha [1]\n\n  betta [2]\ngamma [3]\n", 2, "line 3: \"beta\" expected, found \"betta [2]\""},
+      {"alpha [1]\nbeta [1e5] kHz\ngamma [3]\n", 2,
+       "line 2: the value \"1e5\" of \"beta\" is not a whole number"},
+      {"alpha [1]\nbeta 2\n", 2, "line 2: no value in brackets after \"beta\""},
+      {"alpha [1]\nbeta [2\ngamma [3]\n", 2, "line 2: the value of \"beta\" has no closing \"]\""},
+      {"alpha [1]\nbeta [2]\ngamma [3]", 3, "line 3: no line end after the value of \"gamma\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    write_file("par_faults", c.bytes);
+    ParText text;
+    ASSERT_EQ(load_par_text("par_faults", text, 1003), 0);
+    int32_t values[3] = {};
+    ParFault fault;
+    EXPECT_EQ(scan_int_keys(text, 3, keys, values, &fault), c.result);
+    EXPECT_EQ(par_fault_text(fault), c.text);
+  }
 }
 
 TEST_F(ParFiles, TrailerEndsTheFileWithTheVersionText) {

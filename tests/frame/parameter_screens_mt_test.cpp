@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "frame/events.h"
@@ -23,6 +24,7 @@
 #include "frame/ui_params.h"
 #include "io/replay.h"
 #include "platform/window.h"
+#include "screen_support.h"
 #include "support.h"
 #include "wideband/rx_buffers.h"
 
@@ -100,24 +102,6 @@ class ParameterScreens : public ::testing::Test {
       stop_flow();
   }
 
-  // True when the window shows `text` at the character cell, glyph by glyph.
-  static bool shows(int32_t column, int32_t line, const std::string& text) {
-    int32_t w, h;
-    std::vector<uint32_t> picture = platform::window_picture(w, h);
-    if (picture.empty()) return false;
-    for (size_t i = 0; i < text.size(); i++) {
-      const uint8_t* glyph = font_bitmap + static_cast<size_t>(static_cast<uint8_t>(text[i])) * font_size;
-      int32_t x0 = (column + static_cast<int32_t>(i)) * text_width;
-      int32_t y0 = line * text_height + 1;
-      for (int32_t r = 0; r < font_h; r++)
-        for (int32_t c = 0; c < font_w; c++) {
-          if (x0 + c >= w || y0 + r >= h) return false;
-          bool ink = picture[(y0 + r) * w + x0 + c] != 0;
-          if (ink != (glyph[r * font_w + c] != 0)) return false;
-        }
-    }
-    return true;
-  }
   // The colour of the first ink pixel of a text line.
   static uint32_t ink_of(int32_t column, int32_t line) {
     int32_t w, h;
@@ -126,9 +110,6 @@ class ParameterScreens : public ::testing::Test {
       for (int32_t x = column * text_width; x < w; x++)
         if (picture[y * w + x] != 0) return picture[y * w + x];
     return 0;
-  }
-  static void expect_shows(int32_t column, int32_t line, const std::string& text) {
-    EXPECT_TRUE(eventually([&] { return shows(column, line, text); })) << "(" << column << ", " << line << ") " << text;
   }
   static void press(int32_t key) { store_key(key); }
   static void type(const std::string& keys) {
@@ -144,6 +125,21 @@ class ParameterScreens : public ::testing::Test {
 
   static void write_par(const std::string& name, const GenparmRecord& record) {
     ASSERT_TRUE(write_genparm_file(name, record, nullptr, false));
+  }
+
+  // The replay's questions: the mode letter, the repeat and the two
+  // corrections.
+  static void answer_replay_questions(char mode, char repeat, const char* freq_ppb, const char* rate_ppb) {
+    expect_shows(5, 14, "Select Rx mode");
+    press(mode);
+    expect_shows(5, 16, "Repeat recording endlessly (Y/N)?");
+    press(repeat);
+    expect_shows(5, 20, "Set center frequency correction in ppb:");
+    type(freq_ppb);
+    press(10);
+    expect_shows(5, 22, "Set sampling rate correction in ppb:");
+    type(rate_ppb);
+    press(10);
   }
 
   // Enter through the screens of an SSB mode with its defaults.
@@ -162,6 +158,7 @@ struct ReasonCase {
   std::function<void(GenparmRecord&)> change;  // of the record written
   std::function<void()> file;                  // or a file of its own
   const char* reason;
+  const char* detail = nullptr;                // the line below it
 };
 
 TEST_F(ParameterScreens, EveryReasonOfTheFileCheckIsShown) {
@@ -171,9 +168,15 @@ TEST_F(ParameterScreens, EveryReasonOfTheFileCheckIsShown) {
       {"too long", nullptr, [] { std::ofstream("par_ssb") << std::string(4095, ' '); }, "Excessive file size"},
       {"wrong key", nullptr,
        [] { std::ofstream("par_ssb") << "First FFT bandwidth (Hz) [100]\nFirst FFT window [2]\n"; },
-       "Error: First FFT window (power of sin)   Data error in file par_ssb"},
+       "Error: First FFT window (power of sin)   Data error in file par_ssb",
+       "line 2: \"First FFT window (power of sin)\" expected, found \"First FFT window [2]\""},
       {"cut short", nullptr, [] { std::ofstream("par_ssb") << "First FFT bandwidth (Hz) [100]\n"; },
-       "Premature end of file Data error in file par_ssb"},
+       "Premature end of file Data error in file par_ssb",
+       "line 2: the file ends before \"First FFT window (power of sin)\""},
+      {"not a whole number", nullptr,
+       [] { std::ofstream("par_ssb") << "First FFT bandwidth (Hz) [100]\n\nFirst FFT window (power of sin) [2e1]\n"; },
+       "Error: First FFT window (power of sin)   Data error in file par_ssb",
+       "line 3: the value \"2e1\" of \"First FFT window (power of sin)\" is not a whole number"},
       {"speed", [](GenparmRecord& g) { g[GENPARM_AD_SPEED] = 48100; }, nullptr,
        "Input sampling speed changed 48000  (old=48100)"},
       {"check", [](GenparmRecord& g) { g[GENPARM_CHECK_INDEX] = 414; }, nullptr, "GENPARM version changed"},
@@ -228,6 +231,7 @@ TEST_F(ParameterScreens, EveryReasonOfTheFileCheckIsShown) {
     expect_shows(5, 8, "You are prompted to the parameter selection screens");
     expect_shows(15, 10, "for the following reason:");
     expect_shows(5, 13, c.reason);
+    if (c.detail) expect_shows(5, 14, c.detail);
     expect_shows(20, 16, "Press any key");
     press(' ');
     walk_default_screens();
@@ -363,15 +367,7 @@ TEST_F(ParameterScreens, ReplayWithoutAHeaderAsksTheMode) {
   expect_shows(5, 12, "K=RADAR");
   expect_shows(5, 14, "Select Rx mode");
   press('q');  // not a mode
-  press('d');
-  expect_shows(5, 16, "Repeat recording endlessly (Y/N)?");
-  press('y');
-  expect_shows(5, 20, "Set center frequency correction in ppb:");
-  type("12");
-  press(10);
-  expect_shows(5, 22, "Set sampling rate correction in ppb:");
-  type("-500");
-  press(10);
+  answer_replay_questions('d', 'y', "12", "-500");
   expect_finished();
   EXPECT_EQ(rx_mode, MODE_SSB);
   EXPECT_EQ(replay_loop, 1);
@@ -384,13 +380,52 @@ TEST_F(ParameterScreens, AlternativeFileWithAValidHeaderSetsTheMode) {
   alt_parfile_name = "my_replay_parms";
   replay_state = 2;
   rx_mode = MODE_WCW;
-  AltParfileHeader header{MODE_SSB, 0, 0, 0, 0, -1000000};
+  AltParfileHeader header{MODE_SSB, 0, 0, 0, 0, -900000};
   ASSERT_TRUE(write_genparm_file(alt_parfile_name, genparm, &header, false));
   start([] { get_genparm(0); });
   expect_finished();
   EXPECT_EQ(rx_mode, MODE_SSB);
-  EXPECT_EQ(replay_rate_ppb, -1000000);
-  EXPECT_EQ(ui.rx_ad_speed, 48000 + 48);  // the rate correction applied
+  EXPECT_EQ(replay_rate_ppb, -900000);
+  EXPECT_EQ(ui.rx_ad_speed, 48000 + 43);  // the rate correction applied, rounded
+}
+
+// A replay's parameter file that is there but cannot be used says why
+// before the replay's questions; the file is then written anew.
+TEST_F(ParameterScreens, UnusableAlternativeFileIsSaidSo) {
+  std::ostringstream keys;
+  for (int i = 0; i < GENPARM_COUNT; i++) keys << genparm_keys[i] << " [" << genparm[i] << "]\n";
+  struct {
+    const char* what;
+    std::string bytes;
+    const char* why;
+  } cases[] = {
+      {"empty", "", "line 1: the file is empty"},
+      {"corrections beyond the questions' limits", "B1 [2000000000 2000000000]\n" + keys.str(),
+       "line 1: the centre frequency correction 2000000000 ppb is outside -900000 to 900000"},
+      {"a whole billion", "B1 [0 1000000000]\n" + keys.str(),
+       "line 1: the sampling rate correction 1000000000 ppb is outside -900000 to 900000"},
+      {"no mode letter", "Z1\n" + keys.str(), "line 1: it does not begin with a mode letter A to K"},
+  };
+  write_par("par_ssb", genparm);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_keyboard();
+    alt_parfile_name = "par_demo";
+    std::ofstream("par_demo", std::ios::binary) << c.bytes;
+    replay_state = 2;
+    ui.rx_ad_speed = 48000;
+    start([] { get_genparm(0); });
+    expect_shows(5, 8, "The parameter file par_demo is not used:");
+    expect_shows(5, 10, c.why);
+    press(' ');
+    answer_replay_questions('d', 'y', "0", "0");
+    expect_finished();
+    EXPECT_EQ(rx_mode, MODE_SSB);
+    EXPECT_EQ(ui.rx_ad_speed, 48000);
+    ParText file;
+    ASSERT_EQ(load_par_text("par_demo", file, 1081), 0);
+    EXPECT_EQ(std::string(file.data.get(), 9), "D1 [0 0]\n");
+  }
 }
 
 TEST_F(ParameterScreens, MissingAlternativeFileIsWrittenAfresh) {
@@ -398,16 +433,7 @@ TEST_F(ParameterScreens, MissingAlternativeFileIsWrittenAfresh) {
   write_par("par_ssb", genparm);
   replay_state = 2;
   start([] { get_genparm(0); });
-  expect_shows(5, 14, "Select Rx mode");
-  press('d');
-  expect_shows(5, 16, "Repeat recording endlessly (Y/N)?");
-  press('n');
-  expect_shows(5, 20, "Set center frequency correction in ppb:");
-  type("0");
-  press(10);
-  expect_shows(5, 22, "Set sampling rate correction in ppb:");
-  type("0");
-  press(10);
+  answer_replay_questions('d', 'n', "0", "0");
   expect_finished();
   ParText file;
   ASSERT_EQ(load_par_text("new_replay_parms", file, 1081), 0);

@@ -135,6 +135,39 @@ TEST_F(UiParamsTest, ReaderFollowsTheSettingsFileRules) {
   EXPECT_EQ(read_userint_file("par_long", read), -2);
 }
 
+TEST_F(UiParamsTest, FaultsSayWhichLineAndWhy) {
+  const std::string good = userint_text(valid_params());
+  auto replaced = [&good](const std::string& from, const std::string& to) {
+    std::string text = good;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  struct {
+    std::string bytes;
+    const char* why;
+  } cases[] = {
+      {replaced("font scale [2]", "font scale [9]"), "line 4: \"font scale\" value 9 outside 0 to 5"},
+      {replaced("Screen height (%) [70]", "Screen height (%) [-70]"),
+       "line 2: \"Screen width (%)\" and \"Screen height (%)\" must both be percentages or both pixel counts"},
+      {replaced("Operator skil [2]", "Operator skil [0]"), "line 40: \"Operator skil\" value 0 outside 1 to 3"},
+      {replaced("check [2230408]", "check [2230407]"),
+       "line 54: \"check\" value 2230407 is not the check value 2230408"},
+      {replaced("Rx ad speed [96000]", "Rx ad speed [96e3]"),
+       "line 12: the value \"96e3\" of \"Rx ad speed\" is not a whole number"},
+      {replaced("Rx ad speed [96000]", "Rx ad sped [96000]"),
+       "line 12: \"Rx ad speed\" expected, found \"Rx ad sped [96000]\""},
+      {good.substr(0, good.find("Tx enable")), "line 36: the file ends before \"Tx enable\""},
+      {good + std::string(4095 - good.size(), ' '), "the file is 4095 bytes or longer"},
+  };
+  for (const auto& c : cases) {
+    write_file("par_try", c.bytes);
+    UiParams read{};
+    std::string why;
+    EXPECT_NE(read_userint_file("par_try", read, &why), 0);
+    EXPECT_EQ(why, c.why);
+  }
+}
+
 TEST_F(UiParamsTest, WriterThatCannotCreateItsFileIsFatal) {
   TmverrRecorder recorder;
   std::filesystem::create_directory(USERINT_FILE);
@@ -205,7 +238,8 @@ TEST_F(UiParamsTest, NormalOperatorIsAskedFontPriorityProcessorsAndSize) {
   ::testing::internal::CaptureStdout();
   read_par_userint();
   std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("Setup file par_userint has errors"), std::string::npos);
+  EXPECT_NE(out.find("Setup file par_userint has errors\nline 2: the file ends before \"Screen width (%)\""),
+            std::string::npos);
   EXPECT_NE(out.find("\nEnter font scale (1 to 5), 0 for Windows fonts, then press Enter: "),
             std::string::npos);
   EXPECT_NE(out.find("Set process priority (0=NORMAL to 2=HIGH), then press Enter: "),

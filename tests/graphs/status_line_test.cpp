@@ -1,6 +1,7 @@
 // The status line, the K3 follower, the A/D margin line, the frequency
 // readout and the TX graph texts.
 #include "drivers/cat.h"
+#include "drivers/hardware.h"
 #include "graph_fixture.h"
 #include "graphs/baseband_graph.h"
 #include "narrowband/baseband_filter.h"
@@ -57,6 +58,73 @@ TEST_F(StatusLine, ModeInputAndNetworkOutput) {
   EXPECT_EQ(cell_colour(45, 1), 13);
   EXPECT_STREQ(network_output_name(0x08), "FFT1");
   EXPECT_EQ(network_output_name(0x10000), nullptr) << "the receive half is not a send format";
+}
+
+TEST_F(StatusLine, InputNamesTheInput) {
+  rx_mode = MODE_FM;
+  struct Case {
+    int32_t device, radio, network_flag;
+    const char* recording;  // a replay of it, or none
+    const char* shown;
+  };
+  const Case cases[] = {
+      {RXDEV_UNDEFINED, 0, 0, nullptr, "INPUT=Notdefined"},
+      {RXDEV_DISABLED, 0, 0, nullptr, "INPUT=Hardwaredisabled"},
+      {RXDEV_NETWORK, 0, 0x80000, nullptr, "INPUT=NETWORKFFT1"},
+      {RXDEV_NETWORK, 0, 0x90000, nullptr, "INPUT=NETWORKERROR"},
+      {0, RADIO_UNDEF, 0, nullptr, "INPUT=Soundcard"},
+      {0, RADIO_SI570, 0, nullptr, "INPUT=SoundcardSi570"},
+      {RXDEV_CLOUDIQ, 0, 0, nullptr, "INPUT=CloudIQ"},
+      // A replay names its recording whatever input is set up.
+      {RXDEV_UNDEFINED, 0, 0, "/data/rec/carriers.raw", "INPUT=Replaycarriers.raw"},
+      {0, 0, 0, "a_recording_whose_name_is_longer_than_the_room_before_the_mode.raw",
+       "INPUT=Replaya_recording_whose_nam"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    ui.rx_ad_device_no = c.device;
+    ui.rx_soundcard_radio = c.radio;
+    ui.network_flag = c.network_flag;
+    if (c.recording) {
+      replay_file = std::tmpfile();
+      replay_file_name = c.recording;
+      replay_state = REPLAY_OPEN;
+    }
+    update_status_line();
+    EXPECT_EQ(line_text(45, 0, 35), c.shown);
+    EXPECT_EQ(line_text(80, 0, 10), "MODE=FM") << "the input's text ends before the mode's";
+    close_replay_file();
+    replay_state = REPLAY_LIVE;
+  }
+}
+
+// The texts keep their columns but take the first line that no window
+// covers: a wide graph at the top keeps its frequency scale.
+TEST_F(StatusLine, TextsKeepOffTheWindows) {
+  rx_mode = MODE_FM;
+  ui.network_flag = 0x01;
+  make_plain_wide_graph();
+  ASSERT_GE(wg_par.ytop, 2 * text_height) << "room for the two lines above the graph";
+  update_status_line();
+  EXPECT_EQ(line_text(80, 0, 10), "MODE=FM");
+  EXPECT_EQ(line_text(45, 1, 25), "NETWORKOUTPUT=RAW16");
+  wg_par.ytop = 0;
+  make_wg_window(1);
+  clear_lines(0, 1);  // as the graph's scale strip does
+  update_status_line();
+  const int32_t below = wg_par.ybottom / text_height + 1;
+  EXPECT_EQ(line_text(80, below, 10), "MODE=FM");
+  EXPECT_EQ(cell_colour(45, below), 11);
+  EXPECT_EQ(line_text(45, below + 1, 25), "NETWORKOUTPUT=RAW16");
+  EXPECT_NE(cell_colour(80, 0), 12);
+  EXPECT_NE(cell_colour(45, 0), 11);
+  // Back up again once the graph has moved down; the place below is blanked.
+  wg_par.ytop = 20;
+  make_wg_window(1);
+  update_status_line();
+  EXPECT_EQ(line_text(80, 0, 10), "MODE=FM");
+  EXPECT_EQ(line_text(45, below, 60), "");
+  EXPECT_EQ(line_text(45, below + 1, 60), "");
 }
 
 TEST_F(StatusLine, K3AnswerIsParsedAndFollowed) {
