@@ -84,7 +84,8 @@ inline void make_fuzz_screen() {
   sleep_divisor = 1000;
 }
 
-// Runs a routine that reads keys: `typed` is waiting in the ring, and once
+// Runs a routine that reads keys: `typed` is waiting in the ring (put there
+// without the pause that follows a key pressed), and once
 // it is used up every further wait gets Enter, so that no question is left
 // without an answer. Keys the routine leaves are dropped afterwards.
 template <typename Routine>
