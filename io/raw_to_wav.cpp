@@ -136,6 +136,13 @@ void show_size(int64_t bytes) {
     show(0, 9, "%d bytes written", static_cast<int>(bytes));
 }
 
+// After the reason why the recording cannot be converted.
+void refuse_input() {
+  write_text(0, 6, "Press any key");
+  close_replay_file();
+  drain_wait_key();
+}
+
 // Asks for the recording until one opens; false when the user skips.
 bool ask_input_file(std::string& path) {
   for (;;) {
@@ -157,15 +164,20 @@ void convert_raw_to_wav() {
   std::string path;
   if (!ask_input_file(path)) return;
   Conversion c;
+  c.packed = ui.rx_input_mode & DWORD_INPUT;
   if (ui.rx_ad_channels != 1 && ui.rx_ad_channels != 2) {
     write_text(0, 4, "Can only write 1 or 2 audio channels.");
     show(0, 5, "This file has %d channels.", ui.rx_ad_channels);
-    write_text(0, 6, "Press any key");
-    close_replay_file();
-    drain_wait_key();
+    refuse_input();
     return;
   }
-  c.packed = ui.rx_input_mode & DWORD_INPUT;
+  // The .wav header holds the bytes per second in 32 bits; 24-bit output
+  // has the most.
+  if (int64_t{ui.rx_ad_speed} * (c.packed ? 3 : 2) * ui.rx_ad_channels > UINT32_MAX) {
+    show(0, 4, "The sampling rate of %d Hz is too high for a .wav file.", ui.rx_ad_speed);
+    refuse_input();
+    return;
+  }
   c.read_bytes = c.packed ? raw18_packed_bytes(BLOCK_BYTES) : BLOCK_BYTES;
   c.bytes_per_sample = c.packed ? 3 : 2;
   show(0, 3, "Input file %s uses %d bits per sample", path.c_str(), c.packed ? 18 : 16);

@@ -31,7 +31,7 @@ int32_t make_wav_header(uint8_t* out, int32_t channels, int32_t rate, int32_t by
   p = put<uint16_t>(p, 1);
   p = put<uint16_t>(p, static_cast<uint16_t>(channels));
   p = put<uint32_t>(p, static_cast<uint32_t>(rate));
-  p = put<uint32_t>(p, static_cast<uint32_t>(rate * bytes_per_sample * channels));
+  p = put<uint32_t>(p, static_cast<uint32_t>(rate) * bytes_per_sample * channels);
   p = put<uint16_t>(p, static_cast<uint16_t>(bytes_per_sample * channels));
   p = put<uint16_t>(p, static_cast<uint16_t>(8 * bytes_per_sample));
   if (with_chunk) {

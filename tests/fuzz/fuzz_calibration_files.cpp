@@ -6,71 +6,28 @@
 // 32-bit samples), the source (bit 3: a recording instead of the files) and
 // whether the words that must match the input are made to match (bit 4), so
 // that the sizes and the data behind a usable header get explored.
-#include <sanitizer/allocator_interface.h>
-
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <utility>
 #include <vector>
 
-#include "frame/fatal.h"
-#include "frame/genparm.h"
-#include "frame/main_menu.h"
 #include "frame/ui_params.h"
 #include "io/replay.h"
 #include "wideband/calibration_files.h"
-#include "wideband/fft1_corrections.h"
-#include "wideband/rx_buffers.h"
-#include "wideband/rx_sizing.h"
+#include "fuzz_fft1.h"
+#include "fuzz_support.h"
 
 namespace {
 
-constexpr int32_t N = 64;
-// What the readers may allocate beyond the bytes they read: the tables of
-// the 64-point fft1 and the stream buffers of the files.
-constexpr size_t FIXED_SLACK = 64 * 1024;
-// The double-precision work of a frequency-form block is a few times the
-// block itself.
-constexpr size_t BYTES_FACTOR = 4;
-
-size_t allocation_limit;
-bool watching;
-
-void check_allocation(const volatile void*, size_t size) {
-  if (watching && size > allocation_limit) __builtin_trap();
-}
-
-std::vector<float> corr(N * 4), ampl(N), iq(N * 4), waterfall(N);
-
 bool prepare() {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / "tamrel_fuzz_calibration_files";
-  std::filesystem::create_directories(dir);
-  std::filesystem::current_path(dir);
-  tmverr_hook = [](int32_t) {};
-  __sanitizer_install_malloc_and_free_hooks(check_allocation, nullptr);
+  enter_scratch_dir("tamrel_fuzz_calibration_files");
+  watch_allocations();
   return true;
 }
 
 void configure(uint8_t choice) {
-  const int32_t rf = (choice & 1) ? 2 : 1;
-  ui = UiParams{};
-  ui.rx_rf_channels = rf;
-  ui.rx_input_mode = ((choice & 2) ? IQ_DATA : 0) | ((choice & 4) ? DWORD_INPUT : 0) | (rf == 2 ? TWO_CHANNELS : 0);
-  ui.rx_ad_speed = 96000;
-  ui.operator_skill = 1;  // no warnings painted
-  rx_mode = MODE_SSB;
-  genparm.fill(0);
-  genparm[GENPARM_FIRST_FFT_AMPLITUDE] = 2000;
-  fft1mode = (ui.rx_input_mode & 6) / 2;
-  fft1_size = N;
-  fft1_n = 6;
-  floats_per_bin = 2 * rf;
-  fft1_filter_corr = corr.data();
-  fft1_filter_ampl = ampl.data();
-  fft1_iq_corr = iq.data();
-  wg_waterfall_acc = waterfall.data();
-  corr_flags = 0;
+  set_fuzz_input(choice);
+  use_fuzz_fft1();
 }
 
 void put_word(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
@@ -104,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   configure(data[0]);
   const bool matching = (data[0] & 16) != 0;
   const size_t length = size - 1;
-  allocation_limit = FIXED_SLACK + BYTES_FACTOR * length;
+  fuzz_allocation_limit = FUZZ_FFT1_SLACK + FUZZ_FFT1_BYTES_FACTOR * length;
   std::vector<uint8_t> filter_bytes(data + 1, data + size);
   std::vector<uint8_t> iq_bytes = filter_bytes;
   if (matching) {
@@ -119,10 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (replay_file == nullptr) return 0;
     replay_state = 2;
     replay_calibration_flags = 3;
-    watching = true;
+    fuzz_allocations_watched = true;
     load_filter_corr();
     load_iq_corr();
-    watching = false;
+    fuzz_allocations_watched = false;
     std::fclose(replay_file);
     replay_file = nullptr;
     replay_state = 0;
@@ -135,10 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::fwrite(bytes->data(), 1, bytes->size(), file);
       std::fclose(file);
     }
-    watching = true;
+    fuzz_allocations_watched = true;
     load_filter_corr();
     load_iq_corr();
-    watching = false;
+    fuzz_allocations_watched = false;
   }
   return 0;
 }

@@ -9,19 +9,17 @@
 #include "frame/par_files.h"
 #include "frame/popups.h"
 #include "frame/ui_params.h"
+#include "fuzz_support.h"
 
 static const char* const fuzz_file = "par_fuzz";
 
 // Works in a directory of its own, where every window file of the mode is
 // a link to the one input file.
 static bool prepare() {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / "tamrel_fuzz_par_files";
-  std::filesystem::create_directories(dir);
-  std::filesystem::current_path(dir);
+  enter_scratch_dir("tamrel_fuzz_par_files");
   rx_mode = MODE_SSB;
   for (int32_t kind = 0; kind < WINPAR_COUNT; kind++) {
     std::filesystem::path link = window_par_file_name(kind);
-    std::filesystem::remove(link);
     std::filesystem::create_symlink(fuzz_file, link);
   }
   return true;
@@ -30,10 +28,7 @@ static bool prepare() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool prepared = prepare();
   (void)prepared;
-  FILE* file = fopen(fuzz_file, "wb");
-  if (!file) return 0;
-  fwrite(data, 1, size, file);
-  fclose(file);
+  if (!write_input_file(fuzz_file, data, size)) return 0;
 
   int32_t values[UI_FIELD_COUNT] = {};
   read_par_file(fuzz_file, UI_FIELD_COUNT, ui_keys, values);

@@ -366,3 +366,35 @@ TEST_F(Converter, ARecordingWithoutDataGivesAnEmptyFile) {
   memcpy(&data, wav.data() + 40, 4);
   EXPECT_EQ(data, 0u);
 }
+
+TEST_F(Converter, AFastRecordingIsConvertedWhileItsBytesPerSecondFitTheHeader) {
+  // Old headers at 1246382666 Hz, no calibration blocks, a few bytes of
+  // data: mono 16-bit samples give 2492765332 bytes a second, which the
+  // header holds; two channels of 18-bit samples could need three times
+  // that, which it cannot.
+  const struct {
+    uint8_t format, ad_channels;
+    bool converted;
+  } cases[] = {{0, 1, true}, {DWORD_INPUT, 2, false}};
+  for (const auto& c : cases) {
+    const uint8_t raw[] = {c.format, 0, 0, 0, 1, 0, 0, 0, c.ad_channels, 0, 0, 0, 0x4a, 0x4a, 0x4a, 0x4a, 0, 1, 2, 3, 4};
+    FILE* f = fopen("fast.raw", "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(raw, 1, sizeof raw, f);
+    fclose(f);
+    std::filesystem::remove(dir + "Nout.wav");
+    convert("fast.raw\rNout\r");
+    // The 16-bit recording is not asked for the width and takes the N
+    // into the name.
+    if (!c.converted) {
+      EXPECT_FALSE(std::filesystem::exists(dir + "Nout.wav"));
+      EXPECT_FALSE(std::filesystem::exists(dir + "out.wav"));
+      continue;
+    }
+    std::vector<uint8_t> wav = read_bytes(dir + "Nout.wav");
+    ASSERT_GE(wav.size(), 44u);
+    uint32_t bytes_per_second;
+    memcpy(&bytes_per_second, wav.data() + 28, 4);
+    EXPECT_EQ(bytes_per_second, 2492765332u);
+  }
+}
