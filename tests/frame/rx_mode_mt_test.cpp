@@ -461,10 +461,13 @@ TEST_F(RxMode, PausedReplayShowsNoMessage) {
   replay_state = 2;
   replay_paused = 1;
   start_mode();
-  ASSERT_TRUE(eventually([] { return mode_threads_started == 1; }));
-  // Three rounds of the watchdog without a block.
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // Three whole rounds of the watchdog without a block: the fourth has begun.
+  ASSERT_TRUE(eventually([] { return watchdog_round >= 4; }));
   EXPECT_EQ(no_input_shown, 0);
+  // The watchdog is awake: the same silence unpaused is reported.
+  replay_paused = 0;
+  ASSERT_TRUE(eventually([] { return no_input_shown != 0; }));
+  EXPECT_GE(no_input_shown, 4);
   store_key('X');
   ASSERT_TRUE(mode_ended());
   end_of_mode();
