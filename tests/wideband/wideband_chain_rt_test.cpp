@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -429,6 +431,7 @@ TEST_F(WidebandChain, ProgramChainRunsWithSixWorkersForSomeSeconds) {
   std::filesystem::current_path(previous_dir);
   ASSERT_TRUE(made);
   EXPECT_EQ(fft1_worker_count, 6);
+  fft1_block_transform = transform_fft1_block;  // the program's, not the fixture's stand-in
   std::vector<int16_t> waterfall(4 * 512, -32768);
   wg_waterfall = waterfall.data();
   wg_pixels = 512;
@@ -458,6 +461,22 @@ TEST_F(WidebandChain, ProgramChainRunsWithSixWorkersForSomeSeconds) {
       << "waterfall rows were made";
   EXPECT_GT(screen_request[SCREQ_WG_SPECTRUM], 0) << "and the screen asked to draw them";
   EXPECT_EQ(tmverr_code, 0);
+  // Both tones stand at their bins in the averaged spectrum: the strong one
+  // highest, the weak one highest away from it (above its image, the
+  // pulses and the noise).
+  auto bin_of = [](double hz) {
+    return static_cast<int32_t>(std::lround(fft1_size / 2 + fft1_direction * hz / fft1_hz_per_bin));
+  };
+  auto strongest_away_from = [](int32_t bin, int32_t distance) {
+    int32_t best = -1;
+    for (int32_t k = fft1_first_bin; k <= fft1_last_bin; k++)
+      if (std::abs(k - bin) > distance && (best < 0 || fft1_power_sum[k] > fft1_power_sum[best])) best = k;
+    return best;
+  };
+  const int32_t strong = static_cast<int32_t>(
+      std::max_element(fft1_power_sum + fft1_first_bin, fft1_power_sum + fft1_last_bin + 1) - fft1_power_sum);
+  EXPECT_NEAR(strong, bin_of(12000), 1);
+  EXPECT_NEAR(strongest_away_from(strong, 16), bin_of(-40000), 1);
   wg_waterfall = nullptr;
   end_program_chain();
 }
