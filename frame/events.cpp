@@ -59,6 +59,8 @@ void wake_event_waiters() {
   for (platform::Event& event : event_table) platform::event_wake_waiters(event);
 }
 
+int32_t event_waiters(int32_t n) { return platform::event_waiter_count(event_table[n]); }
+
 void enter_critical(int index) { critical_sections[index].lock(); }
 void leave_critical(int index) { critical_sections[index].unlock(); }
 

@@ -48,6 +48,8 @@ void create_mode_events();
 void close_mode_events();
 // Lets every waiter look at its stop conditions again.
 void wake_event_waiters();
+// The threads asleep in `wait_event` on the event just now.
+int32_t event_waiters(int32_t n);
 
 // 0 the parallel-port unit and TX PTT state, 1 the fft1 power sums,
 // 2 the Si570 USB device, 3 the S-meter reading and its file.

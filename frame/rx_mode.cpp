@@ -50,6 +50,7 @@ std::atomic<float> thread_load[THREAD_COUNT];
 std::atomic<float> total_cpu_load{-1};
 std::atomic<int32_t> load_update_count{0};
 std::atomic<int32_t> no_input_shown{0};
+std::atomic<int32_t> watchdog_round{0};
 
 namespace {
 
@@ -130,6 +131,7 @@ bool set_up_mode() {
   cmds_key_mode = CMDS_KEYS_RX;
   mode_threads_started = 0;
   no_input_shown = 0;
+  watchdog_round = 0;
   create_mode_events();
   open_extio_for_mode();
   if (set_up_failed()) return false;
@@ -288,10 +290,10 @@ void supervise_mode(int32_t input) {
   LoadBase base;
   take_load_base(base);
   int32_t blocks_seen = 0;
-  int32_t round = 0;
   auto arrived = [&blocks_seen] { return timf1_block_count - blocks_seen; };
   while (mode_running(input)) {
-    round = round >= 9999 ? 1 : round + 1;
+    const int32_t round = watchdog_round >= 9999 ? 1 : watchdog_round + 1;
+    watchdog_round = round;
     sleep_us(50000);
     bool restarted = false;
     for (int32_t waits = 0; waits < 20 && arrived() == 0 && mode_running(input); waits++) {

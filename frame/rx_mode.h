@@ -28,6 +28,9 @@ extern std::atomic<float> total_cpu_load;
 extern std::atomic<int32_t> load_update_count;
 // The number of the "No input %d" message on the screen; 0 while none is.
 extern std::atomic<int32_t> no_input_shown;
+// The round of the watchdog that numbers those messages: it begins a round
+// about once a second of input and looks for blocks at the round's end.
+extern std::atomic<int32_t> watchdog_round;
 
 // 0 while a receive mode shows its graph windows.
 extern int32_t mode_screen_state;

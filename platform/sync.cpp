@@ -46,7 +46,9 @@ bool event_wait(Event& event, const std::function<bool()>& give_up) {
   std::unique_lock lock(event.mutex);
   for (;;) {
     if (auto outcome = wait_outcome(event, give_up)) return *outcome;
+    event.waiters++;
     event.condition.wait(lock);
+    event.waiters--;
   }
 }
 
@@ -54,7 +56,9 @@ bool event_wait_polling(Event& event, int poll_ms, const std::function<bool()>& 
   std::unique_lock lock(event.mutex);
   for (;;) {
     if (auto outcome = wait_outcome(event, give_up)) return *outcome;
+    event.waiters++;
     event.condition.wait_for(lock, std::chrono::milliseconds(poll_ms));
+    event.waiters--;
   }
 }
 
@@ -69,6 +73,11 @@ void event_wake_waiters(Event& event) {
   // Taking the lock orders this wake-up after a waiter's give-up check.
   { std::lock_guard lock(event.mutex); }
   event.condition.notify_all();
+}
+
+int event_waiter_count(Event& event) {
+  std::lock_guard lock(event.mutex);
+  return event.waiters;
 }
 
 }  // namespace platform

@@ -14,6 +14,8 @@ struct Event {
   std::condition_variable condition;
   bool signalled = false;
   bool open = false;
+  // Threads asleep in a wait on the event.
+  int waiters = 0;
 };
 
 void event_open(Event& event);
@@ -29,6 +31,8 @@ bool event_wait_polling(Event& event, int poll_ms, const std::function<bool()>& 
 bool event_try_take(Event& event);
 // Makes every waiter look at its give-up condition again.
 void event_wake_waiters(Event& event);
+// The threads asleep in a wait on the event just now.
+int event_waiter_count(Event& event);
 
 // Re-entrant, as the program's locking expects.
 using CriticalSection = std::recursive_mutex;

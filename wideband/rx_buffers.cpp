@@ -40,7 +40,6 @@ int32_t fft1_block_bytes;
 uint8_t* timf1_buf;
 int16_t* timf1_int16;
 int32_t* timf1_int32;
-int32_t timf1_mask;
 float* fft1_window;
 SinCos* fft1_sincos;
 uint16_t* fft1_bitrev;

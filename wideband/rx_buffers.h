@@ -18,6 +18,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "wideband/rx_sizing.h"
+
 struct SinCos;
 struct SinCos16;
 struct FftSpec;
@@ -30,7 +32,6 @@ extern int32_t fft1_block_bytes;
 extern uint8_t* timf1_buf;
 extern int16_t* timf1_int16;
 extern int32_t* timf1_int32;
-extern int32_t timf1_mask;
 
 extern float* fft1_window;
 extern SinCos* fft1_sincos;

@@ -21,78 +21,7 @@
 #include "wideband/rx_buffers.h"
 #include "wideband/selective_limiter.h"
 
-int32_t fft1mode;
-int32_t floats_per_bin;
-int32_t fft1_n;
-int32_t fft1_size;
-float interleave_ratio;
-int32_t interleave_points;
-int32_t fft1_new_points;
-float fft1_bandwidth;
-float fft1_seconds;
-float fft1_rate;
-float fft1_hz_per_bin;
-int32_t fft1_transform_floats;
-int32_t fft1_blockbytes;
-int32_t fft1_transforms_per_call;
-int32_t fft1_call_floats;
-int32_t fft1_window_size;
-int32_t fft1_sincos_size;
-int32_t fft1_bitrev_size;
-int32_t fft1_yield;
-int32_t fft2_yield;
-int32_t mix1_yield;
-int32_t fft1_stored_transforms;
-int32_t fft1_slot_mask;
-int32_t fft1_mask;
-int32_t fft1_bytes;
-int32_t max_fft1_sumsq;
-int32_t fft1_power_floats;
-int32_t fft1_power_mask;
-int32_t fft1_worker_count;
-int32_t fft1_work_size;
-int32_t fft1_afc_spur;
-int32_t timf1_blockbytes;
-int32_t timf1_bytes;
-int32_t timf1_wake_bytes;
-int32_t raw18_block_bytes;
-int32_t raw_block_bytes;
-float block_time;
-int32_t fft2_n;
-int32_t fft2_size;
-int32_t fft2_interleave_points;
-int32_t fft2_new_points;
-int32_t fft2_stored_transforms;
-float fft2_seconds;
-int32_t fft2_att_shift;
-int32_t timf2_samples;
-int32_t timf2_values;
-int32_t timf2_mask;
-int32_t timf2_sample_mask;
-int32_t timf2_fft2_limit;
-int32_t timf2_step;
-int32_t timf2_block_count;
-int32_t transforms_per_second;
-int32_t mix1_work_size;
-int32_t mix1_output_values;
-float mix1_source_seconds;
-float mix1_source_new_fraction;
-float mix1_source_hz_per_point;
-float mix1_bins_per_hz;
-int32_t mix1_source_size;
-int32_t mix1_source_transforms;
-int32_t mix1_new_floats;
-int32_t mix1_screen_offset;
-int32_t strong_seg_count;
-int32_t strong_seg_width;
-float timf3_sampling_speed;
-int32_t timf3_size;
-int32_t timf3_total;
-int32_t timf3_display_floats;
-int32_t timf3_display_levels[8];
-int32_t timf1_half_bytes;
-int32_t fft1_half_size;
-int32_t fft1_last_bin_index;
+RxChainSizes rx_chain_sizes;
 
 namespace {
 
@@ -611,6 +540,10 @@ RxSizes compute_rx_sizes(const RxSizingInput& in) {
     size_work_and_sources(in, s, second_fft);
     if (!adjust_mix1_reduction(in, s)) break;
   }
+  s.raw_block_bytes = s.block_bytes;
+  s.timf1_half_bytes = s.timf1_bytes / 2;
+  s.fft1_half_size = s.fft1_size / 2;
+  s.fft1_last_bin_index = s.fft1_size - 1;
   return s;
 }
 
@@ -633,91 +566,18 @@ RxSizingInput current_rx_sizing_input() {
 namespace {
 
 void publish_rx_sizes(const RxSizes& s) {
+  rx_chain_sizes = s;
   genparm = s.genparm;
-  fft1mode = s.fft1mode;
-  // The output format the baseband set-up starts from.
   rx_output_bytes = s.rx_daout_bytes;
   rx_output_channels = s.rx_daout_channels;
-  floats_per_bin = s.floats_per_bin;
-  fft1_n = s.fft1_n;
-  fft1_size = s.fft1_size;
-  interleave_ratio = s.interleave_ratio;
-  interleave_points = s.interleave_points;
-  fft1_new_points = s.fft1_new_points;
-  fft1_bandwidth = s.fft1_bandwidth;
-  fft1_seconds = s.fft1_seconds;
-  fft1_rate = s.fft1_rate;
-  fft1_hz_per_bin = s.fft1_hz_per_bin;
-  fft1_transform_floats = s.fft1_transform_floats;
-  fft1_blockbytes = s.fft1_blockbytes;
-  fft1_transforms_per_call = s.fft1_transforms_per_call;
-  fft1_call_floats = s.fft1_call_floats;
-  fft1_window_size = s.fft1_window_size;
-  fft1_sincos_size = s.fft1_sincos_size;
-  fft1_bitrev_size = s.fft1_bitrev_size;
-  fft1_yield = s.fft1_yield;
-  fft2_yield = s.fft2_yield;
-  mix1_yield = s.mix1_yield;
-  fft1_stored_transforms = s.fft1_stored_transforms;
-  fft1_slot_mask = s.fft1_slot_mask;
-  fft1_mask = s.fft1_mask;
-  fft1_bytes = s.fft1_bytes;
-  max_fft1_sumsq = s.max_fft1_sumsq;
-  fft1_power_floats = s.fft1_power_floats;
-  fft1_power_mask = s.fft1_power_mask;
-  fft1_worker_count = s.fft1_worker_count;
-  fft1_work_size = s.fft1_work_size;
-  fft1_afc_spur = s.fft1_afc_spur;
-  timf1_blockbytes = s.timf1_blockbytes;
-  timf1_bytes = s.timf1_bytes;
-  timf1_mask = s.timf1_mask;
-  timf1_wake_bytes = s.timf1_wake_bytes;
   snd[RXAD].framesize = s.framesize;
   snd[RXAD].block_frames = s.block_frames;
   snd[RXAD].block_bytes = s.block_bytes;
   snd[RXAD].interrupt_rate = s.interrupt_rate;
-  raw18_block_bytes = s.raw18_block_bytes;
-  raw_block_bytes = s.block_bytes;
-  block_time = s.block_time;
-  fft2_n = s.fft2_n;
-  fft2_size = s.fft2_size;
-  fft2_interleave_points = s.fft2_interleave_points;
-  fft2_new_points = s.fft2_new_points;
-  fft2_stored_transforms = s.fft2_stored_transforms;
-  fft2_seconds = s.fft2_seconds;
-  fft2_att_shift = s.fft2_att_shift;
-  timf2_samples = s.timf2_samples;
-  timf2_values = s.timf2_values;
-  timf2_mask = s.timf2_mask;
-  timf2_sample_mask = s.timf2_sample_mask;
-  timf2_fft2_limit = s.timf2_fft2_limit;
-  timf2_step = s.timf2_step;
-  timf2_block_count = s.timf2_block_count;
-  transforms_per_second = s.transforms_per_second;
   mix1.n = s.mix1_n;
   mix1.size = s.mix1_size;
   mix1.overlap_points = s.mix1_overlap_points;
   mix1.new_points = s.mix1_new_points;
-  mix1_work_size = s.mix1_work_size;
-  mix1_output_values = s.mix1_output_values;
-  mix1_source_seconds = s.mix1_source_seconds;
-  mix1_source_new_fraction = s.mix1_source_new_fraction;
-  mix1_source_hz_per_point = s.mix1_source_hz_per_point;
-  mix1_bins_per_hz = s.mix1_bins_per_hz;
-  mix1_source_size = s.mix1_source_size;
-  mix1_source_transforms = s.mix1_source_transforms;
-  mix1_new_floats = s.mix1_new_floats;
-  mix1_screen_offset = s.mix1_screen_offset;
-  strong_seg_count = s.strong_seg_count;
-  strong_seg_width = s.strong_seg_width;
-  timf3_sampling_speed = s.timf3_sampling_speed;
-  timf3_size = s.timf3_size;
-  timf3_total = s.timf3_total;
-  timf3_display_floats = s.timf3_display_floats;
-  for (int k = 0; k < 8; k++) timf3_display_levels[k] = s.timf3_display_levels[k];
-  timf1_half_bytes = s.timf1_bytes / 2;
-  fft1_half_size = s.fft1_size / 2;
-  fft1_last_bin_index = s.fft1_size - 1;
 }
 
 // The selective limiter starts every mode afresh.

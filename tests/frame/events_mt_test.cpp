@@ -19,10 +19,10 @@ TEST(Events, OneSetReleasesOneWaiter) {
   std::atomic<int> released{0};
   std::thread a([&] { wait_event(EV); released++; });
   std::thread b([&] { wait_event(EV); released++; });
-  platform::sleep_ms(30);
+  ASSERT_TRUE(eventually([] { return event_waiters(EV) == 2; }));
   set_event(EV);
   ASSERT_TRUE(eventually([&] { return released == 1; }));
-  platform::sleep_ms(30);
+  EXPECT_EQ(event_waiters(EV), 1) << "the other one waits on";
   EXPECT_EQ(released, 1);
   set_event(EV);
   ASSERT_TRUE(eventually([&] { return released == 2; }));
@@ -41,7 +41,7 @@ TEST(Events, SetBeforeTheWaitIsKept) {
   t.join();
   std::atomic<bool> second{false};
   std::thread u([&] { wait_event(EV); second = true; });
-  platform::sleep_ms(30);
+  ASSERT_TRUE(eventually([] { return event_waiters(EV) == 1; }));
   EXPECT_FALSE(second);
   close_event(EV);  // closing releases the waiter
   ASSERT_TRUE(eventually([&] { return second.load(); }));
@@ -61,7 +61,8 @@ TEST(Events, StopOfEverythingReleasesWaiters) {
   create_event(EV);
   std::atomic<bool> done{false};
   std::thread t([&] { wait_event(EV); done = true; });
-  platform::sleep_ms(20);
+  // The stop must find the thread asleep in its wait, not before it.
+  ASSERT_TRUE(eventually([] { return event_waiters(EV) == 1; }));
   kill_all_flag = 1;
   wake_event_waiters();
   ASSERT_TRUE(eventually([&] { return done.load(); }));

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -35,6 +36,7 @@
 #include "support.h"
 #include "synthetic_input.h"
 #include "wideband/block_completion.h"
+#include "wideband/fft1_corr_tables.h"
 #include "wideband/rx_buffers.h"
 #include "wideband/rx_sizing.h"
 
@@ -425,13 +427,44 @@ TEST_F(RxMode, ReceiveModeOnTheSyntheticInput) {
   for (uint8_t p : cells) ASSERT_EQ(p, 0);
 }
 
+// The power per bin of the transforms in the fft1 ring, summed.
+std::vector<double> ring_spectrum() {
+  std::vector<double> power(fft1_size, 0);
+  for (int32_t slot = 0; slot < fft1_stored_transforms; slot++)
+    for (int32_t k = 0; k < fft1_size; k++) {
+      const float* x = fft1_buf + static_cast<int64_t>(slot) * fft1_transform_floats + k * floats_per_bin;
+      power[k] += double{x[0]} * x[0] + double{x[1]} * x[1];
+    }
+  return power;
+}
+
 TEST_F(RxMode, ReceiveModeOnTheInternalTestSignal) {
   test_signal_on = 1;
+  test_sweep = 0;
   start_mode();
   ASSERT_TRUE(eventually([] { return load_update_count >= 1; }));
   EXPECT_EQ(no_input_shown, 0);
   store_key('X');
   ASSERT_TRUE(mode_ended());
+  // The test signal in the transforms the mode left: the carrier, whose step
+  // began at 3 radians a sample and has been falling with the sweep, is the
+  // strongest of all; the weak tone 0.5 radians a sample below zero
+  // frequency the strongest of the bins the correction shows. (The spectrum
+  // direction turns the signal and the spectrum alike.)
+  const std::vector<double> power = ring_spectrum();
+  const double bins_per_radian = ui.rx_ad_speed / (2 * M_PI) / fft1_hz_per_bin;
+  auto bin_of = [&](double radians) { return fft1_size / 2 + radians * bins_per_radian; };
+  const auto strongest = [&](int32_t first, int32_t last) {
+    return static_cast<int32_t>(std::max_element(power.begin() + first, power.begin() + last + 1) - power.begin());
+  };
+  const int32_t carrier = strongest(0, fft1_size - 1);
+  EXPECT_GE(carrier, std::floor(bin_of(3 - test_sweep)) - 1) << "sweep " << test_sweep;
+  EXPECT_LE(carrier, std::ceil(bin_of(3)) + 1);
+  const int32_t tone = strongest(fft1_first_bin, fft1_last_bin);
+  EXPECT_LE(std::abs(tone - bin_of(-0.5)), 1);
+  std::vector<double> shown(power.begin() + fft1_first_bin, power.begin() + fft1_last_bin + 1);
+  std::nth_element(shown.begin(), shown.begin() + shown.size() / 2, shown.end());
+  EXPECT_GT(power[tone], 10 * shown[shown.size() / 2]) << "well above the quantisation noise";
   end_of_mode();
   EXPECT_TRUE(all_slots_free());
 }
@@ -461,10 +494,13 @@ TEST_F(RxMode, PausedReplayShowsNoMessage) {
   replay_state = 2;
   replay_paused = 1;
   start_mode();
-  ASSERT_TRUE(eventually([] { return mode_threads_started == 1; }));
-  // Three rounds of the watchdog without a block.
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // Three whole rounds of the watchdog without a block: the fourth has begun.
+  ASSERT_TRUE(eventually([] { return watchdog_round >= 4; }));
   EXPECT_EQ(no_input_shown, 0);
+  // The watchdog is awake: the same silence unpaused is reported.
+  replay_paused = 0;
+  ASSERT_TRUE(eventually([] { return no_input_shown != 0; }));
+  EXPECT_GE(no_input_shown, 4);
   store_key('X');
   ASSERT_TRUE(mode_ended());
   end_of_mode();

@@ -181,6 +181,28 @@ TEST_F(DemoReplay, PickedMorseSignalPlaysAtTheBfoOffset) {
   EXPECT_LT(measured_da_speed, RATE * 1.05);
 }
 
+// The output thread measures the device's rate from its reference, taken a
+// second after the output starts: the blocks handed to the device and the
+// change of the device's free frames, over the seconds since. The device
+// (the file on null, held to its rate by the wave layer) hands its buffers
+// back whole, so each end of the count may miss the block being played and
+// the time stamp the block the thread waits for; a block of silence put in
+// for an underrun is not counted. After t seconds the measurement is within
+// (3 + underruns) blocks / (rate x t) of the device's rate.
+TEST_F(DemoReplay, OutputRateSettlesOnTheDevice) {
+  start_replay('B');
+  pick(5000);
+  underrun_count = 0;
+  for (double after : {20.0, 60.0}) {
+    ASSERT_TRUE(eventually([&] { return played_seconds() > after; }, 90000));
+    // The measurement read may be a second old.
+    const double seconds = played_seconds() - 3;
+    const double bound = (3 + underrun_count) * snd[RXDA].block_frames / (RATE * seconds);
+    EXPECT_NEAR(measured_da_speed / RATE, 1, bound) << "after " << after << " s, " << underrun_count << " underruns";
+  }
+  play(0);
+}
+
 TEST_F(DemoReplay, AmSignalPlaysItsModulation) {
   start_replay('F');
   ASSERT_EQ(rx_mode, MODE_AM);

@@ -156,8 +156,13 @@ TEST_F(Replay, APausedReplayFinishesNoBlock) {
   build(false);
   open(raw_file(FILE_BLOCKS));
   replay_paused = 1;
+  // The fast replay wakes the wideband thread at the top of every round,
+  // before it looks at the pause: after three wake-ups two rounds have met
+  // the pause.
+  realtime_checks_off = 1;
   start_thread(THREAD_RXFI);
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  for (int32_t round = 1; round <= 3; round++)
+    ASSERT_TRUE(eventually([] { return take_event(EVENT_TIMF1_DATA); })) << round;
   EXPECT_EQ(timf1_block_count, 0);
   replay_paused = 0;
   EXPECT_TRUE(eventually([] { return timf1_block_count >= 10; }));

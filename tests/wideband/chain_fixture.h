@@ -109,6 +109,8 @@ class ChainFixture {
     no_of_processors = s.processors;
     mode_exit_code = 0;
 
+    // Every size starts at zero; the shape sets those the stages read.
+    rx_chain_sizes = RxChainSizes{};
     floats_per_bin = fpb;
     fft1_size = n;
     fft1_n = 0;
@@ -138,8 +140,7 @@ class ChainFixture {
     snd[RXAD].block_frames = s.block_frames;
     snd[RXAD].block_bytes = s.block_frames * snd[RXAD].framesize;
     snd[RXAD].interrupt_rate = static_cast<float>(s.rate) / s.block_frames;
-    timf1_blockbytes = snd[RXAD].framesize * new_points * (s.iq ? 1 : 2) * s.transforms_per_call;
-    timf1_wake_bytes = std::max(snd[RXAD].block_bytes, timf1_blockbytes);
+    set_timf1_step();
     timf1_bytes = 1;
     while (timf1_bytes < 64 * std::max(snd[RXAD].block_bytes, timf1_blockbytes)) timf1_bytes *= 2;
     timf1_mask = timf1_bytes - 1;
@@ -275,12 +276,9 @@ class ChainFixture {
     point(fft1_window, window_);
     point(fft1_sincos, sincos_);
     point(fft1_bitrev, bitrev_);
-    const int32_t new_points = fft1_size - interleave_points;
     fft1_transforms_per_call = (real + 1) * impl.side_by_side;
     fft1_call_floats = fft1_transforms_per_call * fft1_transform_floats;
-    timf1_blockbytes = snd[RXAD].framesize * new_points * ((ui.rx_input_mode & IQ_DATA) ? 1 : 2) *
-                       fft1_transforms_per_call;
-    timf1_wake_bytes = std::max(snd[RXAD].block_bytes, timf1_blockbytes);
+    set_timf1_step();
     fft1_work_size = std::max(fft1_work_size, 8 * fft1_size * 4 * fft1_transforms_per_call);
     work_.assign(2 * std::max(1, shape_.workers) * (fft1_work_size + 16) / 4 + 16, 0);
     point(fft1_work_buf, work_);
@@ -292,6 +290,15 @@ class ChainFixture {
   void set_waterfall_pixels(int32_t pixels) {
     wg_pixels = pixels;
     wg_waterfall_ring = shape_.wf_lines * pixels;
+  }
+
+  // The timf1 bytes of one call and the input the wideband thread wakes
+  // for, as the sizing gives them.
+  static void set_timf1_step() {
+    const int32_t new_points = fft1_size - interleave_points;
+    timf1_blockbytes = snd[RXAD].framesize * new_points * ((ui.rx_input_mode & IQ_DATA) ? 1 : 2) *
+                       fft1_transforms_per_call;
+    timf1_wake_bytes = std::max(snd[RXAD].block_bytes, timf1_blockbytes);
   }
 
   float* slot(int32_t index) { return fft1_buf + static_cast<int64_t>(index) * fft1_transform_floats; }

@@ -14,6 +14,7 @@
 #include "wideband/fft1_corrections.h"
 #include "wideband/rx_buffers.h"
 #include "wideband/rx_sizing.h"
+#include "chain_fixture.h"
 
 namespace {
 
@@ -72,25 +73,87 @@ TEST_F(Fft1Corrections, FlatDefaultTapersTheTopAndWithIqTheBottom) {
   }
 }
 
+// A full-scale tone through the program's fft1 and the flat correction
+// shows at the level of the fft1 scale: its amplitude in 16-bit steps times
+// the points of the transform and the coherent gain of the window, times
+// "First FFT amplitude" / (150 N^0.6), in every input format. A 32-bit
+// sample counts 16 x 4096 units a 16-bit step, 12 x 4096 with I/Q.
 TEST_F(Fft1Corrections, GainOfTheInputFormats) {
-  // Split radix (real input, 16 bits): amplitude / x.
-  const float x = std::pow(1024.0f, -0.4f) * 1024 * 150;
-  set_fft1_gain();
-  EXPECT_FLOAT_EQ(fft1_gain, 2000 / x);
-  // Real pairs packed into one transform: / 2x.
-  genparm[GENPARM_FIRST_FFT_VERSION] = 1;
-  set_fft1_gain();
-  EXPECT_FLOAT_EQ(fft1_gain, 2000 / (2 * x));
-  // 32-bit split radix: x 4096 x 16.
-  ui.rx_input_mode = DWORD_INPUT;
-  genparm[GENPARM_FIRST_FFT_VERSION] = 0;
-  set_fft1_gain();
-  EXPECT_FLOAT_EQ(fft1_gain, 2000 / (x * 4096 * 16));
-  // 32-bit I/Q radix 2: x 4096 x 12.
-  ui.rx_input_mode = DWORD_INPUT | IQ_DATA;
-  fft1mode = 2;
-  set_fft1_gain();
-  EXPECT_FLOAT_EQ(fft1_gain, 2000 / (x * 4096 * 12));
+  struct Case {
+    const char* what;
+    int32_t size;
+    bool iq;
+    bool dword;
+    int32_t rf_channels;
+    int32_t version;
+    double step;  // sample units of a 16-bit step
+  };
+  const Case cases[] = {
+      {"16-bit real, split radix", 1024, false, false, 1, 0, 1},
+      {"16-bit real, split radix, 256 points", 256, false, false, 1, 0, 1},
+      {"16-bit real, two transforms packed in one", 1024, false, false, 1, 1, 1},
+      {"16-bit real, four transforms packed in two", 1024, false, false, 1, 2, 1},
+      {"16-bit real, two channels", 1024, false, false, 2, 1, 1},
+      {"32-bit real, split radix", 1024, false, true, 1, 0, 16 * 4096},
+      {"32-bit real, two transforms packed in one", 1024, false, true, 1, 1, 16 * 4096},
+      {"16-bit I/Q, radix 2", 1024, true, false, 1, 0, 1},
+      {"16-bit I/Q, radix 4", 1024, true, false, 1, 2, 1},
+      {"16-bit I/Q, twin radix 4, 4096 points", 4096, true, false, 1, 3, 1},
+      {"16-bit I/Q, two channels", 1024, true, false, 2, 0, 1},
+      {"32-bit I/Q, radix 2", 1024, true, true, 1, 0, 12 * 4096},
+      {"32-bit I/Q, radix 4", 1024, true, true, 1, 2, 12 * 4096},
+  };
+  // The sin^2 window has a mean square of 1, so its mean is 0.5 / sqrt(3/8);
+  // its sums over 256 points or more come within 2 % of that in power.
+  const double coherent_gain = std::sqrt(2.0 / 3);
+  const double amplitude = 2000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ChainFixture chain;
+    ChainShape shape;
+    shape.fft1_size = c.size;
+    shape.iq = c.iq;
+    shape.dword = c.dword;
+    shape.rf_channels = c.rf_channels;
+    shape.stored_transforms = 8;
+    chain.build(shape);
+    ASSERT_TRUE(chain.use_fft1_version(c.version));
+    genparm[GENPARM_FIRST_FFT_AMPLITUDE] = static_cast<int32_t>(amplitude);
+    ui.operator_skill = 1;
+    set_default_filter_corr();
+
+    // A full-scale tone on every channel, at bin N/8 above zero frequency:
+    // a real transform covers 2N samples, an I/Q one N points.
+    const double full_scale = c.dword ? 2147483647.0 : 32767.0;
+    const int32_t n = c.size;
+    const double cycles_per_point = c.iq ? 1.0 / 8 : 1.0 / 16;
+    const int32_t value_bytes = c.dword ? 4 : 2;
+    const int32_t values_per_frame = ui.rx_ad_channels;
+    for (int64_t frame = 0; frame < timf1_bytes / snd[RXAD].framesize; frame++) {
+      const double angle = 2 * M_PI * cycles_per_point * frame;
+      for (int32_t v = 0; v < values_per_frame; v++) {
+        const bool q = c.iq && v % 2 == 1;
+        const double value = std::round(full_scale * (q ? std::sin(angle) : std::cos(angle)));
+        uint8_t* at = timf1_buf + (frame * values_per_frame + v) * value_bytes;
+        if (c.dword) {
+          *reinterpret_cast<int32_t*>(at) = static_cast<int32_t>(value);
+        } else {
+          *reinterpret_cast<int16_t*>(at) = static_cast<int16_t>(value);
+        }
+      }
+    }
+    transform_fft1_block(8 * timf1_blockbytes, fft1_buf, fft1_work_buf, 0);
+    correct_fft1_transform();
+
+    int32_t peak = 0;
+    for (int32_t k = 0; k < n; k++)
+      if (fft1_power[k] > fft1_power[peak]) peak = k;
+    EXPECT_EQ(peak, c.iq ? n / 2 + n / 8 : n / 8);
+    const double level =
+        full_scale / c.step * n * coherent_gain * amplitude / (150 * std::pow(static_cast<double>(n), 0.6));
+    EXPECT_NEAR(fft1_power[peak] / (c.rf_channels * level * level), 1, 0.02);
+    chain.release();
+  }
 }
 
 TEST_F(Fft1Corrections, OnlyTheShownBinsAreCorrectedWithoutTheSecondFft) {

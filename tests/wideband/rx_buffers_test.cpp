@@ -3,9 +3,11 @@
 // the noise-blanker tables with and without a calibrated filter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "frame/genparm.h"
 #include "frame/main_menu.h"
@@ -186,25 +188,89 @@ TEST_F(RxBuffers, AfcAndCorrelationArrays) {
   EXPECT_NE(net_fft1_ring, nullptr);
 }
 
+// The bytes registered for array `id` (-1 when it is not in the block), and
+// how often an array of that number is.
+int64_t registered_bytes(int32_t id) {
+  for (int32_t i = 0; rx_memory_table[i].size >= 0; i++)
+    if (rx_memory_table[i].id == id) return rx_memory_table[i].size;
+  return -1;
+}
+
+int32_t times_registered(int32_t id) {
+  int32_t times = 0;
+  for (int32_t i = 0; rx_memory_table[i].size >= 0; i++) times += rx_memory_table[i].id == id;
+  return times;
+}
+
+int64_t in_sixteens(int64_t bytes) { return (bytes + 15) & ~int64_t{15}; }
+
 TEST_F(RxBuffers, ModesWithTheirOwnArrays) {
+  // The arrays of the block that only some set-ups have.
+  std::vector<int32_t> optional = {1011, 2011, 14,   25,   30,   31,   32,   33,   34,   35,   640,  641,
+                                   642,  643,  644,  645,  2029, 3029, 1036, 1037, 1038, 1039, 1040, 1041,
+                                   2039, 2040, 3038, 3039, 3040, 3041, 3042, 1029, 3926, 7467, 8101, 8102,
+                                   8103, 8104, 8105};
+  for (int32_t id = 43; id <= 51; id++) optional.push_back(id);
+  const std::vector<int32_t> second_fft = {25,   30,   31,   32,   33,   640,  641,  642,  643,  644,
+                                           645,  1036, 1037, 1038, 1039, 1040, 1041, 3039};
+  const std::vector<int32_t> afc = {43, 44, 45, 46, 47, 48, 49, 50, 51};
+  auto with = [](std::vector<int32_t> a, const std::vector<int32_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Size {
+    int32_t id;
+    std::function<int64_t()> bytes;
+  };
   struct Case {
     const char* what;
     std::function<void()> setup;
+    std::vector<int32_t> present;
+    std::vector<Size> sizes;
   };
   const Case cases[] = {
-      {"sound-card test", [] { rx_mode = MODE_TEST; use_mode_defaults(MODE_TEST); }},
-      {"TX test", [] { rx_mode = MODE_TXTEST; use_mode_defaults(MODE_TXTEST); }},
-      {"tune, two I/Q channels", [] { rx_mode = MODE_TUNE; iq_input(2, 96000); use_mode_defaults(MODE_TUNE); }},
-      {"radar", [] { rx_mode = MODE_RADAR; use_mode_defaults(MODE_RADAR); }},
-      {"no window", [] { genparm[GENPARM_FIRST_FFT_WINDOW] = 0; }},
-      {"erfc window", [] { genparm[GENPARM_FIRST_FFT_WINDOW] = 9; }},
-      {"Gaussian window", [] { genparm[GENPARM_FIRST_FFT_WINDOW] = 8; }},
+      {"sound-card test",
+       [] { rx_mode = MODE_TEST; use_mode_defaults(MODE_TEST); },
+       {},
+       {{5, [] { return 2 * 16 * int64_t{screen_width}; }}}},
+      {"TX test", [] { rx_mode = MODE_TXTEST; use_mode_defaults(MODE_TXTEST); }, {1029}, {}},
+      {"tune, two I/Q channels",
+       [] { rx_mode = MODE_TUNE; iq_input(2, 96000); use_mode_defaults(MODE_TUNE); },
+       {14, 3926},
+       {{4, [] { return 8 * int64_t{fft1_size}; }}, {6, [] { return 2 * int64_t{fft1_size}; }}}},
+      {"radar", [] { rx_mode = MODE_RADAR; use_mode_defaults(MODE_RADAR); }, {}, {}},
+      {"no window", [] { genparm[GENPARM_FIRST_FFT_WINDOW] = 0; }, {}, {{3, [] { return int64_t{0}; }}}},
+      // Split radix: the half of a window of twice the transform, and spare points.
+      {"erfc window",
+       [] { genparm[GENPARM_FIRST_FFT_WINDOW] = 9; },
+       {1029},
+       {{3, [] { return 4 * (int64_t{fft1_size} + 16); }}}},
+      {"Gaussian window", [] { genparm[GENPARM_FIRST_FFT_WINDOW] = 8; }, {1029}, {}},
       {"32-bit samples, six workers",
        [] {
          ui.rx_input_mode = DWORD_INPUT;
          genparm[GENPARM_FIRST_FFT_THREADS] = 6;
          no_of_processors = 16;
-       }},
+       },
+       {},
+       {{5, [] { return 2 * 6 * (int64_t{fft1_work_size} + 16); }}}},
+      {"I/Q with the second FFT in float and a sin^3 window",
+       [] {
+         iq_input(1, 96000);
+         genparm[GENPARM_ENABLE_SECOND_FFT] = 1;
+         genparm[GENPARM_FIRST_FFT_WINDOW] = 3;
+       },
+       with({14, 3029}, second_fft),
+       {{32, [] { return 16 * int64_t{timf2_samples}; }}}},
+      {"two I/Q channels with AFC on fft1, correlation and FFT1 sent",
+       [] {
+         iq_input(2, 96000);
+         use_mode_defaults(MODE_WCW);
+         genparm[GENPARM_ENABLE_CORRELATION] = 1;
+         ui.network_flag = 1 << FFT1;
+       },
+       with({2011, 14, 3926, 7467, 8101, 8102, 8103, 8104, 8105}, afc),
+       {{2011, [] { return 16 * int64_t{fft1_size} * fft1_stored_transforms; }}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -212,6 +278,17 @@ TEST_F(RxBuffers, ModesWithTheirOwnArrays) {
     c.setup();
     genparm[GENPARM_AD_SPEED] = ui.rx_ad_speed;
     allocate();
+    for (int32_t id : optional) {
+      const bool wanted = std::find(c.present.begin(), c.present.end(), id) != c.present.end();
+      EXPECT_EQ(registered_bytes(id) >= 0, wanted) << "array " << id;
+    }
+    // The second FFT's arrays 554 and 555 come after the I/O arrays of the
+    // same numbers.
+    const bool second = genparm[GENPARM_ENABLE_SECOND_FFT] != 0;
+    EXPECT_EQ(times_registered(554), second ? 2 : 1);
+    EXPECT_EQ(times_registered(555), second ? 2 : 1);
+    for (const Size& size : c.sizes)
+      EXPECT_EQ(registered_bytes(size.id), in_sixteens(size.bytes())) << "array " << size.id;
     free_rx_buffers();
   }
 }

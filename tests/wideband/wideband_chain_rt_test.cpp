@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -85,11 +87,27 @@ std::atomic<int32_t> transform_sleep_us{0};
 std::atomic<Fft1BlockTransform> inner_transform{fingerprint_fft1_transform};
 // While closed the transforms wait, so that the input runs ahead.
 std::atomic<bool> transforms_held{false};
+// While set, every third block waits until a block handed over after it has
+// been finished: the workers then finish out of order whatever the
+// scheduler does. Cleared when no later block is coming.
+std::atomic<bool> later_blocks_first{false};
+
+bool later_block_finished(int32_t pos) {
+  const int32_t last = last_finished;
+  const int32_t ahead = (last - pos) & timf1_mask;
+  return last >= 0 && ahead > 0 && ahead < timf1_bytes / 2;
+}
 
 // Every third block takes longer, so that workers finish out of order.
 void uneven_transform(int32_t pos, float* slot, float* work, int32_t worker) {
   while (transforms_held) sleep_us(1000);
-  if ((pos / timf1_blockbytes) % 3 == 0) sleep_us(10000);
+  if ((pos / timf1_blockbytes) % 3 == 0) {
+    if (later_blocks_first) {
+      while (later_blocks_first && !later_block_finished(pos)) sleep_us(1000);
+    } else {
+      sleep_us(10000);
+    }
+  }
   if (transform_sleep_us > 0) sleep_us(transform_sleep_us);
   inner_transform.load()(pos, slot, work, worker);
   int32_t previous = last_finished.exchange(pos);
@@ -107,6 +125,7 @@ class WidebandChain : public ::testing::Test {
     finished_out_of_order = 0;
     transform_sleep_us = 0;
     transforms_held = false;
+    later_blocks_first = false;
     inner_transform = fingerprint_fft1_transform;
     fft1_block_transform = uneven_transform;
   }
@@ -158,8 +177,11 @@ TEST_P(CommitOrder, SlotsAreThoseOfOneThreadInInputOrder) {
   shape.stored_transforms = 128;
   shape.dword = true;
   build(shape);
+  // A single thread has nobody to overtake it.
+  later_blocks_first = shape.workers >= 2;
   ASSERT_TRUE(start_processing());
   input.blocks(std::max(40, 16 * timf1_blockbytes / snd[RXAD].block_bytes), 300);
+  later_blocks_first = false;
   ASSERT_TRUE(eventually([this] { return settled(); }));
   const int32_t start = source_of(fft1_buf);
   const int32_t calls = fft1_wr_index / fft1_transforms_per_call;
@@ -172,7 +194,7 @@ TEST_P(CommitOrder, SlotsAreThoseOfOneThreadInInputOrder) {
     for (int32_t i = 0; i < fft1_call_floats; i++) ASSERT_EQ(slot[i], expected[i]) << "call " << c << " float " << i;
   }
   if (GetParam().workers >= 2) {
-    EXPECT_GT(finished_out_of_order, 0) << "the test must make workers finish out of order";
+    EXPECT_GT(finished_out_of_order, 0) << "the workers finished out of order";
   }
 }
 
@@ -409,6 +431,7 @@ TEST_F(WidebandChain, ProgramChainRunsWithSixWorkersForSomeSeconds) {
   std::filesystem::current_path(previous_dir);
   ASSERT_TRUE(made);
   EXPECT_EQ(fft1_worker_count, 6);
+  fft1_block_transform = transform_fft1_block;  // the program's, not the fixture's stand-in
   std::vector<int16_t> waterfall(4 * 512, -32768);
   wg_waterfall = waterfall.data();
   wg_pixels = 512;
@@ -438,6 +461,22 @@ TEST_F(WidebandChain, ProgramChainRunsWithSixWorkersForSomeSeconds) {
       << "waterfall rows were made";
   EXPECT_GT(screen_request[SCREQ_WG_SPECTRUM], 0) << "and the screen asked to draw them";
   EXPECT_EQ(tmverr_code, 0);
+  // Both tones stand at their bins in the averaged spectrum: the strong one
+  // highest, the weak one highest away from it (above its image, the
+  // pulses and the noise).
+  auto bin_of = [](double hz) {
+    return static_cast<int32_t>(std::lround(fft1_size / 2 + fft1_direction * hz / fft1_hz_per_bin));
+  };
+  auto strongest_away_from = [](int32_t bin, int32_t distance) {
+    int32_t best = -1;
+    for (int32_t k = fft1_first_bin; k <= fft1_last_bin; k++)
+      if (std::abs(k - bin) > distance && (best < 0 || fft1_power_sum[k] > fft1_power_sum[best])) best = k;
+    return best;
+  };
+  const int32_t strong = static_cast<int32_t>(
+      std::max_element(fft1_power_sum + fft1_first_bin, fft1_power_sum + fft1_last_bin + 1) - fft1_power_sum);
+  EXPECT_NEAR(strong, bin_of(12000), 1);
+  EXPECT_NEAR(strongest_away_from(strong, 16), bin_of(-40000), 1);
   wg_waterfall = nullptr;
   end_program_chain();
 }
