@@ -171,13 +171,6 @@ void convert_raw_to_wav() {
     refuse_input();
     return;
   }
-  // The .wav header holds the bytes per second in 32 bits; 24-bit output
-  // has the most.
-  if (int64_t{ui.rx_ad_speed} * (c.packed ? 3 : 2) * ui.rx_ad_channels > UINT32_MAX) {
-    show(0, 4, "The sampling rate of %d Hz is too high for a .wav file.", ui.rx_ad_speed);
-    refuse_input();
-    return;
-  }
   c.read_bytes = c.packed ? raw18_packed_bytes(BLOCK_BYTES) : BLOCK_BYTES;
   c.bytes_per_sample = c.packed ? 3 : 2;
   show(0, 3, "Input file %s uses %d bits per sample", path.c_str(), c.packed ? 18 : 16);

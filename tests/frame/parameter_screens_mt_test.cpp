@@ -413,6 +413,7 @@ TEST_F(ParameterScreens, UnusableAlternativeFileIsSaidSo) {
     alt_parfile_name = "par_demo";
     std::ofstream("par_demo", std::ios::binary) << c.bytes;
     replay_state = 2;
+    replay_settings_due = 1;
     ui.rx_ad_speed = 48000;
     start([] { get_genparm(0); });
     expect_shows(5, 8, "The parameter file par_demo is not used:");

@@ -367,34 +367,33 @@ TEST_F(Converter, ARecordingWithoutDataGivesAnEmptyFile) {
   EXPECT_EQ(data, 0u);
 }
 
-TEST_F(Converter, AFastRecordingIsConvertedWhileItsBytesPerSecondFitTheHeader) {
-  // Old headers at 1246382666 Hz, no calibration blocks, a few bytes of
-  // data: mono 16-bit samples give 2492765332 bytes a second, which the
-  // header holds; two channels of 18-bit samples could need three times
-  // that, which it cannot.
+// Old headers, no calibration blocks, a few bytes of data. A rate no input
+// has is refused before anything is written; the fastest input's rate
+// converts, its bytes per second whole in the header's 32 bits.
+TEST_F(Converter, ARecordingAtTheFastestInputsRateConvertsAndAFasterOneIsRefused) {
   const struct {
-    uint8_t format, ad_channels;
+    uint32_t rate;
+    const char* keys;
     bool converted;
-  } cases[] = {{0, 1, true}, {DWORD_INPUT, 2, false}};
+  } cases[] = {{1246382666u, "fast.raw\r \r", false}, {LARGEST_INPUT_RATE, "fast.raw\rNout\r", true}};
   for (const auto& c : cases) {
-    const uint8_t raw[] = {c.format, 0, 0, 0, 1, 0, 0, 0, c.ad_channels, 0, 0, 0, 0x4a, 0x4a, 0x4a, 0x4a, 0, 1, 2, 3, 4};
-    FILE* f = fopen("fast.raw", "wb");
-    ASSERT_NE(f, nullptr);
-    fwrite(raw, 1, sizeof raw, f);
-    fclose(f);
+    uint8_t raw[] = {0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4};
+    memcpy(raw + 12, &c.rate, 4);
+    write_file("fast.raw", std::vector<uint8_t>(raw, raw + sizeof raw));
     std::filesystem::remove(dir + "Nout.wav");
-    convert("fast.raw\rNout\r");
-    // The 16-bit recording is not asked for the width and takes the N
-    // into the name.
+    std::filesystem::remove(dir + "out.wav");
+    convert(c.keys);
     if (!c.converted) {
       EXPECT_FALSE(std::filesystem::exists(dir + "Nout.wav"));
       EXPECT_FALSE(std::filesystem::exists(dir + "out.wav"));
       continue;
     }
-    std::vector<uint8_t> wav = read_bytes(dir + "Nout.wav");
+    // The 16-bit recording is not asked for the width and takes the N
+    // into the name.
+    std::vector<uint8_t> wav = read_file_bytes(dir + "Nout.wav");
     ASSERT_GE(wav.size(), 44u);
     uint32_t bytes_per_second;
     memcpy(&bytes_per_second, wav.data() + 28, 4);
-    EXPECT_EQ(bytes_per_second, 2492765332u);
+    EXPECT_EQ(bytes_per_second, 2u * LARGEST_INPUT_RATE);
   }
 }
