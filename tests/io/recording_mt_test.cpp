@@ -367,33 +367,20 @@ TEST_F(Converter, ARecordingWithoutDataGivesAnEmptyFile) {
   EXPECT_EQ(data, 0u);
 }
 
-// Old headers, no calibration blocks, a few bytes of data. A rate no input
-// has is refused before anything is written; the fastest input's rate
-// converts, its bytes per second whole in the header's 32 bits.
-TEST_F(Converter, ARecordingAtTheFastestInputsRateConvertsAndAFasterOneIsRefused) {
-  const struct {
-    uint32_t rate;
-    const char* keys;
-    bool converted;
-  } cases[] = {{1246382666u, "fast.raw\r \r", false}, {LARGEST_INPUT_RATE, "fast.raw\rNout\r", true}};
-  for (const auto& c : cases) {
-    uint8_t raw[] = {0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4};
-    memcpy(raw + 12, &c.rate, 4);
-    write_file("fast.raw", std::vector<uint8_t>(raw, raw + sizeof raw));
-    std::filesystem::remove(dir + "Nout.wav");
-    std::filesystem::remove(dir + "out.wav");
-    convert(c.keys);
-    if (!c.converted) {
-      EXPECT_FALSE(std::filesystem::exists(dir + "Nout.wav"));
-      EXPECT_FALSE(std::filesystem::exists(dir + "out.wav"));
-      continue;
-    }
-    // The 16-bit recording is not asked for the width and takes the N
-    // into the name.
-    std::vector<uint8_t> wav = read_file_bytes(dir + "Nout.wav");
-    ASSERT_GE(wav.size(), 44u);
-    uint32_t bytes_per_second;
-    memcpy(&bytes_per_second, wav.data() + 28, 4);
-    EXPECT_EQ(bytes_per_second, 2u * LARGEST_INPUT_RATE);
-  }
+// An old header at the fastest input's rate, no calibration blocks, a few
+// bytes of data: its bytes per second stand whole in the header's 32 bits.
+// (The header reader refuses faster rates before the converter sees them.)
+TEST_F(Converter, ARecordingAtTheFastestInputsRateConverts) {
+  uint8_t raw[] = {0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4};
+  const uint32_t rate = LARGEST_INPUT_RATE;
+  memcpy(raw + 12, &rate, 4);
+  write_file("fast.raw", std::vector<uint8_t>(raw, raw + sizeof raw));
+  // The 16-bit recording is not asked for the width and takes the N into
+  // the name.
+  convert("fast.raw\rNout\r");
+  std::vector<uint8_t> wav = read_file_bytes(dir + "Nout.wav");
+  ASSERT_GE(wav.size(), 44u);
+  uint32_t bytes_per_second;
+  memcpy(&bytes_per_second, wav.data() + 28, 4);
+  EXPECT_EQ(bytes_per_second, 2 * rate);
 }
