@@ -85,7 +85,7 @@ int32_t fft1_yield_for(const RxSizingInput& in, bool second_fft, int32_t n) {
   return second_fft ? in.ui.max_blocked_cpus < 3 : in.ui.max_blocked_cpus <= 0;
 }
 
-// Steps 5 and 6: the fft1 size within what the implementation's tables allow.
+// The fft1 size within what the implementation's tables allow.
 bool size_fft1(const RxSizingInput& in, RxSizes& s, bool second_fft) {
   const GenparmRecord& g = s.genparm;
   const double rate = in.ui.rx_ad_speed;
@@ -93,7 +93,6 @@ bool size_fft1(const RxSizingInput& in, RxSizes& s, bool second_fft) {
   int32_t window_length;
   for (;;) {
     s.fft1_yield = fft1_yield_for(in, second_fft, s.fft1_n);
-    s.fft1_transform_floats = s.fft1_size * s.floats_per_bin;
     s.fft1_implementation = fft1_implementation_of(s.fft1mode, g[GENPARM_FIRST_FFT_VERSION]);
     if (s.fft1_implementation < 0) {
       s.refusal = "FFT1 version incompatible with A/D mode";
@@ -105,7 +104,6 @@ bool size_fft1(const RxSizingInput& in, RxSizes& s, bool second_fft) {
       return false;
     }
     s.fft1_transforms_per_call = (impl.real + 1) * impl.side_by_side;
-    s.fft1_call_floats = s.fft1_transforms_per_call * s.fft1_transform_floats;
     int32_t w = (impl.real + 1) * s.fft1_size;
     bool too_large;
     if (in.rx_mode == MODE_TUNE) {
@@ -130,6 +128,10 @@ bool size_fft1(const RxSizingInput& in, RxSizes& s, bool second_fft) {
     s.fft1_n--;
     s.fft1_size /= 2;
   }
+  // Only the size the tables allow is multiplied out: a size asked for by
+  // a fast input and a narrow bandwidth would overflow.
+  s.fft1_transform_floats = s.fft1_size * s.floats_per_bin;
+  s.fft1_call_floats = s.fft1_transforms_per_call * s.fft1_transform_floats;
   s.fft1_window_size = g[GENPARM_FIRST_FFT_WINDOW] != 0 ? window_length : 0;
   s.fft1_blockbytes = 4 * s.fft1_transform_floats;
   s.framesize = in.ui.rx_ad_channels * ((in.ui.rx_input_mode & DWORD_INPUT) ? 4 : 2);
@@ -373,7 +375,7 @@ void size_timf1(const RxSizingInput& in, RxSizes& s) {
   s.timf1_mask = s.timf1_bytes - 1;
 }
 
-// Steps 15 and 16: work buffers and what the mixer and the strong-signal
+// Work buffers and what the mixer and the strong-signal
 // search read.
 void size_work_and_sources(const RxSizingInput& in, RxSizes& s, bool second_fft) {
   GenparmRecord& g = s.genparm;

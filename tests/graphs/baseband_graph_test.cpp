@@ -7,6 +7,7 @@
 
 #include "bg_fixture.h"
 #include "frame/keyboard.h"
+#include "io/raw_header.h"
 #include "support.h"
 #include "wideband/rx_sizing.h"
 
@@ -264,7 +265,7 @@ TEST_F(BgWindow, SetUpHoldsForEveryAcceptedRate) {
     int32_t rate;
   };
   const Input inputs[] = {{0, 8000}, {IQ_DATA, 8000}, {IQ_DATA, 48000}, {IQ_DATA, 192000},
-                          {IQ_DATA, 2400000}, {IQ_DATA, 20000000}};
+                          {IQ_DATA, 2400000}, {IQ_DATA, 20000000}, {IQ_DATA, LARGEST_INPUT_RATE}};
   // The pending output settings outlive the window; the tests after this
   // one find them as they were.
   const BgPending pending = bg_pending;
@@ -302,7 +303,9 @@ TEST_F(BgWindow, SetUpHoldsForEveryAcceptedRate) {
         EXPECT_GT(baseb_fft_size, 0);
         EXPECT_LE(baseb_fft_size, fft3_size);
         EXPECT_GT(baseband_sampling_speed, 0);
-        EXPECT_LE(baseb_memory_bytes, 1 << 30);
+        // The fastest inputs keep a baseband of some MHz: within what one
+        // memory block holds.
+        EXPECT_LT(int64_t{baseb_memory_bytes}, int64_t{1} << 31);
         EXPECT_EQ(bg_par_acceptable(), 1);
         free_memalloc_block(baseb_memory, baseb_memory_table);
         free_memalloc_block(fft3_memory, fft3_memory_table);
