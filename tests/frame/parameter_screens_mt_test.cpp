@@ -23,6 +23,7 @@
 #include "frame/ui_params.h"
 #include "io/replay.h"
 #include "platform/window.h"
+#include "screen_reading.h"
 #include "support.h"
 #include "wideband/rx_buffers.h"
 
@@ -101,20 +102,11 @@ class ParameterScreens : public ::testing::Test {
   // True when the window shows `text` at the character cell, glyph by glyph.
   static bool shows(int32_t column, int32_t line, const std::string& text) {
     int32_t w, h;
-    std::vector<uint32_t> picture = platform::window_picture(w, h);
-    if (picture.empty()) return false;
-    for (size_t i = 0; i < text.size(); i++) {
-      const uint8_t* glyph = font_bitmap + static_cast<size_t>(static_cast<uint8_t>(text[i])) * font_size;
-      int32_t x0 = (column + static_cast<int32_t>(i)) * text_width;
-      int32_t y0 = line * text_height + 1;
-      for (int32_t r = 0; r < font_h; r++)
-        for (int32_t c = 0; c < font_w; c++) {
-          if (x0 + c >= w || y0 + r >= h) return false;
-          bool ink = picture[(y0 + r) * w + x0 + c] != 0;
-          if (ink != (glyph[r * font_w + c] != 0)) return false;
-        }
-    }
-    return true;
+    std::vector<uint32_t> pixels = platform::window_picture(w, h);
+    const ScreenPicture picture = palette_picture(pixels, w, h);
+    std::string shown = text_line(picture, line, column, static_cast<int32_t>(text.size()));
+    shown.resize(text.size(), ' ');
+    return shown == text;
   }
   // The colour of the first ink pixel of a text line.
   static uint32_t ink_of(int32_t column, int32_t line) {
