@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "screen_reading.h"
+
 // The output of a shell command.
 inline std::string shell(const std::string& command) {
   std::string out;
@@ -22,6 +24,14 @@ inline std::string shell(const std::string& command) {
   pclose(pipe);
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
+}
+
+// The picture of an X window ("root" for the whole screen) through the
+// palette, kept as `path` (a PPM file) to look at; empty when it could not
+// be taken.
+inline ScreenPicture screenshot(const std::string& window, const std::string& path) {
+  shell("import -window " + window + " -depth 8 ppm:" + path);
+  return ppm_picture(path);
 }
 
 class XvfbDisplay {

@@ -17,6 +17,7 @@
 #include "frame/keyboard.h"
 #include "frame/screen.h"
 #include "platform/window.h"
+#include "screen_reading.h"
 #include "support.h"
 
 inline void make_test_screen(int32_t width, int32_t height) {
@@ -73,37 +74,25 @@ inline uint8_t pixel_at(int32_t x, int32_t y) {
   return screen_buffer[x + (screen_height - y) * screen_width];
 }
 
-// True when `text` stands at the character cell, glyph by glyph (blanks
-// unlit), as write_text draws it, in a picture of `w` by `h` whose pixel
-// (x, y), counted from the top, is lit when `lit(x, y)`.
-template <typename Lit>
-bool cells_show(int32_t column, int32_t line, const std::string& text, int32_t w, int32_t h, Lit lit) {
-  for (size_t i = 0; i < text.size(); i++) {
-    const uint8_t* glyph = font_bitmap + static_cast<size_t>(static_cast<uint8_t>(text[i])) * font_size;
-    const int32_t x0 = (column + static_cast<int32_t>(i)) * text_width;
-    const int32_t y0 = line * text_height + 1;
-    for (int32_t r = 0; r < font_h; r++)
-      for (int32_t c = 0; c < font_w; c++) {
-        if (x0 + c >= w || y0 + r >= h) return false;
-        if (lit(x0 + c, y0 + r) != (glyph[r * font_w + c] != 0)) return false;
-      }
-  }
-  return true;
+// True when picture shows `text` at the character cell, glyph by glyph
+// (blanks unlit), as write_text draws it.
+inline bool cells_show(const ScreenPicture& picture, int32_t column, int32_t line, const std::string& text) {
+  std::string shown = text_line(picture, line, column, static_cast<int32_t>(text.size()));
+  shown.resize(text.size(), ' ');
+  return shown == text;
 }
 
 // The same on the frame buffer.
 inline bool shows_at(int32_t column, int32_t line, const std::string& text) {
-  return cells_show(column, line, text, screen_width, screen_height,
-                    [](int32_t x, int32_t y) { return pixel_at(x, y) != 0; });
+  return cells_show(frame_buffer_picture(), column, line, text);
 }
 
 // The same on the window's picture: what the drawing thread last
 // refreshed, so a test may look while another thread draws.
 inline bool window_shows(int32_t column, int32_t line, const std::string& text) {
   int32_t w, h;
-  std::vector<uint32_t> picture = platform::window_picture(w, h);
-  if (picture.empty()) return false;
-  return cells_show(column, line, text, w, h, [&](int32_t x, int32_t y) { return picture[y * w + x] != 0; });
+  std::vector<uint32_t> pixels = platform::window_picture(w, h);
+  return !pixels.empty() && cells_show(palette_picture(pixels, w, h), column, line, text);
 }
 
 inline void expect_shows(int32_t column, int32_t line, const std::string& text) {

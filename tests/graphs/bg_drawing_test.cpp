@@ -1,10 +1,13 @@
 // The baseband graph's drawing on an in-memory frame buffer, against
 // golden pictures, and the rules of its curves, waterfall and keying bar.
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "bg_fixture.h"
 #include "graphs/wg_spectrum.h"
+#include "screen_reading.h"
 
 namespace {
 
@@ -30,6 +33,9 @@ void scale_spectrum(float rows) {
   fft3_avg_count = 1;
 }
 
+// What the window shows follows from its inputs: the curve's rows from the
+// power scale, the BFO markers' columns from the BFO frequency, and the
+// texts of its boxes and of its bottom line from the settings.
 TEST_F(BgDrawing, WindowWithCurveMarkersAndBoxes) {
   make_window();
   draw_bg_parameters(1);
@@ -40,6 +46,67 @@ TEST_F(BgDrawing, WindowWithCurveMarkersAndBoxes) {
   draw_bg_spectrum();
   output_peak_level = 16000;
   update_bg_level_bar();
+  const ScreenPicture picture = frame_buffer_picture();
+
+  // 20 rows a factor 10 above the bottom's power of 1, within the area:
+  // the noise 20 rows up, the signal's top held at the area's top.
+  const int32_t p = bg_par.pixels_per_point;
+  for (int32_t i = 0; i + 1 < bg_points_shown && bg_graph_left + i * p < bg_graph_right - p / 2; i++) {
+    const int32_t level = static_cast<int32_t>(std::floor(20 * std::log10(power[i])));
+    const int32_t row = std::clamp(bg_spectrum_bottom - level, bg_filter_top, bg_spectrum_bottom);
+    ASSERT_EQ(highest_row(picture, bg_graph_left + i * p, bg_filter_top, bg_spectrum_bottom, {15}), row)
+        << "point " << i;
+  }
+
+  // The markers at the BFO's offset from the middle of fft3, at full,
+  // tenfold and hundredfold scale, each in the middle of its band.
+  const int32_t t = bg_filter_top, b = bg_spectrum_bottom;
+  const int32_t band_rows[3] = {((2 * b + 3 * t) / 5 + (3 * b + 2 * t) / 5) / 2,
+                                ((3 * b + 2 * t) / 5 + (4 * b + t) / 5) / 2, ((4 * b + t) / 5 + b) / 2};
+  const double centre = bg_graph_left + (fft3_size / 2 - bg_first_point) * p + 0.5;
+  const double offset = bg_par.bfo_freq * p / fft3_bin_hz;
+  ASSERT_GT(offset, 10) << "the three markers lie apart";
+  const double scales[3] = {1, 0.1, 0.01};
+  for (int32_t k = 0; k < 3; k++) {
+    std::vector<int32_t> red;
+    for (int32_t x = bg_graph_left; x <= bg_graph_right; x++)
+      if (picture.at(x, band_rows[k]) == 12) red.push_back(x);
+    EXPECT_EQ(red, std::vector<int32_t>{static_cast<int32_t>(centre + scales[k] * offset)}) << "scale " << scales[k];
+  }
+
+  // The texts, read back.
+  auto printed = [](const char* format, auto value) {
+    char text[32];
+    std::snprintf(text, sizeof text, format, value);
+    return std::string(text);
+  };
+  const struct {
+    int32_t box;
+    std::string label;
+  } boxes[] = {
+      {BG_FFT3_AVGNUM, printed("%d", bg_par.fft3_avgnum)},
+      {BG_AGC, "AGC"},
+      {BG_AGC_ATTACK, printed("A%d", bg_par.agc_attack)},
+      {BG_AGC_RELEASE, printed("R%d", bg_par.agc_release)},
+      {BG_AGC_HANG, printed("H%d", bg_par.agc_hang)},
+      {BG_COH_FACTOR, printed("Rat%d", bg_par.coh_factor)},
+      {BG_DELAY_POINTS, printed("%d", bg_par.delay_points)},
+      {BG_WATERFALL_AVGNUM, printed("%d", bg_par.waterfall_avgnum)},
+      {BG_WATERFALL_ZERO, printed("%f", bg_par.waterfall_zero).substr(0, 5)},
+      {BG_WATERFALL_GAIN, printed("%f", bg_par.waterfall_gain).substr(0, 4)},
+  };
+  for (const auto& [box, label] : boxes) {
+    const ButtonBox& r = bg_buttons[box];
+    EXPECT_EQ(glyphs_along(picture, r.x1 + 1, r.x2, r.y1 + 2), label) << "box " << box;
+  }
+  const int32_t tw = text_width;
+  const std::vector<PlacedText> bottom = texts_along(picture, bg_par.xleft + 1, bg_par.xright, bg_par.ybottom - text_height - 2);
+  const std::vector<PlacedText> wanted = {{bg_par.xleft + 6 * tw, "Reserved for blanker"},
+                                          {bg_par.xleft + 30 * tw, printed("BFO:%4.0f", bg_par.bfo_freq)},
+                                          {bg_par.xleft + 40 * tw, printed("filter width:%4.0f", 2 * bg_par.filter_flat)}};
+  for (const PlacedText& w : wanted)
+    EXPECT_TRUE(std::any_of(bottom.begin(), bottom.end(), [&](const PlacedText& t) { return t.x == w.x && t.text == w.text; }))
+        << "\"" << w.text << "\" at " << w.x;
   expect_golden("bg_window");
 }
 

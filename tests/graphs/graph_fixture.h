@@ -44,6 +44,7 @@
 #include "narrowband/mix1.h"
 #include "narrowband/narrowband_thread.h"
 #include "narrowband/spurs.h"
+#include "screen_reading.h"
 #include "support.h"
 #include "wideband/block_completion.h"
 #include "wideband/calibration_files.h"
@@ -279,25 +280,7 @@ inline void expect_golden(const std::string& name, int32_t x, int32_t y, int32_t
 // The characters drawn on one row of cells from pixel row y, x1 .. x2:
 // every cell whose pixels match a glyph of the font.
 inline std::string screen_text(int32_t x1, int32_t x2, int32_t y) {
-  std::string text;
-  for (int32_t x = x1; x + text_width <= x2; x++) {
-    for (int32_t c = 33; c < 127; c++) {
-      const uint8_t* glyph = font_bitmap + c * font_size;
-      bool match = true, ink = false;
-      for (int32_t gy = 0; gy < font_h && match; gy++)
-        for (int32_t gx = 0; gx < font_w && match; gx++) {
-          bool set = glyph[gy * font_w + gx] != 0;
-          ink = ink || set;
-          match = set == (pixel_at(x + gx, y + gy) != 0);
-        }
-      if (match && ink) {
-        text += static_cast<char>(c);
-        x += text_width - 1;
-        break;
-      }
-    }
-  }
-  return text;
+  return glyphs_along(frame_buffer_picture(), x1, x2, y);
 }
 
 // The text of a text line from a column on.

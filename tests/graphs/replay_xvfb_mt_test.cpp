@@ -3,14 +3,22 @@
 // carriers' peaks at the columns of their frequencies on the wide graph's
 // scale and a waterfall that scrolls; clicks and keys typed with xdotool
 // zoom, change the averaging and pick a carrier, which sets the listening
-// frequency. The mode is set up as its runner would: replay opened, chain
-// sized and allocated, windows made, threads started.
+// frequency. The wide graph alone is set up as the mode's runner would:
+// replay opened, chain sized and allocated, window made, threads started;
+// the whole mode, run by its runner, shows a picked carrier in the
+// baseband graph.
 #include <thread>
 
+#include "frame/rx_mode.h"
 #include "frame/startup.h"
+#include "frame/sys_thread.h"
 #include "graph_fixture.h"
+#include "graphs/baseband_graph.h"
 #include "io/raw_header.h"
 #include "io/replay.h"
+#include "narrowband/baseband_filter.h"
+#include "narrowband/fft3.h"
+#include "platform/wave_audio.h"
 #include "xvfb_display.h"
 
 namespace {
@@ -63,7 +71,7 @@ class ReplayUnderX : public ::testing::Test {
     start_clock();
     reset_wg_waterfall_reader();
     ASSERT_TRUE(display_.start()) << "Xvfb did not start";
-    dir_ = make_scratch_dir("ReplayUnderX");
+    dir_ = make_scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
     old_dir_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
     clear_global_state();
@@ -79,13 +87,20 @@ class ReplayUnderX : public ::testing::Test {
     // copies the whole frame buffer.
     pump_until([] { return false; }, 300);
     mouse_thread_ = std::thread(run_mouse_thread);
-    keys_ = std::thread([this] { feed_entry_keys(); });
   }
   void TearDown() override {
+    if (runner_.joinable()) {
+      kill_all_flag = 1;
+      wake_event_waiters();
+      pump_until([] { return mode_threads_started == 0; }, 10000);
+      runner_.join();
+      kill_all_flag = 0;
+    }
+    if (thread_command[THREAD_SYS] != THRCMD_NONE) stop_thread(THREAD_SYS);
     for (int32_t n : {THREAD_RXFI, THREAD_WDSP, THREAD_SCRE})
       if (thread_command[n] != THRCMD_NONE) stop_thread(n);
     feeding_ = false;
-    keys_.join();
+    if (keys_.joinable()) keys_.join();
     post_mouse_quit();
     mouse_thread_.join();
     wg_waterfall_on = 0;
@@ -97,6 +112,15 @@ class ReplayUnderX : public ::testing::Test {
     std::filesystem::current_path(old_dir_);
   }
 
+  // The SSB mode on the replay: transfers, output channels, operator.
+  static void use_replay_settings() {
+    ui.max_dma_rate = 1000;
+    ui.min_dma_rate = 30;
+    ui.rx_min_da_channels = 1;
+    ui.rx_max_da_channels = 2;
+    ui.operator_skill = 2;
+    rx_mode = MODE_SSB;
+  }
   // The command thread's part in an entry field: the typed keys go to it.
   void feed_entry_keys() {
     while (feeding_) {
@@ -138,45 +162,26 @@ class ReplayUnderX : public ::testing::Test {
   static int32_t box_x(int32_t n) { return (wg_buttons[n - 1].x1 + wg_buttons[n - 1].x2) / 2; }
   static int32_t box_y(int32_t n) { return (wg_buttons[n - 1].y1 + wg_buttons[n - 1].y2) / 2; }
 
-  // A screenshot of the window, as palette indexes where the colour is one
-  // of the palette's (else -1); also kept as a PNG.
-  std::vector<int32_t> screenshot(const std::string& name) {
+  // A screenshot of the window through the palette, also kept as a file.
+  ScreenPicture take(const std::string& name) {
     pump_until([] { return false; }, 300);
-    shell("import -window " + window_id_ + " " + dir_ + name + ".png");
-    const std::string raw = dir_ + name + ".rgb";
-    shell("import -window " + window_id_ + " -depth 8 rgb:" + raw);
-    std::ifstream file(raw, std::ios::binary);
-    std::vector<uint8_t> rgb((std::istreambuf_iterator<char>(file)), {});
-    std::vector<int32_t> index(static_cast<size_t>(W) * H, -1);
-    if (rgb.size() != index.size() * 3) return {};
-    for (size_t p = 0; p < index.size(); p++)
-      for (int32_t c = 0; c < 59; c++)
-        if (screen_palette[c][0] == rgb[3 * p] && screen_palette[c][1] == rgb[3 * p + 1] &&
-            screen_palette[c][2] == rgb[3 * p + 2]) {
-          index[p] = c;
-          break;
-        }
-    return index;
+    return screenshot(window_id_, dir_ + name + ".ppm");
   }
   // The column of an absolute frequency on the wide graph's scale.
   static double column_of(double hz) { return wg_first_px + (hz - spectrum_base_hz - wg_first_hz) / wg_hz_per_px; }
-  // The highest row of a white curve point in a column of the spectrum area.
-  static int32_t curve_top(const std::vector<int32_t>& shot, int32_t x) {
-    for (int32_t y = wg_par.yborder + 1; y < wg_par.ybottom - 1; y++)
-      if (shot[y * W + x] == 15 || shot[y * W + x] == 12) return y;
-    return 1 << 20;
+  // The highest row of a curve point (white, or red where it crosses a
+  // marker) in a column of the spectrum area.
+  static int32_t curve_top(const ScreenPicture& shot, int32_t x) {
+    return highest_row(shot, x, wg_par.yborder + 1, wg_par.ybottom - 2, {15, 12});
   }
   // The column near `x` whose curve reaches highest.
-  static int32_t peak_near(const std::vector<int32_t>& shot, int32_t x) {
-    int32_t best = x;
-    for (int32_t c = x - 6; c <= x + 6; c++)
-      if (curve_top(shot, c) < curve_top(shot, best)) best = c;
-    return best;
+  static int32_t peak_near(const ScreenPicture& shot, int32_t x) {
+    return peak_column(shot, x, 6, wg_par.yborder + 1, wg_par.ybottom - 2, {15, 12});
   }
   // Waterfall rows in which column x is lit.
-  static int32_t lit_waterfall_rows(const std::vector<int32_t>& shot, int32_t x) {
+  static int32_t lit_waterfall_rows(const ScreenPicture& shot, int32_t x) {
     int32_t rows = 0;
-    for (int32_t y = wg_wf_top; y < wg_par.yborder - 1; y++) rows += shot[y * W + x] > 0;
+    for (int32_t y = wg_wf_top; y < wg_par.yborder - 1; y++) rows += shot.at(x, y) > 0;
     return rows;
   }
   // A wide-graph value read while the screen thread is paused.
@@ -191,20 +196,16 @@ class ReplayUnderX : public ::testing::Test {
   XvfbDisplay display_;
   std::string dir_, window_id_;
   std::filesystem::path old_dir_;
-  std::thread mouse_thread_, keys_;
+  std::thread mouse_thread_, keys_, runner_;
   std::atomic<bool> feeding_{true};
 };
 
 TEST_F(ReplayUnderX, CarriersWaterfallZoomAveragingAndPick) {
+  keys_ = std::thread([this] { feed_entry_keys(); });
   // The mode: the recording opened from the replay list.
   write_recording(dir_ + "carriers.raw");
-  std::ofstream("adfile") << dir_ << "carriers.raw\n";
-  ui.max_dma_rate = 1000;
-  ui.min_dma_rate = 30;
-  ui.rx_min_da_channels = 1;
-  ui.rx_max_da_channels = 2;
-  ui.operator_skill = 2;
-  rx_mode = MODE_SSB;
+  std::ofstream("adfile") << "carriers.raw\n";
+  use_replay_settings();
   for (int i = 0; i < GENPARM_TUNABLES; i++) genparm[i] = genparm_defaults[MODE_SSB][i];
   genparm[GENPARM_MIX1_CHANNELS] = 4;
   genparm[GENPARM_CHECK_INDEX] = GENPARM_CHECK;
@@ -238,7 +239,7 @@ TEST_F(ReplayUnderX, CarriersWaterfallZoomAveragingAndPick) {
   ASSERT_TRUE(pump_until([] { return screen_done[SCREQ_WG_SPECTRUM] >= 10; }));
 
   // The peaks lie at the carriers' columns; the waterfall fills and scrolls.
-  const std::vector<int32_t> first = screenshot("first");
+  const ScreenPicture first = take("first");
   ASSERT_FALSE(first.empty());
   const double base = CENTRE_MHZ * 1e6;
   int32_t carrier_x[2];
@@ -251,7 +252,7 @@ TEST_F(ReplayUnderX, CarriersWaterfallZoomAveragingAndPick) {
         << "the carrier stands out of the noise";
   }
   pump_until([] { return false; }, 2000);
-  const std::vector<int32_t> later = screenshot("later");
+  const ScreenPicture later = take("later");
   ASSERT_FALSE(later.empty());
   EXPECT_GT(lit_waterfall_rows(later, carrier_x[0]), lit_waterfall_rows(first, carrier_x[0]) + 5)
       << "more lines below the new ones";
@@ -277,7 +278,7 @@ TEST_F(ReplayUnderX, CarriersWaterfallZoomAveragingAndPick) {
   EXPECT_FLOAT_EQ(wg_hz_per_px, before / 2);
   ASSERT_TRUE(pump_until([] { return screen_done[SCREQ_WG_SPECTRUM] >= screen_request[SCREQ_WG_SPECTRUM] - 1; }));
   pump_until([] { return false; }, 1500);
-  const std::vector<int32_t> zoomed = screenshot("zoomed");
+  const ScreenPicture zoomed = take("zoomed");
   ASSERT_FALSE(zoomed.empty());
   const int32_t x = static_cast<int32_t>(std::lround(column_of(base + carrier_offset[1])));
   ASSERT_LT(x, wg_last_px - 6) << "the lower carrier stays in the view";
@@ -291,9 +292,91 @@ TEST_F(ReplayUnderX, CarriersWaterfallZoomAveragingAndPick) {
   EXPECT_LE(std::abs(picked - clicked), fft1_hz_per_bin) << "within one bin";
   EXPECT_LE(std::abs(picked - (base + carrier_offset[1])), fft1_hz_per_bin);
   pump_until([] { return false; }, 500);
-  const std::vector<int32_t> picked_shot = screenshot("picked");
-  EXPECT_EQ(picked_shot[((wg_par.yborder + wg_par.ybottom) / 2 + 7) * W + x], 32) << "channel 0's marker";
-  if (const char* keep = std::getenv("TAMREL_SCREEN_DUMP")) shell("cp " + dir_ + "*.png " + keep);
+  const ScreenPicture picked_shot = take("picked");
+  EXPECT_EQ(picked_shot.at(x, (wg_par.yborder + wg_par.ybottom) / 2 + 7), 32) << "channel 0's marker";
+  if (const char* keep = std::getenv("TAMREL_SCREEN_DUMP")) shell("cp " + dir_ + "*.ppm " + keep);
+  EXPECT_EQ(tmverr_code, 0);
+}
+
+// The mode run by its runner on the looped recording, its output on ALSA's
+// null device: a click on the stronger carrier picks it, and the baseband
+// graph shows its peak at the carrier's column of the graph's own scale,
+// with the BFO markers at the BFO's offset from the middle of fft3 and the
+// BFO frequency written below.
+TEST_F(ReplayUnderX, PickedCarrierShowsInTheBasebandGraphWithTheBfoMarkers) {
+  write_recording(dir_ + "carriers.raw");
+  // The replay list names the parameter file, whose header gives the mode
+  // and the repeat.
+  std::ofstream("adfile") << "carriers.raw par_carriers\n";
+  use_replay_settings();
+  ui.rx_da_device_no = platform::wave_device_id(platform::WaveDirection::output, "null");
+  ASSERT_GE(ui.rx_da_device_no, 0);
+  ui.rx_min_da_bytes = 1;
+  ui.rx_max_da_bytes = 2;
+  ui.rx_min_da_speed = 8000;
+  ui.rx_max_da_speed = 96000;
+  rx_input_thread = THREAD_RXFI;
+  replay_is_wav = 0;
+  no_of_processors = 2;
+  ui.rx_ad_speed = RATE;
+  use_mode_defaults(MODE_SSB);
+  const AltParfileHeader header{MODE_SSB, 1, 0, 0, 0, 0};
+  ASSERT_TRUE(write_genparm_file("par_carriers", genparm, &header, false));
+  ASSERT_EQ(open_replay_file(0), 0);
+  get_genparm(0);
+  ASSERT_EQ(mode_exit_code, 0);
+  ASSERT_EQ(rx_mode, MODE_SSB);
+  ASSERT_EQ(replay_loop, 1);
+  bfo_in_use = 1;
+  create_event(EVENT_KEYBOARD);
+  create_event(EVENT_SYS);
+  start_thread(THREAD_SYS);
+  runner_ = std::thread([] { run_rx_mode(); });
+  ASSERT_TRUE(pump_until([] { return mode_threads_started == 1; }, 20000)) << "mode_exit_code " << mode_exit_code;
+  ASSERT_TRUE(pump_until([] { return screen_done[SCREQ_WG_SPECTRUM] >= 10; }));
+
+  const double carrier = CENTRE_MHZ * 1e6 + carrier_offset[0];
+  const int32_t x = static_cast<int32_t>(std::lround(column_of(carrier)));
+  click_at(x, (wg_par.yborder + wg_par.ybottom) / 2);
+  ASSERT_GE(mix1_channel_freq[0], 0);
+  // The chain set up for the pick, and the spectrum averaged anew.
+  ASSERT_TRUE(pump_until([] { return narrowband_state == 0 && fft3_bin_hz > 0; }));
+  const int32_t drawn = screen_done[SCREQ_BG_SPECTRUM];
+  ASSERT_TRUE(pump_until([&] { return screen_done[SCREQ_BG_SPECTRUM] >= drawn + 2 * bg_par.fft3_avgnum; }, 30000));
+  const ScreenPicture shot = take("baseband");
+  ASSERT_FALSE(shot.empty());
+
+  // The carrier's column by the scale the graph shows.
+  const GraphSignal picked = find_on_baseband_graph(shot, carrier * 1e-6);
+  ASSERT_TRUE(shown_at_its_column(picked, 1.5)) << "the carrier on the baseband graph";
+  const double column = picked.column;
+
+  // The markers, red in the middle of their bands: full, tenfold and
+  // hundredfold scale of the BFO's offset from the middle of fft3, where a
+  // carrier on the listening frequency peaks.
+  const int32_t p = bg_par.pixels_per_point;
+  const double middle = bg_graph_left + (fft3_size / 2 - bg_first_point) * p + 0.5;
+  const double offset = bg_par.bfo_freq * p / fft3_bin_hz;
+  EXPECT_LE(std::abs(middle + (carrier - spectrum_base_hz - mix1_channel_freq[0]) * p / fft3_bin_hz - column), 1.5)
+      << "the scale puts the listening frequency in the middle";
+  const int32_t t = bg_filter_top, b = bg_spectrum_bottom;
+  const int32_t band_rows[3] = {((2 * b + 3 * t) / 5 + (3 * b + 2 * t) / 5) / 2,
+                                ((3 * b + 2 * t) / 5 + (4 * b + t) / 5) / 2, ((4 * b + t) / 5 + b) / 2};
+  const double scales[3] = {1, 0.1, 0.01};
+  for (int32_t k = 0; k < 3; k++) {
+    const int32_t want = std::clamp(static_cast<int32_t>(middle + scales[k] * offset), bg_graph_left, bg_graph_right);
+    EXPECT_EQ(shot.at(want, band_rows[k]), 12) << "scale " << scales[k];
+  }
+  char bfo[24];
+  std::snprintf(bfo, sizeof bfo, "BFO:%4.0f", bg_par.bfo_freq);
+  bool written = false;
+  for (const PlacedText& text : baseband_bottom_texts(shot)) written = written || text.text == bfo;
+  EXPECT_TRUE(written) << bfo;
+
+  store_key('X');
+  EXPECT_TRUE(pump_until([] { return mode_threads_started == 0; }, 10000));
+  runner_.join();
+  if (const char* keep = std::getenv("TAMREL_SCREEN_DUMP")) shell("cp " + dir_ + "*.ppm " + keep);
   EXPECT_EQ(tmverr_code, 0);
 }
 

@@ -1,0 +1,227 @@
+// First light, as the README leads a newcomer through it: the program
+// started by the script that `make run` starts, in a fresh run directory
+// that the script fills with the demo recording and its settings, and the
+// ALSA default device writing a file of the test's own. Key 1 replays the
+// demo; the wide graph shows its waterfall and spectrum; a click on a
+// Morse signal picks it, the baseband graph shows it and the sound card
+// plays its tone at the BFO frequency; X and ESC end the run.
+#include <alsa/asoundlib.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "frame/main_menu.h"
+#include "frame/par_files.h"
+#include "frame/ui_params.h"
+#include "io/replay.h"
+#include "program_under_x.h"
+
+namespace {
+
+// The demo recording around 7.050 MHz: its stronger Morse signal 5 kHz
+// above the centre, and the band its signals take.
+constexpr double CENTRE_MHZ = 7.05;
+constexpr double MORSE_MHZ = CENTRE_MHZ + 0.005;
+constexpr double LOWEST_SIGNAL_MHZ = CENTRE_MHZ - 0.0155;
+constexpr double HIGHEST_SIGNAL_MHZ = CENTRE_MHZ + 0.0195;
+
+// The samples of a mono 16-bit WAV file from byte `from` of the file on,
+// and its rate.
+struct Sound {
+  std::vector<double> samples;
+  int32_t rate = 0;
+  int32_t channels = 0;
+  int32_t bits = 0;
+};
+Sound read_wav(const std::string& path, size_t from, size_t to) {
+  std::ifstream file(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), {});
+  Sound sound;
+  auto u32 = [&bytes](size_t at) {
+    uint32_t v = 0;
+    std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+  };
+  auto u16 = [&bytes](size_t at) {
+    uint16_t v = 0;
+    std::memcpy(&v, bytes.data() + at, 2);
+    return v;
+  };
+  size_t data = 0;
+  for (size_t at = 12; at + 8 <= bytes.size() && data == 0; at += 8 + u32(at + 4)) {
+    if (bytes.compare(at, 4, "fmt ") == 0 && at + 24 <= bytes.size()) {
+      sound.channels = u16(at + 10);
+      sound.rate = static_cast<int32_t>(u32(at + 12));
+      sound.bits = u16(at + 22);
+    }
+    if (bytes.compare(at, 4, "data") == 0) data = at + 8;
+  }
+  if (data == 0 || sound.channels != 1 || sound.bits != 16) return sound;
+  from = std::max(from, data);
+  from += (from - data) % 2;
+  for (size_t at = from; at + 2 <= std::min(to, bytes.size()); at += 2) sound.samples.push_back(static_cast<int16_t>(u16(at)));
+  return sound;
+}
+
+// Power at f Hz, summed over stretches of 0.1 s.
+double power_at(const Sound& s, double f) {
+  double total = 0;
+  const size_t n = static_cast<size_t>(s.rate / 10);
+  for (size_t first = 0; first + n <= s.samples.size(); first += n) {
+    double c = 0, q = 0;
+    for (size_t i = first; i < first + n; i++) {
+      c += s.samples[i] * std::cos(2 * M_PI * f * i / s.rate);
+      q += s.samples[i] * std::sin(2 * M_PI * f * i / s.rate);
+    }
+    total += c * c + q * q;
+  }
+  return total;
+}
+
+size_t file_size(const std::string& path) {
+  std::error_code error;
+  const auto size = fs::file_size(path, error);
+  return error ? 0 : static_cast<size_t>(size);
+}
+
+// The waterfall's colours in the order of their levels; -1 for others.
+int32_t waterfall_level(int32_t colour) {
+  if (colour == 0) return 0;
+  if (colour >= 36 && colour <= 55) return colour - 35;
+  return colour == 15 ? 21 : -1;
+}
+
+class FirstLight : public ProgramOnDisplay {
+ protected:
+  Environment environment;
+
+  void SetUp() override {
+    ProgramOnDisplay::SetUp();
+    // The tree that `make run` works in: the script, and the build beside it.
+    fs::create_directories(dir + "scripts");
+    fs::copy_file(std::string(TAMREL_SOURCE_DIR) + "/scripts/run-tamrel", dir + "scripts/run-tamrel");
+    fs::permissions(dir + "scripts/run-tamrel", fs::perms::owner_exec, fs::perm_options::add);
+    fs::create_directory_symlink(TAMREL_BINARY_DIR, dir + "build");
+    run_dir = dir + "run/";
+    // The sound card: ALSA's default device, writing what it plays to a
+    // WAV file, at the pace of its format.
+    std::ofstream(dir + "asound.conf") << "pcm.!default {\n type file\n slave.pcm \"null\"\n file \"" << dir
+                                        << "out.wav\"\n format \"wav\"\n hint { show on description \"test\" }\n}\n";
+    environment = {{"ALSA_CONFIG_PATH", std::string(snd_config_topdir()) + "/alsa.conf:" + dir + "asound.conf"}};
+  }
+};
+
+TEST_F(FirstLight, DemoShowsItsSignalsAndPlaysTheMorseSignalPicked) {
+  // `make run` is the script with the build's folder.
+  run_program({dir + "scripts/run-tamrel", "build"}, environment, dir);
+  // The script writes the settings before the program starts.
+  ASSERT_TRUE(eventually([&] { return read_userint_file((run_dir + USERINT_FILE).c_str(), ui) == 0; }, 20000))
+      << log();
+  await_window();
+  EXPECT_TRUE(shows("1=Process first file named in 'adfile'"));
+  keys("1");
+
+  // The wide graph where the mode put it (the settings named in adfile).
+  fs::current_path(run_dir);
+  rx_mode = MODE_CW;
+  alt_parfile_name = "par_demo";
+  ASSERT_TRUE(eventually([] { return read_window_pars(WINPAR_WG) == 1; }, 20000)) << log();
+  const int32_t waterfall_top = wg_par.ytop + text_height + 5;
+  ScreenPicture picture;
+  GraphSignal morse;
+  int32_t lines = 0, brighter = 0;
+  // Waterfall lines, and those in which the signal is brighter than the
+  // noise beside it.
+  auto count_lines = [&] {
+    lines = brighter = 0;
+    for (int32_t y = waterfall_top; y < wg_par.yborder - 1; y++) {
+      const int32_t noise = waterfall_level(picture.at(morse.peak + 30, y));
+      if (noise <= 0) continue;
+      lines++;
+      int32_t signal = 0;
+      for (int32_t c = morse.peak - 1; c <= morse.peak + 1; c++)
+        signal = std::max(signal, waterfall_level(picture.at(c, y)));
+      brighter += signal > noise + 2;
+    }
+  };
+  // The waterfall grows a line at a time; the Morse signal comes and goes,
+  // and its peak stands out while it sounds.
+  eventually(
+      [&] {
+        picture = shot("wide_graph");
+        morse = find_on_wide_graph(picture, MORSE_MHZ);
+        count_lines();
+        return lines >= 10 && morse.stands_out;
+      },
+      30000);
+  // The spectrum: a curve across the graph, the signal's peak at its column.
+  ASSERT_TRUE(shown_at_its_column(morse, 2)) << "the Morse signal on the wide graph";
+  // The uncalibrated passband rolls off at the band's edges, below the
+  // scale: the curve is looked for inside them.
+  const int32_t edge = (morse.last_column - morse.first_column) / 50;
+  for (int32_t c = morse.first_column + edge; c <= morse.last_column - edge; c++)
+    ASSERT_LE(wide_graph_curve_top(picture, c), wg_par.ybottom - 2) << "no curve in column " << c;
+  // The waterfall: lines of its colours, the signal's brighter than the noise.
+  EXPECT_GE(lines, 10) << "waterfall lines";
+  EXPECT_GT(brighter, lines / 3) << "of " << lines << " waterfall lines";
+
+  // The pick: the baseband graph shows the signal's peak at its column of
+  // the graph's scale, and the BFO frequency below.
+  click(morse.peak, (wg_par.yborder + wg_par.ybottom) / 2);
+  ASSERT_TRUE(eventually([] { return read_window_pars(WINPAR_BG) == 1; }, 10000));
+  GraphSignal picked;
+  std::string bfo;
+  eventually(
+      [&] {
+        picture = shot("baseband");
+        picked = find_on_baseband_graph(picture, MORSE_MHZ);
+        for (const PlacedText& t : baseband_bottom_texts(picture))
+          if (t.text.rfind("BFO:", 0) == 0) bfo = t.text.substr(4);
+        return picked.stands_out;
+      },
+      20000);
+  EXPECT_TRUE(shown_at_its_column(picked, 3)) << "the Morse signal on the baseband graph";
+  ASSERT_FALSE(bfo.empty()) << "no BFO frequency below the baseband graph";
+  const double bfo_hz = std::stod(bfo);
+
+  // Three seconds (at the demo's 48 kHz) of what the sound card plays from
+  // here on.
+  const std::string sound_file = dir + "out.wav";
+  const size_t from = file_size(sound_file);
+  ASSERT_TRUE(eventually([&] { return file_size(sound_file) > from + 3 * 2 * 48000; }, 30000))
+      << "the sound card plays " << file_size(sound_file) - from << " bytes";
+  const size_t to = file_size(sound_file);
+
+  keys("x");
+  EXPECT_TRUE(shows("B = Back to Normal CW without change"));
+  keys("Escape");
+  EXPECT_EQ(end_of_run(), 0) << log();
+
+  // The tone of the signal at the BFO frequency, well above the rest.
+  const Sound sound = read_wav(sound_file, from, to);
+  ASSERT_EQ(sound.channels, 1);
+  ASSERT_EQ(sound.bits, 16);
+  ASSERT_GT(sound.samples.size(), static_cast<size_t>(sound.rate)) << "bytes " << from << " to " << to;
+  // Power from 100 Hz to 3 kHz in steps of 5 Hz.
+  std::vector<double> power;
+  for (double f = 100; f <= 3000; f += 5) power.push_back(power_at(sound, f));
+  const size_t tone = std::max_element(power.begin(), power.end()) - power.begin();
+  double rest = 0;
+  int32_t others = 0;
+  for (size_t i = 0; i < power.size(); i++)
+    if (i + 20 < tone || i > tone + 20) rest += power[i], others++;
+  EXPECT_NEAR(100 + 5.0 * tone, bfo_hz, 30) << "the strongest tone; the BFO is at " << bfo_hz << " Hz";
+  EXPECT_GT(power[tone], 100 * rest / others) << "the tone against the rest, 100 Hz and more away";
+
+  // All the demo's signals lie in the wide graph's view.
+  EXPECT_LE(morse.scale.value_at(morse.first_column), LOWEST_SIGNAL_MHZ);
+  EXPECT_GE(morse.scale.value_at(morse.last_column), HIGHEST_SIGNAL_MHZ);
+}
+
+}  // namespace

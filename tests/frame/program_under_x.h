@@ -1,0 +1,175 @@
+// The whole program, as its executable, in an X server of the test's own:
+// started with the test's environment, typed to and clicked at with
+// xdotool, its window read back from screenshots, its end awaited.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "frame/fonts.h"
+#include "frame/screen.h"
+#include "frame/ui_params.h"
+#include "screen_reading.h"
+#include "support.h"
+#include "xvfb_display.h"
+
+namespace fs = std::filesystem;
+
+inline const std::string build_dir = std::string(TAMREL_BINARY_DIR) + "/";
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// Starts a program in `directory` with its output in `log`, no input, and
+// the environment's entries added to the test's.
+inline pid_t spawn(const std::vector<std::string>& args, const std::string& directory, const std::string& log,
+                   const Environment& environment = {}) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
+  for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+  // The X and D-Bus client libraries keep allocations until exit.
+  setenv("LSAN_OPTIONS", ("suppressions=" + std::string(TAMREL_SOURCE_DIR) + "/tests/lsan_suppressions.txt").c_str(), 1);
+  if (!std::freopen("/dev/null", "r", stdin) || !std::freopen(log.c_str(), "w", stdout) ||
+      dup2(fileno(stdout), fileno(stderr)) < 0)
+    _exit(126);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+
+// The output of a shell command; empty when it failed.
+inline std::string output_of(const std::string& command) {
+  std::string text;
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return text;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+  if (pclose(pipe) != 0) text.clear();
+  return text;
+}
+
+inline bool running(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
+
+// The exit status of the child; -1 when it did not end within the limit
+// (it is then killed).
+inline int exit_status(pid_t pid, int limit_ms) {
+  int status = 0;
+  bool ended = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit_ms);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class ProgramOnDisplay : public ::testing::Test {
+ protected:
+  XvfbDisplay display;
+  // The test's own directory, and the one the program runs in.
+  std::string dir;
+  std::string run_dir;
+  std::string window;
+  pid_t tamrel = -1;
+  fs::path previous_dir;
+
+  void SetUp() override {
+    dir = make_scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    run_dir = dir;
+    ASSERT_TRUE(display.start("1920x1080x24")) << "no X server could be started";
+    previous_dir = fs::current_path();
+    fs::current_path(dir);
+    // The palette through which the screenshots are read.
+    create_frame_buffer(8, 8);
+  }
+
+  void TearDown() override {
+    fs::current_path(previous_dir);
+    if (tamrel > 0) exit_status(tamrel, 1);
+  }
+
+  // A command on the test's display; empty when it failed.
+  static std::string x(const std::string& command) { return output_of(command + " 2>/dev/null"); }
+
+  // Starts the program, in the run directory unless told otherwise.
+  void run_program(const std::vector<std::string>& args, const Environment& environment = {},
+                   const std::string& directory = "") {
+    tamrel = spawn(args, directory.empty() ? run_dir : directory, dir + "tamrel.log", environment);
+  }
+
+  // The program's window, with the keyboard. `ui` holds the settings the
+  // program read, so that its screens are read with the font it draws in.
+  void await_window() {
+    select_font(ui.font_scale);
+    window = x("timeout 20 xdotool search --sync --onlyvisible --name Tamrel");
+    window = window.substr(0, window.find('\n'));
+    ASSERT_FALSE(window.empty()) << "no window; the program wrote:\n" << log();
+    x("xdotool windowfocus --sync " + window);
+    // The menu is drawn once the program waits for its first key.
+    usleep(500000);
+  }
+
+  std::string log() {
+    std::ifstream file(dir + "tamrel.log");
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+
+  // Keys by their X names, each handled before the next one comes.
+  void keys(const std::string& names) {
+    for (size_t at = 0; at < names.size();) {
+      size_t end = names.find(' ', at);
+      if (end == std::string::npos) end = names.size();
+      x("xdotool key " + names.substr(at, end - at));
+      usleep(250000);
+      at = end + 1;
+    }
+  }
+
+  void click(int32_t x_px, int32_t y_px) {
+    x("xdotool mousemove --window " + window + " " + std::to_string(x_px) + " " + std::to_string(y_px) +
+      " click 1");
+  }
+
+  int window_size(const char* what) {
+    std::string info = x("xwininfo -id " + window);
+    size_t at = info.find(what);
+    return at == std::string::npos ? -1 : std::stoi(info.substr(at + std::string(what).size()));
+  }
+
+  int end_of_run(int limit_ms = 10000) {
+    int status = exit_status(tamrel, limit_ms);
+    tamrel = -1;
+    return status;
+  }
+
+  // The window's picture, kept beside the test's files as <name>.ppm.
+  ScreenPicture shot(const std::string& name) { return screenshot(window, dir + name + ".ppm"); }
+
+  // Waits until a text line of the window holds `text`.
+  ::testing::AssertionResult shows(const std::string& text, int limit_ms = 10000) {
+    std::vector<std::string> lines;
+    const bool shown = eventually(
+        [&] {
+          lines = text_lines(shot("shown"));
+          for (const std::string& line : lines)
+            if (line.find(text) != std::string::npos) return true;
+          return false;
+        },
+        limit_ms);
+    if (shown) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the window does not show \"" << text << "\"; its lines read:\n"
+                                         << joined_lines(lines);
+  }
+};
