@@ -51,6 +51,14 @@ void create_frame_buffer(int32_t width, int32_t height) {
   screen_dirty_max = 0;
 }
 
+void free_frame_buffer() {
+  screen_buffer = nullptr;
+  frame_memory = {};
+  screen_width = screen_height = screen_totpix = 0;
+  screen_dirty_min = INT_MAX;
+  screen_dirty_max = 0;
+}
+
 // The offset of pixel (x, y), wide enough for any coordinates.
 static int64_t pixel_offset(int32_t x, int32_t y) {
   return int64_t{x} + (int64_t{screen_height} - y) * screen_width;

@@ -33,6 +33,8 @@ extern uint8_t screen_palette[256][3];
 // Sets the geometry, builds the 8-bit palette from its 6-bit table, hands it
 // to the window and allocates a cleared buffer with nothing dirty.
 void create_frame_buffer(int32_t width, int32_t height);
+// The buffer goes with the window it was shown in.
+void free_frame_buffer();
 
 // A call that does not fit is refused whole: it draws nothing and writes
 // its coordinates to the console's error stream. There is no clipping.

@@ -287,6 +287,7 @@ void release_resources() {
   close_cat_port();
   close_serport();
   platform::window_destroy();
+  free_frame_buffer();
   if (inpout_loaded) platform::library_free(inpout_library);
   close_event(EVENT_KILL);
   close_event(EVENT_SYS);

@@ -13,8 +13,39 @@
 #include "frame/fatal.h"
 #include "frame/genparm.h"
 #include "frame/main_menu.h"
+#include "frame/screen.h"
 #include "frame/ui_params.h"
 #include "io/replay.h"
+
+// Every test starts where the program of tests started: in its working
+// directory, with the video driver it was given and without a frame buffer,
+// whatever the test before it changed; so the tests pass in any order.
+namespace {
+class RestoreProcessState : public ::testing::EmptyTestEventListener {
+ public:
+  RestoreProcessState() : directory_(std::filesystem::current_path()) {
+    if (const char* driver = std::getenv("SDL_VIDEODRIVER")) video_driver_ = driver;
+  }
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    std::error_code error;
+    std::filesystem::current_path(directory_, error);
+    if (video_driver_)
+      setenv("SDL_VIDEODRIVER", video_driver_->c_str(), 1);
+    else
+      unsetenv("SDL_VIDEODRIVER");
+    free_frame_buffer();
+  }
+
+ private:
+  std::filesystem::path directory_;
+  std::optional<std::string> video_driver_;
+};
+
+const bool restore_installed = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new RestoreProcessState);
+  return true;
+}();
+}  // namespace
 
 bool eventually(const std::function<bool()>& condition, int limit_ms) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);

@@ -493,6 +493,9 @@ TEST_F(RxMode, PausedReplayShowsNoMessage) {
   input_gate = false;
   replay_state = 2;
   replay_paused = 1;
+  // Rounds an earlier mode counted must not pass for this one's before its
+  // set-up starts the count afresh.
+  watchdog_round = 0;
   start_mode();
   // Three whole rounds of the watchdog without a block: the fourth has begun.
   ASSERT_TRUE(eventually([] { return watchdog_round >= 4; }));

@@ -16,6 +16,7 @@
 #include "frame/threads.h"
 #include "frame/ui_params.h"
 #include "graphs/baseband_graph.h"
+#include "graphs/freq_control.h"
 #include "graphs/screen_thread.h"
 #include "io/rx_output.h"
 #include "narrowband/baseband_buffers.h"
@@ -58,6 +59,9 @@ struct BgFixture : ::testing::Test {
     baseb_out_channels = 1;
     wg_par.ybottom = 150;
     hg_par.xright = 100;
+    // The chain's sizes an earlier test left (its fft1 storage time among
+    // them) would limit this window's.
+    rx_chain_sizes = RxChainSizes{};
     timf3_sampling_speed = 8000;
     fft1_size = 4096;
     fft3_size = 1024;
@@ -72,6 +76,8 @@ struct BgFixture : ::testing::Test {
     no_of_screen_windows = 0;
     bg_par = BgParRecord{};
     set_bg_defaults();
+    // The scale is labelled from the frequency box's centre.
+    fg_par = FgParRecord{};
   }
   void TearDown() override {
     std::filesystem::current_path(home);

@@ -147,6 +147,9 @@ TEST_F(Fft3, SpectrumRequestEveryTransformWithAvgnumOne) {
   bg_par.fft3_avgnum = 1;
   make_fft3_buffers();
   stages.start_positions();
+  // The test's own clock starts at 10 s; a request an earlier run stamped
+  // later would hold the first ones off.
+  bg_spectrum_request_time = 0;
   int32_t requests = 0;
   for (int32_t i = 0; i < 5; i++) {
     recent_time = 10.0 + i;
