@@ -19,6 +19,8 @@
 
 // Before liquid.h: its complex type is then std::complex.
 #include <liquid/liquid.h>
+// The test helpers of the receive chain report through GoogleTest.
+#include <gtest/gtest.h>
 
 #include "fftw_chain.h"
 #include "frame/events.h"
@@ -42,6 +44,7 @@
 #include "narrowband/baseband_filter.h"
 #include "narrowband/mix1.h"
 #include "narrowband/narrowband_thread.h"
+#include "narrowband/receive_chain.h"
 #include "peer_rounds.h"
 #include "platform/thread.h"
 #include "support.h"
@@ -99,8 +102,6 @@ void run_output() {
   while (thread_command[self] != THRCMD_NONE && !kill_all_flag) sleep_us(1000);
 }
 
-void idle_screen_thread() { thread_body_idle(THREAD_SCRE); }
-
 // The CW mode for the input, sized and allocated by the program, with the
 // baseband graph's record as its window would have it.
 bool make_receiver() {
@@ -147,53 +148,16 @@ bool make_receiver() {
   rxda_buffer_size = static_cast<int32_t>(output_ring.size());
   rxda_mask = rxda_buffer_size - 1;
   narrowband_clock = current_time;
-  set_bg_defaults();
-  bg_par.xleft = 0;
-  bg_par.xright = 450;
-  bg_par.ytop = 0;
-  bg_par.yborder = 100;
-  bg_par.ybottom = 300;
-  bg_par.fft3_avgnum = 4;
-  bg_par.bandwidth = timf3_sampling_speed / 256;
-  bg_graph_left = 32;
-  bg_graph_width = 400;
-  bg_graph_right = bg_graph_left + bg_graph_width - 1;
-  bg_waterfall_top = 20;
-  bg_filter_top = 120;
-  bg_spectrum_bottom = 260;
-  bg_new_line_row = -1;
-  bg_pending = BgPending{};
-  bg_pending.agc_mode = bg_par.agc_flag;
-  bg_pending.output_bytes = 2;
+  ReceiveChain::build_baseband_graph();
   bg_pending.output_channels = 2;
-  bfo_in_use = 1;
-  output_full_scale = 32000;
-  bg_output_scale = 1;
-  baseb_fft_size = -1;
-  init_bg_window();
   return true;
 }
 
-void start_receiver() {
-  thread_bodies[THREAD_SCRE] = idle_screen_thread;
-  thread_bodies[THREAD_RXDA] = run_output;
-  SyntheticSignal signal;
-  signal.tones = {{CHANNEL_HZ + 700, 3000}, {-RATE / 5.0, 300}};
-  signal.noise_rms = 10;
-  set_synthetic_input(signal, SyntheticPacing::real_time);
-  start_thread(THREAD_NDSP);
-  start_thread(THREAD_WDSP);
-  start_thread(THREAD_SCRE);
-  start_thread(THREAD_RXDA);
-  mode_threads_started = 1;
-}
-
-void end_receiver() {
-  for (int32_t n : {THREAD_RXDA, THREAD_SCRE, THREAD_WDSP, THREAD_NDSP})
-    if (thread_command[n] != THRCMD_NONE) stop_thread(n);
-  mode_threads_started = 0;
+void end_receiver(ReceiveChain& chain) {
+  chain.stop();
   thread_bodies[THREAD_SCRE] = run_screen_thread;
   thread_bodies[THREAD_RXDA] = run_rxda_thread;
+  thread_bodies[THREAD_RXAD] = run_rxad_thread;
   fft3_memory = free_if_set(fft3_memory);
   baseb_memory = free_if_set(baseb_memory);
   baseb_fft_size = -1;
@@ -203,29 +167,13 @@ void end_receiver() {
   close_mode_events();
 }
 
-// Processor seconds of the receiver's own threads (not the input's).
+// Processor seconds of the receiver's own threads (not the input's, which
+// the synthetic input runs in real time).
 double receiver_cpu_seconds() {
   double seconds = 0;
   for (int32_t n : {THREAD_WDSP, THREAD_F1C1, THREAD_NDSP, THREAD_RXDA})
     if (thread_handle(n)) seconds += platform::thread_cpu_seconds(thread_handle(n));
   return seconds;
-}
-
-// Input blocks written and completed at the input rate for `seconds`.
-void feed_in_real_time(double seconds) {
-  const auto start = std::chrono::steady_clock::now();
-  const double block_seconds = static_cast<double>(snd[RXAD].block_frames) / RATE;
-  int64_t fed = 0;
-  for (;;) {
-    const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (now >= seconds) break;
-    const int64_t due = static_cast<int64_t>(now / block_seconds) + 1;
-    if (due > fed) {
-      feed_synthetic_blocks(due - fed);
-      fed = due;
-    }
-    sleep_us(500);
-  }
 }
 
 // The channel done plainly: the oscillator and decimator from the input
@@ -301,18 +249,21 @@ void run_receiver(benchmark::State& state) {
     state.SkipWithError("the receiver could not be made");
     return;
   }
-  start_receiver();
-  set_mix1_frequency(0, static_cast<float>(CHANNEL_HZ + RATE / 2.0));
-  narrowband_setup_count++;
+  ReceiveChain chain;
+  SyntheticSignal signal;
+  signal.tones = {{CHANNEL_HZ + 700, 3000}, {-RATE / 5.0, 300}};
+  signal.noise_rms = 10;
+  chain.start(signal, run_output);
+  ReceiveChain::pick(CHANNEL_HZ + RATE / 2.0);
   // Until the channel plays.
-  feed_in_real_time(2);
+  sleep_us(2000000);
   if (narrowband_state != NB_RUNNING || output_rate_divider != 8) {
     state.SkipWithError(("the channel did not start at the divider 8 (state " + std::to_string(narrowband_state) +
                          ", divider " + std::to_string(output_rate_divider) + ", baseband " +
                          std::to_string(baseband_sampling_speed) + " Hz, ratio " + std::to_string(output_baseband_ratio) +
                          ")")
                             .c_str());
-    end_receiver();
+    end_receiver(chain);
     return;
   }
   FftwChain wideband(1, false, wg_par.avg1num, wg_avg_groups);
@@ -322,7 +273,7 @@ void run_receiver(benchmark::State& state) {
   double ours_total = 0;
   for (auto _ : state) {
     const double before = receiver_cpu_seconds();
-    feed_in_real_time(ROUND_SECONDS);
+    sleep_us(static_cast<int32_t>(ROUND_SECONDS * 1e6));
     const double ours = receiver_cpu_seconds() - before;
     const double start = thread_cpu_seconds();
     wideband.run(round_frames);
@@ -336,7 +287,7 @@ void run_receiver(benchmark::State& state) {
   state.SetLabel("CW, fft1 " + std::to_string(fft1_size) + ", baseband " +
                  std::to_string(static_cast<int32_t>(baseband_sampling_speed)) + " Hz, output " +
                  std::to_string(OUTPUT_RATE) + " Hz / divider " + std::to_string(output_rate_divider));
-  end_receiver();
+  end_receiver(chain);
 }
 
 // The mode writes its parameter files where it runs.

@@ -94,8 +94,10 @@ void WidebandChain(benchmark::State& state) {
   end_program_chain();
 }
 
+// Rounds of 4 million input frames: enough of them for the peer's ratio.
 BENCHMARK(WidebandChain)
     ->ArgsProduct({{0, 1}, {0, 1, 3, 6}})
+    ->Iterations(7)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
