@@ -66,30 +66,31 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
 
 // Times `body` (which makes `transforms` transforms of N bins) and, right
 // after each call, one FFTW transform of N points, so that both see the
-// same load of the machine. Before each call its data is filled again
-// (untimed): the transforms work in place and would otherwise grow their
-// values to infinity, and both sides start from data just written, so
-// neither pays for the other's use of the cache.
+// same load of the machine; the ratio is the median of the pairs, which a
+// call disturbed by other work does not move. Before each call its data is
+// filled again (untimed): the transforms work in place and would otherwise
+// grow their values to infinity, and both sides start from data just
+// written, so neither pays for the other's use of the cache.
 void against_fftw(benchmark::State& state, double transforms, const std::function<void()>& body,
                   const std::function<void()>& refill) {
   const int32_t size = static_cast<int32_t>(state.range(0));
   FftwReference& ref = fftw_for(size);
-  double ours = 0, theirs = 0;
+  std::vector<double> ratios;
   for (auto _ : state) {
     refill();
     auto start = std::chrono::steady_clock::now();
     body();
     benchmark::ClobberMemory();
-    double ours_now = seconds_since(start);
+    const double ours = seconds_since(start);
     ref.refill();
     start = std::chrono::steady_clock::now();
     fftwf_execute(ref.plan);
     benchmark::ClobberMemory();
-    theirs += seconds_since(start);
-    ours += ours_now;
-    state.SetIterationTime(ours_now);
+    ratios.push_back(ours / seconds_since(start) / transforms);
+    state.SetIterationTime(ours);
   }
-  state.counters["vs_fftw"] = ours / theirs / transforms;
+  std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+  state.counters["vs_fftw"] = ratios[ratios.size() / 2];
 }
 
 void fftw_alone(benchmark::State& state) {

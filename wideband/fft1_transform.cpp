@@ -119,26 +119,20 @@ void radix2_input(const Samples<S>& x, const LaneSource<Lanes>& src, int32_t siz
 // transform. In tiles it stays in cache: with a position split as a.m.b
 // (t high, some middle, t low bits), a tile is every a and b of one m, and
 // its bit-reversed positions rev(b).rev(m).rev(a) are again 2^t runs of 2^t
-// positions. `visit` gets the first of every `group` consecutive positions,
-// tile by tile, and `tile_done` the m of each finished tile. The runs lie a
-// power of two apart and so share cache sets: eight of them fit one.
+// positions. The runs lie a power of two apart and so share cache sets:
+// eight of them fit one.
 constexpr int32_t TILE_BITS = 3;
 
-template <typename Visit, typename TileDone>
-void in_tiles(int32_t points, int32_t tile_bits, int32_t group, Visit&& visit, TileDone&& tile_done) {
-  const int32_t side = 1 << std::min(tile_bits, std::countr_zero(static_cast<uint32_t>(points)) / 2);
+// `visit` gets every position of `points`, tile by tile.
+template <typename Visit>
+void in_tiles(int32_t points, Visit&& visit) {
+  const int32_t side = 1 << std::min(TILE_BITS, std::countr_zero(static_cast<uint32_t>(points)) / 2);
   const int32_t high = points / side;  // the weight of the lowest bit of a
   for (int32_t m = 0; m < high; m += side) {
     for (int32_t a = 0; a < points; a += high) {
-      for (int32_t b = 0; b < side; b += group) visit(a + m + b);
+      for (int32_t b = 0; b < side; b++) visit(a + m + b);
     }
-    tile_done(m);
   }
-}
-
-template <typename Visit>
-void in_tiles(int32_t points, Visit&& visit) {
-  in_tiles(points, TILE_BITS, 1, visit, [](int32_t) {});
 }
 
 // Split-radix input: 2N real samples of one channel in bit-reversed order,
@@ -187,46 +181,52 @@ void split_radix_input_of(const Samples<S>& x, int32_t at, int32_t per_point, in
 // The last DIF pass on each pair of adjacent points, each result stored at
 // bin bitrev[position]; the table exchanges the halves, so zero frequency
 // lands at bin N/2 (N >= 4). The slot is new to the cache, so the pairs go
-// in larger tiles: a bit reversal, with or without the top bit exchanged,
-// takes a tile to the runs of bins that share the reversed middle bits; the
-// tile is made in a buffer and then each run written whole.
+// in tiles (see in_tiles) of 32 x 32 positions, made in a buffer and then
+// written a run of bins at a time. In a bit reversal, with or without the
+// top bit exchanged, the run (the high bits of the bin) depends on b alone,
+// the place in the run (its low bits) on a alone, and the middle bits on m.
 constexpr int32_t OUTPUT_TILE_BITS = 5;
 
 template <int Lanes>
 void radix2_output(int32_t size, const float* work, float* slot, int32_t bin_floats,
                    int32_t offset) {
   constexpr int32_t W = 2 * Lanes;
+  constexpr int32_t most = 1 << OUTPUT_TILE_BITS;
   const uint16_t* rev = fft1_bitrev;
   const int32_t t = std::min(OUTPUT_TILE_BITS, std::countr_zero(static_cast<uint32_t>(size)) / 2);
   const int32_t side = 1 << t;
-  const int32_t high_shift = std::countr_zero(static_cast<uint32_t>(size >> t));
-  const int32_t low_mask = side - 1, middle_mask = ((size >> t) - 1) & ~low_mask;
-  float tile[(1 << (2 * OUTPUT_TILE_BITS)) * W];
-  auto in_tile = [&](int32_t bin) {
-    return tile + (((bin >> high_shift) << t) | (bin & low_mask)) * W;
-  };
-  in_tiles(
-      size, t, 2,
-      [&](int32_t p) {
-        const float* x = work + p * W;
-        const float* y = x + W;
-        float* lo = in_tile(rev[p]);
-        float* hi = in_tile(rev[p + 1]);
+  const int32_t high = size >> t;  // the weight of the lowest bit of a
+  const int32_t high_shift = std::countr_zero(static_cast<uint32_t>(high));
+  const int32_t middle_mask = (high - 1) & ~(side - 1);
+  // Where in the buffer the results of b and of a go.
+  int32_t run_of[most], place_of[most];
+  for (int32_t i = 0; i < side; i++) {
+    run_of[i] = (rev[i] >> high_shift) * side * W;
+    place_of[i] = (rev[i * high] & (side - 1)) * W;
+  }
+  float tile[most * most * W];
+  for (int32_t m = 0; m < high; m += side) {
+    for (int32_t a = 0; a < side; a++) {
+      const float* x = work + (a * high + m) * W;
+      float* place = tile + place_of[a];
+      for (int32_t b = 0; b < side; b += 2) {
+        float* lo = place + run_of[b];
+        float* hi = place + run_of[b + 1];
         for (int32_t l = 0; l < W; l++) {
-          lo[l] = x[l] + y[l];
-          hi[l] = x[l] - y[l];
+          lo[l] = x[b * W + l] + x[(b + 1) * W + l];
+          hi[l] = x[b * W + l] - x[(b + 1) * W + l];
         }
-      },
-      [&](int32_t m) {
-        const int32_t middle = rev[m] & middle_mask;
-        for (int32_t r = 0; r < side; r++) {
-          float* to = slot + ((r << high_shift) | middle) * bin_floats + offset;
-          const float* from = tile + r * side * W;
-          for (int32_t c = 0; c < side; c++) {
-            for (int32_t l = 0; l < W; l++) to[c * bin_floats + l] = from[c * W + l];
-          }
-        }
-      });
+      }
+    }
+    const int32_t middle = rev[m] & middle_mask;
+    for (int32_t r = 0; r < side; r++) {
+      float* to = slot + ((r << high_shift) | middle) * bin_floats + offset;
+      const float* from = tile + r * side * W;
+      for (int32_t c = 0; c < side; c++) {
+        for (int32_t l = 0; l < W; l++) to[c * bin_floats + l] = from[c * W + l];
+      }
+    }
+  }
 }
 
 // Two real transforms packed in lane `lane` of the complex result K of 2N
