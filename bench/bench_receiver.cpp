@@ -65,8 +65,8 @@ constexpr double ROUND_SECONDS = 1;
 std::vector<uint8_t> output_ring(1 << 16);
 
 // The RX output as its thread runs it, without a device: it follows the
-// narrowband thread's commands, and while running fills the ring from
-// every block of detector output, the device taking all that was written.
+// narrowband thread's commands, and while running fills the ring as long as
+// a block of detector output waits, the device taking all that was written.
 void run_output() {
   constexpr int32_t self = THREAD_RXDA;
   thread_status[self] = THRSTAT_RUNNING;
@@ -92,11 +92,22 @@ void run_output() {
       const float ratio = output_baseband_ratio > 0 ? output_baseband_ratio : 1;
       da_block_points = std::max(16, static_cast<int32_t>(snd[RXDA].block_bytes / (2 * ratio)));
       da_min_points = std::max(static_cast<int32_t>(1 + 1 / ratio), da_block_points / 16);
+      // The ring starts empty two points behind the baseband taken so far.
+      rxda_write_pos = 0;
+      rxda_read_pos = 0;
+      da_baseb_pos = static_cast<float>((baseb_output_index + baseb_size - 2) & baseb_mask);
+      clear_rx_output_filters();
       thread_status[self] = THRSTAT_RUNNING;
     }
     wait_event(EVENT_BASEB_DATA);
-    rxda_read_pos = rxda_write_pos.load();
-    fill_rxda_ring();
+    for (;;) {
+      const int32_t taken = baseb_output_index;
+      rxda_read_pos = rxda_write_pos.load();
+      fill_rxda_ring();
+      if (baseb_output_index == taken || thread_command[self] != THRCMD_RUN ||
+          ((baseb_write_index - baseb_output_index + baseb_size) & baseb_mask) <= da_block_points)
+        break;
+    }
   }
   thread_status[self] = THRSTAT_RETURNED;
   while (thread_command[self] != THRCMD_NONE && !kill_all_flag) sleep_us(1000);
@@ -153,11 +164,43 @@ bool make_receiver() {
   return true;
 }
 
+// The threads in the mode runner's order. The input comes from the
+// benchmark's own thread, so that it stops while the peer runs.
+void start_receiver() {
+  thread_bodies[THREAD_SCRE] = idle_screen_thread;
+  thread_bodies[THREAD_RXDA] = run_output;
+  SyntheticSignal signal;
+  signal.tones = {{CHANNEL_HZ + 700, 3000}, {-RATE / 5.0, 300}};
+  signal.noise_rms = 10;
+  set_synthetic_input(signal, SyntheticPacing::real_time);
+  start_thread(THREAD_NDSP);
+  start_thread(THREAD_WDSP);
+  start_thread(THREAD_SCRE);
+  start_thread(THREAD_RXDA);
+  mode_threads_started = 1;
+}
+
+// Input blocks written and completed at the input rate for `seconds`.
+void feed_in_real_time(double seconds) {
+  const auto start = std::chrono::steady_clock::now();
+  const double block_seconds = static_cast<double>(snd[RXAD].block_frames) / RATE;
+  int64_t fed = 0;
+  for (;;) {
+    const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (now >= seconds) break;
+    const int64_t due = static_cast<int64_t>(now / block_seconds) + 1;
+    if (due > fed) {
+      feed_synthetic_blocks(due - fed);
+      fed = due;
+    }
+    sleep_us(500);
+  }
+}
+
 void end_receiver(ReceiveChain& chain) {
   chain.stop();
   thread_bodies[THREAD_SCRE] = run_screen_thread;
   thread_bodies[THREAD_RXDA] = run_rxda_thread;
-  thread_bodies[THREAD_RXAD] = run_rxad_thread;
   fft3_memory = free_if_set(fft3_memory);
   baseb_memory = free_if_set(baseb_memory);
   baseb_fft_size = -1;
@@ -167,8 +210,7 @@ void end_receiver(ReceiveChain& chain) {
   close_mode_events();
 }
 
-// Processor seconds of the receiver's own threads (not the input's, which
-// the synthetic input runs in real time).
+// Processor seconds of the receiver's own threads.
 double receiver_cpu_seconds() {
   double seconds = 0;
   for (int32_t n : {THREAD_WDSP, THREAD_F1C1, THREAD_NDSP, THREAD_RXDA})
@@ -250,13 +292,10 @@ void run_receiver(benchmark::State& state) {
     return;
   }
   ReceiveChain chain;
-  SyntheticSignal signal;
-  signal.tones = {{CHANNEL_HZ + 700, 3000}, {-RATE / 5.0, 300}};
-  signal.noise_rms = 10;
-  chain.start(signal, run_output);
+  start_receiver();
   ReceiveChain::pick(CHANNEL_HZ + RATE / 2.0);
   // Until the channel plays.
-  sleep_us(2000000);
+  feed_in_real_time(2);
   if (narrowband_state != NB_RUNNING || output_rate_divider != 8) {
     state.SkipWithError(("the channel did not start at the divider 8 (state " + std::to_string(narrowband_state) +
                          ", divider " + std::to_string(output_rate_divider) + ", baseband " +
@@ -273,7 +312,7 @@ void run_receiver(benchmark::State& state) {
   double ours_total = 0;
   for (auto _ : state) {
     const double before = receiver_cpu_seconds();
-    sleep_us(static_cast<int32_t>(ROUND_SECONDS * 1e6));
+    feed_in_real_time(ROUND_SECONDS);
     const double ours = receiver_cpu_seconds() - before;
     const double start = thread_cpu_seconds();
     wideband.run(round_frames);
