@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS = -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
-.PHONY: run test tsan bench fuzz deps release asan clean
+.PHONY: run test tsan bench bench-build fuzz deps release asan clean
 
 deps:
 	@scripts/install-deps
@@ -28,10 +28,18 @@ tsan: deps
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan_suppressions.txt" \
 	  ctest --test-dir build/tsan -L threads -j $(JOBS) --output-on-failure --timeout 300
 
-bench: deps
+# Builds the benchmarks without running them (CI builds them so that they
+# keep building).
+bench-build: deps
 	cmake -S . -B build/bench $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DTAMREL_TESTS=OFF -DTAMREL_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
-	scripts/run-benchmarks build/bench
+
+# Runs them and writes docs/performance.md from what they measured; with
+# BENCH_BEFORE=<results directory of an earlier run> the page shows both.
+bench: bench-build
+	scripts/run-benchmarks build/bench build/bench/bench-results
+	scripts/performance-page build/bench/bench-results $(BENCH_BEFORE) > build/bench/performance.md
+	mv build/bench/performance.md docs/performance.md
 
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DTAMREL_TESTS=OFF -DTAMREL_FUZZ=ON

@@ -43,19 +43,20 @@ std::vector<float> noise(size_t count) {
   return v;
 }
 
-// One FFTW plan per size, made once.
+// One FFTW plan per size, made once, and the noise that every call starts
+// from.
 struct FftwReference {
   fftwf_complex* data;
   fftwf_plan plan;
+  std::vector<float> input;
+  void refill() const { std::copy(input.begin(), input.end(), reinterpret_cast<float*>(data)); }
 };
 FftwReference& fftw_for(int32_t size) {
   static std::map<int32_t, FftwReference> plans;
   auto it = plans.find(size);
   if (it != plans.end()) return it->second;
-  FftwReference ref{fftwf_alloc_complex(size), nullptr};
+  FftwReference ref{fftwf_alloc_complex(size), nullptr, noise(2 * size)};
   ref.plan = fftwf_plan_dft_1d(size, ref.data, ref.data, FFTW_FORWARD, FFTW_MEASURE);
-  std::vector<float> v = noise(2 * size);
-  std::copy(v.begin(), v.end(), reinterpret_cast<float*>(ref.data));
   return plans[size] = ref;
 }
 
@@ -65,45 +66,42 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
 
 // Times `body` (which makes `transforms` transforms of N bins) and, right
 // after each call, one FFTW transform of N points, so that both see the
-// same load of the machine. `rescale` runs untimed now and then: the
-// transforms are linear and would otherwise grow their data to infinity.
+// same load of the machine; the ratio is the median of the pairs, which a
+// call disturbed by other work does not move. Before each call its data is
+// filled again (untimed): the transforms work in place and would otherwise
+// grow their values to infinity, and both sides start from data just
+// written, so neither pays for the other's use of the cache.
 void against_fftw(benchmark::State& state, double transforms, const std::function<void()>& body,
-                  const std::function<void()>& rescale) {
+                  const std::function<void()>& refill) {
   const int32_t size = static_cast<int32_t>(state.range(0));
   FftwReference& ref = fftw_for(size);
-  double ours = 0, theirs = 0;
-  int64_t count = 0;
+  std::vector<double> ratios;
   for (auto _ : state) {
+    refill();
     auto start = std::chrono::steady_clock::now();
     body();
     benchmark::ClobberMemory();
-    double ours_now = seconds_since(start);
+    const double ours = seconds_since(start);
+    ref.refill();
     start = std::chrono::steady_clock::now();
     fftwf_execute(ref.plan);
     benchmark::ClobberMemory();
-    theirs += seconds_since(start);
-    ours += ours_now;
-    state.SetIterationTime(ours_now);
-    if (++count % 8 == 0) {
-      rescale();
-      for (int32_t i = 0; i < 2 * size; i++) reinterpret_cast<float*>(ref.data)[i] *= 1e-4f;
-    }
+    ratios.push_back(ours / seconds_since(start) / transforms);
+    state.SetIterationTime(ours);
   }
-  state.counters["vs_fftw"] = ours / theirs / transforms;
+  std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+  state.counters["vs_fftw"] = ratios[ratios.size() / 2];
 }
 
 void fftw_alone(benchmark::State& state) {
   const int32_t size = static_cast<int32_t>(state.range(0));
   FftwReference& ref = fftw_for(size);
-  int64_t count = 0;
   for (auto _ : state) {
+    ref.refill();
     auto start = std::chrono::steady_clock::now();
     fftwf_execute(ref.plan);
     benchmark::ClobberMemory();
     state.SetIterationTime(seconds_since(start));
-    if (++count % 8 == 0) {
-      for (int32_t i = 0; i < 2 * size; i++) reinterpret_cast<float*>(ref.data)[i] *= 1e-4f;
-    }
   }
   state.counters["vs_fftw"] = 1;
 }
@@ -114,18 +112,21 @@ struct KernelData {
   std::vector<SinCosDbl> sincos_dbl;
   std::vector<uint16_t> bitrev;
   std::vector<int32_t> bitrev32;
+  std::vector<float> input;
   std::vector<float> data;
   std::vector<double> data_dbl;
   KernelData(int32_t size, int32_t n, int32_t floats)
-      : sincos(size), sincos_dbl(size / 2), bitrev(2 * size), bitrev32(size), data(noise(floats)) {
+      : sincos(size), sincos_dbl(size / 2), bitrev(2 * size), bitrev32(size), input(noise(floats)) {
     make_fft_tables(0, n, size, sincos.data(), bitrev.data());
     make_sincos_table_dbl(0, size, sincos_dbl.data());
     for (int32_t i = 0; i < size; i++) bitrev32[i] = bitrev[i];
-    data_dbl.assign(data.begin(), data.end());
   }
-  void rescale() {
-    for (float& f : data) f *= 1e-8f;
-    for (double& d : data_dbl) d *= 1e-8;
+  void refill(bool dbl) {
+    if (dbl) {
+      data_dbl.assign(input.begin(), input.end());
+    } else {
+      data = input;
+    }
   }
 };
 
@@ -142,6 +143,7 @@ void register_kernels() {
     const char* name;
     int32_t floats_per_point;  // 4 for the twin kernels: two transforms
     Kernel kernel;
+    bool dbl = false;
   };
   const std::vector<Entry> kernels = {
       {"radix2_dif_fwd", 2,
@@ -159,11 +161,13 @@ void register_kernels() {
       {"radix2_dif_fwd_dbl", 2,
        [](KernelData& k, int32_t s, int32_t n) {
          fft_radix2_dif_fwd_dbl(s, n, k.data_dbl.data(), k.sincos_dbl.data(), k.bitrev.data());
-       }},
+       },
+       true},
       {"radix2_dif_inv_dbl", 2,
        [](KernelData& k, int32_t s, int32_t n) {
          fft_radix2_dif_inv_dbl(s, n, k.data_dbl.data(), k.sincos_dbl.data(), k.bitrev.data());
-       }},
+       },
+       true},
       {"radix2_dif_fwd_i32", 2,
        [](KernelData& k, int32_t s, int32_t n) {
          fft_radix2_dif_fwd_i32(s, n, k.data.data(), k.sincos.data(), k.bitrev32.data(), 0);
@@ -188,7 +192,7 @@ void register_kernels() {
       const int32_t size = static_cast<int32_t>(state.range(0)), n = log2_of(size);
       KernelData k(size, n, e.floats_per_point * size);
       against_fftw(
-          state, e.floats_per_point / 2, [&] { e.kernel(k, size, n); }, [&] { k.rescale(); });
+          state, e.floats_per_point / 2, [&] { e.kernel(k, size, n); }, [&] { k.refill(e.dbl); });
     })->Apply(sizes);
   }
   // 2N real points give N bins.
@@ -196,12 +200,11 @@ void register_kernels() {
     const int32_t size = static_cast<int32_t>(state.range(0)), n = log2_of(size);
     std::vector<SinCos> table(size);
     make_sincos_table(2, size, table.data());
-    std::vector<float> data = noise(2 * size);
+    const std::vector<float> input = noise(2 * size);
+    std::vector<float> data;
     against_fftw(
         state, 1, [&] { fft_split_radix_real(data.data(), 2 * size, n, table.data()); },
-        [&] {
-          for (float& f : data) f *= 1e-8f;
-        });
+        [&] { data = input; });
   })->Apply(sizes);
 }
 

@@ -3,9 +3,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "frame/fonts.h"
 #include "frame/screen.h"
+#include "peer_rounds.h"
 #include "platform/window.h"
 
 namespace {
@@ -25,16 +28,29 @@ struct Window {
   ~Window() { platform::window_destroy(); }
 };
 
+// A whole refresh, and its processor time over that of a copy of the
+// window's 32-bit pixels (memcpy of 1920 x 1080 x 4 bytes), in alternating
+// rounds.
 void FullScreenRefresh(benchmark::State& state) {
   Window window;
+  std::vector<uint32_t> from(W * H, 0x123456), to(W * H);
+  PeerRatios ratios;
   for (auto _ : state) {
+    double start = thread_cpu_seconds();
     mark_screen_dirty();
     refresh_screen();
+    const double ours = thread_cpu_seconds() - start;
+    start = thread_cpu_seconds();
+    std::memcpy(to.data(), from.data(), to.size() * sizeof to[0]);
+    benchmark::DoNotOptimize(to.data());
+    ratios.add(ours, thread_cpu_seconds() - start);
+    state.SetIterationTime(ours);
   }
   state.SetLabel("1920 x 1080, all lines dirty");
   state.SetItemsProcessed(state.iterations() * W * H);
+  ratios.report(state, "vs_memcpy");
 }
-BENCHMARK(FullScreenRefresh)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(FullScreenRefresh)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // Every line of the screen filled with labels, each in a colour of its own,
 // then shown.

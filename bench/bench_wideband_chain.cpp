@@ -1,7 +1,9 @@
 // The wideband chain from the end of every input block to the corrected
 // power rows, sized and allocated as a receive mode does it: samples of
 // input per second, and the real-time factor (input rate / processing rate)
-// for two inputs and several fft1 worker counts.
+// for two inputs and several fft1 worker counts; and the processor time of
+// the chain's threads over that of the same work done plainly with FFTW on
+// one thread, the two in alternating rounds.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,7 +11,9 @@
 #include <filesystem>
 #include <string>
 
+#include "fftw_chain.h"
 #include "frame/threads.h"
+#include "peer_rounds.h"
 #include "synthetic_input.h"
 #include "wideband/chain_fixture.h"
 #include "wideband/program_chain.h"
@@ -57,10 +61,14 @@ void WidebandChain(benchmark::State& state) {
   // Until the thread has started its companions and taken its first block.
   while (fft1_corr_index < 1) feed_synthetic_blocks(1);
 
+  FftwChain peer(in.rf_channels, in.dword, wg_par.avg1num, wg_avg_groups);
+  PeerRatios ratios;
   const int64_t blocks = std::max<int64_t>(16, 4000000 / snd[RXAD].block_frames);
   double seconds = 0;
   int64_t frames = 0;
   for (auto _ : state) {
+    // The chain's threads: the process less this thread, which feeds.
+    const double feeder = thread_cpu_seconds(), process = process_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     feed_synthetic_blocks(blocks);
     // Everything fed is transformed and corrected.
@@ -68,6 +76,10 @@ void WidebandChain(benchmark::State& state) {
            fft1_corr_index != fft1_wr_index)
       yield_thread();
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double ours = (process_cpu_seconds() - process) - (thread_cpu_seconds() - feeder);
+    const double peer_start = thread_cpu_seconds();
+    peer.run(blocks * snd[RXAD].block_frames);
+    ratios.add(ours, thread_cpu_seconds() - peer_start);
     state.SetIterationTime(elapsed);
     seconds += elapsed;
     frames += blocks * snd[RXAD].block_frames;
@@ -76,13 +88,16 @@ void WidebandChain(benchmark::State& state) {
   const double rate = frames / seconds;
   state.counters["samples_per_s"] = rate;
   state.counters["real_time_factor"] = in.rate / rate;
+  ratios.report(state);
   state.SetLabel(std::string(in.name) + ", fft1 " + std::to_string(fft1_size) + ", block " +
                  std::to_string(snd[RXAD].block_frames) + ", " + std::to_string(fft1_worker_count) + " workers");
   end_program_chain();
 }
 
+// Rounds of 4 million input frames: enough of them for the peer's ratio.
 BENCHMARK(WidebandChain)
     ->ArgsProduct({{0, 1}, {0, 1, 3, 6}})
+    ->Iterations(7)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

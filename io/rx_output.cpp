@@ -337,7 +337,10 @@ void fill_rxda_ring() {
   int32_t w = rxda_write_pos.load(std::memory_order_relaxed);
   double s = w / (static_cast<double>(fs) * ratio);
   float peak = 0;
-  int32_t steps = 0;
+  // A long fill gives up the processor after every two blocks of output, so
+  // that the device side and the narrowband thread are not held up by it.
+  const int32_t yield_frames = std::max(n, static_cast<int32_t>(2 * da_block_points * ratio));
+  int32_t frames_since_yield = 0;
   for (;;) {
     // Baseband positions of the step's first frame and of the frame after
     // its last one.
@@ -363,7 +366,10 @@ void fill_rxda_ring() {
     if (made < 0) made += baseb_size;
     baseb_points_made.store(static_cast<float>(made), std::memory_order_relaxed);
 
-    if (steps > 2 * da_block_points) yield_thread();
+    if (frames_since_yield >= yield_frames) {
+      yield_thread();
+      frames_since_yield = 0;
+    }
     if (rxda_queued_bytes() > rxda_buffer_size / 2) break;
     if (((written - i2) & baseb_mask) < da_min_points) break;
 
@@ -450,7 +456,7 @@ void fill_rxda_ring() {
     }
     for (int32_t c = 0; c < stride; c++) filters.previous[c] = v[c];
     rxda_write_pos.store(w, std::memory_order_release);
-    steps++;
+    frames_since_yield += n;
 
     if (w == 0) {
       ratio = da_next_ratio;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 namespace platform {
@@ -17,13 +18,20 @@ WindowProc window_procedure = nullptr;
 Uint32 wake_event_type = 0;
 Uint32 present_event_type = 0;
 
-// What the window shows, as 32-bit pixels; the drawing threads write it,
-// the main thread copies it to the window.
+// What the window shows is its surface: the drawing threads write the
+// frame buffer's lines into it through the colour table, in the surface's
+// own pixel format, so a line is copied once; the main thread fetches the
+// surface and puts it on the screen. Both under the mutex.
 std::mutex picture_mutex;
-std::vector<uint32_t> picture;
+SDL_Surface* surface = nullptr;
+uint32_t surface_format = SDL_PIXELFORMAT_UNKNOWN;
+// The size the window was made with.
 int32_t picture_width = 0;
 int32_t picture_height = 0;
-uint32_t palette32[256];
+uint8_t palette_rgb[256][3];
+// The colour table as pixels of the surface; as 0xRRGGBB when the surface
+// is not of 32-bit pixels, whose lines are then converted.
+uint32_t palette_pixels[256];
 std::atomic<bool> present_pending{false};
 std::atomic<int64_t> lines_shown{0};
 
@@ -46,21 +54,34 @@ void push_sdl_event(Uint32 type) {
   SDL_PushEvent(&event);
 }
 
-void present() {
-  SDL_Surface* surface = SDL_GetWindowSurface(sdl_window);
-  if (!surface) return;
-  {
-    std::lock_guard lock(picture_mutex);
-    int w = std::min(surface->w, picture_width);
-    int h = std::min(surface->h, picture_height);
-    if (w > 0 && h > 0) {
-      SDL_LockSurface(surface);
-      SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_RGB888, picture.data(), picture_width * 4,
-                        surface->format->format, surface->pixels, surface->pitch);
-      SDL_UnlockSurface(surface);
-    }
+bool four_byte_pixels() { return surface->format->BytesPerPixel == 4; }
+
+// Under the mutex.
+void map_palette() {
+  for (int i = 0; i < 256; i++) {
+    const uint8_t* c = palette_rgb[i];
+    palette_pixels[i] = surface && four_byte_pixels() ? SDL_MapRGB(surface->format, c[0], c[1], c[2])
+                                                      : (uint32_t{c[0]} << 16) | (uint32_t{c[1]} << 8) | c[2];
   }
-  SDL_UpdateWindowSurface(sdl_window);
+}
+
+// Main thread, under the mutex: the window's surface, which a new size
+// makes anew. A new one starts black, as the window did.
+bool fetch_surface() {
+  SDL_Surface* now = SDL_GetWindowSurface(sdl_window);
+  const bool fresh = now && (now != surface || now->format->format != surface_format);
+  surface = now;
+  if (fresh) {
+    surface_format = now->format->format;
+    map_palette();
+    SDL_FillRect(now, nullptr, SDL_MapRGB(now->format, 0, 0, 0));
+  }
+  return now != nullptr;
+}
+
+void present() {
+  std::lock_guard lock(picture_mutex);
+  if (fetch_surface()) SDL_UpdateWindowSurface(sdl_window);
 }
 
 void add(int32_t kind, int32_t code = 0, int32_t x = 0, int32_t y = 0, int32_t flags = 0) {
@@ -208,7 +229,13 @@ void translate_event(const SDL_Event& event) {
     case SDL_WINDOWEVENT:
       switch (event.window.event) {
         case SDL_WINDOWEVENT_CLOSE: add(MSG_CLOSE); break;
-        case SDL_WINDOWEVENT_SIZE_CHANGED: add(MSG_SIZE); break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED: {
+          // Before the program draws for the new size.
+          std::lock_guard lock(picture_mutex);
+          fetch_surface();
+          add(MSG_SIZE);
+          break;
+        }
         case SDL_WINDOWEVENT_EXPOSED:
           present();
           add(MSG_PAINT);
@@ -287,7 +314,7 @@ bool window_create(int32_t width, int32_t height, const std::string& title, Wind
   alt_text_sent = false;
   {
     std::lock_guard lock(picture_mutex);
-    picture.assign(static_cast<size_t>(width) * height, 0);
+    surface = nullptr;
     picture_width = width;
     picture_height = height;
   }
@@ -300,6 +327,11 @@ bool window_create(int32_t width, int32_t height, const std::string& title, Wind
 void window_destroy() {
   if (!sdl_window) return;
   sdl_active = false;
+  {
+    std::lock_guard lock(picture_mutex);
+    surface = nullptr;
+    picture_width = picture_height = 0;
+  }
   SDL_DestroyWindow(sdl_window);
   sdl_window = nullptr;
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -307,9 +339,6 @@ void window_destroy() {
   translated.clear();
   present_pending = false;
   wake_pending = false;
-  std::lock_guard lock(picture_mutex);
-  picture.clear();
-  picture_width = picture_height = 0;
 }
 
 bool window_exists() { return sdl_active; }
@@ -366,21 +395,26 @@ void window_post_quit() {
 
 void window_set_palette(const uint8_t palette[256][3]) {
   std::lock_guard lock(picture_mutex);
-  for (int i = 0; i < 256; i++)
-    palette32[i] = (uint32_t{palette[i][0]} << 16) | (uint32_t{palette[i][1]} << 8) | palette[i][2];
+  std::memcpy(palette_rgb, palette, sizeof palette_rgb);
+  map_palette();
 }
 
 void window_show_lines(const uint8_t* buffer, int32_t width, int32_t height, int32_t top, int32_t bottom) {
   if (!sdl_active || !buffer) return;
   {
     std::lock_guard lock(picture_mutex);
+    if (!surface) return;
     top = std::max(top, 0);
-    bottom = std::min({bottom, height - 1, picture_height - 1});
-    int32_t w = std::min(width, picture_width);
+    bottom = std::min({bottom, height - 1, surface->h - 1});
+    const int32_t w = std::min(width, surface->w);
+    std::vector<uint32_t> converted(four_byte_pixels() ? 0 : w);
     for (int32_t y = top; y <= bottom; y++) {
       const uint8_t* source = buffer + static_cast<size_t>(height - y) * width;
-      uint32_t* target = picture.data() + static_cast<size_t>(y) * picture_width;
-      for (int32_t x = 0; x < w; x++) target[x] = palette32[source[x]];
+      uint8_t* row = static_cast<uint8_t*>(surface->pixels) + static_cast<size_t>(y) * surface->pitch;
+      uint32_t* target = converted.empty() ? reinterpret_cast<uint32_t*>(row) : converted.data();
+      for (int32_t x = 0; x < w; x++) target[x] = palette_pixels[source[x]];
+      if (!converted.empty())
+        SDL_ConvertPixels(w, 1, SDL_PIXELFORMAT_RGB888, target, w * 4, surface_format, row, surface->pitch);
     }
     if (bottom >= top) lines_shown += bottom - top + 1;
   }
@@ -395,6 +429,11 @@ std::vector<uint32_t> window_picture(int32_t& width, int32_t& height) {
   std::lock_guard lock(picture_mutex);
   width = picture_width;
   height = picture_height;
+  std::vector<uint32_t> picture(static_cast<size_t>(width) * height, 0);
+  if (!surface) return picture;
+  SDL_ConvertPixels(std::min(width, surface->w), std::min(height, surface->h), surface_format, surface->pixels,
+                    surface->pitch, SDL_PIXELFORMAT_RGB888, picture.data(), width * 4);
+  for (uint32_t& p : picture) p &= 0xFFFFFF;
   return picture;
 }
 

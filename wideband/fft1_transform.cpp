@@ -1,5 +1,8 @@
 #include "wideband/fft1_transform.h"
 
+#include <algorithm>
+#include <bit>
+
 #include "frame/fatal.h"
 #include "frame/genparm.h"
 #include "frame/ui_params.h"
@@ -111,6 +114,27 @@ void radix2_input(const Samples<S>& x, const LaneSource<Lanes>& src, int32_t siz
   }
 }
 
+// A bit-reversed order taken position by position reaches all over its
+// array, and each cache line is used a value at a time over the whole
+// transform. In tiles it stays in cache: with a position split as a.m.b
+// (t high, some middle, t low bits), a tile is every a and b of one m, and
+// its bit-reversed positions rev(b).rev(m).rev(a) are again 2^t runs of 2^t
+// positions. The runs lie a power of two apart and so share cache sets:
+// eight of them fit one.
+constexpr int32_t TILE_BITS = 3;
+
+// `visit` gets every position of `points`, tile by tile.
+template <typename Visit>
+void in_tiles(int32_t points, Visit&& visit) {
+  const int32_t side = 1 << std::min(TILE_BITS, std::countr_zero(static_cast<uint32_t>(points)) / 2);
+  const int32_t high = points / side;  // the weight of the lowest bit of a
+  for (int32_t m = 0; m < high; m += side) {
+    for (int32_t a = 0; a < points; a += high) {
+      for (int32_t b = 0; b < side; b++) visit(a + m + b);
+    }
+  }
+}
+
 // Split-radix input: 2N real samples of one channel in bit-reversed order,
 // windowed by the rising half of a 2N-point window.
 template <typename S, bool Windowed>
@@ -118,15 +142,10 @@ void split_radix_input(const Samples<S>& x, int32_t at, int32_t per_point, int32
                        const float* half_window, float* out) {
   const uint16_t* rev = fft1_bitrev;
   const int32_t m = 2 * size;
-  if (Windowed) {
-    for (int32_t p = 0; p < size; p++) {
-      float h = half_window[p];
-      out[rev[p]] = h * x[at + p * per_point];
-      out[rev[m - 1 - p]] = h * x[at + (m - 1 - p) * per_point];
-    }
-  } else {
-    for (int32_t p = 0; p < m; p++) out[rev[p]] = x[at + p * per_point];
-  }
+  in_tiles(m, [&](int32_t p) {
+    const float v = x[at + p * per_point];
+    out[rev[p]] = Windowed ? half_window[p < size ? p : m - 1 - p] * v : v;
+  });
 }
 
 template <typename S, int Lanes>
@@ -161,20 +180,51 @@ void split_radix_input_of(const Samples<S>& x, int32_t at, int32_t per_point, in
 
 // The last DIF pass on each pair of adjacent points, each result stored at
 // bin bitrev[position]; the table exchanges the halves, so zero frequency
-// lands at bin N/2.
+// lands at bin N/2 (N >= 4). The slot is new to the cache, so the pairs go
+// in tiles (see in_tiles) of 32 x 32 positions, made in a buffer and then
+// written a run of bins at a time. In a bit reversal, with or without the
+// top bit exchanged, the run (the high bits of the bin) depends on b alone,
+// the place in the run (its low bits) on a alone, and the middle bits on m.
+constexpr int32_t OUTPUT_TILE_BITS = 5;
+
 template <int Lanes>
 void radix2_output(int32_t size, const float* work, float* slot, int32_t bin_floats,
                    int32_t offset) {
   constexpr int32_t W = 2 * Lanes;
+  constexpr int32_t most = 1 << OUTPUT_TILE_BITS;
   const uint16_t* rev = fft1_bitrev;
-  for (int32_t m = 0; m < size; m += 2) {
-    float* lo = slot + rev[m] * bin_floats + offset;
-    float* hi = slot + rev[m + 1] * bin_floats + offset;
-    const float* a = work + m * W;
-    const float* b = a + W;
-    for (int32_t l = 0; l < W; l++) {
-      lo[l] = a[l] + b[l];
-      hi[l] = a[l] - b[l];
+  const int32_t t = std::min(OUTPUT_TILE_BITS, std::countr_zero(static_cast<uint32_t>(size)) / 2);
+  const int32_t side = 1 << t;
+  const int32_t high = size >> t;  // the weight of the lowest bit of a
+  const int32_t high_shift = std::countr_zero(static_cast<uint32_t>(high));
+  const int32_t middle_mask = (high - 1) & ~(side - 1);
+  // Where in the buffer the results of b and of a go.
+  int32_t run_of[most], place_of[most];
+  for (int32_t i = 0; i < side; i++) {
+    run_of[i] = (rev[i] >> high_shift) * side * W;
+    place_of[i] = (rev[i * high] & (side - 1)) * W;
+  }
+  float tile[most * most * W];
+  for (int32_t m = 0; m < high; m += side) {
+    for (int32_t a = 0; a < side; a++) {
+      const float* x = work + (a * high + m) * W;
+      float* place = tile + place_of[a];
+      for (int32_t b = 0; b < side; b += 2) {
+        float* lo = place + run_of[b];
+        float* hi = place + run_of[b + 1];
+        for (int32_t l = 0; l < W; l++) {
+          lo[l] = x[b * W + l] + x[(b + 1) * W + l];
+          hi[l] = x[b * W + l] - x[(b + 1) * W + l];
+        }
+      }
+    }
+    const int32_t middle = rev[m] & middle_mask;
+    for (int32_t r = 0; r < side; r++) {
+      float* to = slot + ((r << high_shift) | middle) * bin_floats + offset;
+      const float* from = tile + r * side * W;
+      for (int32_t c = 0; c < side; c++) {
+        for (int32_t l = 0; l < W; l++) to[c * bin_floats + l] = from[c * W + l];
+      }
     }
   }
 }
