@@ -171,11 +171,6 @@ void set_bfo_step(double angle) {
   bfo_step.im.store(std::sin(angle), std::memory_order_relaxed);
 }
 
-float lagrange4(float x, float ym1, float y0, float y1, float y2) {
-  return 0.5f * ((x - 1) * (x - 2) * (x + 1) * y0 - (x + 1) * x * (x - 2) * y1) +
-         ((x + 1) * x * (x - 1) * y2 - x * (x - 1) * (x - 2) * ym1) / 6;
-}
-
 // NaN becomes 0 and the value is held within +-limit, so that every
 // conversion to an integer sample is defined.
 static float clamp_sample(float value, float limit) {
@@ -218,7 +213,7 @@ static float lowpass_step(const OutputLowpass& f, const float* x, float* y) {
     out = (x[0] + 5 * x[1] + 10 * x[2] + 10 * x[3] + 5 * x[4] + x[5]) / k[0] + k[1] * y[4] + k[2] * y[3] +
           k[3] * y[2] + k[4] * y[1] + k[5] * y[0];
   }
-  std::memmove(y + 1, y, 4 * sizeof(float));
+  for (int32_t i = 4; i > 0; i--) y[i] = y[i - 1];
   y[0] = out;
   return out;
 }
@@ -226,7 +221,7 @@ static float lowpass_step(const OutputLowpass& f, const float* x, float* y) {
 // The output lowpass of one component, with the fade of a change.
 static float output_lowpass(int32_t c, float input) {
   float* x = filters.lowpass_x[c];
-  std::memmove(x + 1, x, 5 * sizeof(float));
+  for (int32_t i = 5; i > 0; i--) x[i] = x[i - 1];
   x[0] = input;
   const float out = lowpass_step(lowpass_now, x, filters.lowpass_y[c]);
   if (filters.fade_left <= 0) return out;
@@ -287,9 +282,14 @@ static void write_baseband16(const float* v, int32_t channels) {
 
 // The level step: amplitude limit, expander and the zeroing of the faint
 // rest. Returns the amplitude that the two-channel output peak follows.
+// The amplitudes are audio levels far from float's limits, so the plain
+// root serves where hypot's care against overflow would cost a tenth of the
+// output's time.
+static float amplitude_of(float re, float im) { return std::sqrt(re * re + im * im); }
+
 static float apply_level(float* v, int32_t channels) {
-  float amplitude = std::hypot(v[0], v[1]);
-  if (channels == 2) amplitude = std::max(amplitude, std::hypot(v[2], v[3]));
+  float amplitude = amplitude_of(v[0], v[1]);
+  if (channels == 2) amplitude = std::max(amplitude, amplitude_of(v[2], v[3]));
   if (!(amplitude > 0.5f)) {
     for (int32_t c = 0; c < 2 * channels; c++) v[c] = 0;
     return 0;

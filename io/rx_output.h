@@ -67,8 +67,12 @@ struct InterpolationFilter {
 constexpr int32_t OUTPUT_DIVIDER_LOG2_MAX = 8;
 extern const InterpolationFilter interpolation_filters[OUTPUT_DIVIDER_LOG2_MAX + 1];
 
-// The four-point Lagrange interpolation at x (0 at y0) through y(-1), y0, y1, y2.
-float lagrange4(float x, float ym1, float y0, float y1, float y2);
+// The four-point Lagrange interpolation at x (0 at y0) through y(-1), y0,
+// y1, y2; inline, as the output runs it for every component of every point.
+inline float lagrange4(float x, float ym1, float y0, float y1, float y2) {
+  return 0.5f * ((x - 1) * (x - 2) * (x + 1) * y0 - (x + 1) * x * (x - 2) * y1) +
+         ((x + 1) * x * (x - 1) * y2 - x * (x - 1) * (x - 2) * ym1) / 6;
+}
 
 // Fills the ring from the baseband rings up to half its size, or until the
 // baseband runs short or the thread is told to leave command 2.
