@@ -45,7 +45,6 @@
 #include "wideband/wideband_thread.h"
 
 std::atomic<int32_t> cmds_key_mode{CMDS_KEYS_RX};
-std::atomic<int32_t> rx_restart_count{0};
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "frame/fatal.h"
-#include "frame/startup.h"
+#include "frame/run_state.h"
 #include "frame/threads.h"
 #include "platform/clock.h"
 #include "platform/sync.h"

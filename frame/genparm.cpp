@@ -10,7 +10,7 @@
 #include "frame/main_menu.h"
 #include "frame/par_files.h"
 #include "frame/screen.h"
-#include "frame/startup.h"
+#include "frame/run_state.h"
 #include "frame/ui_params.h"
 #include "io/replay.h"
 #include "io/raw_recording.h"

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <string>
 
-#include "frame/main_menu.h"
 #include "frame/par_files.h"
+#include "frame/run_state.h"
 
 // Index of each value, in the order of the file's keys.
 enum GenparmIndex : int32_t {

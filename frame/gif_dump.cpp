@@ -9,7 +9,7 @@
 #include "frame/fatal.h"
 #include "frame/fonts.h"
 #include "frame/keyboard.h"
-#include "frame/main_menu.h"
+#include "frame/run_state.h"
 #include "frame/screen.h"
 #include "frame/threads.h"
 #include "io/raw_recording.h"

@@ -10,8 +10,7 @@
 #include <new>
 
 #include "frame/fatal.h"
-#include "frame/main_menu.h"
-#include "frame/startup.h"
+#include "frame/run_state.h"
 #include "io/replay.h"
 #include "platform/console.h"
 

@@ -12,5 +12,3 @@ void run_txtest_mode() {}
 void run_soundcard_test_mode() {}
 void run_tune_mode() {}
 void run_radar_mode() {}
-int32_t mode_screen_state;
-int32_t startup_mode_pass;

@@ -45,10 +45,6 @@
 #include "wideband/rx_sizing.h"
 #include "wideband/wideband_thread.h"
 
-std::atomic<int32_t> mode_threads_started{0};
-std::atomic<float> thread_load[THREAD_COUNT];
-std::atomic<float> total_cpu_load{-1};
-std::atomic<int32_t> load_update_count{0};
 std::atomic<int32_t> no_input_shown{0};
 std::atomic<int32_t> watchdog_round{0};
 

@@ -27,17 +27,13 @@
 #include "platform/window.h"
 #include "wideband/fft_implementations.h"
 
-int32_t no_of_processors = 1;
 int32_t dll_version = -1;
-int32_t mmx_present;
-int32_t simd_present;
 int32_t inpout_loaded;
 int16_t (*Inp32)(int16_t port_address);
 void (*Out32)(int16_t port_address, int16_t data);
 int32_t (*IsInpOutDriverOpen)();
 int32_t desktop_width;
 int32_t desktop_height;
-std::atomic<double> last_paint_time{0};
 
 std::atomic<int32_t> wmu_handshake{0};
 std::atomic<int32_t> main_loop_end{0};

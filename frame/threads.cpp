@@ -25,6 +25,7 @@
 #include "frame/keyboard.h"
 #include "frame/mouse.h"
 #include "frame/popups.h"
+#include "frame/run_state.h"
 #include "frame/sys_thread.h"
 #include "frame/ui_params.h"
 #include "graphs/adtest.h"

@@ -9,8 +9,8 @@
 #include "frame/fatal.h"
 #include "frame/fonts.h"
 #include "frame/keyboard.h"
+#include "frame/run_state.h"
 #include "frame/screen.h"
-#include "frame/startup.h"
 #include "frame/ui_params.h"
 #include "platform/console.h"
 

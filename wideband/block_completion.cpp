@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "drivers/hardware.h"
-#include "frame/command_thread.h"
 #include "frame/events.h"
+#include "frame/run_state.h"
 #include "frame/ui_params.h"
 #include "io/net_control.h"
 #include "io/net_send.h"

@@ -6,9 +6,8 @@
 
 #include "drivers/hardware.h"
 #include "frame/fatal.h"
-#include "frame/main_menu.h"
+#include "frame/run_state.h"
 #include "frame/screen.h"
-#include "frame/startup.h"
 #include "graphs/screen_thread.h"
 #include "io/network.h"
 #include "io/replay.h"

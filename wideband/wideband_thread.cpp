@@ -5,13 +5,12 @@
 #include <cstring>
 
 #include "drivers/hardware.h"
-#include "frame/command_thread.h"
 #include "frame/events.h"
 #include "frame/fatal.h"
 #include "frame/genparm.h"
 #include "frame/mouse.h"
 #include "frame/popups.h"
-#include "frame/startup.h"
+#include "frame/run_state.h"
 #include "frame/threads.h"
 #include "frame/ui_params.h"
 #include "graphs/screen_thread.h"

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "drivers/extio_host.h"
-#include "frame/command_thread.h"
 #include "frame/events.h"
 #include "frame/fatal.h"
 #include "frame/fonts.h"
@@ -23,6 +22,7 @@
 #include "frame/keyboard.h"
 #include "frame/main_menu.h"
 #include "frame/par_files.h"
+#include "frame/run_state.h"
 #include "frame/rx_mode.h"
 #include "frame/screen.h"
 #include "frame/startup.h"

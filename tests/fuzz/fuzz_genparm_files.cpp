@@ -15,7 +15,7 @@
 #include <string>
 
 #include "frame/genparm.h"
-#include "frame/main_menu.h"
+#include "frame/run_state.h"
 #include "frame/par_files.h"
 #include "frame/ui_params.h"
 #include "io/replay.h"

@@ -9,6 +9,7 @@
 // baseband graph.
 #include <thread>
 
+#include "frame/main_menu.h"
 #include "frame/rx_mode.h"
 #include "frame/startup.h"
 #include "frame/sys_thread.h"

@@ -7,7 +7,7 @@
 
 #include "drivers/hardware.h"
 #include "frame/genparm.h"
-#include "frame/main_menu.h"
+#include "frame/run_state.h"
 #include "io/network.h"
 #include "support.h"
 #include "wideband/fft_implementations.h"
