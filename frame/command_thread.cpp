@@ -18,6 +18,7 @@
 #include "frame/threads.h"
 #include "frame/ui_params.h"
 #include "graphs/adtest.h"
+#include "graphs/baseband_graph.h"
 #include "graphs/coherent_graph.h"
 #include "graphs/freq_control.h"
 #include "graphs/oscilloscope.h"

@@ -7,13 +7,13 @@
 #include <cstring>
 
 #include "frame/fatal.h"
+#include "frame/file_names.h"
 #include "frame/main_menu.h"
 #include "frame/par_files.h"
 #include "frame/screen.h"
 #include "frame/run_state.h"
 #include "frame/ui_params.h"
 #include "io/replay.h"
-#include "io/raw_recording.h"
 #include "wideband/fft_implementations.h"
 #include "wideband/rx_sizing.h"
 

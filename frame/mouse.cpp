@@ -51,6 +51,7 @@ void (*mouse_handler)();
 std::atomic<int32_t> mouse_handler_installed;
 std::atomic<int32_t> mouse_inhibit;
 platform::MessageQueue mouse_queue;
+std::atomic<double> last_mouse_service_time;
 
 void register_screen_window(int32_t& index, int32_t type, int32_t x1, int32_t x2, int32_t y1, int32_t y2) {
   bool first = index < 0;
@@ -144,16 +145,6 @@ static void wheel_turned(int32_t delta) {
     return;
   }
   change_wheel_step(delta < 0 ? 1 : -1);
-}
-
-void change_wheel_step(int32_t change) {
-  int32_t step = std::clamp(bg_par.mouse_wheel_step + change, -30, 30);
-  if (step < 0 && !(genparm[GENPARM_ENABLE_AFC_SPUR_DECODE] != 0 && genparm[GENPARM_AFC_LOCK_RANGE] != 0)) step = 0;
-  bg_par.mouse_wheel_step = step;
-  // Saved before the request is seen, so that whoever acts on the request
-  // finds the record no longer read here.
-  save_window_pars(WINPAR_BG);
-  screen_request[SCREQ_BG_WHEEL_STEP]++;
 }
 
 void run_mouse_thread() {

@@ -83,12 +83,6 @@ void post_mouse_quit();
 // Body of the mouse thread: reads its messages until the quit message.
 void run_mouse_thread();
 
-// Moves the baseband graph's "Mouse wheel step" by `change` within -30..30
-// (below 0 only while AFC can hold a signal), saves the baseband graph's
-// settings and asks for the step's redraw. The wheel with the middle button
-// and the keys "+" and "-" use it.
-void change_wheel_step(int32_t change);
-
 void update_mouse_position();
 void dispatch_mouse();
 void update_mouse_buttons();
@@ -107,6 +101,9 @@ enum MouseServer : int32_t {
 };
 // One pass of the serving protocol, between two blocks of processing.
 void serve_mouse_command(int32_t server);
+// current_time() of the wideband thread's last mouse service; a popup sets
+// a later value to hold the next service off.
+extern std::atomic<double> last_mouse_service_time;
 
 // Called after the screen thread is paused for direct drawing; empty.
 void mouse_handler_hook();

@@ -318,8 +318,3 @@ void show_internal_error(int32_t output) {
   int32_t line = 3;
   read_help_entry(ERROR_FILE, line, code, output, ERROR_FILE_VERSION);
 }
-
-void wake_screen_thread() {
-  set_event(EVENT_SCREEN);
-  if (no_of_processors >= 2) screen_wake_countdown = screen_wake_blocks.load();
-}

@@ -60,6 +60,3 @@ void sys_closing_command(int32_t code);
 // waits (at most `sys_settle_wait`) for Sys to finish it and acknowledges
 // it, so that the channel is free for the next caller.
 void settle_sys_command(int32_t code);
-
-// The fill figures of the RX output stream (`snd[RXDA]`).
-void update_snd_counts(int32_t index);

@@ -261,6 +261,14 @@ void pause_screen() {
   mouse_handler_hook();
 }
 
+std::atomic<int32_t> screen_wake_countdown;
+std::atomic<int32_t> screen_wake_blocks{1};
+
+void wake_screen_thread() {
+  set_event(EVENT_SCREEN);
+  if (no_of_processors >= 2) screen_wake_countdown = screen_wake_blocks.load();
+}
+
 void join_thread(int32_t n) {
   if (thread_command[n] == THRCMD_NONE) return;
   platform::thread_join(thread_handles[n]);

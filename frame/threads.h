@@ -109,6 +109,13 @@ void stop_thread(int32_t n);
 void pause_thread(int32_t n);
 void resume_thread(int32_t n);
 void pause_screen();
+// Sets EVENT_SCREEN; with two or more processors it also restarts the
+// input side's countdown to the next wake-up.
+void wake_screen_thread();
+// Every input thread sets both to max(1, trunc(0.1 x interrupt rate)) at its
+// start; the screen is woken every `screen_wake_blocks` blocks.
+extern std::atomic<int32_t> screen_wake_countdown;
+extern std::atomic<int32_t> screen_wake_blocks;
 void join_thread(int32_t n);
 void clear_global_state();
 

@@ -39,7 +39,6 @@ std::atomic<int32_t> net_fft1_wr;
 int32_t net_fft1_mask;
 std::atomic<int32_t> back_fft_yield;
 std::atomic<int32_t> wideband_hold;
-std::atomic<double> last_mouse_service_time;
 std::atomic<int32_t> fft2_new_waterfall_rows;
 double wg_waterfall_request_time;
 Fft1BlockTransform fft1_block_transform = transform_fft1_block;
