@@ -2,6 +2,7 @@
 // window title.
 #include <string>
 
+#include "app/install.h"
 #include "frame/fatal.h"
 #include "frame/startup.h"
 
@@ -11,5 +12,6 @@ int main(int argc, char** argv) {
     if (i > 1) command_line += ' ';
     command_line += argv[i];
   }
+  install_program();
   return exit_status_of(WinMain(command_line));
 }

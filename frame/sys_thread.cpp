@@ -2,40 +2,11 @@
 
 #include <functional>
 
-#include "drivers/bladerf.h"
-#include "drivers/cloudiq.h"
-#include "drivers/netafedri.h"
-#include "drivers/sdrip.h"
 #include "frame/events.h"
 #include "frame/fatal.h"
 #include "frame/threads.h"
-#include "frame/ui_params.h"
-#include "io/portaudio.h"
-#include "io/rx_setup.h"
-#include "io/sound_streams.h"
-#include "tx/tx_menu.h"
 
-SysRoutine sys_routines[SYSCMD_COUNT] = {
-    [] { init_portaudio(); },
-    [] { open_rxad(0); },
-    close_rxad,
-    open_rxda,
-    close_rxda,
-    open_txad,
-    close_txad,
-    open_txda,
-    close_txda,
-    setup_rx_io,
-    [] { setup_tx_mode(); },
-    terminate_portaudio,
-    set_sdrip_gain,
-    set_sdrip_frequency,
-    calibrate_bladerf_dc,
-    set_netafedri_gain,
-    set_netafedri_frequency,
-    set_cloudiq_gain,
-    set_cloudiq_frequency,
-};
+SysRoutine sys_routines[SYSCMD_COUNT];
 
 double sys_closing_wait = 3.0;
 double sys_settle_wait = 0.5;

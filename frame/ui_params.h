@@ -135,5 +135,8 @@ constexpr int32_t TIMER_PERIOD_MAX_MS = 999;
 constexpr int32_t SETUP_CONSOLE = 0;
 constexpr int32_t SETUP_SCREEN = 1;
 void setup_global_parms(int32_t where);
+// What a newcomer's set-up resets in the settings of other parts: the
+// Orvel units' parallel port. app/ installs it.
+extern void (*newcomer_settings_reset)();
 // The console text before the operator-level question.
 void print_setup_help();

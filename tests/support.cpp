@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/install.h"
 #include "frame/events.h"
 #include "frame/fatal.h"
 #include "frame/genparm.h"
@@ -43,6 +44,12 @@ class RestoreProcessState : public ::testing::EmptyTestEventListener {
 
 const bool restore_installed = [] {
   ::testing::UnitTest::GetInstance()->listeners().Append(new RestoreProcessState);
+  return true;
+}();
+
+// The tests run the program as it is put together.
+const bool program_installed = [] {
+  install_program();
   return true;
 }();
 }  // namespace
