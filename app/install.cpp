@@ -1,5 +1,6 @@
 #include "app/install.h"
 
+#include "app/command_thread.h"
 #include "drivers/airspy.h"
 #include "drivers/airspyhf.h"
 #include "drivers/bladerf.h"
@@ -19,7 +20,6 @@
 #include "drivers/rtl2832.h"
 #include "drivers/sdr14.h"
 #include "drivers/sdrip.h"
-#include "frame/command_thread.h"
 #include "frame/fatal.h"
 #include "frame/keyboard.h"
 #include "frame/mouse.h"

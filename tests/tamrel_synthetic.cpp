@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "app/install.h"
+#include "app/startup.h"
 #include "frame/fatal.h"
-#include "frame/startup.h"
 #include "frame/threads.h"
 #include "synthetic_input.h"
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/mode_parameters.h"
 #include "frame/genparm.h"
 #include "frame/par_files.h"
 #include "frame/run_state.h"

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/mode_parameters.h"
 #include "frame/genparm.h"
 #include "frame/run_state.h"
 #include "frame/par_files.h"

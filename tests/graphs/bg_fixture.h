@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../frame/screen_support.h"
+#include "app/mode_parameters.h"
 #include "frame/genparm.h"
 #include "frame/mouse.h"
 #include "frame/par_files.h"

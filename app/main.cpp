@@ -3,8 +3,8 @@
 #include <string>
 
 #include "app/install.h"
+#include "app/startup.h"
 #include "frame/fatal.h"
-#include "frame/startup.h"
 
 int main(int argc, char** argv) {
   std::string command_line;

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/mode_parameters.h"
 #include "frame/events.h"
 #include "frame/fatal.h"
 #include "frame/fonts.h"
@@ -20,10 +21,10 @@
 #include "frame/par_files.h"
 #include "frame/run_state.h"
 #include "frame/screen.h"
+#include "frame/screen_support.h"
 #include "frame/ui_params.h"
 #include "io/replay.h"
 #include "platform/window.h"
-#include "screen_support.h"
 #include "support.h"
 #include "wideband/rx_buffers.h"
 

@@ -1,4 +1,4 @@
-#include "frame/main_menu.h"
+#include "app/main_menu.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,15 +11,16 @@
 #include "frame/events.h"
 #include "frame/fatal.h"
 #include "frame/fonts.h"
+#include "app/mode_parameters.h"
 #include "frame/genparm.h"
 #include "frame/keyboard.h"
 #include "frame/mouse.h"
 #include "frame/par_files.h"
-#include "frame/other_modes.h"
+#include "app/other_modes.h"
 #include "frame/popups.h"
-#include "frame/rx_mode.h"
+#include "app/rx_mode.h"
 #include "frame/screen.h"
-#include "frame/startup.h"
+#include "app/startup.h"
 #include "frame/sys_thread.h"
 #include "frame/threads.h"
 #include "frame/ui_params.h"

@@ -1,4 +1,4 @@
-#include "frame/startup.h"
+#include "app/startup.h"
 
 #include <algorithm>
 #include <climits>
@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "app/main_menu.h"
 #include "drivers/cat.h"
 #include "drivers/extio_host.h"
 #include "drivers/ports.h"
@@ -13,7 +14,6 @@
 #include "frame/fatal.h"
 #include "frame/fonts.h"
 #include "frame/keyboard.h"
-#include "frame/main_menu.h"
 #include "frame/mouse.h"
 #include "frame/popups.h"
 #include "frame/screen.h"

@@ -1,8 +1,10 @@
-#include "frame/command_thread.h"
+#include "app/command_thread.h"
 
 #include <algorithm>
 #include <cmath>
 
+#include "app/main_menu.h"
+#include "app/playback_editor.h"
 #include "drivers/cat.h"
 #include "drivers/orvel_tune.h"
 #include "frame/events.h"
@@ -10,7 +12,6 @@
 #include "frame/fonts.h"
 #include "frame/genparm.h"
 #include "frame/keyboard.h"
-#include "frame/main_menu.h"
 #include "frame/mouse.h"
 #include "frame/par_files.h"
 #include "frame/popups.h"
