@@ -9,7 +9,6 @@
 #include <mutex>
 #include <thread>
 
-#include "app/install.h"
 #include "frame/events.h"
 #include "frame/fatal.h"
 #include "frame/genparm.h"
@@ -44,12 +43,6 @@ class RestoreProcessState : public ::testing::EmptyTestEventListener {
 
 const bool restore_installed = [] {
   ::testing::UnitTest::GetInstance()->listeners().Append(new RestoreProcessState);
-  return true;
-}();
-
-// The tests run the program as it is put together.
-const bool program_installed = [] {
-  install_program();
   return true;
 }();
 }  // namespace
