@@ -6,7 +6,6 @@
 #include "frame/fatal.h"
 #include "frame/keyboard.h"
 #include "frame/mouse.h"
-#include "frame/popups.h"
 #include "frame/run_state.h"
 #include "frame/ui_params.h"
 #include "platform/console.h"

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "frame/par_files.h"
 #include "frame/run_state.h"
 #include "io/replay.h"
 #include "fuzz_support.h"
