@@ -1,5 +1,6 @@
 # The two set-up commands: `make run` and `make test`. Each installs what is
-# missing, builds and runs.
+# missing, builds and runs; `make test` checks the direction of the includes
+# first.
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS = -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
@@ -20,6 +21,7 @@ asan: deps
 	cmake --build build/asan -j $(JOBS)
 
 test: asan
+	scripts/check-layers
 	ctest --test-dir build/asan -j $(JOBS) --output-on-failure --timeout 300
 
 tsan: deps

@@ -8,10 +8,9 @@
 
 #include "frame/fonts.h"
 #include "frame/genparm.h"
-#include "frame/main_menu.h"
+#include "frame/run_state.h"
 #include "frame/par_files.h"
 #include "frame/screen.h"
-#include "frame/startup.h"
 #include "frame/ui_params.h"
 #include "graphs/wg_spectrum.h"
 #include "graphs/graph_windows.h"

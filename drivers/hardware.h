@@ -3,10 +3,6 @@
 
 #include <cstdint>
 
-// -1 while no SDR receiver is open; a driver's open routine stores its own
-// open value, its close routine -1.
-extern int32_t rx_device_state;
-
 // The Orvel converter's parallel port is open; one register read.
 extern int32_t orvel_port_ready;
 int32_t read_parport(int32_t address);

@@ -26,6 +26,7 @@
 #include "drivers/si570.h"
 #include "drivers/zembra.h"
 #include "frame/mouse.h"
+#include "frame/run_state.h"
 #include "frame/threads.h"
 #include "drivers/afedri_usb.h"
 #include "frame/ui_params.h"

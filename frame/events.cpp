@@ -6,13 +6,11 @@
 #include <mutex>
 
 #include "frame/fatal.h"
-#include "frame/startup.h"
+#include "frame/run_state.h"
 #include "frame/threads.h"
 #include "platform/clock.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
-#include "wideband/calibration.h"
-#include "wideband/rx_sizing.h"
 
 static platform::Event event_table[EVENT_COUNT];
 static platform::CriticalSection critical_sections[4];
@@ -161,9 +159,4 @@ void log_line(const char* text) {
   if (!debug_log) return;
   fprintf(debug_log, " %s\n", text);
   fflush(debug_log);
-}
-
-void shift_cal_xoffset(int32_t steps) {
-  double size = cal_display_mode != 0 ? fft1_size : cal_size;
-  cal_xoffset = static_cast<int32_t>(cal_xoffset + steps * size * cal_xscale * 0.1);
 }

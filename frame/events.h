@@ -78,7 +78,6 @@ double random_uniform();
 float gauss_noise(float level);
 
 void log_line(const char* text);
-void shift_cal_xoffset(int32_t steps);
 
 // Every thread that reads the clock writes it.
 extern std::atomic<double> recent_time;

@@ -7,13 +7,13 @@
 #include "frame/popups.h"
 #include "frame/screen.h"
 #include "frame/threads.h"
-#include "io/network.h"
 #include "platform/console.h"
 #include "platform/thread.h"
 
 std::atomic<int32_t> tmverr_code{0};
 std::atomic<int32_t> kill_all_flag{0};
 TmverrHook tmverr_hook = nullptr;
+void (*kill_all_closing)();
 int32_t kill_abort_wait_steps = 501;
 
 static platform::ThreadHandle kill_watcher;
@@ -55,7 +55,7 @@ void kill_all() {
   kill_all_flag = 1;
   wake_event_waiters();
   sleep_us(300000);
-  close_network();
+  if (kill_all_closing) kill_all_closing();
   int commanded = 0;
   for (int32_t n = 0; n < THREAD_COUNT; n++) {
     yield_thread();

@@ -19,6 +19,10 @@ void run_kill_watcher();
 void start_kill_watcher();
 void join_kill_watcher();
 
+// What the stop of everything closes before it stops the threads: the
+// network sockets. app/ installs it.
+extern void (*kill_all_closing)();
+
 // Tests put a recorder here: `tmverr` then calls it and returns at once.
 using TmverrHook = void (*)(int32_t code);
 extern TmverrHook tmverr_hook;

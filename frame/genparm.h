@@ -1,7 +1,7 @@
 // The parameters of the current receive mode, 35 signed 32-bit words in the
 // key order of par_<mode>; stages read them by index. Their limits and
-// per-mode defaults, the reading and checking at mode start and the
-// parameter screens.
+// per-mode defaults, and their files. Reading and checking them at a
+// mode's start, and their screens, are app/mode_parameters.h.
 #pragma once
 
 #include <array>
@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <string>
 
-#include "frame/main_menu.h"
 #include "frame/par_files.h"
+#include "frame/run_state.h"
 
 // Index of each value, in the order of the file's keys.
 enum GenparmIndex : int32_t {
@@ -65,25 +65,10 @@ extern const int32_t genparm_min[GENPARM_TUNABLES];
 extern const int32_t genparm_max[GENPARM_TUNABLES];
 extern const int32_t genparm_defaults[MODE_COUNT][GENPARM_TUNABLES];
 
-// 0 reads par_<mode> (or the replay's alternative file) and checks it,
-// 1 edits the current values; both end with a complete, checked record.
-void get_genparm(int32_t edit);
-// The reason screen; `detail`, when given, says where in the file.
-void show_parameter_reason(const char* text, const char* detail = nullptr);
-// A replay's parameter file that is there but cannot be used, with why;
-// its settings are then asked for or taken from the mode's file.
-void show_unused_parameter_file(const char* path, const char* why);
-void check_storage_times(const char* mode_name);
-void edit_parameters(const char* title, int32_t first, int32_t last);
-void get_parameter_limits(int32_t& max, int32_t& min, int32_t index);
+// The output mode's channel bit held to what the RX output device takes.
 void update_output_mode();
-
-// The checks of a record read from a file, in their order; the reason of
-// the first failure, or empty. Sizes the receive chain for the record when
-// the second FFT is on.
-std::string genparm_fault(const GenparmRecord& record);
-// The mode's defaults, with the mixer reduction adapted to the input speed.
-void set_genparm_defaults();
+// A reason text of a check, printf-formatted.
+std::string format_reason(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Reads the 35 keys from `data` into `record` (values are stored as they are
 // read); returns "" or the fault: "Error: <key>  " or "Premature end of file",
@@ -110,6 +95,3 @@ constexpr int32_t REPLAY_PPB_LIMIT = 900000;
 int32_t parse_alt_parfile_header(const char* text, int32_t length, bool wav, AltParfileHeader& header,
                                  std::string* why = nullptr);
 void write_alt_parfile_header(std::FILE* file, bool wav, const AltParfileHeader& header);
-// The questions of a replay without a valid header: mode, repeat, the .wav
-// choices and the two corrections; false when the run is being stopped.
-bool ask_replay_settings(AltParfileHeader& header);

@@ -7,12 +7,12 @@
 #include <string>
 
 #include "frame/fatal.h"
+#include "frame/file_names.h"
 #include "frame/fonts.h"
 #include "frame/keyboard.h"
-#include "frame/main_menu.h"
+#include "frame/run_state.h"
 #include "frame/screen.h"
 #include "frame/threads.h"
-#include "io/raw_recording.h"
 #include "platform/directories.h"
 
 // ---- the GIF87a writer ----------------------------------------------------

@@ -11,13 +11,13 @@
 #include "frame/gif_dump.h"
 #include "frame/screen.h"
 #include "frame/threads.h"
-#include "wideband/rx_buffers.h"
 
 int32_t key_ring[KEY_RING_SIZE];
 std::atomic<int32_t> key_ring_wr{0};
 std::atomic<int32_t> key_ring_rd{0};
 std::atomic<int32_t> tmv_inkey{0};
 int32_t shift_held;
+bool (*mode_buffers_allocated)();
 
 std::atomic<int32_t> entry_field_kind{ENTRY_NONE};
 char entry_field_text[ENTRY_FIELD_MAX_WIDTH + 1];
@@ -180,7 +180,7 @@ int32_t normalise_key() {
   key = to_upper(key);
   tmv_inkey = key;
   if (key == 'G') {
-    bool mode_buffers = fft1_block != nullptr;
+    bool mode_buffers = mode_buffers_allocated && mode_buffers_allocated();
     if (!(mode_buffers && (entry_field_kind & ~ENTRY_FINISHED) == ENTRY_TEXT)) {
       make_gif_dump();
       // The dump's file name entry took keys of its own: outside a mode the

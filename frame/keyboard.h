@@ -74,6 +74,9 @@ void drain_keys();
 void drain_wait_key();
 // 13 becomes 10 and letters are upper-cased; "G" makes a screen dump.
 int32_t normalise_key();
+// True while a mode's receive buffers exist: a "G" then makes the screen
+// dump unless a text entry takes it, and is used up. app/ installs it.
+extern bool (*mode_buffers_allocated)();
 int32_t get_command_key();
 int32_t wait_key_upper();
 int32_t to_upper(int32_t character);

@@ -8,7 +8,7 @@
 #include "frame/fatal.h"
 #include "frame/fonts.h"
 #include "frame/par_files.h"
-#include "frame/startup.h"
+#include "frame/run_state.h"
 #include "platform/console.h"
 
 int32_t memalloc_no;

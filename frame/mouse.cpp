@@ -1,33 +1,12 @@
 #include "frame/mouse.h"
 
-#include <algorithm>
-
-#include "drivers/cat.h"
-#include "drivers/elektor.h"
-#include "drivers/funcube.h"
 #include "frame/events.h"
 #include "frame/fatal.h"
-#include "frame/genparm.h"
 #include "frame/keyboard.h"
 #include "frame/screen.h"
 #include "frame/threads.h"
 #include "frame/ui_params.h"
-#include "frame/par_files.h"
 #include "frame/window_rects.h"
-#include "graphs/baseband_graph.h"
-#include "graphs/coherent_graph.h"
-#include "graphs/eme_window.h"
-#include "graphs/freq_control.h"
-#include "graphs/hires_graph.h"
-#include "graphs/polarization.h"
-#include "graphs/radar.h"
-#include "graphs/screen_thread.h"
-#include "graphs/smeter_graph.h"
-#include "graphs/wide_graph.h"
-#include "io/network.h"
-#include "narrowband/afc_graph.h"
-#include "tx/tx_graph.h"
-#include "wideband/wideband_thread.h"
 
 ScreenWindow screen_window_list[SCREEN_WINDOW_SLOTS];
 int32_t no_of_screen_windows;
@@ -51,6 +30,8 @@ void (*mouse_handler)();
 std::atomic<int32_t> mouse_handler_installed;
 std::atomic<int32_t> mouse_inhibit;
 platform::MessageQueue mouse_queue;
+std::atomic<double> last_mouse_service_time;
+WindowRoutines window_routines;
 
 void register_screen_window(int32_t& index, int32_t type, int32_t x1, int32_t x2, int32_t y1, int32_t y2) {
   bool first = index < 0;
@@ -140,20 +121,10 @@ static void pointer_moved(int32_t x, int32_t y) {
 
 static void wheel_turned(int32_t delta) {
   if (!mouse_middle_down) {
-    tune_by_wheel(delta < 0 ? 1 : -1);
+    window_routines.wheel_tune(delta < 0 ? 1 : -1);
     return;
   }
-  change_wheel_step(delta < 0 ? 1 : -1);
-}
-
-void change_wheel_step(int32_t change) {
-  int32_t step = std::clamp(bg_par.mouse_wheel_step + change, -30, 30);
-  if (step < 0 && !(genparm[GENPARM_ENABLE_AFC_SPUR_DECODE] != 0 && genparm[GENPARM_AFC_LOCK_RANGE] != 0)) step = 0;
-  bg_par.mouse_wheel_step = step;
-  // Saved before the request is seen, so that whoever acts on the request
-  // finds the record no longer read here.
-  save_window_pars(WINPAR_BG);
-  screen_request[SCREQ_BG_WHEEL_STEP]++;
+  window_routines.wheel_step(delta < 0 ? 1 : -1);
 }
 
 void run_mouse_thread() {
@@ -228,42 +199,14 @@ void reset_mouse_buttons() {
 
 void mouse_handler_hook() {}
 
-// The pick routine for a press of the wideband thread's windows, or null;
-// the right button of three of them only waits for its release.
-static void (*wideband_pick(int32_t type, bool right))() {
-  switch (type) {
-    case WINDOW_WG: return right ? pick_wg_right_mouse_handler : pick_wg_mouse_handler;
-    case WINDOW_HG: return right ? default_right_release : pick_hg_mouse_handler;
-    case WINDOW_TG: return right ? default_right_release : pick_tg_mouse_handler;
-    case WINDOW_FG: return pick_fg_mouse_handler;
-    case WINDOW_RG: return right ? default_right_release : pick_rg_mouse_handler;
-    default: return nullptr;
-  }
-}
-
-static void (*narrowband_pick(int32_t type))() {
-  switch (type) {
-    case WINDOW_AG: return pick_ag_mouse_handler;
-    case WINDOW_BG: return pick_bg_mouse_handler;
-    case WINDOW_PG: return pick_pg_mouse_handler;
-    case WINDOW_CG: return pick_cg_mouse_handler;
-    case WINDOW_EG: return pick_eg_mouse_handler;
-    case WINDOW_MG: return pick_mg_mouse_handler;
-    case WINDOW_EGR: return egr_mouse_hit_test;
-    case WINDOW_FCDGR: return fcdgr_mouse_hit_test;
-    case WINDOW_XG: return pg_current.enable_phasing == 1 ? pick_xg_mouse_handler : nullptr;
-    default: return ug_mouse_hit_test;
-  }
-}
-
 // Picks the routine for a new press; false when the command is done with.
 static bool pick_mouse_routine(int32_t server, int32_t type, bool right) {
   int32_t fatal = server == MOUSE_SERVER_WIDEBAND ? 28877 : 8877;
-  void (*pick)() = nullptr;
+  MouseRoutine pick = nullptr;
   if (server == MOUSE_SERVER_WIDEBAND) {
-    pick = wideband_pick(type, right);
-    if (pick == default_right_release) {
-      default_right_release();
+    pick = window_routines.wideband_pick(type, right);
+    if (pick == window_routines.wideband_right_release) {
+      pick();
       return false;
     }
   } else if (right) {
@@ -276,7 +219,7 @@ static bool pick_mouse_routine(int32_t server, int32_t type, bool right) {
     }
     return false;
   } else {
-    pick = narrowband_pick(type);
+    pick = window_routines.narrowband_pick(type);
   }
   if (pick) pick();
   if (!pick || !mouse_handler_installed) {

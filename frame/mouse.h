@@ -83,12 +83,6 @@ void post_mouse_quit();
 // Body of the mouse thread: reads its messages until the quit message.
 void run_mouse_thread();
 
-// Moves the baseband graph's "Mouse wheel step" by `change` within -30..30
-// (below 0 only while AFC can hold a signal), saves the baseband graph's
-// settings and asks for the step's redraw. The wheel with the middle button
-// and the keys "+" and "-" use it.
-void change_wheel_step(int32_t change);
-
 void update_mouse_position();
 void dispatch_mouse();
 void update_mouse_buttons();
@@ -99,6 +93,27 @@ void clear_mouse_handler();
 // Buttons and latches up, for the start of the program.
 void reset_mouse_buttons();
 
+// The windows' side of the mouse and of the window help, which app/
+// installs at start-up. For a new press, the routine that installs the
+// mouse handler of the window of `type`, or null when none takes it:
+// `wideband_pick` for the windows the wideband thread serves, with the
+// button, `narrowband_pick` for the others (their right button only waits
+// for its release). `wideband_right_release` is what a wideband window
+// that takes no right button picks: it waits for the release and ends the
+// press itself. `help` gives the help of the window of `type`, or null.
+// The wheel tunes (`wheel_tune`), or with the middle button held moves the
+// wheel step (`wheel_step`).
+using MouseRoutine = void (*)();
+struct WindowRoutines {
+  MouseRoutine (*wideband_pick)(int32_t type, bool right);
+  MouseRoutine (*narrowband_pick)(int32_t type);
+  MouseRoutine wideband_right_release;
+  MouseRoutine (*help)(int32_t type);
+  void (*wheel_tune)(int32_t clicks);
+  void (*wheel_step)(int32_t change);
+};
+extern WindowRoutines window_routines;
+
 // Which pending commands a DSP thread serves: the wideband thread types up
 // to 9, the narrowband thread (or the TX test thread) types above 10.
 enum MouseServer : int32_t {
@@ -107,6 +122,9 @@ enum MouseServer : int32_t {
 };
 // One pass of the serving protocol, between two blocks of processing.
 void serve_mouse_command(int32_t server);
+// current_time() of the wideband thread's last mouse service; a popup sets
+// a later value to hold the next service off.
+extern std::atomic<double> last_mouse_service_time;
 
 // Called after the screen thread is paused for direct drawing; empty.
 void mouse_handler_hook();

@@ -10,15 +10,14 @@
 #include <new>
 
 #include "frame/fatal.h"
-#include "frame/main_menu.h"
-#include "frame/startup.h"
-#include "io/replay.h"
+#include "frame/run_state.h"
 #include "platform/console.h"
 
 const char* const mode_par_file_names[11] = {
     "par_wcw",    "par_cw",   "par_hsms", "par_ssb",  "par_fm",   "par_am",
     "par_qrss",   "par_txtest", "par_test", "par_tune", "par_radar",
 };
+std::string alt_parfile_name;
 
 // ---- scanning -------------------------------------------------------------
 

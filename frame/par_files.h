@@ -66,6 +66,9 @@ int32_t scan_int_keys(ParText& text, int32_t key_count, const char* const keys[]
 
 // The mode parameter files by `rx_mode`: "par_wcw" .. "par_radar".
 extern const char* const mode_par_file_names[11];
+// The alternative mode parameter file named on the chosen line of a replay
+// list; empty when none.
+extern std::string alt_parfile_name;
 
 // Window parameter files, named after the mode's file (or the replay's
 // alternative parameter file), "_" and the window's code.

@@ -10,14 +10,8 @@
 #include "frame/keyboard.h"
 #include "frame/mouse.h"
 #include "frame/screen.h"
-#include "frame/startup.h"
 #include "frame/threads.h"
-#include "graphs/graph_windows.h"
-#include "narrowband/afc_graph.h"
 #include "platform/console.h"
-#include "tx/tx_graph.h"
-#include "wideband/block_completion.h"
-#include "wideband/wideband_thread.h"
 
 constexpr size_t HELP_LINE_MAX = 256;
 
@@ -211,23 +205,6 @@ void draw_highlight_rect(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   draw_column(x2, y1, y2, colour(3));
 }
 
-static void (*window_help_routine(int32_t type))() {
-  switch (type) {
-    case WINDOW_WG: return show_wg_help;
-    case WINDOW_HG: return show_hg_help;
-    case WINDOW_TG: return show_tg_help;
-    case WINDOW_FG: return show_fg_help;
-    case WINDOW_RG: return show_rg_help;
-    case WINDOW_AG: return show_ag_help;
-    case WINDOW_BG: return show_bg_help;
-    case WINDOW_PG: return show_pg_help;
-    case WINDOW_CG: return show_cg_help;
-    case WINDOW_EG: return show_eg_help;
-    case WINDOW_MG: return show_mg_help;
-    default: return nullptr;
-  }
-}
-
 static bool holds_mouse(const ScreenWindow& w) {
   int32_t x = mouse_cursor_x, y = mouse_cursor_y;
   return x >= w.x1 && x <= w.x2 && y >= w.y1 && y <= w.y2;
@@ -246,7 +223,7 @@ void show_window_help() {
   save_screen();
   int32_t windows = no_of_screen_windows;
   for (int32_t k = 0; k < windows; k++) {
-    void (*help)() = window_help_routine(screen_window_list[k].type);
+    MouseRoutine help = window_routines.help(screen_window_list[k].type);
     if (help && holds_mouse(screen_window_list[k])) help();
   }
   if (is_help_key(tmv_inkey)) {
@@ -317,9 +294,4 @@ void show_internal_error(int32_t output) {
   write_text(0, 2, text_printf("INTERNAL ERROR: %d", code).c_str());
   int32_t line = 3;
   read_help_entry(ERROR_FILE, line, code, output, ERROR_FILE_VERSION);
-}
-
-void wake_screen_thread() {
-  set_event(EVENT_SCREEN);
-  if (no_of_processors >= 2) screen_wake_countdown = screen_wake_blocks.load();
 }

@@ -51,12 +51,7 @@ void show_window_help();
 // 2 bottom, 3 right; the others in colour 10).
 extern int32_t highlight_phase;
 void draw_highlight_rect(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
-// Key F of a replay: the start and stop time of the recording.
-void edit_playback_times();
 
-// Sets EVENT_SCREEN; with two or more processors it also restarts the
-// input side's countdown to the next wake-up.
-void wake_screen_thread();
 // Help entry n of help.tmv on a cleared screen; F1 or "!" lead on to the
 // keyboard commands (entry 1).
 void show_help(int32_t n);

@@ -17,6 +17,7 @@ uint8_t* screen_buffer;
 std::atomic<int32_t> screen_dirty_min{INT_MAX};
 std::atomic<int32_t> screen_dirty_max{0};
 platform::CriticalSection screen_critical_section;
+std::atomic<double> last_paint_time{0};
 uint8_t screen_palette[256][3];
 
 static std::vector<uint8_t> frame_memory;

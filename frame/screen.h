@@ -27,6 +27,10 @@ extern std::atomic<int32_t> screen_dirty_max;
 // the window.
 extern platform::CriticalSection screen_critical_section;
 
+// `current_time` of the window's last paint; the screen thread redraws
+// everything after one.
+extern std::atomic<double> last_paint_time;
+
 // Red, green, blue of every colour, 8-bit (the 6-bit table times 4).
 extern uint8_t screen_palette[256][3];
 

@@ -2,40 +2,11 @@
 
 #include <functional>
 
-#include "drivers/bladerf.h"
-#include "drivers/cloudiq.h"
-#include "drivers/netafedri.h"
-#include "drivers/sdrip.h"
 #include "frame/events.h"
 #include "frame/fatal.h"
 #include "frame/threads.h"
-#include "frame/ui_params.h"
-#include "io/portaudio.h"
-#include "io/rx_setup.h"
-#include "io/sound_streams.h"
-#include "tx/tx_menu.h"
 
-SysRoutine sys_routines[SYSCMD_COUNT] = {
-    [] { init_portaudio(); },
-    [] { open_rxad(0); },
-    close_rxad,
-    open_rxda,
-    close_rxda,
-    open_txad,
-    close_txad,
-    open_txda,
-    close_txda,
-    setup_rx_io,
-    [] { setup_tx_mode(); },
-    terminate_portaudio,
-    set_sdrip_gain,
-    set_sdrip_frequency,
-    calibrate_bladerf_dc,
-    set_netafedri_gain,
-    set_netafedri_frequency,
-    set_cloudiq_gain,
-    set_cloudiq_frequency,
-};
+SysRoutine sys_routines[SYSCMD_COUNT];
 
 double sys_closing_wait = 3.0;
 double sys_settle_wait = 0.5;
@@ -154,28 +125,4 @@ void settle_sys_command(int32_t code) {
         return !outstanding;
       },
       [limit] { return current_time() > limit; });
-}
-
-void update_snd_counts(int32_t index) {
-  if (index != RXDA) {
-    tmverr(234177);
-    return;
-  }
-  if (rxda_device_state == -1) return;
-  SndStream& s = snd[RXDA];
-  int32_t free_frames;
-  if (thread_command[THREAD_RXDA] != THRCMD_RUN) {
-    free_frames = s.tot_frames;
-  } else if (ui.native_alsa & SND_PA_RXDA) {
-    free_frames = s.tot_frames - s.block_frames;
-  } else {
-    free_frames = s.block_frames * rxda_buffers_not_queued();
-  }
-  const int32_t used_frames = s.tot_frames - free_frames;
-  snd_counter(s.free_frames).store(free_frames, std::memory_order_relaxed);
-  snd_counter(s.used_frames).store(used_frames, std::memory_order_relaxed);
-  snd_counter(s.used_bytes).store(s.tot_bytes - free_frames * s.framesize, std::memory_order_relaxed);
-  snd_counter(s.free_bytes).store(free_frames * s.framesize, std::memory_order_relaxed);
-  if (used_frames < snd_counter(s.min_used_frames).load(std::memory_order_relaxed))
-    snd_counter(s.min_used_frames).store(used_frames, std::memory_order_relaxed);
 }

@@ -36,8 +36,8 @@ constexpr int32_t SYS_ACKNOWLEDGED = 14;
 // The command word after an acknowledgement through `check_sys_command`.
 constexpr int32_t SYS_NO_COMMAND = 2;
 
-// What Sys runs for each command, indexed by code - SYSCMD_FIRST. Tests put
-// routines of their own here.
+// What Sys runs for each command, indexed by code - SYSCMD_FIRST. app/
+// fills the table at start-up; tests put routines of their own here.
 using SysRoutine = void (*)();
 extern SysRoutine sys_routines[SYSCMD_COUNT];
 
@@ -60,6 +60,3 @@ void sys_closing_command(int32_t code);
 // waits (at most `sys_settle_wait`) for Sys to finish it and acknowledges
 // it, so that the channel is free for the next caller.
 void settle_sys_command(int32_t code);
-
-// The fill figures of the RX output stream (`snd[RXDA]`).
-void update_snd_counts(int32_t index);

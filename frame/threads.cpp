@@ -2,53 +2,13 @@
 
 #include <mutex>
 
-#include "drivers/airspy.h"
-#include "drivers/airspyhf.h"
-#include "drivers/bladerf.h"
-#include "drivers/cloudiq.h"
-#include "drivers/extio_host.h"
-#include "drivers/hardware.h"
-#include "drivers/kestrelon.h"
-#include "drivers/mirics.h"
-#include "drivers/netafedri.h"
-#include "drivers/openhpsdr.h"
-#include "drivers/orvel.h"
-#include "drivers/orvel_tune.h"
-#include "drivers/pcie9842.h"
-#include "drivers/perseus.h"
-#include "drivers/rtl2832.h"
-#include "drivers/sdr14.h"
-#include "drivers/sdrip.h"
-#include "frame/command_thread.h"
 #include "frame/events.h"
 #include "frame/fatal.h"
 #include "frame/keyboard.h"
 #include "frame/mouse.h"
-#include "frame/popups.h"
-#include "frame/sys_thread.h"
+#include "frame/run_state.h"
 #include "frame/ui_params.h"
-#include "graphs/adtest.h"
-#include "graphs/oscilloscope.h"
-#include "graphs/radar.h"
-#include "graphs/screen_thread.h"
-#include "io/net_control.h"
-#include "io/net_receive.h"
-#include "io/net_send.h"
-#include "io/network.h"
-#include "io/raw_recording.h"
-#include "io/replay.h"
-#include "io/rx_input.h"
-#include "io/rx_output.h"
-#include "narrowband/narrowband_thread.h"
 #include "platform/console.h"
-#include "tx/tx_input.h"
-#include "tx/tx_output.h"
-#include "tx/txtest.h"
-#include "wideband/filter_calibration.h"
-#include "wideband/iq_calibration.h"
-#include "wideband/pulse_adjust.h"
-#include "wideband/timf2_fft2_threads.h"
-#include "wideband/wideband_thread.h"
 
 using P = ThreadPriority;
 
@@ -82,61 +42,8 @@ const int32_t thread_events[THREAD_COUNT] = {
     -1, -2, -2, -1, 8,  9,  10, 11, 12, 13, 14, 15, -2, 27, -1, 16, 27,
 };
 
-ThreadBody thread_bodies[THREAD_COUNT] = {
-    run_rxad_thread,
-    run_net_receive_thread,
-    run_net_fft1_thread,
-    run_raw_replay_thread,
-    sdr14_input,
-    run_rxda_thread,
-    run_screen_thread,
-    run_txad_thread,
-    run_txda_thread,
-    run_wideband_dsp_thread,
-    run_narrowband_dsp_thread,
-    run_command_thread,
-    run_txtest_thread,
-    run_oscilloscope_screen,
-    show_adtest_screen,
-    run_iq_calibration_thread,
-    run_pulse_adjust_thread,
-    run_filter_calibration_thread,
-    run_orvel_tune_thread,
-    run_net_server_thread,
-    perseus_input,
-    run_radar,
-    run_fft2_thread,
-    run_timf2_thread,
-    run_rxdb_thread,
-    run_sys_thread,
-    sdrip_input,
-    kestrelon_input,
-    run_orvel_control_thread,
-    extio_input,
-    run_raw_recording_thread,
-    rtl2832_input,
-    run_rtl2832_async_thread,
-    mirics_input,
-    bladerf_input,
-    pcie9842_input,
-    openhpsdr_input,
-    run_mirics_async_thread,
-    run_bladerf_stream_thread,
-    netafedri_input,
-    run_fft1_correction_thread,
-    run_fft1_worker_thread,
-    run_fft1_worker_thread,
-    run_fft1_worker_thread,
-    run_fft1_worker_thread,
-    run_fft1_worker_thread,
-    run_fft1_worker_thread,
-    nullptr,
-    nullptr,
-    airspy_input,
-    cloudiq_input,
-    run_net_send_thread,
-    airspyhf_input,
-};
+ThreadBody thread_bodies[THREAD_COUNT];
+StopDeviceClose stop_device_close[THREAD_COUNT];
 
 std::atomic<int32_t> thread_command[THREAD_COUNT];
 std::atomic<int32_t> thread_status[THREAD_COUNT];
@@ -204,16 +111,10 @@ void stop_thread(int32_t n) {
     if (has_wake_event(n)) set_event(thread_events[n]);
     sleep_us(3000);
     polls++;
-    // The input thread may be blocked inside the device library; closing
-    // the device releases its read.
-    if (!device_closed && rx_device_state != -1) {
-      if (n == THREAD_SR14 && polls >= 100) {
-        close_sdr14();
-        device_closed = true;
-      } else if (n == THREAD_PERS && polls >= 1000) {
-        close_perseus();
-        device_closed = true;
-      }
+    const StopDeviceClose& release = stop_device_close[n];
+    if (!device_closed && rx_device_state != -1 && release.close && polls >= release.polls) {
+      release.close();
+      device_closed = true;
     }
   }
   thread_command[n] = THRCMD_NONE;
@@ -258,6 +159,14 @@ void resume_thread(int32_t n) {
 void pause_screen() {
   pause_thread(THREAD_SCRE);
   mouse_handler_hook();
+}
+
+std::atomic<int32_t> screen_wake_countdown;
+std::atomic<int32_t> screen_wake_blocks{1};
+
+void wake_screen_thread() {
+  set_event(EVENT_SCREEN);
+  if (no_of_processors >= 2) screen_wake_countdown = screen_wake_blocks.load();
 }
 
 void join_thread(int32_t n) {

@@ -96,8 +96,17 @@ extern const char* const thread_tags[THREAD_COUNT];
 extern const ThreadPriority thread_priorities[THREAD_COUNT];
 extern const int32_t thread_events[THREAD_COUNT];
 // The body each slot runs; null for the slots that are never started.
-// Tests put bodies of their own here.
+// app/ fills the table at start-up; tests put bodies of their own here.
 extern ThreadBody thread_bodies[THREAD_COUNT];
+// An input thread may be blocked inside its device library: while a
+// receiver is open (`rx_device_state`), a stop that has polled the slot
+// `polls` times closes the device once, which releases the read. app/
+// fills the table; a null `close` has none.
+struct StopDeviceClose {
+  int32_t polls;
+  void (*close)();
+};
+extern StopDeviceClose stop_device_close[THREAD_COUNT];
 extern std::atomic<int32_t> thread_command[THREAD_COUNT];
 extern std::atomic<int32_t> thread_status[THREAD_COUNT];
 extern platform::ThreadHandle thread_handles[THREAD_COUNT];
@@ -109,6 +118,13 @@ void stop_thread(int32_t n);
 void pause_thread(int32_t n);
 void resume_thread(int32_t n);
 void pause_screen();
+// Sets EVENT_SCREEN; with two or more processors it also restarts the
+// input side's countdown to the next wake-up.
+void wake_screen_thread();
+// Every input thread sets both to max(1, trunc(0.1 x interrupt rate)) at its
+// start; the screen is woken every `screen_wake_blocks` blocks.
+extern std::atomic<int32_t> screen_wake_countdown;
+extern std::atomic<int32_t> screen_wake_blocks;
 void join_thread(int32_t n);
 void clear_global_state();
 

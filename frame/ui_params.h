@@ -76,6 +76,16 @@ enum RxInputFlags : int32_t {
   QWORD_INPUT = 0x80,
 };
 
+// The network streams of `network_flag`: the receive format in the high
+// half, the send bits in the low half, and the FFT1 stream among them.
+constexpr int32_t NET_RECEIVE_MASK = static_cast<int32_t>(0xFFFF0000u);
+constexpr int32_t NET_RECEIVE_FFT1 = 0x80000;
+constexpr int32_t NET_RECEIVE_TIMF2 = 0x400000;
+constexpr int32_t NET_SEND_MASK = 0xFFFF;
+constexpr int32_t NET_SEND_FFT1 = 0x08;
+constexpr int32_t NET_SEND_TIMF2 = 0x10;
+constexpr int32_t NET_SEND_FFT2 = 0x20;
+
 extern UiParams ui;
 // The accepted state, with which the main menu undoes what a mode or a
 // failed set-up changed.
@@ -125,5 +135,8 @@ constexpr int32_t TIMER_PERIOD_MAX_MS = 999;
 constexpr int32_t SETUP_CONSOLE = 0;
 constexpr int32_t SETUP_SCREEN = 1;
 void setup_global_parms(int32_t where);
+// What a newcomer's set-up resets in the settings of other parts: the
+// Orvel units' parallel port. app/ installs it.
+extern void (*newcomer_settings_reset)();
 // The console text before the operator-level question.
 void print_setup_help();

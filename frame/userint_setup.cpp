@@ -5,14 +5,15 @@
 #include <initializer_list>
 #include <string>
 
-#include "drivers/orvel.h"
 #include "frame/fatal.h"
 #include "frame/fonts.h"
 #include "frame/keyboard.h"
+#include "frame/run_state.h"
 #include "frame/screen.h"
-#include "frame/startup.h"
 #include "frame/ui_params.h"
 #include "platform/console.h"
+
+void (*newcomer_settings_reset)();
 
 // The first-start dialogue runs before any thread or window exists: the end
 // of the console input (no terminal, a closed pipe) ends the program as a
@@ -311,8 +312,7 @@ void setup_global_parms(int32_t where) {
     ui.process_priority = 1;
     ui.font_scale = 2;
     ui.max_blocked_cpus = 0;
-    orvel_par[ORVEL_PARPORT] = 0;
-    orvel_par[ORVEL_PARPORT_PIN] = 0;
+    if (newcomer_settings_reset) newcomer_settings_reset();
   } else {
     ask_font(where);
     if (stopped(where)) return;

@@ -14,10 +14,10 @@
 #include "frame/fonts.h"
 #include "frame/genparm.h"
 #include "frame/keyboard.h"
-#include "frame/main_menu.h"
 #include "frame/mouse.h"
 #include "frame/par_files.h"
 #include "frame/popups.h"
+#include "frame/run_state.h"
 #include "frame/screen.h"
 #include "frame/threads.h"
 #include "frame/ui_params.h"
@@ -1137,4 +1137,14 @@ void show_bg_help() {
   for (int32_t i = 0; i < BG_BUTTON_COUNT; i++)
     if (inside(bg_buttons[i], x, y)) help = bg_button_help[i];
   if (help >= 0) show_help(help);
+}
+
+void change_wheel_step(int32_t change) {
+  int32_t step = std::clamp(bg_par.mouse_wheel_step + change, -30, 30);
+  if (step < 0 && !(genparm[GENPARM_ENABLE_AFC_SPUR_DECODE] != 0 && genparm[GENPARM_AFC_LOCK_RANGE] != 0)) step = 0;
+  bg_par.mouse_wheel_step = step;
+  // Saved before the request is seen, so that whoever acts on the request
+  // finds the record no longer read here.
+  save_window_pars(WINPAR_BG);
+  screen_request[SCREQ_BG_WHEEL_STEP]++;
 }

@@ -168,6 +168,10 @@ void limit_coh_factor();
 void limit_fm_factor();
 void set_output_limit_level();
 void pick_bg_mouse_handler();
+// Moves the "Mouse wheel step" by `change` within -30..30 (below 0 only
+// while AFC can hold a signal), saves the settings and asks for the step's
+// redraw. The wheel with the middle button and the keys "+" and "-" use it.
+void change_wheel_step(int32_t change);
 // The column of the filter handle for fft3 point offset p, and the point
 // offset of a handle at column x (its inverse).
 int32_t bg_filter_point_to_x(int32_t p);

@@ -7,8 +7,8 @@
 
 #include "frame/fatal.h"
 #include "frame/fonts.h"
-#include "frame/main_menu.h"
 #include "frame/numeric.h"
+#include "frame/run_state.h"
 #include "frame/screen.h"
 #include "frame/window_rects.h"
 #include "graphs/freq_control.h"

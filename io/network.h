@@ -15,15 +15,6 @@ enum NetFormat : int32_t {
   BASEBAND24 = 7,
 };
 
-// The receive format in the high half of `ui.network_flag`.
-constexpr int32_t NET_RECEIVE_MASK = static_cast<int32_t>(0xFFFF0000u);
-constexpr int32_t NET_RECEIVE_FFT1 = 0x80000;
-constexpr int32_t NET_RECEIVE_TIMF2 = 0x400000;
-// The send bits in the low half, and the FFT1 stream among them.
-constexpr int32_t NET_SEND_MASK = 0xFFFF;
-constexpr int32_t NET_SEND_FFT1 = 0x08;
-constexpr int32_t NET_SEND_TIMF2 = 0x10;
-constexpr int32_t NET_SEND_FFT2 = 0x20;
 
 // Closes every open socket when any network stream is enabled.
 void close_network();

@@ -8,11 +8,12 @@
 
 #include "frame/events.h"
 #include "frame/fatal.h"
+#include "frame/file_names.h"
 #include "frame/fonts.h"
 #include "frame/genparm.h"
 #include "frame/keyboard.h"
-#include "frame/main_menu.h"
 #include "frame/par_files.h"
+#include "frame/run_state.h"
 #include "frame/screen.h"
 #include "frame/threads.h"
 #include "frame/ui_params.h"
@@ -35,25 +36,6 @@ std::atomic<int32_t> raw_recording_active;
 static FILE* raw_file;
 // Thread WRAW's read position in timf1.
 static int32_t raw_rd;
-
-std::string complete_file_name(const std::string& name, const char* extension,
-                               const std::string& default_directory) {
-  std::string path = name;
-  size_t n = strlen(extension);
-  if (path.size() <= 4 || path.compare(path.size() - n, n, extension) != 0) path += extension;
-  // A path of its own starts at the root.
-  if (path.empty() || path[0] != '/') path = default_directory + path;
-  return path;
-}
-
-void show_create_file_error(const std::string& path, int32_t line) {
-  write_text(0, line, "Could not create file!!");
-  write_text(0, line + 1, path.c_str());
-  write_text(0, line + 2, "Make sure directory exists and that the filename is not");
-  write_text(0, line + 3, "a diredctory name.");
-  write_text(0, line + 4, "Press any key");
-  drain_wait_key();
-}
 
 void pack_raw18_record() {
   raw18_pack(reinterpret_cast<const int32_t*>(timf1_buf + raw_rd), snd[RXAD].block_bytes / 16, rec_pack_buf);

@@ -10,13 +10,6 @@ void run_raw_recording_thread();
 // 1 while a raw recording runs.
 extern std::atomic<int32_t> raw_recording_active;
 
-// The name typed for a file, with `extension` appended unless it ends with
-// it, in `default_directory` unless it names its own.
-std::string complete_file_name(const std::string& name, const char* extension,
-                               const std::string& default_directory);
-// "Could not create file!!", the path and advice from text line `line` on;
-// waits for a key.
-void show_create_file_error(const std::string& path, int32_t line);
 // A recording opened for replay; null when it would not open, after a line
 // that says why (not found, a directory, no permission) and a key.
 FILE* open_recording(const char* path);

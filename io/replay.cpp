@@ -10,8 +10,8 @@
 #include "frame/genparm.h"
 #include "frame/keyboard.h"
 #include "frame/popups.h"
+#include "frame/run_state.h"
 #include "frame/screen.h"
-#include "frame/startup.h"
 #include "frame/threads.h"
 #include "frame/ui_params.h"
 #include "io/raw18.h"
@@ -42,7 +42,6 @@ double replay_end_block = -1;
 int32_t replay_loop;
 std::atomic<int32_t> replay_paused{0};
 int32_t replay_settings_due;
-std::string alt_parfile_name;
 
 static bool ends_word(char c) { return c == ' ' || c == '\r' || c == '\n' || c == 0; }
 

@@ -91,10 +91,8 @@ void replay_pcm24_to_int32(uint8_t* block, int32_t bytes_read);
 // ends of the range, NaN becomes 0.
 void replay_float_to_int32(uint8_t* block, int32_t bytes_read);
 
-// The alternative mode parameter file named on the chosen list line; empty
-// when none.
+// The longest alternative mode parameter file name a list line may give.
 constexpr size_t ALT_PARFILE_CHARS = 99;
-extern std::string alt_parfile_name;
 
 // Closes the recording when one is open.
 void close_replay_file();

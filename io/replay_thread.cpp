@@ -7,7 +7,7 @@
 #include "frame/fatal.h"
 #include "frame/genparm.h"
 #include "frame/popups.h"
-#include "frame/startup.h"
+#include "frame/run_state.h"
 #include "frame/threads.h"
 #include "frame/ui_params.h"
 #include "graphs/wg_mouse.h"

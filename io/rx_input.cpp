@@ -3,10 +3,9 @@
 #include <cstring>
 
 #include "drivers/orvel.h"
-#include "frame/command_thread.h"
 #include "frame/events.h"
 #include "frame/fatal.h"
-#include "frame/main_menu.h"
+#include "frame/run_state.h"
 #include "frame/sys_thread.h"
 #include "frame/threads.h"
 #include "frame/ui_params.h"

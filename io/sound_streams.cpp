@@ -719,3 +719,27 @@ bool read_txad(void* destination) {
 int32_t get_txda_pending() { return 0; }
 
 int32_t get_txad_pending() { return 0; }
+
+void update_snd_counts(int32_t index) {
+  if (index != RXDA) {
+    tmverr(234177);
+    return;
+  }
+  if (rxda_device_state == -1) return;
+  SndStream& s = snd[RXDA];
+  int32_t free_frames;
+  if (thread_command[THREAD_RXDA] != THRCMD_RUN) {
+    free_frames = s.tot_frames;
+  } else if (ui.native_alsa & SND_PA_RXDA) {
+    free_frames = s.tot_frames - s.block_frames;
+  } else {
+    free_frames = s.block_frames * rxda_buffers_not_queued();
+  }
+  const int32_t used_frames = s.tot_frames - free_frames;
+  snd_counter(s.free_frames).store(free_frames, std::memory_order_relaxed);
+  snd_counter(s.used_frames).store(used_frames, std::memory_order_relaxed);
+  snd_counter(s.used_bytes).store(s.tot_bytes - free_frames * s.framesize, std::memory_order_relaxed);
+  snd_counter(s.free_bytes).store(free_frames * s.framesize, std::memory_order_relaxed);
+  if (used_frames < snd_counter(s.min_used_frames).load(std::memory_order_relaxed))
+    snd_counter(s.min_used_frames).store(used_frames, std::memory_order_relaxed);
+}

@@ -110,6 +110,8 @@ int32_t get_txad_pending();
 
 // Device buffers of the RX output that are not queued to the device.
 int32_t rxda_buffers_not_queued();
+// The fill figures of the RX output stream (`snd[RXDA]`).
+void update_snd_counts(int32_t index);
 
 // The RX input rings, read by the RX input thread: take the next filled
 // buffer of device 0 or 1 (the messages on the wide graph's message lines

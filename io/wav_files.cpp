@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "frame/fatal.h"
+#include "frame/file_names.h"
 #include "frame/fonts.h"
 #include "frame/genparm.h"
 #include "frame/keyboard.h"

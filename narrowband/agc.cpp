@@ -6,8 +6,8 @@
 
 #include "frame/fatal.h"
 #include "frame/genparm.h"
-#include "frame/main_menu.h"
 #include "frame/par_files.h"
+#include "frame/run_state.h"
 #include "graphs/baseband_graph.h"
 #include "narrowband/baseband_buffers.h"
 #include "narrowband/fm_detector.h"

@@ -5,7 +5,7 @@
 
 #include "frame/fatal.h"
 #include "frame/genparm.h"
-#include "frame/main_menu.h"
+#include "frame/run_state.h"
 #include "frame/ui_params.h"
 #include "graphs/wide_graph.h"
 #include "narrowband/afc.h"

@@ -12,7 +12,7 @@
 #include "frame/events.h"
 #include "frame/fatal.h"
 #include "frame/genparm.h"
-#include "frame/main_menu.h"
+#include "frame/run_state.h"
 #include "frame/screen.h"
 #include "frame/ui_params.h"
 #include "io/replay.h"

@@ -3,8 +3,9 @@
 // own. It reports on the console how many blocks its input delivered.
 #include <cstdio>
 
+#include "app/install.h"
+#include "app/startup.h"
 #include "frame/fatal.h"
-#include "frame/startup.h"
 #include "frame/threads.h"
 #include "synthetic_input.h"
 
@@ -26,6 +27,7 @@ void synthetic_sound_card() {
 }  // namespace
 
 int main() {
+  install_program();
   thread_bodies[THREAD_RXAD] = synthetic_sound_card;
   return exit_status_of(WinMain(""));
 }

@@ -19,12 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "app/mode_parameters.h"
+#include "app/startup.h"
 #include "frame/fonts.h"
 #include "frame/genparm.h"
-#include "frame/main_menu.h"
 #include "frame/par_files.h"
+#include "frame/run_state.h"
 #include "frame/screen.h"
-#include "frame/startup.h"
 #include "frame/ui_params.h"
 #include "graphs/wide_graph.h"
 #include "io/raw_header.h"

@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "drivers/hardware.h"
-#include "frame/command_thread.h"
 #include "frame/events.h"
+#include "frame/run_state.h"
 #include "frame/ui_params.h"
 #include "io/net_control.h"
 #include "io/net_send.h"
@@ -33,8 +33,6 @@ int32_t test_block_count;
 double test_phase;
 double test_sweep;
 double test_tone_phase;
-std::atomic<int32_t> screen_wake_countdown;
-std::atomic<int32_t> screen_wake_blocks{1};
 std::atomic<int32_t> block_time_ms;
 int32_t rx_mute_state;
 int32_t rx_mute_countdown;

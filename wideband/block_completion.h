@@ -23,11 +23,6 @@ extern double test_phase;
 extern double test_sweep;
 extern double test_tone_phase;
 
-// Every input thread sets both to max(1, trunc(0.1 x interrupt rate)) at its
-// start; the screen is woken every `screen_wake_blocks` blocks.
-extern std::atomic<int32_t> screen_wake_countdown;
-extern std::atomic<int32_t> screen_wake_blocks;
-
 // Time of day in milliseconds of the block just completed.
 extern std::atomic<int32_t> block_time_ms;
 

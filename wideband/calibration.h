@@ -9,6 +9,8 @@ extern int32_t cal_xoffset;
 extern int32_t cal_size;
 extern int32_t cal_display_mode;
 extern float cal_xscale;
+// Moves the graph by a tenth of its width per step.
+void shift_cal_xoffset(int32_t steps);
 
 // 1 while the calibration menu runs.
 extern int32_t calibration_active;

@@ -29,8 +29,6 @@ int32_t iq_corr_ram_state = 1;
 
 namespace {
 
-constexpr int32_t NET_SEND_FFT1 = 8;
-
 // A warning painted over every text line from 3 to 19; newcomers are spared.
 void paint_warning(int32_t column, const char* text) {
   if (ui.operator_skill == 1) return;

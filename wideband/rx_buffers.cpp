@@ -8,7 +8,7 @@
 
 #include "frame/fatal.h"
 #include "frame/genparm.h"
-#include "frame/main_menu.h"
+#include "frame/run_state.h"
 #include "frame/mouse.h"
 #include "frame/memalloc.h"
 #include "frame/screen.h"

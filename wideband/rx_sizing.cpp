@@ -6,11 +6,10 @@
 
 #include "drivers/hardware.h"
 #include "frame/fatal.h"
-#include "frame/main_menu.h"
+#include "frame/run_state.h"
 #include "frame/screen.h"
-#include "frame/startup.h"
+#include "frame/ui_params.h"
 #include "graphs/screen_thread.h"
-#include "io/network.h"
 #include "io/replay.h"
 #include "io/sound_streams.h"
 #include "narrowband/baseband_buffers.h"

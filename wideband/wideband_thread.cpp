@@ -5,13 +5,12 @@
 #include <cstring>
 
 #include "drivers/hardware.h"
-#include "frame/command_thread.h"
 #include "frame/events.h"
 #include "frame/fatal.h"
 #include "frame/genparm.h"
 #include "frame/mouse.h"
 #include "frame/popups.h"
-#include "frame/startup.h"
+#include "frame/run_state.h"
 #include "frame/threads.h"
 #include "frame/ui_params.h"
 #include "graphs/screen_thread.h"
@@ -40,7 +39,6 @@ std::atomic<int32_t> net_fft1_wr;
 int32_t net_fft1_mask;
 std::atomic<int32_t> back_fft_yield;
 std::atomic<int32_t> wideband_hold;
-std::atomic<double> last_mouse_service_time;
 std::atomic<int32_t> fft2_new_waterfall_rows;
 double wg_waterfall_request_time;
 Fft1BlockTransform fft1_block_transform = transform_fft1_block;

@@ -29,9 +29,6 @@ extern int32_t net_fft1_mask;
 extern std::atomic<int32_t> back_fft_yield;
 // Toggled from the keyboard: input is consumed without being transformed.
 extern std::atomic<int32_t> wideband_hold;
-// current_time() of the last mouse service; a popup sets a later value to
-// hold the next service off.
-extern std::atomic<double> last_mouse_service_time;
 // Wide-graph waterfall rows made from fft2 (the strong-signal search runs
 // on each).
 extern std::atomic<int32_t> fft2_new_waterfall_rows;

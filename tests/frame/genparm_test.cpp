@@ -5,10 +5,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/mode_parameters.h"
 #include "frame/genparm.h"
-#include "frame/main_menu.h"
 #include "frame/par_files.h"
-#include "frame/startup.h"
+#include "frame/run_state.h"
 #include "frame/ui_params.h"
 #include "io/replay.h"
 #include "support.h"

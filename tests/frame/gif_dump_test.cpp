@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "frame/gif_dump.h"
-#include "frame/main_menu.h"
+#include "frame/run_state.h"
 #include "frame/threads.h"
 #include "screen_support.h"
 

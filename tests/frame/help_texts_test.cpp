@@ -85,7 +85,7 @@ TEST_F(HelpFile, ConsoleOutputFormat) {
 std::set<int32_t> numbers_in_code(const std::string& expression) {
   std::set<int32_t> numbers;
   const std::regex pattern(expression);
-  for (const char* folder : {"frame", "wideband", "graphs", "narrowband", "io", "drivers", "tx"}) {
+  for (const char* folder : {"frame", "wideband", "graphs", "narrowband", "io", "drivers", "tx", "app"}) {
     std::filesystem::path dir = std::filesystem::path(TAMREL_SOURCE_DIR) / folder;
     if (!std::filesystem::exists(dir)) continue;
     for (const auto& file : std::filesystem::recursive_directory_iterator(dir)) {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "frame/main_menu.h"
 #include "frame/par_files.h"
+#include "frame/run_state.h"
 #include "io/replay.h"
 #include "support.h"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "drivers/orvel.h"
-#include "frame/startup.h"
+#include "frame/run_state.h"
 #include "frame/threads.h"
 #include "frame/ui_params.h"
 #include "screen_support.h"

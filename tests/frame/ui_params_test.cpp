@@ -8,7 +8,7 @@
 
 #include "drivers/orvel.h"
 #include "frame/fatal.h"
-#include "frame/startup.h"
+#include "frame/run_state.h"
 #include "frame/ui_params.h"
 #include "support.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "frame/genparm.h"
-#include "frame/main_menu.h"
+#include "frame/run_state.h"
 #include "frame/ui_params.h"
 #include "wideband/fft1_corrections.h"
 #include "wideband/rx_buffers.h"

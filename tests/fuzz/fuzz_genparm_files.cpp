@@ -14,8 +14,9 @@
 #include <cstring>
 #include <string>
 
+#include "app/mode_parameters.h"
 #include "frame/genparm.h"
-#include "frame/main_menu.h"
+#include "frame/run_state.h"
 #include "frame/par_files.h"
 #include "frame/ui_params.h"
 #include "io/replay.h"

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "frame/main_menu.h"
 #include "frame/par_files.h"
 #include "frame/popups.h"
+#include "frame/run_state.h"
 #include "frame/ui_params.h"
 #include "fuzz_support.h"
 

@@ -12,7 +12,8 @@
 #include <filesystem>
 #include <string>
 
-#include "frame/main_menu.h"
+#include "frame/par_files.h"
+#include "frame/run_state.h"
 #include "io/replay.h"
 #include "fuzz_support.h"
 

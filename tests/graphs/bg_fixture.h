@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "../frame/screen_support.h"
+#include "app/mode_parameters.h"
 #include "frame/genparm.h"
-#include "frame/main_menu.h"
 #include "frame/mouse.h"
 #include "frame/par_files.h"
+#include "frame/run_state.h"
 #include "frame/threads.h"
 #include "frame/ui_params.h"
 #include "graphs/baseband_graph.h"

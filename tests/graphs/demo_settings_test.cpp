@@ -1,6 +1,9 @@
 // The settings that `make run` writes beside the demo recording, read as
 // key 1 of the main menu reads them: the wide graph's first view holds the
 // recording's whole band.
+#include "app/main_menu.h"
+#include "app/mode_parameters.h"
+#include "app/startup.h"
 #include "graph_fixture.h"
 
 namespace {

@@ -15,17 +15,15 @@
 #include <vector>
 
 #include "frame/screen_support.h"
-#include "frame/command_thread.h"
 #include "frame/events.h"
 #include "frame/fonts.h"
 #include "frame/genparm.h"
 #include "frame/keyboard.h"
-#include "frame/main_menu.h"
+#include "frame/run_state.h"
 #include "frame/mouse.h"
 #include "frame/par_files.h"
 #include "frame/popups.h"
 #include "frame/screen.h"
-#include "frame/startup.h"
 #include "frame/threads.h"
 #include "frame/ui_params.h"
 #include "frame/window_rects.h"

@@ -9,8 +9,10 @@
 // baseband graph.
 #include <thread>
 
-#include "frame/rx_mode.h"
-#include "frame/startup.h"
+#include "app/main_menu.h"
+#include "app/mode_parameters.h"
+#include "app/rx_mode.h"
+#include "app/startup.h"
 #include "frame/sys_thread.h"
 #include "graph_fixture.h"
 #include "graphs/baseband_graph.h"

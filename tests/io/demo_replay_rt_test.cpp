@@ -16,12 +16,13 @@
 #include <vector>
 
 #include "../frame/screen_support.h"
+#include "app/main_menu.h"
+#include "app/mode_parameters.h"
+#include "app/rx_mode.h"
 #include "frame/events.h"
 #include "frame/genparm.h"
 #include "frame/keyboard.h"
-#include "frame/main_menu.h"
 #include "frame/par_files.h"
-#include "frame/rx_mode.h"
 #include "frame/sys_thread.h"
 #include "frame/threads.h"
 #include "frame/ui_params.h"

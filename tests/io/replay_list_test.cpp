@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "frame/par_files.h"
 #include "io/replay.h"
 #include "support.h"
 

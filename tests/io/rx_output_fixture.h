@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "frame/genparm.h"
-#include "frame/main_menu.h"
 #include "frame/par_files.h"
+#include "frame/run_state.h"
 #include "frame/threads.h"
 #include "frame/ui_params.h"
 #include "graphs/baseband_graph.h"

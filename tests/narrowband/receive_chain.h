@@ -12,17 +12,15 @@
 #include <mutex>
 #include <vector>
 
-#include "frame/command_thread.h"
 #include "frame/events.h"
 #include "frame/fatal.h"
 #include "frame/fonts.h"
 #include "frame/genparm.h"
-#include "frame/main_menu.h"
 #include "frame/mouse.h"
 #include "frame/par_files.h"
 #include "frame/popups.h"
+#include "frame/run_state.h"
 #include "frame/screen.h"
-#include "frame/startup.h"
 #include "frame/threads.h"
 #include "frame/ui_params.h"
 #include "graphs/baseband_graph.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "frame/command_thread.h"
+#include "frame/run_state.h"
 #include "frame/events.h"
 #include "frame/ui_params.h"
 #include "io/replay.h"

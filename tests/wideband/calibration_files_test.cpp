@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "frame/genparm.h"
-#include "frame/main_menu.h"
+#include "frame/run_state.h"
 #include "frame/ui_params.h"
 #include "io/replay.h"
 #include "support.h"

@@ -8,13 +8,11 @@
 #include <functional>
 #include <vector>
 
-#include "frame/command_thread.h"
 #include "frame/events.h"
 #include "frame/genparm.h"
 #include "frame/keyboard.h"
-#include "frame/main_menu.h"
+#include "frame/run_state.h"
 #include "frame/mouse.h"
-#include "frame/startup.h"
 #include "frame/threads.h"
 #include "frame/ui_params.h"
 #include "frame/par_files.h"

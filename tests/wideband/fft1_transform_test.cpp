@@ -7,7 +7,7 @@
 
 #include "fft1_fixture.h"
 #include "fft_reference.h"
-#include "io/network.h"
+#include "frame/ui_params.h"
 #include "support.h"
 
 namespace {

@@ -8,10 +8,9 @@
 
 #include "frame/events.h"
 #include "frame/genparm.h"
-#include "frame/main_menu.h"
 #include "frame/par_files.h"
+#include "frame/run_state.h"
 #include "frame/screen.h"
-#include "frame/startup.h"
 #include "frame/threads.h"
 #include "frame/ui_params.h"
 #include "graphs/wide_graph.h"

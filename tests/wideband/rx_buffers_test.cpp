@@ -10,9 +10,8 @@
 #include <vector>
 
 #include "frame/genparm.h"
-#include "frame/main_menu.h"
+#include "frame/run_state.h"
 #include "frame/screen.h"
-#include "frame/startup.h"
 #include "frame/ui_params.h"
 #include "io/network.h"
 #include "narrowband/afc.h"

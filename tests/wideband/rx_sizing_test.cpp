@@ -7,8 +7,8 @@
 
 #include "drivers/hardware.h"
 #include "frame/genparm.h"
-#include "frame/main_menu.h"
-#include "io/network.h"
+#include "frame/run_state.h"
+#include "frame/ui_params.h"
 #include "support.h"
 #include "wideband/fft_implementations.h"
 #include "wideband/rx_buffers.h"

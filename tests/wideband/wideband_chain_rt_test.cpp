@@ -15,7 +15,7 @@
 #include "frame/events.h"
 #include "frame/fatal.h"
 #include "frame/threads.h"
-#include "io/network.h"
+#include "frame/ui_params.h"
 #include "support.h"
 #include "synthetic_input.h"
 #include "chain_fixture.h"

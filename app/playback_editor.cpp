@@ -1,5 +1,7 @@
 // Key F of a replay: where the recording starts and stops playing, typed
 // as times of day.
+#include "app/playback_editor.h"
+
 #include <cctype>
 #include <cmath>
 #include <cstdio>

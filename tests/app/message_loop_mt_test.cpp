@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/startup.h"
 #include "drivers/extio_host.h"
 #include "frame/fatal.h"
-#include "frame/startup.h"
 #include "platform/thread.h"
 #include "platform/window.h"
 #include "support.h"

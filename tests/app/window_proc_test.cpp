@@ -5,12 +5,12 @@
 
 #include <cstdlib>
 
+#include "app/startup.h"
 #include "frame/events.h"
 #include "frame/fatal.h"
 #include "frame/keyboard.h"
 #include "frame/popups.h"
 #include "frame/screen.h"
-#include "frame/startup.h"
 #include "frame/threads.h"
 #include "frame/ui_params.h"
 #include "platform/window.h"

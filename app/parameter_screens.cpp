@@ -7,9 +7,10 @@
 #include <cstring>
 
 #include "frame/fatal.h"
+#include "app/mode_parameters.h"
 #include "frame/genparm.h"
 #include "frame/keyboard.h"
-#include "frame/main_menu.h"
+#include "app/main_menu.h"
 #include "frame/mouse.h"
 #include "frame/par_files.h"
 #include "frame/popups.h"

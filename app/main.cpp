@@ -2,8 +2,9 @@
 // window title.
 #include <string>
 
+#include "app/install.h"
+#include "app/startup.h"
 #include "frame/fatal.h"
-#include "frame/startup.h"
 
 int main(int argc, char** argv) {
   std::string command_line;
@@ -11,5 +12,6 @@ int main(int argc, char** argv) {
     if (i > 1) command_line += ' ';
     command_line += argv[i];
   }
+  install_program();
   return exit_status_of(WinMain(command_line));
 }

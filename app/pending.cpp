@@ -1,16 +1,9 @@
 // Least bodies of routines whose real code is not written yet: each keeps
 // its callers running and is replaced, and removed here, when it is written.
 
-#include "frame/command_thread.h"
-#include "frame/genparm.h"
-#include "frame/main_menu.h"
-#include "frame/screen.h"
-#include "frame/other_modes.h"
-#include "frame/rx_mode.h"
+#include "app/other_modes.h"
 
 void run_txtest_mode() {}
 void run_soundcard_test_mode() {}
 void run_tune_mode() {}
 void run_radar_mode() {}
-int32_t mode_screen_state;
-int32_t startup_mode_pass;

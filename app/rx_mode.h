@@ -18,19 +18,8 @@ void open_extio_for_mode();
 // At mode end: has the main thread stop and unload it.
 void close_extio_for_mode();
 
-// 1 once all threads of the mode run.
-extern std::atomic<int32_t> mode_threads_started;
-// The load figures the screen thread shows: processor load in percent of
-// every running slot and of the whole process (-1 until measured), and a
-// count of the measurements.
-extern std::atomic<float> thread_load[THREAD_COUNT];
-extern std::atomic<float> total_cpu_load;
-extern std::atomic<int32_t> load_update_count;
 // The number of the "No input %d" message on the screen; 0 while none is.
 extern std::atomic<int32_t> no_input_shown;
 // The round of the watchdog that numbers those messages: it begins a round
 // about once a second of input and looks for blocks at the round's end.
 extern std::atomic<int32_t> watchdog_round;
-
-// 0 while a receive mode shows its graph windows.
-extern int32_t mode_screen_state;

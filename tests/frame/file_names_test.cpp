@@ -1,7 +1,7 @@
 // The completion of typed file names.
 #include <gtest/gtest.h>
 
-#include "io/raw_recording.h"
+#include "frame/file_names.h"
 
 TEST(FileNames, TypedNamesGetTheExtensionAndTheDataDirectory) {
   const struct {

@@ -10,16 +10,17 @@
 #include <thread>
 #include <vector>
 
+#include "app/command_thread.h"
 #include "drivers/orvel_tune.h"
-#include "frame/command_thread.h"
 #include "frame/events.h"
 #include "frame/fatal.h"
 #include "frame/genparm.h"
 #include "frame/keyboard.h"
-#include "frame/main_menu.h"
 #include "frame/mouse.h"
 #include "frame/par_files.h"
+#include "frame/run_state.h"
 #include "frame/screen.h"
+#include "frame/screen_support.h"
 #include "frame/threads.h"
 #include "frame/ui_params.h"
 #include "graphs/adtest.h"
@@ -34,7 +35,6 @@
 #include "narrowband/mix1.h"
 #include "narrowband/narrowband_thread.h"
 #include "narrowband/spurs.h"
-#include "screen_support.h"
 #include "support.h"
 #include "wideband/block_completion.h"
 #include "wideband/buffer_status.h"

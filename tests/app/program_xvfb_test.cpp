@@ -12,8 +12,8 @@
 
 #include "frame/fatal.h"
 #include "frame/genparm.h"
-#include "frame/main_menu.h"
 #include "frame/par_files.h"
+#include "frame/run_state.h"
 #include "frame/ui_params.h"
 #include "program_under_x.h"
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/main_menu.h"
 #include "frame/par_files.h"
+#include "frame/run_state.h"
 #include "frame/ui_params.h"
 #include "io/replay.h"
 #include "program_under_x.h"

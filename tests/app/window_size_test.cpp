@@ -1,7 +1,7 @@
 // The window size that the settings ask for, on a given desktop.
 #include <gtest/gtest.h>
 
-#include "frame/startup.h"
+#include "app/startup.h"
 
 namespace {
 

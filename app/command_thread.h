@@ -23,6 +23,3 @@ extern std::atomic<int32_t> cmds_key_mode;
 // key set, when its command word is no longer 2 (also while it waits for a
 // key) and at the stop of everything.
 void run_command_thread();
-
-// Bumped when averages must restart (keys Z, A, T); readers keep a copy.
-extern std::atomic<int32_t> rx_restart_count;

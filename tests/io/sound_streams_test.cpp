@@ -1,7 +1,6 @@
 // The fill figures of the RX output stream.
 #include <gtest/gtest.h>
 
-#include "frame/sys_thread.h"
 #include "frame/threads.h"
 #include "frame/ui_params.h"
 #include "io/sound_streams.h"

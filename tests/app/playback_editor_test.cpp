@@ -4,12 +4,13 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "app/playback_editor.h"
 #include "frame/popups.h"
+#include "frame/screen_support.h"
 #include "frame/threads.h"
 #include "frame/ui_params.h"
 #include "io/replay.h"
 #include "io/sound_streams.h"
-#include "screen_support.h"
 
 namespace {
 

@@ -11,20 +11,20 @@
 #include <sstream>
 #include <thread>
 
+#include "app/mode_parameters.h"
 #include "frame/events.h"
 #include "frame/fatal.h"
 #include "frame/fonts.h"
 #include "frame/genparm.h"
 #include "frame/keyboard.h"
-#include "frame/main_menu.h"
 #include "frame/mouse.h"
 #include "frame/par_files.h"
+#include "frame/run_state.h"
 #include "frame/screen.h"
-#include "frame/startup.h"
+#include "frame/screen_support.h"
 #include "frame/ui_params.h"
 #include "io/replay.h"
 #include "platform/window.h"
-#include "screen_support.h"
 #include "support.h"
 #include "wideband/rx_buffers.h"
 

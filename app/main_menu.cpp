@@ -1,4 +1,4 @@
-#include "frame/main_menu.h"
+#include "app/main_menu.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,15 +11,16 @@
 #include "frame/events.h"
 #include "frame/fatal.h"
 #include "frame/fonts.h"
+#include "app/mode_parameters.h"
 #include "frame/genparm.h"
 #include "frame/keyboard.h"
 #include "frame/mouse.h"
 #include "frame/par_files.h"
-#include "frame/other_modes.h"
+#include "app/other_modes.h"
 #include "frame/popups.h"
-#include "frame/rx_mode.h"
+#include "app/rx_mode.h"
 #include "frame/screen.h"
-#include "frame/startup.h"
+#include "app/startup.h"
 #include "frame/sys_thread.h"
 #include "frame/threads.h"
 #include "frame/ui_params.h"
@@ -39,21 +40,10 @@
 #include "wideband/rx_buffers.h"
 #include "wideband/rx_sizing.h"
 
-int32_t rx_mode = MODE_WCW;
-std::atomic<int32_t> mode_exit_code{0};
 int32_t rx_input_thread;
-int32_t replay_is_wav;
-int32_t bfo_in_use;
-int32_t tx_in_mode;
 int32_t rx_output_failed;
 int32_t tx_setup_active;
 int32_t menu_next_key;
-int32_t converter_direction = -1;
-double converter_frequency_mhz;
-
-const char* const mode_names[MODE_COUNT] = {
-    "Weak signal CW", "Normal CW", "Meteor scatter CW", "SSB", "FM", "AM",
-    "QRSS CW", "TX TEST", "SOUNDCARD TEST MODE", "ANALOG HARDWARE TUNE", "RADAR"};
 
 ModeRunner mode_runners[MODE_COUNT] = {
     run_rx_mode,    run_rx_mode,     run_rx_mode,  run_rx_mode,           run_rx_mode,  run_rx_mode,

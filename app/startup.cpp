@@ -1,4 +1,4 @@
-#include "frame/startup.h"
+#include "app/startup.h"
 
 #include <algorithm>
 #include <climits>
@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "app/main_menu.h"
 #include "drivers/cat.h"
 #include "drivers/extio_host.h"
 #include "drivers/ports.h"
@@ -13,7 +14,6 @@
 #include "frame/fatal.h"
 #include "frame/fonts.h"
 #include "frame/keyboard.h"
-#include "frame/main_menu.h"
 #include "frame/mouse.h"
 #include "frame/popups.h"
 #include "frame/screen.h"
@@ -27,17 +27,13 @@
 #include "platform/window.h"
 #include "wideband/fft_implementations.h"
 
-int32_t no_of_processors = 1;
 int32_t dll_version = -1;
-int32_t mmx_present;
-int32_t simd_present;
 int32_t inpout_loaded;
 int16_t (*Inp32)(int16_t port_address);
 void (*Out32)(int16_t port_address, int16_t data);
 int32_t (*IsInpOutDriverOpen)();
 int32_t desktop_width;
 int32_t desktop_height;
-std::atomic<double> last_paint_time{0};
 
 std::atomic<int32_t> wmu_handshake{0};
 std::atomic<int32_t> main_loop_end{0};

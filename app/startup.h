@@ -11,17 +11,8 @@
 // The library package's version file in the library directory.
 constexpr const char* DLL_VERSION_FILE = "tamrel-dll-version.txt";
 
-// The program's version text: window title, settings-file trailers, the
-// memory line.
-inline constexpr const char* PROGRAM_VERSION = "Tamrel-04.15";
-
-// Processors in the process affinity mask.
-extern int32_t no_of_processors;
 // The library package's version from its version file; -1 when missing.
 extern int32_t dll_version;
-// Processor features, detected once at start-up.
-extern int32_t mmx_present;
-extern int32_t simd_present;
 
 // The parallel-port library, loaded at start-up for the whole run.
 extern int32_t inpout_loaded;
@@ -29,10 +20,6 @@ extern int16_t (*Inp32)(int16_t port_address);
 extern void (*Out32)(int16_t port_address, int16_t data);
 // Resolved only with a library package of version 5 or later.
 extern int32_t (*IsInpOutDriverOpen)();
-
-// `current_time` of the window's last paint; the screen thread redraws
-// everything after one.
-extern std::atomic<double> last_paint_time;
 
 // Desktop size; the window never gets larger.
 extern int32_t desktop_width;

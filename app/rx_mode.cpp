@@ -1,26 +1,26 @@
-#include "frame/rx_mode.h"
+#include "app/rx_mode.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 
+#include "app/command_thread.h"
+#include "app/main_menu.h"
+#include "app/startup.h"
 #include "drivers/afedri_usb.h"
 #include "drivers/cat.h"
 #include "drivers/elektor.h"
 #include "drivers/extio_host.h"
 #include "drivers/funcube.h"
 #include "drivers/hardware.h"
-#include "frame/command_thread.h"
 #include "frame/events.h"
 #include "frame/fatal.h"
 #include "frame/fonts.h"
 #include "frame/genparm.h"
-#include "frame/main_menu.h"
 #include "frame/memalloc.h"
 #include "frame/popups.h"
 #include "frame/screen.h"
-#include "frame/startup.h"
 #include "frame/sys_thread.h"
 #include "frame/ui_params.h"
 #include "graphs/baseband_graph.h"
@@ -45,10 +45,6 @@
 #include "wideband/rx_sizing.h"
 #include "wideband/wideband_thread.h"
 
-std::atomic<int32_t> mode_threads_started{0};
-std::atomic<float> thread_load[THREAD_COUNT];
-std::atomic<float> total_cpu_load{-1};
-std::atomic<int32_t> load_update_count{0};
 std::atomic<int32_t> no_input_shown{0};
 std::atomic<int32_t> watchdog_round{0};
 

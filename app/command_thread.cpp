@@ -1,8 +1,10 @@
-#include "frame/command_thread.h"
+#include "app/command_thread.h"
 
 #include <algorithm>
 #include <cmath>
 
+#include "app/main_menu.h"
+#include "app/playback_editor.h"
 #include "drivers/cat.h"
 #include "drivers/orvel_tune.h"
 #include "frame/events.h"
@@ -10,7 +12,6 @@
 #include "frame/fonts.h"
 #include "frame/genparm.h"
 #include "frame/keyboard.h"
-#include "frame/main_menu.h"
 #include "frame/mouse.h"
 #include "frame/par_files.h"
 #include "frame/popups.h"
@@ -18,6 +19,7 @@
 #include "frame/threads.h"
 #include "frame/ui_params.h"
 #include "graphs/adtest.h"
+#include "graphs/baseband_graph.h"
 #include "graphs/coherent_graph.h"
 #include "graphs/freq_control.h"
 #include "graphs/oscilloscope.h"
@@ -45,7 +47,6 @@
 #include "wideband/wideband_thread.h"
 
 std::atomic<int32_t> cmds_key_mode{CMDS_KEYS_RX};
-std::atomic<int32_t> rx_restart_count{0};
 
 namespace {
 

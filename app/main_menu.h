@@ -1,0 +1,29 @@
+// The main menu: the program's control loop on its own thread, and the
+// operating modes it runs.
+#pragma once
+
+#include <cstdint>
+
+#include "frame/run_state.h"
+
+// The slot of the current input thread.
+extern int32_t rx_input_thread;
+// Set by the RX output opener when the output could not run at its speed.
+extern int32_t rx_output_failed;
+// 1 while the TX set-up menu runs.
+extern int32_t tx_setup_active;
+// 0 before the first pass, 1 after any key, or a key the next pass acts on.
+extern int32_t menu_next_key;
+
+// What the main menu runs for each mode letter A..K; tests put runners of
+// their own here.
+using ModeRunner = void (*)();
+extern ModeRunner mode_runners[MODE_COUNT];
+
+void run_main_menu();
+void apply_replay_channels();
+void show_gpu_parms();
+void set_converter_offset();
+// For lists that do not fit on the screen: asks the user to take notes, then
+// starts again at line 0 of a cleared screen.
+void warn_screen_height(int32_t& line);

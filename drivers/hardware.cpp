@@ -1,3 +1,0 @@
-#include "drivers/hardware.h"
-
-int32_t rx_device_state = -1;
