@@ -224,8 +224,12 @@ void main_window_proc(const platform::WindowMessage& message) {
       close_path();
       return;
     case platform::MSG_SIZE:
+      // The window's new memory starts black: the whole picture goes into
+      // it now, not only at the next drawing (a menu waiting for its key
+      // draws nothing more).
       screen_dirty_min = 0;
       screen_dirty_max = screen_totpix - 1;
+      paint_window();
       return;
     case platform::MSG_PAINT:
       paint_window();

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/unsynchronised_reads.h"
+
 namespace platform {
 
 namespace {
@@ -408,6 +410,7 @@ void window_show_lines(const uint8_t* buffer, int32_t width, int32_t height, int
     bottom = std::min({bottom, height - 1, surface->h - 1});
     const int32_t w = std::min(width, surface->w);
     std::vector<uint32_t> converted(four_byte_pixels() ? 0 : w);
+    const UnsynchronisedReads drawn_meanwhile;
     for (int32_t y = top; y <= bottom; y++) {
       const uint8_t* source = buffer + static_cast<size_t>(height - y) * width;
       uint8_t* row = static_cast<uint8_t*>(surface->pixels) + static_cast<size_t>(y) * surface->pitch;

@@ -10,6 +10,7 @@
 #include "frame/fonts.h"
 #include "frame/par_files.h"
 #include "frame/screen.h"
+#include "platform/unsynchronised_reads.h"
 
 namespace {
 
@@ -33,6 +34,9 @@ ScreenPicture frame_buffer_picture() {
   p.width = screen_width;
   p.height = screen_height;
   p.colours.resize(static_cast<size_t>(screen_width) * screen_height);
+  // The program's threads may draw meanwhile; a test looks again until
+  // what it waits for stands there.
+  const platform::UnsynchronisedReads drawn_meanwhile;
   for (int32_t y = 0; y < screen_height; y++)
     for (int32_t x = 0; x < screen_width; x++)
       p.colours[static_cast<size_t>(y) * screen_width + x] = screen_buffer[x + (screen_height - y) * screen_width];
