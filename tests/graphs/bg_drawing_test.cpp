@@ -227,6 +227,49 @@ TEST_F(BgDrawing, NewSetUpDrawsOnlyItsOwnRows) {
   }
 }
 
+// A window made again erases no marker of its old picture, which went
+// with the old layout: neither the BFO marker at its old column, where the
+// new layout may have drawn the filter handle, nor the level marker at its
+// old row, where another window may lie now.
+TEST_F(BgDrawing, WindowMadeAgainErasesNoMarkerOfItsOldPicture) {
+  make_window();
+  const int32_t handle_x = bg_filter_point_to_x(curved_points), handle_y = bg_band_y[1];
+  // The window narrower, its BFO marker on the column of the curved
+  // handle's lowest pixel; then as wide again, which moves the marker.
+  bg_par.xright -= 120;
+  make_bg_window(1);
+  bg_par.bfo_freq = bg_column_to_hz(handle_x);
+  draw_bfo_marker();
+  ASSERT_EQ(bfo_marker_x[0], handle_x);
+  bg_par.xright += 120;
+  make_bg_window(1);
+  ASSERT_EQ(bg_filter_point_to_x(curved_points), handle_x);
+  ASSERT_NE(bfo_marker_x[0], handle_x);
+  EXPECT_EQ(pixel_at(handle_x, handle_y), 14);
+  // The whole screen as the same window makes it on a clear one.
+  const std::vector<uint8_t> remade = screen_picture();
+  fill_box(0, 0, W, H, 0);
+  make_bg_window(0);
+  EXPECT_TRUE(remade == screen_picture());
+
+  // A new mode's window elsewhere, beside what another window drew.
+  fill_box(0, 0, W, H, 9);
+  make_bg_window(0);
+  output_peak_level = 16000;
+  update_bg_level_bar();
+  const std::vector<uint8_t> before = screen_picture();
+  bg_par.xleft -= 100;
+  bg_par.xright -= 100;
+  bg_par.ytop += 200;
+  bg_par.yborder += 200;
+  bg_par.ybottom += 200;
+  make_bg_window(0);
+  for (int32_t y = 0; y < H; y++)
+    for (int32_t x = 0; x < W; x++)
+      if (x < bg_par.xleft || x > bg_par.xright || y < bg_par.ytop || y > bg_par.ybottom)
+        ASSERT_EQ(pixel_at(x, y), before[x + (H - y) * W]) << x << " " << y;
+}
+
 // Waterfall lines: colours from the scale, a saturated line in black, time
 // stamps every two text heights, and the redraw when the top is reached.
 TEST_F(BgDrawing, WaterfallLinesStampsAndScroll) {
