@@ -242,7 +242,6 @@ void init_bg_window() {
   prepare_baseband_setup();
   make_bg_window(0);
   make_baseband_buffers();
-  reset_bg_waterfall();
 }
 
 void compute_bg_layout() {
@@ -723,6 +722,11 @@ void make_bg_window(int32_t redraw) {
   bg_expander_k = static_cast<float>(exponent / output_full_scale);
   bg_expander_c = exponent > 0 ? static_cast<float>(output_full_scale / std::expm1(exponent)) : 0;
   make_fft3_buffers();
+  // The waterfall memory is new, of another size perhaps: its drawing
+  // starts again from the newest line, or the screen thread would step
+  // through it from the old one's position, which the new lines' offsets
+  // need not meet.
+  reset_bg_waterfall();
   make_bg_char_buttons();
   bg_squelch_shown = -2;
   squelch_open_time = current_time();

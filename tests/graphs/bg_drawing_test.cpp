@@ -304,6 +304,28 @@ TEST_F(BgDrawing, WaterfallLinesStampsAndScroll) {
   expect_golden("bg_waterfall");
 }
 
+// A window made again at another width has a new waterfall memory: its
+// drawing goes on from the newest line, and the screen thread draws the
+// lines written after the set-up and no more, where it drew lines of the
+// old memory without end, never meeting the new line offsets.
+TEST_F(BgDrawing, WaterfallDrawingFollowsAWindowMadeAgain) {
+  make_window();
+  reset_bg_waterfall();
+  for (int32_t lines : {7, 2}) {
+    if (lines == 2) {
+      bg_par.xright -= 3;
+      make_bg_window(1);
+    }
+    for (int32_t k = 0; k < lines; k++) make_bg_waterfall_row();
+    int32_t drawn = 0;
+    while (bg_waterfall_draw_pos != bg_waterfall_line && drawn < 1000) {
+      draw_bg_waterfall_line();
+      drawn++;
+    }
+    EXPECT_EQ(drawn, lines);
+  }
+}
+
 // The keying bar: a range above 100 is shown with its lowest percent
 // black, and neither side leaves the graph columns.
 TEST_F(BgDrawing, KeyingBarClipsItsRangeAndStaysInTheGraph) {
