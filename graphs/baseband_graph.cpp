@@ -235,7 +235,6 @@ void init_bg_window() {
   bg_pending.coherent_mode = (mode >> 4) & 3;
   bg_pending.delay_mode = (mode >> 6) & 1;
   bg_pending.xy_mode = (mode >> 7) & 1;
-  bfo_marker_x[0] = bfo_marker_x[1] = bfo_marker_x[2] = -1;
   if (ui.operator_skill != 3) bg_par.oscill_on = 0;
   bg_window_index = -1;
   bg_slider_drawn_y = -1;
@@ -243,7 +242,6 @@ void init_bg_window() {
   prepare_baseband_setup();
   make_bg_window(0);
   make_baseband_buffers();
-  reset_bg_waterfall();
 }
 
 void compute_bg_layout() {
@@ -708,6 +706,11 @@ void make_bg_window(int32_t redraw) {
   pause_screen();
   if (redraw) fill_box(bg_old_rect.xleft, bg_old_rect.ytop, bg_old_rect.xright - bg_old_rect.xleft + 1,
                        bg_old_rect.ybottom - bg_old_rect.ytop + 1, 0);
+  // The markers went with the old picture: erasing them at their old
+  // columns and rows would wipe what the new one draws there, or another
+  // window's pixels.
+  bfo_marker_x[0] = bfo_marker_x[1] = bfo_marker_x[2] = -1;
+  forget_bg_level_bar();
   set_agc_constants();
   compute_bg_layout();
   const WindowRect r = bg_rect();
@@ -719,6 +722,11 @@ void make_bg_window(int32_t redraw) {
   bg_expander_k = static_cast<float>(exponent / output_full_scale);
   bg_expander_c = exponent > 0 ? static_cast<float>(output_full_scale / std::expm1(exponent)) : 0;
   make_fft3_buffers();
+  // The waterfall memory is new, of another size perhaps: its drawing
+  // starts again from the newest line, or the screen thread would step
+  // through it from the old one's position, which the new lines' offsets
+  // need not meet.
+  reset_bg_waterfall();
   make_bg_char_buttons();
   bg_squelch_shown = -2;
   squelch_open_time = current_time();

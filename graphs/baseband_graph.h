@@ -196,6 +196,9 @@ void draw_bg_keying_bar();
 void draw_bg_wheel_step();
 void draw_bg_frequency_scale();
 void update_bg_level_bar();
+// The next level marker is drawn without erasing the last one, whose
+// picture is gone.
+void forget_bg_level_bar();
 // Puts every column's spectrum pixel back to its row colour.
 void erase_bg_spectrum();
 // The waterfall drawing starts again at the first-line row, from the

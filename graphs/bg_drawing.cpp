@@ -372,6 +372,8 @@ void draw_bg_frequency_scale() {
                        f0, fft3_bin_hz / p);
 }
 
+void forget_bg_level_bar() { bg_level_row = -1; }
+
 void update_bg_level_bar() {
   const int32_t x = rect().xleft + 2, width = std::max(text_width / 2, 1);
   if (bg_level_row >= 0) fill_box(x, bg_level_row, width, 3, 0);

@@ -266,9 +266,6 @@ TEST_F(BgWindow, SetUpHoldsForEveryAcceptedRate) {
   };
   const Input inputs[] = {{0, 8000}, {IQ_DATA, 8000}, {IQ_DATA, 48000}, {IQ_DATA, 192000},
                           {IQ_DATA, 2400000}, {IQ_DATA, 20000000}, {IQ_DATA, LARGEST_INPUT_RATE}};
-  // The pending output settings outlive the window; the tests after this
-  // one find them as they were.
-  const BgPending pending = bg_pending;
   for (const Input& in : inputs) {
     for (int32_t first_fft_bandwidth : {1, 1000000}) {
       for (int32_t rf : {1, 2}) {
@@ -312,7 +309,6 @@ TEST_F(BgWindow, SetUpHoldsForEveryAcceptedRate) {
       }
     }
   }
-  bg_pending = pending;
 }
 
 // Presses served as the narrowband thread serves them.
@@ -366,7 +362,7 @@ TEST_F(BgMouse, BoxesChangeTheirSettingsAndAskForANewSetUp) {
   click_box(BG_AGC);
   EXPECT_EQ(bg_pending.agc_mode, bg_par.agc_flag + 1);
   click_box(BG_CHANNELS);
-  EXPECT_EQ(bg_pending.output_channels, 1);  // above the maximum: back to the minimum
+  EXPECT_EQ(bg_pending.output_channels, 1);  // at the maximum: back to the minimum
   click_box(BG_BANDWIDTH_NARROW);
   EXPECT_EQ(bandwidth_changed, 1);
   EXPECT_EQ(narrowband_setup_count, count + 8);
@@ -376,7 +372,6 @@ TEST_F(BgMouse, DelayAndXyExcludeTheCoherentModes) {
   ui.rx_rf_channels = 2;
   make_window();
   narrowband_state = 0;
-  bg_pending = BgPending{};
   click_box(BG_DELAY);
   EXPECT_EQ(bg_pending.delay_mode, 1);
   click_box(BG_COHERENT);

@@ -227,6 +227,49 @@ TEST_F(BgDrawing, NewSetUpDrawsOnlyItsOwnRows) {
   }
 }
 
+// A window made again erases no marker of its old picture, which went
+// with the old layout: neither the BFO marker at its old column, where the
+// new layout may have drawn the filter handle, nor the level marker at its
+// old row, where another window may lie now.
+TEST_F(BgDrawing, WindowMadeAgainErasesNoMarkerOfItsOldPicture) {
+  make_window();
+  const int32_t handle_x = bg_filter_point_to_x(curved_points), handle_y = bg_band_y[1];
+  // The window narrower, its BFO marker on the column of the curved
+  // handle's lowest pixel; then as wide again, which moves the marker.
+  bg_par.xright -= 120;
+  make_bg_window(1);
+  bg_par.bfo_freq = bg_column_to_hz(handle_x);
+  draw_bfo_marker();
+  ASSERT_EQ(bfo_marker_x[0], handle_x);
+  bg_par.xright += 120;
+  make_bg_window(1);
+  ASSERT_EQ(bg_filter_point_to_x(curved_points), handle_x);
+  ASSERT_NE(bfo_marker_x[0], handle_x);
+  EXPECT_EQ(pixel_at(handle_x, handle_y), 14);
+  // The whole screen as the same window makes it on a clear one.
+  const std::vector<uint8_t> remade = screen_picture();
+  fill_box(0, 0, W, H, 0);
+  make_bg_window(0);
+  EXPECT_TRUE(remade == screen_picture());
+
+  // A new mode's window elsewhere, beside what another window drew.
+  fill_box(0, 0, W, H, 9);
+  make_bg_window(0);
+  output_peak_level = 16000;
+  update_bg_level_bar();
+  const std::vector<uint8_t> before = screen_picture();
+  bg_par.xleft -= 100;
+  bg_par.xright -= 100;
+  bg_par.ytop += 200;
+  bg_par.yborder += 200;
+  bg_par.ybottom += 200;
+  make_bg_window(0);
+  for (int32_t y = 0; y < H; y++)
+    for (int32_t x = 0; x < W; x++)
+      if (x < bg_par.xleft || x > bg_par.xright || y < bg_par.ytop || y > bg_par.ybottom)
+        ASSERT_EQ(pixel_at(x, y), before[x + (H - y) * W]) << x << " " << y;
+}
+
 // Waterfall lines: colours from the scale, a saturated line in black, time
 // stamps every two text heights, and the redraw when the top is reached.
 TEST_F(BgDrawing, WaterfallLinesStampsAndScroll) {
@@ -259,6 +302,28 @@ TEST_F(BgDrawing, WaterfallLinesStampsAndScroll) {
     if (wr < 0) wr += bg_waterfall_size;
   }
   expect_golden("bg_waterfall");
+}
+
+// A window made again at another width has a new waterfall memory: its
+// drawing goes on from the newest line, and the screen thread draws the
+// lines written after the set-up and no more, where it drew lines of the
+// old memory without end, never meeting the new line offsets.
+TEST_F(BgDrawing, WaterfallDrawingFollowsAWindowMadeAgain) {
+  make_window();
+  reset_bg_waterfall();
+  for (int32_t lines : {7, 2}) {
+    if (lines == 2) {
+      bg_par.xright -= 3;
+      make_bg_window(1);
+    }
+    for (int32_t k = 0; k < lines; k++) make_bg_waterfall_row();
+    int32_t drawn = 0;
+    while (bg_waterfall_draw_pos != bg_waterfall_line && drawn < 1000) {
+      draw_bg_waterfall_line();
+      drawn++;
+    }
+    EXPECT_EQ(drawn, lines);
+  }
 }
 
 // The keying bar: a range above 100 is shown with its lowest percent

@@ -77,6 +77,11 @@ struct BgFixture : ::testing::Test {
     no_of_screen_windows = 0;
     bg_par = BgParRecord{};
     set_bg_defaults();
+    // The pending output settings as the window's set-up takes them from
+    // the output mode: one byte, two channels.
+    bg_pending = BgPending{};
+    bg_pending.output_bytes = 1;
+    bg_pending.output_channels = 2;
     // The scale is labelled from the frequency box's centre.
     fg_par = FgParRecord{};
   }

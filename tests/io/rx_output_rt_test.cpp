@@ -93,6 +93,9 @@ class RxOutputThreads : public ::testing::Test {
     rxda_buffer_size = static_cast<int32_t>(ring.size());
     rxda_mask = rxda_buffer_size - 1;
     underrun_count = 0;
+    // The rate is measured afresh, as at a mode start: a rate an earlier
+    // test measured would pass for this one's.
+    measured_da_speed = -1;
     // The chain before the output holds nothing: what an earlier test left
     // in its rings would count into the delay the output keeps in step with.
     reset_rx_positions();

@@ -17,6 +17,7 @@
 #include "frame/ui_params.h"
 #include "frame/par_files.h"
 #include "graphs/hires_graph.h"
+#include "graphs/polarization.h"
 #include "graphs/graph_windows.h"
 #include "graphs/screen_thread.h"
 #include "graphs/wide_graph.h"
@@ -106,6 +107,10 @@ class ChainFixture {
     genparm[GENPARM_FIRST_FFT_BANDWIDTH] = 100;
     no_of_processors = s.processors;
     mode_exit_code = 0;
+    // RF channel 2 uncorrected, as the program runs it; a test of the
+    // transform may have set a correction.
+    ch2_gain_cos = 1;
+    ch2_gain_sin = 0;
 
     // Every size starts at zero; the shape sets those the stages read.
     rx_chain_sizes = RxChainSizes{};
