@@ -57,7 +57,7 @@ BENCHMARK(FullScreenRefresh)->Unit(benchmark::kMillisecond)->UseManualTime();
 void TextHeavyScreen(benchmark::State& state) {
   Window window;
   select_font(static_cast<int32_t>(state.range(0)));
-  char label[16];
+  char label[24];
   int64_t characters = 0;
   for (auto _ : state) {
     for (int line = 0; line <= screen_last_line; line++)

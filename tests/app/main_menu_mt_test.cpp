@@ -27,7 +27,6 @@
 #include "io/replay.h"
 #include "io/wav_files.h"
 #include "platform/window.h"
-#include "frame/screen_support.h"
 #include "support.h"
 #include "wideband/rx_buffers.h"
 #include "wideband/rx_sizing.h"
@@ -110,23 +109,14 @@ class MainMenu : public ::testing::Test {
     modes_run.clear();
     exit_codes.clear();
     seen = Seen{};
-    ui = UiParams{};
+    reset_mode_ui(0, 1, 48000);
     ui.screen_width_factor = 50;
     ui.screen_height_factor = 50;
     ui.font_scale = 1;
-    ui.operator_skill = 2;
     ui.rx_ad_device_no = 0;
-    ui.rx_input_mode = 0;
-    ui.rx_rf_channels = 1;
-    ui.rx_ad_channels = 1;
-    ui.rx_ad_speed = 48000;
     ui.rx_da_device_no = 0;
-    ui.rx_min_da_channels = 1;
-    ui.rx_max_da_channels = 2;
     ui.rx_min_da_speed = 8000;
     ui.rx_max_da_speed = 96000;
-    ui.max_dma_rate = 300;
-    ui.min_dma_rate = 30;
     ui.tx_da_device_no = -1;
     ui.check = UI_CHECK_VALUE;
     // A network receive format: the mode start then reads no parameter

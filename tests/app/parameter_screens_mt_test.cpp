@@ -50,17 +50,9 @@ class ParameterScreens : public ::testing::Test {
     kill_all_flag = 0;
     mouse_left_down = 0;
     mouse_y = 0;
-    ui = UiParams{};
-    ui.rx_rf_channels = 1;
-    ui.rx_ad_channels = 1;
-    ui.rx_ad_speed = 48000;
+    reset_mode_ui(0, 1, 48000);
     ui.rx_min_da_speed = 8000;
     ui.rx_max_da_speed = 48000;
-    ui.rx_min_da_channels = 1;
-    ui.rx_max_da_channels = 2;
-    ui.max_dma_rate = 300;
-    ui.min_dma_rate = 30;
-    ui.operator_skill = 2;
     rx_mode = MODE_SSB;
     mode_exit_code = 0;
     replay_state = 0;

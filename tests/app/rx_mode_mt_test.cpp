@@ -181,21 +181,13 @@ class RxMode : public ::testing::Test {
   // An I/Q sound card at 48 kHz in SSB with the mode's default parameters,
   // as the main menu leaves them before the mode starts.
   void set_receive_settings() {
-    ui = UiParams{};
-    ui.rx_input_mode = IQ_DATA;
-    ui.rx_rf_channels = 1;
-    ui.rx_ad_channels = 2;
-    ui.rx_ad_speed = 48000;
+    reset_mode_ui(IQ_DATA, 1, 48000);
     ui.max_dma_rate = 1000;
-    ui.min_dma_rate = 30;
-    ui.rx_min_da_channels = 1;
-    ui.rx_max_da_channels = 2;
     ui.rx_min_da_bytes = 1;
     ui.rx_max_da_bytes = 2;
     // No sound output on the machines that run the tests: the output is
     // disabled and RxDA drops what it makes.
     ui.rx_da_device_no = -2;
-    ui.operator_skill = 2;
     rx_mode = MODE_SSB;
     for (int i = 0; i < GENPARM_TUNABLES; i++) genparm[i] = genparm_defaults[MODE_SSB][i];
     genparm[GENPARM_FIRST_FFT_THREADS] = 0;

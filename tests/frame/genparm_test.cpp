@@ -22,16 +22,9 @@ class Genparm : public ::testing::Test {
   void SetUp() override {
     previous_dir = std::filesystem::current_path();
     std::filesystem::current_path(make_scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    ui = UiParams{};
-    ui.rx_rf_channels = 1;
-    ui.rx_ad_channels = 1;
-    ui.rx_ad_speed = 48000;
+    reset_mode_ui(0, 1, 48000);
     ui.rx_min_da_speed = 8000;
     ui.rx_max_da_speed = 48000;
-    ui.rx_min_da_channels = 1;
-    ui.rx_max_da_channels = 2;
-    ui.max_dma_rate = 300;
-    ui.min_dma_rate = 30;
     rx_mode = MODE_SSB;
     replay_state = 0;
     mmx_present = 1;
