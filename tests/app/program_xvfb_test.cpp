@@ -72,6 +72,18 @@ class ProgramUnderX : public ProgramOnDisplay {
 
   // The picture of the whole window.
   std::vector<int16_t> picture() { return shot("picture").colours; }
+
+  // The first sound card as a 48 kHz input of one RF channel in the given
+  // format; no sound output, as on a test machine.
+  static void use_sound_card(int32_t input_mode) {
+    ui.rx_ad_device_no = 0;
+    set_mode_input(input_mode, 1, 48000);
+    ui.rx_da_device_no = -2;
+    ui.rx_min_da_channels = 1;
+    ui.rx_max_da_channels = 2;
+    ui.rx_min_da_speed = 8000;
+    ui.rx_max_da_speed = 96000;
+  }
 };
 
 TEST_F(ProgramUnderX, WindowHasTheSizeTheSettingsAskForAndEscEndsTheRun) {
@@ -95,16 +107,7 @@ TEST_F(ProgramUnderX, PixelSizeLargerThanTheDesktopIsCutToIt) {
 
 TEST_F(ProgramUnderX, KeysLeadThroughTheMenuAndTheParameterScreens) {
   // A sound card for input and output, so that a mode letter starts the mode.
-  ui.rx_ad_device_no = 0;
-  ui.rx_input_mode = 0;
-  ui.rx_rf_channels = 1;
-  ui.rx_ad_channels = 1;
-  ui.rx_ad_speed = 48000;
-  ui.rx_da_device_no = -2;  // no sound output on a test machine
-  ui.rx_min_da_channels = 1;
-  ui.rx_max_da_channels = 2;
-  ui.rx_min_da_speed = 8000;
-  ui.rx_max_da_speed = 96000;
+  use_sound_card(0);
   start();
   EXPECT_TRUE(shows("1=Process first file named in 'adfile'"));
   EXPECT_TRUE(shows("D=SSB"));
@@ -179,16 +182,7 @@ TEST_F(ProgramUnderX, FatalErrorEndsWithItsCodeAfterTheErrorScreen) {
 // The program with the synthetic input in the sound-card input's slot: D
 // starts the SSB mode on it, X ends the mode and then its menu, ESC the run.
 TEST_F(ProgramUnderX, ReceiveModeOnTheSyntheticInputEndsWithX) {
-  ui.rx_ad_device_no = 0;
-  ui.rx_input_mode = IQ_DATA;
-  ui.rx_rf_channels = 1;
-  ui.rx_ad_channels = 2;
-  ui.rx_ad_speed = 48000;
-  ui.rx_da_device_no = -2;  // no sound output on a test machine
-  ui.rx_min_da_channels = 1;
-  ui.rx_max_da_channels = 2;
-  ui.rx_min_da_speed = 8000;
-  ui.rx_max_da_speed = 96000;
+  use_sound_card(IQ_DATA);
   // The mode's parameter file, so that no parameter screen comes first.
   use_mode_defaults(MODE_SSB);
   ASSERT_TRUE(write_genparm_file(dir + "par_ssb", genparm, nullptr, false));
