@@ -16,6 +16,47 @@ enum NetFormat : int32_t {
 };
 
 
+// The network settings of par_network, in the file's key order; each value
+// is the stream's bit in `ui.network_flag`.
+struct NetworkParms {
+  int32_t send_group;
+  int32_t receive_group;
+  int32_t port;
+  int32_t send_raw;
+  int32_t send_fft1;
+  int32_t send_fft2;
+  int32_t send_timf2;
+  int32_t send_baseb16;
+  int32_t send_baseb24;
+  int32_t receive_raw;
+  int32_t receive_fft1;
+  int32_t receive_baseb16;
+  int32_t receive_baseb24;
+  int32_t receive_timf2;
+  int32_t check;
+};
+static_assert(sizeof(NetworkParms) == 15 * 4);
+constexpr int32_t NETWORK_CHECK_VALUE = 2231122;
+constexpr int32_t NET_BASE_PORT = 50000;
+extern NetworkParms network_parms;
+
+// The addresses in use, dotted.
+constexpr int32_t NET_IP_BYTES = 20;
+extern char netsend_ip[NET_IP_BYTES];
+extern char netrec_ip[NET_IP_BYTES];
+
+// 1 when par_network was read and valid, else 0 with the defaults set.
+int32_t read_par_network();
+// One address buffer from the group or the address file.
+void read_ip_file(char* buffer, int32_t group, int32_t show_errors, const char* file_name);
+void read_ip_files(int32_t show_errors);
+// `ui.network_flag` from `network_parms`; with no send bit in `entry_flags`
+// only the receive half is set.
+void update_network_flag(int32_t entry_flags);
+// Asks for a group 0 to 15 (returned) or an address of its own, written to
+// the address file (-1 returned). `send` 1 for the send address.
+int32_t ask_ip_address(int32_t* line, int32_t send);
+
 // Closes every open socket when any network stream is enabled.
 void close_network();
 

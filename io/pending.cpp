@@ -10,7 +10,10 @@
 #include "io/replay.h"
 #include "io/rx_input.h"
 #include "io/rx_output.h"
+#include "io/rx_input_name.h"
 #include "io/rx_setup.h"
+#include "io/sound_tests.h"
+#include "io/tx_setup.h"
 #include "io/sound_streams.h"
 #include "io/wav_files.h"
 #include "frame/ui_params.h"
@@ -27,14 +30,56 @@ void run_net_fft1_thread() { thread_body_idle(current_thread_number()); }
 void run_net_send_thread() { thread_body_idle(current_thread_number()); }
 
 void close_network() {}
-void select_pa_speed(int32_t device, int32_t direction, int32_t* line, int32_t* rate) {}
 
+// Portaudio.
+void select_pa_speed(int32_t device, int32_t direction, int32_t* line, int32_t* rate) {}
 int init_portaudio() { return 1; }
 void terminate_portaudio() { portaudio_started = 0; }
 int32_t portaudio_started;
-void setup_rx_io() {}
+int32_t pa_has_version;
+std::atomic<int32_t> rxad_pa_pos;
+const char* const pa_library_names[PA_LIBRARY_COUNT] = {"patmv-04", "patmv-03", "patmv-02", "portaudio",
+                                                        "libportaudio"};
+int select_portaudio_library() { return -1; }
+int load_portaudio() { return -1; }
+void unload_portaudio() {}
+void open_rxad_pa() { rxad_open_error = -7; }
+void close_rxad_pa() {}
+void open_rxda_pa() { rxda_open_error = -7; }
+void close_rxda_pa() {}
+void open_txad_pa() { txad_open_error = -7; }
+void close_txad_pa() {}
+void open_txda_pa() { txda_open_error = -7; }
+void close_txda_pa() {}
+int32_t test_pa_device(int32_t device, int32_t direction, PaDeviceRange& range) { return -1; }
+void select_pa_device(int32_t direction, int32_t* line) {}
 
+// The sound test threads.
+std::atomic<int32_t> sound_test_command[3];
+std::atomic<int32_t> sound_test_status[3] = {-1, -1, -1};
+int start_sound_test_thread(int32_t* line, int32_t index) { return 1; }
+void stop_sound_test_thread(int32_t index) {}
+int32_t ask_mic_speed(int32_t* line, int32_t lowest, int32_t highest) { return lowest; }
+
+// The RX and TX set-up screens.
+void setup_rx_io() {}
+int32_t rx_input_is_asio;
+void setup_tx_io() {}
+
+// Network settings.
 void setup_network(int interactive) {}
+NetworkParms network_parms;
+char netsend_ip[NET_IP_BYTES];
+char netrec_ip[NET_IP_BYTES];
+int32_t read_par_network() { return 0; }
+void read_ip_file(char* buffer, int32_t group, int32_t show_errors, const char* file_name) {}
+void read_ip_files(int32_t show_errors) {}
+void update_network_flag(int32_t entry_flags) {}
+int32_t ask_ip_address(int32_t* line, int32_t send) { return 0; }
+
+// The RX input description.
+void show_device_line(const char* name, int32_t* line) {}
+int32_t show_rx_input_setup(int32_t* line) { return 0; }
 
 void reset_raw_aux_fields() {}
 void send_net_frequencies() { net_freq_report_ms = block_time_ms; }
