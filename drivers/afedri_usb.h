@@ -6,3 +6,6 @@
 void open_afedriusb();
 // At mode end: drains pending replies and closes the device.
 void close_afedriusb();
+
+// Set-up dialogue of the radio.
+void init_afedriusb();

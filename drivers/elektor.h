@@ -9,3 +9,6 @@ void egr_mouse_hit_test();
 int init_egr_window();
 // Redraws the Elektor window when the hardware frequency moved by 1 kHz.
 void update_elektor_window();
+
+// Set-up dialogue of the radio.
+void init_elektor();

@@ -24,3 +24,9 @@ extern int32_t extio_load_result;
 void show_extio_failure();
 // 1 when the library's own window is to be shown at the start.
 extern int32_t extio_show_gui;
+
+// Chooses an ExtIO library: sets "Use ExtIO" and the ExtIO type.
+void init_extio();
+// The short name of the chosen library; empty when its path holds no
+// "ExtIO".
+void get_extio_name(char* text);

@@ -6,3 +6,6 @@ void fcdgr_mouse_hit_test();
 
 // At mode start with the FunCube Dongle Pro+: its settings and its window.
 void init_fcdgr_window();
+
+// Set-up dialogue of the radio.
+void init_fcdpp();

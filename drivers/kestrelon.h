@@ -1,4 +1,12 @@
 // The Kestrelon receiver through the VT84RX API library.
 #pragma once
 
+#include <cstdint>
+
 void kestrelon_input();
+
+// The receiver's set-up dialogue, from the RX set-up screen's hardware menu.
+void init_kestrelon();
+// The receiver's settings at column 24 from `*line` on: 0 shown, -1 no
+// parameter file, -2 a file too long, k > 0 line k bad.
+int32_t show_kestrelon_parms(int32_t* line);

@@ -5,3 +5,7 @@
 // has been shown).
 int load_libftdi();
 void unload_libftdi();
+
+// The failure screen of every run-time library loader: `entry_missing` 1
+// when the library loaded without an entry point, 0 when it did not load.
+void show_library_load_error(const char* path, int entry_missing);

@@ -23,3 +23,8 @@ void init_orvel_units();
 extern int32_t orvel_state;
 // The RX correction of the current tuning, Hz.
 extern int32_t orvel_rx_correction_hz;
+
+// Set-up dialogue of the radio.
+void init_orvel();
+// 0 when par_orvel was read into orvel_par.
+int read_par_orvel();

@@ -135,3 +135,43 @@ void cat_follow_trx_frequency(double mhz) {}
 int (*airspyhf_set_optimal_iq_correction_point)(void* device, float point);
 void* airspyhf_dev;
 void update_elektor_window() {}
+
+// Set-up and display routines of the receivers and radios.
+void init_sdr14() {}
+int32_t show_sdr14_parms(int32_t* line) { return -1; }
+void init_perseus() {}
+int32_t show_perseus_parms(int32_t* line) { return -1; }
+void init_sdrip() {}
+int32_t show_sdrip_parms(int32_t* line) { return -1; }
+void init_kestrelon() {}
+int32_t show_kestrelon_parms(int32_t* line) { return -1; }
+void init_rtl2832() {}
+int32_t show_rtl2832_parms(int32_t* line) { return -1; }
+void init_mirics() {}
+int32_t show_mirics_parms(int32_t* line) { return -1; }
+void init_bladerf() {}
+int32_t show_bladerf_parms(int32_t* line) { return -1; }
+void init_pcie9842() {}
+int32_t show_pcie9842_parms(int32_t* line) { return -1; }
+void init_openhpsdr() {}
+int32_t show_openhpsdr_parms(int32_t* line) { return 0; }
+void init_netafedri() {}
+int32_t show_netafedri_parms(int32_t* line) { return -1; }
+void init_airspy() {}
+int32_t show_airspy_parms(int32_t* line) { return -1; }
+void init_cloudiq() {}
+int32_t show_cloudiq_parms(int32_t* line) { return -1; }
+void init_airspyhf() {}
+int32_t show_airspyhf_parms(int32_t* line) { return -1; }
+void init_orvel() {}
+void init_si570() {}
+void init_si570_tx() {}
+void init_zembra() {}
+void init_elektor() {}
+void init_fcdpp() {}
+void init_afedriusb() {}
+int read_par_orvel() { return -1; }
+int32_t check_parport(int32_t port) { return 0; }
+void init_extio() {}
+void get_extio_name(char* text) { text[0] = 0; }
+void show_library_load_error(const char* path, int entry_missing) {}

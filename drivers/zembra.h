@@ -8,3 +8,6 @@ extern int32_t zembra_loaded;
 
 void load_zembra_library();
 void unload_zembra_library();
+
+// Set-up dialogue of the radio.
+void init_zembra();
