@@ -20,6 +20,7 @@
 #include "frame/run_state.h"
 #include "frame/ui_params.h"
 #include "io/replay.h"
+#include "played_sound.h"
 #include "program_under_x.h"
 
 namespace {
@@ -30,65 +31,6 @@ constexpr double CENTRE_MHZ = 7.05;
 constexpr double MORSE_MHZ = CENTRE_MHZ + 0.005;
 constexpr double LOWEST_SIGNAL_MHZ = CENTRE_MHZ - 0.0155;
 constexpr double HIGHEST_SIGNAL_MHZ = CENTRE_MHZ + 0.0195;
-
-// The samples of a mono 16-bit WAV file from byte `from` of the file on,
-// and its rate.
-struct Sound {
-  std::vector<double> samples;
-  int32_t rate = 0;
-  int32_t channels = 0;
-  int32_t bits = 0;
-};
-Sound read_wav(const std::string& path, size_t from, size_t to) {
-  std::ifstream file(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(file)), {});
-  Sound sound;
-  auto u32 = [&bytes](size_t at) {
-    uint32_t v = 0;
-    std::memcpy(&v, bytes.data() + at, 4);
-    return v;
-  };
-  auto u16 = [&bytes](size_t at) {
-    uint16_t v = 0;
-    std::memcpy(&v, bytes.data() + at, 2);
-    return v;
-  };
-  size_t data = 0;
-  for (size_t at = 12; at + 8 <= bytes.size() && data == 0; at += 8 + u32(at + 4)) {
-    if (bytes.compare(at, 4, "fmt ") == 0 && at + 24 <= bytes.size()) {
-      sound.channels = u16(at + 10);
-      sound.rate = static_cast<int32_t>(u32(at + 12));
-      sound.bits = u16(at + 22);
-    }
-    if (bytes.compare(at, 4, "data") == 0) data = at + 8;
-  }
-  if (data == 0 || sound.channels != 1 || sound.bits != 16) return sound;
-  from = std::max(from, data);
-  from += (from - data) % 2;
-  for (size_t at = from; at + 2 <= std::min(to, bytes.size()); at += 2) sound.samples.push_back(static_cast<int16_t>(u16(at)));
-  return sound;
-}
-
-// Power at f Hz, summed over stretches of 0.1 s.
-double power_at(const Sound& s, double f) {
-  double total = 0;
-  const size_t n = static_cast<size_t>(s.rate / 10);
-  for (size_t first = 0; first + n <= s.samples.size(); first += n) {
-    double c = 0, q = 0;
-    for (size_t i = first; i < first + n; i++) {
-      c += s.samples[i] * std::cos(2 * M_PI * f * i / s.rate);
-      q += s.samples[i] * std::sin(2 * M_PI * f * i / s.rate);
-    }
-    total += c * c + q * q;
-  }
-  return total;
-}
-
-size_t file_size(const std::string& path) {
-  std::error_code error;
-  const auto size = fs::file_size(path, error);
-  return error ? 0 : static_cast<size_t>(size);
-}
 
 // The waterfall's colours in the order of their levels; -1 for others.
 int32_t waterfall_level(int32_t colour) {
@@ -208,16 +150,9 @@ TEST_F(FirstLight, DemoShowsItsSignalsAndPlaysTheMorseSignalPicked) {
   ASSERT_EQ(sound.channels, 1);
   ASSERT_EQ(sound.bits, 16);
   ASSERT_GT(sound.samples.size(), static_cast<size_t>(sound.rate)) << "bytes " << from << " to " << to;
-  // Power from 100 Hz to 3 kHz in steps of 5 Hz.
-  std::vector<double> power;
-  for (double f = 100; f <= 3000; f += 5) power.push_back(power_at(sound, f));
-  const size_t tone = std::max_element(power.begin(), power.end()) - power.begin();
-  double rest = 0;
-  int32_t others = 0;
-  for (size_t i = 0; i < power.size(); i++)
-    if (i + 20 < tone || i > tone + 20) rest += power[i], others++;
-  EXPECT_NEAR(100 + 5.0 * tone, bfo_hz, 30) << "the strongest tone; the BFO is at " << bfo_hz << " Hz";
-  EXPECT_GT(power[tone], 100 * rest / others) << "the tone against the rest, 100 Hz and more away";
+  const Tone tone = strongest_tone(sound);
+  EXPECT_NEAR(tone.hz, bfo_hz, 30) << "the strongest tone; the BFO is at " << bfo_hz << " Hz";
+  EXPECT_GT(tone.above_rest, 100) << "the tone against the rest, 100 Hz and more away";
 
   // All the demo's signals lie in the wide graph's view.
   EXPECT_LE(morse.scale.value_at(morse.first_column), LOWEST_SIGNAL_MHZ);
