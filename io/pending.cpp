@@ -12,7 +12,6 @@
 #include "io/rx_output.h"
 #include "io/rx_input_name.h"
 #include "io/rx_setup.h"
-#include "io/sound_tests.h"
 #include "io/tx_setup.h"
 #include "io/sound_streams.h"
 #include "io/wav_files.h"
@@ -53,13 +52,6 @@ void open_txda_pa() { txda_open_error = -7; }
 void close_txda_pa() {}
 int32_t test_pa_device(int32_t device, int32_t direction, PaDeviceRange& range) { return -1; }
 void select_pa_device(int32_t direction, int32_t* line) {}
-
-// The sound test threads.
-std::atomic<int32_t> sound_test_command[3];
-std::atomic<int32_t> sound_test_status[3] = {-1, -1, -1};
-int start_sound_test_thread(int32_t* line, int32_t index) { return 1; }
-void stop_sound_test_thread(int32_t index) {}
-int32_t ask_mic_speed(int32_t* line, int32_t lowest, int32_t highest) { return lowest; }
 
 // The RX and TX set-up screens.
 void setup_rx_io() {}

@@ -191,9 +191,7 @@ static bool squelch_lets_through() {
   return since <= relaxed(bg_par.squelch_time) + 0.1;
 }
 
-// The sidetone's step from the output rate, and its phasor at the
-// amplitude of the keying settings.
-static void set_up_sidetone(float rate) {
+void set_up_sidetone(float rate) {
   const float angle = static_cast<float>(2 * M_PI * cwproc.sidetone_freq / rate);
   sidetone_step = {std::cos(angle), std::sin(angle)};
   const double magnitude = std::abs(sidetone_phasor);
@@ -201,6 +199,24 @@ static void set_up_sidetone(float rate) {
     sidetone_phasor *= cwproc.sidetone_ampl / magnitude;
   else
     sidetone_phasor = {static_cast<double>(cwproc.sidetone_ampl), 0};
+}
+
+int32_t next_sidetone_sample() {
+  sidetone_phasor *= std::conj(sidetone_step);
+  const double tone = sidetone_phasor.real();
+  return rx_output_bytes == 2 ? static_cast<int32_t>(tone * 32.766) : static_cast<int32_t>(tone * 0.126) + 128;
+}
+
+void put_rxda_frame(uint8_t* frame, const int32_t samples[2]) {
+  for (int32_t ch = 0; ch < rx_output_channels; ch++) {
+    if (rx_output_bytes == 2) {
+      const uint16_t sample = static_cast<uint16_t>(static_cast<int16_t>(samples[ch]));
+      frame[2 * ch] = static_cast<uint8_t>(sample);
+      frame[2 * ch + 1] = static_cast<uint8_t>(sample >> 8);
+    } else {
+      frame[ch] = static_cast<uint8_t>(samples[ch]);
+    }
+  }
 }
 
 // One step of a fifth-order output lowpass (or of none) over the inputs x
@@ -428,13 +444,9 @@ void fill_rxda_ring() {
       left = clamp_sample(left, full_scale);
       right = clamp_sample(right, full_scale);
       if (channels == 1) peak = std::max(peak, std::max(std::fabs(left), std::fabs(right)));
-      uint8_t* frame = rxda_buffer + w;
       int32_t samples[2];
       if (keyed) {
-        sidetone_phasor *= std::conj(sidetone_step);
-        const double tone = sidetone_phasor.real();
-        samples[0] = samples[1] = rx_output_bytes == 2 ? static_cast<int32_t>(tone * 32.766)
-                                                       : static_cast<int32_t>(tone * 0.126) + 128;
+        samples[0] = samples[1] = next_sidetone_sample();
       } else if (rx_output_bytes == 2) {
         samples[0] = static_cast<int32_t>(left);
         samples[1] = static_cast<int32_t>(right);
@@ -442,15 +454,7 @@ void fill_rxda_ring() {
         samples[0] = static_cast<int32_t>(left + 128);
         samples[1] = static_cast<int32_t>(right + 128);
       }
-      for (int32_t ch = 0; ch < rx_output_channels; ch++) {
-        if (rx_output_bytes == 2) {
-          const uint16_t sample = static_cast<uint16_t>(static_cast<int16_t>(samples[ch]));
-          frame[2 * ch] = static_cast<uint8_t>(sample);
-          frame[2 * ch + 1] = static_cast<uint8_t>(sample >> 8);
-        } else {
-          frame[ch] = static_cast<uint8_t>(samples[ch]);
-        }
-      }
+      put_rxda_frame(rxda_buffer + w, samples);
       w = (w + fs) & rxda_mask;
     }
     for (int32_t c = 0; c < stride; c++) filters.previous[c] = v[c];

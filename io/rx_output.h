@@ -53,6 +53,15 @@ struct BfoStep {
 extern BfoStep bfo_step;
 void set_bfo_step(double angle);
 
+// The sidetone's step from the output rate, and its phasor at the
+// amplitude of the keying settings.
+void set_up_sidetone(float rate);
+// Advances the sidetone by one frame; its sample in the ring's format.
+int32_t next_sidetone_sample();
+// One frame into the ring at `frame`: the first sample, and the second with
+// two channels.
+void put_rxda_frame(uint8_t* frame, const int32_t samples[2]);
+
 // Largest |output sample| since the baseband graph's level bar last looked;
 // 1 while the squelch lets the audio through.
 extern std::atomic<float> output_peak_level;

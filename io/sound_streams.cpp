@@ -314,10 +314,13 @@ static void show_overrun(const RingMessages& m) {
   show_wg_message(text, m.overrun_line);
 }
 
+thread_local const std::atomic<int32_t>* device_wait_command;
+
 static bool stop_waiting() {
   if (kill_all_flag) return true;
   int32_t slot = current_thread_number();
-  return slot >= 0 && thread_command[slot] == THRCMD_STOP;
+  if (slot < 0) return device_wait_command && *device_wait_command == THRCMD_STOP;
+  return thread_command[slot] == THRCMD_STOP;
 }
 
 static WaveHeader* take_filled(WaveInRing& r, const RingMessages& m) {

@@ -124,6 +124,11 @@ int32_t give_back_rxad_buffer(int32_t device, platform::WaveHeader* header);
 int32_t skip_rxad_buffers(int32_t device);
 bool rxad_two_devices();
 
+// A thread outside the thread table that uses the devices (a sound test)
+// names its command word here: its waits for a device end when the word
+// turns -1.
+extern thread_local const std::atomic<int32_t>* device_wait_command;
+
 // The geometry of the streams, computed by their openers.
 void compute_rxda_geometry();
 void compute_tx_geometry(int32_t stream);

@@ -15,6 +15,10 @@ extern std::atomic<int32_t> sound_test_command[3];
 // -1 not started, then the rounds made.
 extern std::atomic<int32_t> sound_test_status[3];
 
+// Tests set this to make that many of the next private rings of the tests
+// fail to allocate.
+extern std::atomic<int32_t> sound_test_ring_failures;
+
 // 1 when the test runs, 0 after its message has been shown.
 int start_sound_test_thread(int32_t* line, int32_t index);
 // Returns once the test's thread has ended.
