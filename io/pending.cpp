@@ -11,9 +11,7 @@
 #include "io/rx_input.h"
 #include "io/rx_output.h"
 #include "io/rx_input_name.h"
-#include "io/rx_setup.h"
 #include "io/sound_tests.h"
-#include "io/tx_setup.h"
 #include "io/sound_streams.h"
 #include "io/wav_files.h"
 #include "frame/ui_params.h"
@@ -60,11 +58,6 @@ std::atomic<int32_t> sound_test_status[3] = {-1, -1, -1};
 int start_sound_test_thread(int32_t* line, int32_t index) { return 1; }
 void stop_sound_test_thread(int32_t index) {}
 int32_t ask_mic_speed(int32_t* line, int32_t lowest, int32_t highest) { return lowest; }
-
-// The RX and TX set-up screens.
-void setup_rx_io() {}
-int32_t rx_input_is_asio;
-void setup_tx_io() {}
 
 // Network settings.
 void setup_network(int interactive) {}
