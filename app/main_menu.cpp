@@ -629,19 +629,3 @@ void show_gpu_parms() {
   write_line(0, 0, "%d %d", 0, 0);
   clear_screen();
 }
-
-void set_converter_offset() {
-  converter_direction = (ui.converter_mode & 4) ? 1 : -1;
-  converter_frequency_mhz = static_cast<uint32_t>(ui.converter_mhz) +
-                            static_cast<uint32_t>(ui.converter_hz) * 1e-6;
-}
-
-void warn_screen_height(int32_t& line) {
-  if (line > screen_last_line) line = screen_last_line;
-  set_text_colour(12);
-  write_line(0, line, "Screen height too small. Take notes, then %s", "Press any key");
-  set_text_colour(7);
-  get_command_key();
-  line = 0;
-  clear_screen();
-}

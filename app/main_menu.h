@@ -23,7 +23,3 @@ extern ModeRunner mode_runners[MODE_COUNT];
 void run_main_menu();
 void apply_replay_channels();
 void show_gpu_parms();
-void set_converter_offset();
-// For lists that do not fit on the screen: asks the user to take notes, then
-// starts again at line 0 of a cleared screen.
-void warn_screen_height(int32_t& line);

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "frame/fatal.h"
+#include "frame/keyboard.h"
 #include "frame/screen.h"
 #include "platform/console.h"
 
@@ -148,6 +149,16 @@ void fit_text_line(int32_t& line) {
   set_text_colour(7);
   line = screen_last_line - 1;
   clear_lines(line, line);
+}
+
+void warn_screen_height(int32_t& line) {
+  if (line > screen_last_line) line = screen_last_line;
+  set_text_colour(12);
+  write_text(0, line, "Screen height too small. Take notes, then Press any key");
+  set_text_colour(7);
+  get_command_key();
+  line = 0;
+  clear_screen();
 }
 
 void show_debug_counter3(const char* label) {

@@ -79,6 +79,9 @@ void clear_lines(int32_t first, int32_t last);
 // Screens that list more lines than fit call it before each further line:
 // on the last line it warns and moves `line` back by one.
 void fit_text_line(int32_t& line);
+// For lists that do not fit on the screen: asks the user to take notes, then
+// starts again at line 0 of a cleared screen.
+void warn_screen_height(int32_t& line);
 // Writes the label and a counter 0..999 at column 25 of line 0 and refreshes.
 void show_debug_counter3(const char* label);
 

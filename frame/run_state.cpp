@@ -1,5 +1,7 @@
 #include "frame/run_state.h"
 
+#include "frame/ui_params.h"
+
 int32_t no_of_processors = 1;
 int32_t mmx_present;
 int32_t simd_present;
@@ -15,6 +17,12 @@ int32_t bfo_in_use;
 int32_t tx_in_mode;
 int32_t converter_direction = -1;
 double converter_frequency_mhz;
+
+void set_converter_offset() {
+  converter_direction = (ui.converter_mode & 4) ? 1 : -1;
+  converter_frequency_mhz = static_cast<uint32_t>(ui.converter_mhz) +
+                            static_cast<uint32_t>(ui.converter_hz) * 1e-6;
+}
 
 std::atomic<int32_t> mode_threads_started{0};
 int32_t startup_mode_pass;

@@ -49,6 +49,8 @@ extern int32_t tx_in_mode;
 // The converter in front of the receiver.
 extern int32_t converter_direction;
 extern double converter_frequency_mhz;
+// Both from the converter fields of `ui`.
+void set_converter_offset();
 
 // 1 once every thread of the running mode has been started.
 extern std::atomic<int32_t> mode_threads_started;

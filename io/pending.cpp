@@ -11,8 +11,6 @@
 #include "io/rx_input.h"
 #include "io/rx_output.h"
 #include "io/rx_input_name.h"
-#include "io/rx_setup.h"
-#include "io/tx_setup.h"
 #include "io/sound_streams.h"
 #include "io/wav_files.h"
 #include "frame/ui_params.h"
@@ -52,11 +50,6 @@ void open_txda_pa() { txda_open_error = -7; }
 void close_txda_pa() {}
 int32_t test_pa_device(int32_t device, int32_t direction, PaDeviceRange& range) { return -1; }
 void select_pa_device(int32_t direction, int32_t* line) {}
-
-// The RX and TX set-up screens.
-void setup_rx_io() {}
-int32_t rx_input_is_asio;
-void setup_tx_io() {}
 
 // Network settings.
 void setup_network(int interactive) {}

@@ -54,6 +54,7 @@ enum SoundFlag : int32_t {
   SND_PA_TXAD = 0x08,
   SND_PA_TXDA = 0x10,
   SND_EXT_RXAD = 0x100,
+  SND_EXT_TXDA = 0x200,
   SND_EXT_TXAD = 0x400,
 };
 

@@ -17,6 +17,7 @@ void run_txtest_thread() { thread_body_idle(current_thread_number()); }
 
 void show_tg_help() {}
 int setup_tx_mode() { return 0; }
+void select_tx_format(int32_t* line) { *line += 5; }
 
 void pick_tg_mouse_handler() {
   mouse_handler = release_mouse;

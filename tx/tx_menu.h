@@ -5,6 +5,9 @@
 #include <cstdint>
 
 int setup_tx_mode();
+// "Select tx format" from `*line` on: one channel or I and Q into
+// `ui.tx_da_channels`; the line counter moves past the question.
+void select_tx_format(int32_t* line);
 
 // Input blocks before the receiver is muted while keyed, and before the
 // muting ends after the key is up; from the processor file of the mode.
