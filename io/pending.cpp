@@ -64,22 +64,9 @@ int32_t ask_mic_speed(int32_t* line, int32_t lowest, int32_t highest) { return l
 // The RX and TX set-up screens.
 void setup_rx_io() {}
 int32_t rx_input_is_asio;
+FILE* setup_log;
+int32_t setup_log_open;
 void setup_tx_io() {}
-
-// Network settings.
-void setup_network(int interactive) {}
-NetworkParms network_parms;
-char netsend_ip[NET_IP_BYTES];
-char netrec_ip[NET_IP_BYTES];
-int32_t read_par_network() { return 0; }
-void read_ip_file(char* buffer, int32_t group, int32_t show_errors, const char* file_name) {}
-void read_ip_files(int32_t show_errors) {}
-void update_network_flag(int32_t entry_flags) {}
-int32_t ask_ip_address(int32_t* line, int32_t send) { return 0; }
-
-// The RX input description.
-void show_device_line(const char* name, int32_t* line) {}
-int32_t show_rx_input_setup(int32_t* line) { return 0; }
 
 void reset_raw_aux_fields() {}
 void send_net_frequencies() { net_freq_report_ms = block_time_ms; }

@@ -2,8 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 void setup_rx_io();
 // Set while the RX input is a device of the ASIO host API: the Portaudio
 // device list then leaves out the other ASIO devices.
 extern int32_t rx_input_is_asio;
+// The set-up log of the RX and TX set-up screens; the routines that show
+// lines on those screens append them while it is open.
+extern FILE* setup_log;
+extern int32_t setup_log_open;
