@@ -266,14 +266,13 @@ void press_any_key(int32_t column, int32_t line) {
   refresh_wait_key();
 }
 
-// The keys of the network streams and of the calibration lead to parts that
-// are not built yet: they say so and change nothing.
+// The calibration key leads to a part that is not built yet: it says so
+// and changes nothing.
 void show_not_available(const char* text) {
   clear_screen();
   write_text(5, 5, text);
   press_any_key(5, 7);
 }
-constexpr const char* NO_NETWORK_TEXT = "Network streams are not available in this version";
 constexpr const char* NO_CALIBRATION_TEXT = "Calibration is not available in this version";
 
 // The steps of a mode start and of what follows a mode's end.
@@ -534,8 +533,17 @@ void handle_menu_key(int32_t key) {
       if (!newcomer()) setup_eme_database();
       break;
     case 'N':
+      if (newcomer()) break;
+      ui.network_flag = NET_RECEIVE_MASK;
+      setup_network(1);
+      accept_change();
+      break;
     case 'T':
-      if (!newcomer()) show_not_available(NO_NETWORK_TEXT);
+      if (newcomer()) break;
+      // The settings decide which of the send bits stay.
+      ui.network_flag = network_send() ? ui.network_flag & NET_RECEIVE_MASK : ui.network_flag | NET_SEND_MASK;
+      setup_network(0);
+      accept_change();
       break;
     case 'S':
       setup_global_parms(1);

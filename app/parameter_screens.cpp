@@ -2,7 +2,6 @@
 // screen per group of keys with mouse line picks and help, the sequence with
 // its trial allocations, and the questions of a replay without a header.
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -31,16 +30,6 @@ namespace {
 constexpr int32_t SOUND_PA_RXDA = 4;
 constexpr int32_t HELP_SCREEN_ENTRY = 200;
 constexpr int32_t HELP_KEY_ENTRY = 201;
-
-void write_textf(int32_t column, int32_t line, const char* format, ...) __attribute__((format(printf, 3, 4)));
-void write_textf(int32_t column, int32_t line, const char* format, ...) {
-  char text[256];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  write_text(column, line, text);
-}
 
 bool is_help_key(int32_t key) { return key == KEY_F1 || key == '!'; }
 

@@ -27,11 +27,6 @@
 #include "platform/window.h"
 #include "wideband/fft_implementations.h"
 
-int32_t dll_version = -1;
-int32_t inpout_loaded;
-int16_t (*Inp32)(int16_t port_address);
-void (*Out32)(int16_t port_address, int16_t data);
-int32_t (*IsInpOutDriverOpen)();
 int32_t desktop_width;
 int32_t desktop_height;
 

@@ -11,16 +11,6 @@
 // The library package's version file in the library directory.
 constexpr const char* DLL_VERSION_FILE = "tamrel-dll-version.txt";
 
-// The library package's version from its version file; -1 when missing.
-extern int32_t dll_version;
-
-// The parallel-port library, loaded at start-up for the whole run.
-extern int32_t inpout_loaded;
-extern int16_t (*Inp32)(int16_t port_address);
-extern void (*Out32)(int16_t port_address, int16_t data);
-// Resolved only with a library package of version 5 or later.
-extern int32_t (*IsInpOutDriverOpen)();
-
 // Desktop size; the window never gets larger.
 extern int32_t desktop_width;
 extern int32_t desktop_height;

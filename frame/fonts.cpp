@@ -1,5 +1,6 @@
 #include "frame/fonts.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -132,6 +133,15 @@ void write_text(int32_t column, int32_t line, const char* text) {
   std::memcpy(cut.get(), text, fits);
   cut[fits] = 0;
   write_text_px(x, y, cut.get());
+}
+
+void write_textf(int32_t column, int32_t line, const char* format, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  write_text(column, line, text);
 }
 
 void clear_lines(int32_t first, int32_t last) {

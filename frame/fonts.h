@@ -74,6 +74,8 @@ void write_text_px(int32_t x, int32_t y, const char* text);
 // Text at a character cell; cut at the last column, nothing past the last
 // line.
 void write_text(int32_t column, int32_t line, const char* text);
+// write_text of a printf format, cut at 255 characters.
+void write_textf(int32_t column, int32_t line, const char* format, ...) __attribute__((format(printf, 3, 4)));
 // Blanks text lines first..last.
 void clear_lines(int32_t first, int32_t last);
 // Screens that list more lines than fit call it before each further line:

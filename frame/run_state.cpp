@@ -2,6 +2,12 @@
 
 #include "frame/ui_params.h"
 
+int32_t dll_version = -1;
+int32_t inpout_loaded;
+int16_t (*Inp32)(int16_t port_address);
+void (*Out32)(int16_t port_address, int16_t data);
+int32_t (*IsInpOutDriverOpen)();
+
 int32_t no_of_processors = 1;
 int32_t mmx_present;
 int32_t simd_present;

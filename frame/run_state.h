@@ -12,6 +12,16 @@
 // memory line.
 inline constexpr const char* PROGRAM_VERSION = "Tamrel-04.15";
 
+// The library package's version from its version file; -1 when missing.
+extern int32_t dll_version;
+
+// The parallel-port library, loaded at start-up for the whole run.
+extern int32_t inpout_loaded;
+extern int16_t (*Inp32)(int16_t port_address);
+extern void (*Out32)(int16_t port_address, int16_t data);
+// Resolved only with a library package of version 5 or later.
+extern int32_t (*IsInpOutDriverOpen)();
+
 // Processors in the process affinity mask.
 extern int32_t no_of_processors;
 // Processor features, detected once at start-up.

@@ -36,6 +36,14 @@ struct NetworkParms {
   int32_t check;
 };
 static_assert(sizeof(NetworkParms) == 15 * 4);
+// The raw send bits; the receive values of the formats besides
+// NET_RECEIVE_FFT1 and NET_RECEIVE_TIMF2.
+constexpr int32_t NET_SEND_RAW_BITS = 7;
+constexpr int32_t NET_RECEIVE_RAW16 = 0x10000;
+constexpr int32_t NET_RECEIVE_RAW18 = 0x20000;
+constexpr int32_t NET_RECEIVE_RAW24 = 0x40000;
+constexpr int32_t NET_RECEIVE_BASEB16 = 0x100000;
+constexpr int32_t NET_RECEIVE_BASEB24 = 0x200000;
 constexpr int32_t NETWORK_CHECK_VALUE = 2231122;
 constexpr int32_t NET_BASE_PORT = 50000;
 extern NetworkParms network_parms;

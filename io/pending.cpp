@@ -51,21 +51,6 @@ void close_txda_pa() {}
 int32_t test_pa_device(int32_t device, int32_t direction, PaDeviceRange& range) { return -1; }
 void select_pa_device(int32_t direction, int32_t* line) {}
 
-// Network settings.
-void setup_network(int interactive) {}
-NetworkParms network_parms;
-char netsend_ip[NET_IP_BYTES];
-char netrec_ip[NET_IP_BYTES];
-int32_t read_par_network() { return 0; }
-void read_ip_file(char* buffer, int32_t group, int32_t show_errors, const char* file_name) {}
-void read_ip_files(int32_t show_errors) {}
-void update_network_flag(int32_t entry_flags) {}
-int32_t ask_ip_address(int32_t* line, int32_t send) { return 0; }
-
-// The RX input description.
-void show_device_line(const char* name, int32_t* line) {}
-int32_t show_rx_input_setup(int32_t* line) { return 0; }
-
 void reset_raw_aux_fields() {}
 void send_net_frequencies() { net_freq_report_ms = block_time_ms; }
 

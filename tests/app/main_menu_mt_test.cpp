@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "drivers/hardware.h"
 #include "frame/events.h"
 #include "frame/fatal.h"
 #include "frame/fonts.h"
@@ -79,6 +80,15 @@ Seen last_seen() {
   return seen;
 }
 
+// par_network with the defaults (RAW16 received) and the send line given.
+std::string network_settings(const std::string& send_fft1) {
+  return "send group [0]\nreceive group [0]\nport [50000]\nsend_raw [0]\nsend_fft1 [" +
+         (send_fft1.empty() ? "0" : send_fft1) +
+         "]\nsend_fft2 [0]\nsend_timf2 [0]\nsend_baseb16 [0]\nsend_baseb24 [0]\n"
+         "receive_raw [65536]\nreceive_fft1 [0]\nreceive_baseb16 [0]\nreceive_baseb24 [0]\n"
+         "receive_timf2 [0]\ncheck [2231122]\n";
+}
+
 class MainMenu : public ::testing::Test {
  protected:
   std::filesystem::path previous_dir;
@@ -113,15 +123,16 @@ class MainMenu : public ::testing::Test {
     ui.screen_width_factor = 50;
     ui.screen_height_factor = 50;
     ui.font_scale = 1;
-    ui.rx_ad_device_no = 0;
     ui.rx_da_device_no = 0;
     ui.rx_min_da_speed = 8000;
     ui.rx_max_da_speed = 96000;
     ui.tx_da_device_no = -1;
     ui.check = UI_CHECK_VALUE;
-    // A network receive format: the mode start then reads no parameter
-    // file of its own.
+    // A network input with its receive format: the mode start then reads
+    // no parameter file of its own.
+    ui.rx_ad_device_no = RXDEV_NETWORK;
     ui.network_flag = 0x10000;
+    write_file("par_network", network_settings(""));
     ui_not_saved = 0;
   }
 
@@ -274,6 +285,7 @@ void write_mode_parameters(int32_t mode) {
 
 TEST_F(MainMenu, ModeEndingWithMinus12ReleasesTheReceiveChain) {
   TmverrRecorder recorder;
+  ui.rx_ad_device_no = 0;
   ui.network_flag = 0;  // the runners size the chain themselves
   mode_runners[MODE_SSB] = allocating_runner;
   mode_runners[MODE_CW] = allocating_runner;
@@ -293,6 +305,7 @@ TEST_F(MainMenu, ModeEndingWithMinus12ReleasesTheReceiveChain) {
 // the replay questions come once, though the mode start reads the mode's
 // parameters twice, and the rate correction is applied once.
 TEST_F(MainMenu, EachReplayQuestionIsAskedOnce) {
+  ui.rx_ad_device_no = 0;
   ui.network_flag = 0;
   write_mode_parameters(MODE_SSB);
   std::vector<uint8_t> wav(WAV_HEADER_BYTES + 4096);
@@ -366,22 +379,35 @@ class MainMenuOnScreen : public MainMenu {
   }
 };
 
-// The network streams and the calibration are not there yet: their keys
-// say so, and neither the settings nor the menu change.
-TEST_F(MainMenuOnScreen, NetworkAndCalibrationKeysSayTheyAreNotAvailable) {
+// N runs the network set-up screen, which writes par_network; T switches
+// on the streams that it enables, and off again.
+TEST_F(MainMenuOnScreen, NetworkKeys) {
+  ui.operator_skill = 2;
+  start_menu();
+  expect_shows(30, 2, "T=Toggle network output");
+  type({'N'});
+  expect_shows(3, 3, "CURRENT NETWORK SETTINGS ARE:");
+  type(letters("7\n0\n"));  // FFT1 send on, then leave
+  expect_shows(30, 2, "T=Toggle network output");
+  EXPECT_EQ(modes_after({}), std::vector<char>{});
+  EXPECT_EQ(last_seen().network_flag, 0x10000) << "N leaves network transmit off";
+  EXPECT_EQ(last_seen().not_saved, 1);
+  EXPECT_EQ(read_par_network(), 1);
+  EXPECT_EQ(network_parms.send_fft1, 8);
+  modes_after({'T'});
+  EXPECT_EQ(last_seen().network_flag, 0x10008);
+  expect_shows(1, 0, "NETSEND");
+  modes_after({'T'});
+  EXPECT_EQ(last_seen().network_flag, 0x10000);
+}
+
+// The calibration is not there yet: its key says so, and the menu comes
+// back.
+TEST_F(MainMenuOnScreen, CalibrationKeySaysItIsNotAvailable) {
+  ui.rx_ad_device_no = 0;
   ui.network_flag = 0;
   write_mode_parameters(MODE_CW);
   start_menu();
-  expect_shows(30, 2, "1=Process first file named in 'adfile'");
-  for (int32_t key : {'T', 'N'}) {
-    type({key});
-    expect_shows(5, 5, "Network streams are not available in this version");
-    type({' '});
-    expect_shows(30, 2, "1=Process first file named in 'adfile'");
-  }
-  EXPECT_EQ(modes_after({}), std::vector<char>{});
-  EXPECT_EQ(last_seen().network_flag, 0);
-  EXPECT_EQ(last_seen().not_saved, 0);
   // The mode's own menu: C says so and comes back to it, which lists X.
   exit_codes = {0};
   type({'B'});
@@ -392,7 +418,7 @@ TEST_F(MainMenuOnScreen, NetworkAndCalibrationKeysSayTheyAreNotAvailable) {
   expect_shows(12, 6, "X = Back to the main menu");
   type({'X'});
   expect_shows(30, 2, "1=Process first file named in 'adfile'");
-  EXPECT_EQ(recorded_modes(), (std::vector<char>{'B', 'B'}));
+  EXPECT_EQ(recorded_modes(), std::vector<char>{'B'});
 }
 
 TEST_F(MainMenuOnScreen, HelpKeyShowsTheMainMenuPage) {

@@ -93,8 +93,8 @@ TEST_F(TxSetup, MicrophoneOfOneChannel) {
     ui.tx_da_channels = 1;
     ui.tx_da_speed = 48000;
     ui.tx_da_bytes = 2;
-    // Wave layer, device 1, the bits, pilot tone 60 dB and 100 us.
-    run(setup_tx_io, std::string("BN1\r") + c.bits + "\r60\r100\r X");
+    // Wave layer, device 1, the bits, 8 kHz, pilot tone 60 dB and 100 us.
+    run(setup_tx_io, std::string("BN1\r") + c.bits + "\r8000\r60\r100\r X");
     EXPECT_EQ(setup_errors, std::vector<int32_t>{});
     EXPECT_EQ(ui.tx_ad_device_no, 1);
     EXPECT_EQ(ui.tx_ad_channels, c.mic_channels);
