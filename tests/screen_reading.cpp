@@ -295,3 +295,28 @@ std::vector<PlacedText> baseband_bottom_texts(const ScreenPicture& picture) {
   if (!signal.stands_out) return ::testing::AssertionFailure() << "the peak does not stand out of the noise";
   return ::testing::AssertionSuccess();
 }
+
+namespace {
+
+bool logged(const std::string& log, const std::string& piece) {
+  if (log.find(piece) != std::string::npos) return true;
+  for (size_t gap = piece.find(' '); gap != std::string::npos; gap = piece.find(' ', gap + 1))
+    if (log.find(piece.substr(0, gap)) != std::string::npos && log.find(piece.substr(gap + 1)) != std::string::npos)
+      return true;
+  return false;
+}
+
+}  // namespace
+
+::testing::AssertionResult lines_in_log(const std::vector<std::string>& lines, const std::string& log) {
+  for (const std::string& line : lines) {
+    size_t start = line.find_first_not_of(' ');
+    while (start != std::string::npos) {
+      const size_t end = line.find("  ", start);
+      const std::string piece = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      if (!logged(log, piece)) return ::testing::AssertionFailure() << "not logged: " << piece;
+      start = end == std::string::npos ? end : line.find_first_not_of(' ', end);
+    }
+  }
+  return ::testing::AssertionSuccess();
+}

@@ -112,3 +112,8 @@ GraphSignal find_on_baseband_graph(const ScreenPicture& picture, double mhz);
 ::testing::AssertionResult shown_at_its_column(const GraphSignal& signal, double reach);
 // The texts of the baseband graph's bottom line (the BFO, the filter width).
 std::vector<PlacedText> baseband_bottom_texts(const ScreenPicture& picture);
+
+// Every text of the lines, as pieces between wider gaps, stands in `log`,
+// whole or as two texts written side by side one blank apart (a label and
+// the value beside it).
+::testing::AssertionResult lines_in_log(const std::vector<std::string>& lines, const std::string& log);

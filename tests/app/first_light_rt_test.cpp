@@ -113,32 +113,12 @@ TEST_F(FirstLight, DemoShowsItsSignalsAndPlaysTheMorseSignalPicked) {
   EXPECT_GE(lines, 10) << "waterfall lines";
   EXPECT_GT(brighter, lines / 3) << "of " << lines << " waterfall lines";
 
-  // The pick: the baseband graph shows the signal's peak at its column of
-  // the graph's scale, and the BFO frequency below.
-  click(morse.peak, (wg_par.yborder + wg_par.ybottom) / 2);
-  ASSERT_TRUE(eventually([] { return read_window_pars(WINPAR_BG) == 1; }, 10000));
-  GraphSignal picked;
-  std::string bfo;
-  eventually(
-      [&] {
-        picture = shot("baseband");
-        picked = find_on_baseband_graph(picture, MORSE_MHZ);
-        for (const PlacedText& t : baseband_bottom_texts(picture))
-          if (t.text.rfind("BFO:", 0) == 0) bfo = t.text.substr(4);
-        return picked.stands_out;
-      },
-      20000);
-  EXPECT_TRUE(shown_at_its_column(picked, 3)) << "the Morse signal on the baseband graph";
-  ASSERT_FALSE(bfo.empty()) << "no BFO frequency below the baseband graph";
-  const double bfo_hz = std::stod(bfo);
-
-  // Three seconds (at the demo's 48 kHz) of what the sound card plays from
-  // here on.
+  // The pick, and three seconds (at the demo's 48 kHz) of what the sound
+  // card plays from then on.
+  const double bfo_hz = pick_signal(morse, MORSE_MHZ);
+  ASSERT_FALSE(std::isnan(bfo_hz)) << "no BFO frequency below the baseband graph";
   const std::string sound_file = dir + "out.wav";
-  const size_t from = file_size(sound_file);
-  ASSERT_TRUE(eventually([&] { return file_size(sound_file) > from + 3 * 2 * 48000; }, 30000))
-      << "the sound card plays " << file_size(sound_file) - from << " bytes";
-  const size_t to = file_size(sound_file);
+  const auto [from, to] = played_from_now(sound_file, 3 * 2 * 48000);
 
   keys("x");
   EXPECT_TRUE(shows("B = Back to Normal CW without change"));
@@ -146,13 +126,7 @@ TEST_F(FirstLight, DemoShowsItsSignalsAndPlaysTheMorseSignalPicked) {
   EXPECT_EQ(end_of_run(), 0) << log();
 
   // The tone of the signal at the BFO frequency, well above the rest.
-  const Sound sound = read_wav(sound_file, from, to);
-  ASSERT_EQ(sound.channels, 1);
-  ASSERT_EQ(sound.bits, 16);
-  ASSERT_GT(sound.samples.size(), static_cast<size_t>(sound.rate)) << "bytes " << from << " to " << to;
-  const Tone tone = strongest_tone(sound);
-  EXPECT_NEAR(tone.hz, bfo_hz, 30) << "the strongest tone; the BFO is at " << bfo_hz << " Hz";
-  EXPECT_GT(tone.above_rest, 100) << "the tone against the rest, 100 Hz and more away";
+  EXPECT_TRUE(plays_tone_at(read_wav(sound_file, from, to), bfo_hz));
 
   // All the demo's signals lie in the wide graph's view.
   EXPECT_LE(morse.scale.value_at(morse.first_column), LOWEST_SIGNAL_MHZ);

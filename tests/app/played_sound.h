@@ -2,6 +2,8 @@
 // back and looked at for its strongest tone.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -87,4 +89,18 @@ inline Tone strongest_tone(const Sound& sound) {
   for (size_t i = 0; i < power.size(); i++)
     if (i + 20 < tone || i > tone + 20) rest += power[i], others++;
   return {100 + 5.0 * tone, rest > 0 ? power[tone] * others / rest : 0};
+}
+
+// The sound card played the picked signal: mono 16-bit, more than a second
+// of it, its strongest tone at the BFO frequency and well above the rest.
+inline ::testing::AssertionResult plays_tone_at(const Sound& sound, double bfo_hz) {
+  if (sound.channels != 1 || sound.bits != 16)
+    return ::testing::AssertionFailure() << sound.channels << " channels of " << sound.bits << " bits";
+  if (sound.samples.size() <= static_cast<size_t>(sound.rate))
+    return ::testing::AssertionFailure() << "only " << sound.samples.size() << " samples";
+  const Tone tone = strongest_tone(sound);
+  if (std::abs(tone.hz - bfo_hz) > 30 || tone.above_rest <= 100)
+    return ::testing::AssertionFailure() << "the strongest tone is at " << tone.hz << " Hz, " << tone.above_rest
+                                         << " times the rest 100 Hz and more away; the BFO is at " << bfo_hz << " Hz";
+  return ::testing::AssertionSuccess();
 }

@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "frame/fonts.h"
+#include "frame/par_files.h"
 #include "frame/screen.h"
 #include "frame/ui_params.h"
+#include "played_sound.h"
 #include "screen_reading.h"
 #include "support.h"
 #include "xvfb_display.h"
@@ -100,6 +102,25 @@ class ProgramOnDisplay : public ::testing::Test {
     if (tamrel > 0) exit_status(tamrel, 1);
   }
 
+  // The texts the program shows, and the settings of a run in a window of
+  // a quarter of the screen with no sound device chosen.
+  void use_program_settings() {
+    for (const char* name : {"help.tmv", "errors.tmv"}) fs::copy_file(build_dir + name, dir + name);
+    ui = UiParams{};
+    ui.vga_mode = 12;
+    ui.screen_width_factor = 50;
+    ui.screen_height_factor = 50;
+    ui.font_scale = 2;
+    ui.mouse_speed = 8;
+    ui.max_dma_rate = 300;
+    ui.min_dma_rate = 30;
+    ui.rx_input_mode = -1;
+    ui.rx_ad_device_no = -1;
+    ui.rx_da_device_no = -1;
+    ui.tx_da_device_no = -1;
+    ui.operator_skill = 2;
+  }
+
   // A command on the test's display; empty when it failed.
   static std::string x(const std::string& command) { return output_of(command + " 2>/dev/null"); }
 
@@ -156,6 +177,36 @@ class ProgramOnDisplay : public ::testing::Test {
 
   // The window's picture, kept beside the test's files as <name>.ppm.
   ScreenPicture shot(const std::string& name) { return screenshot(window, dir + name + ".ppm"); }
+
+  // A click at the signal's peak on the wide graph picks it: the baseband
+  // graph shows it at its column, and below it the BFO frequency, which is
+  // returned (NaN when the graph shows none).
+  double pick_signal(const GraphSignal& signal, double mhz) {
+    click(signal.peak, (wg_par.yborder + wg_par.ybottom) / 2);
+    if (!eventually([] { return read_window_pars(WINPAR_BG) == 1; }, 10000)) return NAN;
+    GraphSignal picked;
+    std::string bfo;
+    eventually(
+        [&] {
+          const ScreenPicture picture = shot("baseband");
+          picked = find_on_baseband_graph(picture, mhz);
+          for (const PlacedText& t : baseband_bottom_texts(picture))
+            if (t.text.rfind("BFO:", 0) == 0) bfo = t.text.substr(4);
+          return picked.stands_out;
+        },
+        20000);
+    EXPECT_TRUE(shown_at_its_column(picked, 3)) << "the signal on the baseband graph";
+    return bfo.empty() ? NAN : std::stod(bfo);
+  }
+
+  // What the sound card writes into `file` while `bytes` more come, from
+  // now on: the byte range of the file.
+  std::pair<size_t, size_t> played_from_now(const std::string& file, size_t bytes) {
+    const size_t from = file_size(file);
+    EXPECT_TRUE(eventually([&] { return file_size(file) > from + bytes; }, 30000))
+        << "the sound card plays " << file_size(file) - from << " bytes";
+    return {from, file_size(file)};
+  }
 
   // Waits until a text line of the window holds `text`.
   ::testing::AssertionResult shows(const std::string& text, int limit_ms = 10000) {

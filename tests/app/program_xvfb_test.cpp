@@ -42,20 +42,7 @@ class ProgramUnderX : public ProgramOnDisplay {
  protected:
   void SetUp() override {
     ProgramOnDisplay::SetUp();
-    for (const char* name : {"help.tmv", "errors.tmv"}) fs::copy_file(build_dir + name, dir + name);
-    ui = UiParams{};
-    ui.vga_mode = 12;
-    ui.screen_width_factor = 50;
-    ui.screen_height_factor = 50;
-    ui.font_scale = 2;
-    ui.mouse_speed = 8;
-    ui.max_dma_rate = 300;
-    ui.min_dma_rate = 30;
-    ui.rx_input_mode = -1;
-    ui.rx_ad_device_no = -1;
-    ui.rx_da_device_no = -1;
-    ui.tx_da_device_no = -1;
-    ui.operator_skill = 2;
+    use_program_settings();
   }
 
   void launch(const std::string& dll_dir = "", const std::string& program = "tamrel") {

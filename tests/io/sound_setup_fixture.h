@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frame/screen_support.h"
+#include "screen_reading.h"
 #include "frame/ui_params.h"
 #include "platform/wave_fake.h"
 
@@ -60,25 +61,7 @@ class SoundSetup : public ::testing::Test {
   std::filesystem::path home;
 };
 
-// A piece of a screen line stands in the log whole, or as two texts written
-// side by side one blank apart (a label and the value at column 24).
-inline bool logged(const std::string& log, const std::string& piece) {
-  if (log.find(piece) != std::string::npos) return true;
-  for (size_t gap = piece.find(' '); gap != std::string::npos; gap = piece.find(' ', gap + 1))
-    if (log.find(piece.substr(0, gap)) != std::string::npos && log.find(piece.substr(gap + 1)) != std::string::npos)
-      return true;
-  return false;
-}
-
-// Every text of the screen, as pieces between wider gaps, stands in the log.
+// Every text of the screen stands in the log.
 inline void expect_screen_in_log(const std::string& log) {
-  for (const std::string& line : text_lines(frame_buffer_picture())) {
-    size_t start = line.find_first_not_of(' ');
-    while (start != std::string::npos) {
-      size_t end = line.find("  ", start);
-      std::string piece = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
-      EXPECT_TRUE(logged(log, piece)) << "not logged: " << piece;
-      start = end == std::string::npos ? end : line.find_first_not_of(' ', end);
-    }
-  }
+  EXPECT_TRUE(lines_in_log(text_lines(frame_buffer_picture()), log));
 }

@@ -1,0 +1,179 @@
+// The sound cards set up as a user does it, in the program itself: main
+// menu U chooses an ALSA capture device whose input is a tone and an ALSA
+// output writing a file, W saves the choice, and the next receive mode
+// shows the tone at its frequency and plays the BFO tone of its pick.
+#include <alsa/asoundlib.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "frame/genparm.h"
+#include "frame/par_files.h"
+#include "frame/run_state.h"
+#include "frame/ui_params.h"
+#include "io/sound_streams.h"
+#include "program_under_x.h"
+
+namespace {
+
+constexpr int32_t RATE = 48000;
+// The tone's offset from the centre of the I/Q input.
+constexpr double TONE_HZ = 5000;
+
+class SoundSetupUnderX : public ProgramOnDisplay {
+ protected:
+  Environment environment;
+
+  void SetUp() override {
+    ProgramOnDisplay::SetUp();
+    use_program_settings();
+    write_tone(dir + "tone.raw", 60);
+    std::ofstream(dir + "asound.conf") << "pcm.tamrel_tone {\n type file\n slave.pcm \"null\"\n file \"/dev/null\"\n"
+                                       << " infile \"" << dir << "tone.raw\"\n format \"raw\"\n"
+                                       << " hint { show on description \"tone\" }\n}\n"
+                                       << "pcm.tamrel_out {\n type file\n slave.pcm \"null\"\n file \"" << dir
+                                       << "out.wav\"\n format \"wav\"\n hint { show on description \"out\" }\n}\n";
+    environment = {{"ALSA_CONFIG_PATH", std::string(snd_config_topdir()) + "/alsa.conf:" + dir + "asound.conf"}};
+  }
+
+  // `seconds` of a complex tone at +TONE_HZ, 16-bit I and Q.
+  static void write_tone(const std::string& path, int32_t seconds) {
+    std::vector<int16_t> samples(2 * static_cast<size_t>(RATE) * seconds);
+    for (size_t i = 0; i < samples.size() / 2; i++) {
+      const double phase = 2 * M_PI * TONE_HZ * static_cast<double>(i) / RATE;
+      samples[2 * i] = static_cast<int16_t>(8000 * std::cos(phase));
+      samples[2 * i + 1] = static_cast<int16_t>(8000 * std::sin(phase));
+    }
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
+  }
+
+  // The number a device list shows before the device's name.
+  std::string listed_number(const std::string& name) {
+    std::string number;
+    eventually(
+        [&] {
+          for (const std::string& line : text_lines(shot("list"))) {
+            const size_t at = line.find("  " + name);
+            if (at != std::string::npos && at > 0) number = line.substr(line.find_first_not_of(' '), at);
+          }
+          return !number.empty();
+        },
+        10000);
+    return number;
+  }
+
+  // Typed digits, then Enter.
+  void enter(const std::string& digits) {
+    std::string names;
+    for (char c : digits) names += std::string(1, c) + " ";
+    keys(names + "Return");
+  }
+
+  std::string file_text(const std::string& name) {
+    std::ifstream file(dir + name);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+};
+
+TEST_F(SoundSetupUnderX, ChosenSoundCardsCarryTheNextReceiveMode) {
+  write_par_userint();
+  run_program({build_dir + "tamrel"}, environment);
+  await_window();
+
+  // U, A, A: a sound card through the wave layer (no Portaudio).
+  keys("u");
+  ASSERT_TRUE(shows("CURRENT A/D and D/A SETUP FOR RX"));
+  keys("a");
+  ASSERT_TRUE(shows("SELECT HARDWARE FOR RX"));
+  keys("a");
+  ASSERT_TRUE(shows("Use Portaudio for rx input? (Y/N) =>"));
+  keys("n");
+  ASSERT_TRUE(shows("Select SOUNDCARD device for RX input from list"));
+  const std::string input = listed_number("tamrel_tone");
+  ASSERT_FALSE(input.empty()) << "the tone's device is not listed";
+  enter(input);
+  ASSERT_TRUE(shows("Do you need more channels from the same soundcard ? (Y/N)"));
+  keys("n");
+  ASSERT_TRUE(shows("Use extended format (WAVEFORMATEXTENSIBLE) ? (Y/N)"));
+  keys("n");
+  ASSERT_TRUE(shows("Sampling speed (Hz)>"));
+  enter(std::to_string(RATE));
+  // The radio interface: one RF channel, I and Q.
+  ASSERT_TRUE(shows("Select radio interface>"));
+  keys("2");
+  ASSERT_TRUE(shows("Number of points to time shift between I and Q? (-4 to +4)"));
+  enter("0");
+  ASSERT_TRUE(shows("Select receiver hardware to use with soundcard."));
+  enter("0");
+  ASSERT_TRUE(shows("SOUNDCARD device   = tamrel_tone"));
+
+  // B: the output is chosen while the input's sound test runs.
+  keys("b");
+  ASSERT_TRUE(shows("Use Portaudio for rx output? (Y/N) =>"));
+  ASSERT_TRUE(shows("RXAD")) << "the input runs while the output is chosen";
+  keys("n");
+  ASSERT_TRUE(shows("Select SOUNDCARD device for Rx output"));
+  const std::string output = listed_number("tamrel_out");
+  ASSERT_FALSE(output.empty()) << "the output device is not listed";
+  enter(output);
+  ASSERT_TRUE(shows("SOUNDCARD device   = tamrel_out"));
+  const std::vector<std::string> setup_screen = text_lines(shot("setup"));
+
+  // X, then W saves the choice.
+  keys("x");
+  ASSERT_TRUE(shows("(Do not forget to save with W on the main menu)"));
+  keys("space");
+  ASSERT_TRUE(shows("U=A/D and D/A set up for RX"));
+  keys("w");
+  ASSERT_TRUE(shows("User interface setup saved"));
+  UiParams saved{};
+  ASSERT_EQ(read_userint_file((dir + USERINT_FILE).c_str(), saved), 0);
+  EXPECT_EQ(saved.rx_ad_device_no, std::stoi(input));
+  EXPECT_EQ(saved.rx_input_mode, IQ_DATA);
+  EXPECT_EQ(saved.rx_rf_channels, 1);
+  EXPECT_EQ(saved.rx_ad_channels, 2);
+  EXPECT_EQ(saved.rx_ad_speed, RATE);
+  EXPECT_EQ(saved.rx_da_device_no, std::stoi(output));
+  EXPECT_EQ(saved.native_alsa & (SND_PA_RXAD | SND_PA_RXDA), 0);
+
+  // The log holds every line shown and its end.
+  const std::string setup_log = file_text("soundboard_rx_init.log");
+  EXPECT_TRUE(lines_in_log(setup_screen, setup_log));
+  EXPECT_NE(setup_log.find("(Do not forget to save with W on the main menu)"), std::string::npos);
+  ASSERT_GE(setup_log.size(), 11u);
+  EXPECT_EQ(setup_log.substr(setup_log.size() - 11), "\nNormal end");
+
+  // Normal CW on the saved cards: the tone at its frequency on the wide
+  // graph, and the BFO tone of its pick in the output file.
+  ui = saved;
+  use_mode_defaults(MODE_CW);
+  ASSERT_TRUE(write_genparm_file(dir + "par_cw", genparm, nullptr, false));
+  keys("b");
+  rx_mode = MODE_CW;
+  ASSERT_TRUE(eventually([] { return read_window_pars(WINPAR_WG) == 1 && read_window_pars(WINPAR_FG) == 1; }, 20000))
+      << log();
+  const double tone_mhz = fg_par.center_freq + TONE_HZ * 1e-6;
+  GraphSignal tone;
+  eventually(
+      [&] {
+        tone = find_on_wide_graph(shot("wide_graph"), tone_mhz);
+        return tone.stands_out;
+      },
+      20000);
+  ASSERT_TRUE(shown_at_its_column(tone, 2)) << "the tone on the wide graph";
+  const double bfo_hz = pick_signal(tone, tone_mhz);
+  ASSERT_FALSE(std::isnan(bfo_hz)) << "no BFO frequency below the baseband graph";
+  const auto [from, to] = played_from_now(dir + "out.wav", 3 * 2 * RATE);
+  keys("x");
+  EXPECT_TRUE(shows("B = Back to Normal CW without change"));
+  keys("x Escape");
+  EXPECT_EQ(end_of_run(), 0) << log();
+  EXPECT_TRUE(plays_tone_at(read_wav(dir + "out.wav", from, to), bfo_hz));
+}
+
+}  // namespace
