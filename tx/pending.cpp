@@ -17,6 +17,7 @@ void run_txtest_thread() { thread_body_idle(current_thread_number()); }
 
 void show_tg_help() {}
 int setup_tx_mode() { return 0; }
+void select_tx_format(int32_t* line) {}
 
 void pick_tg_mouse_handler() {
   mouse_handler = release_mouse;
@@ -31,6 +32,17 @@ int32_t rx_mute_off_blocks;
 void init_tg_window() {}
 void new_tx_frequency() {}
 void* txmem_buffer;
+void* mic_raw;
+int32_t mic_raw_size;
+int32_t mic_device_block;
+std::atomic<int32_t> mic_pa_wr;
+int32_t mic_raw_wr;
+int32_t mic_raw_rd;
+float* tx_out_ring;
+int32_t tx_out_size;
+std::atomic<int32_t> tx_out_wr;
+std::atomic<int32_t> tx_out_rd;
+int32_t txda_format;
 void init_txmem_cw() { create_event(EVENT_TX_DATA); }
 void init_txmem_ssb() { create_event(EVENT_TX_DATA); }
 void setup_txtest_analysis() {}

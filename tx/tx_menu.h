@@ -5,6 +5,9 @@
 #include <cstdint>
 
 int setup_tx_mode();
+// "Select tx format": 1 one channel or 2 (I and Q) into "Tx da channels",
+// asked from line *line on.
+void select_tx_format(int32_t* line);
 
 // Input blocks before the receiver is muted while keyed, and before the
 // muting ends after the key is up; from the processor file of the mode.
