@@ -100,11 +100,8 @@ TEST_F(DebianPortaudio, StreamsOpenAndCloseThroughTheirRoutes) {
   timf1_bytes = 1 << 16;
   timf1_mask = timf1_bytes - 1;
   timf1_wr = 4096;
-  SndStream& in = snd[RXAD];
-  in.framesize = 4;
-  in.block_frames = 1024;
-  in.block_bytes = 4096;
-  in.interrupt_rate = 48000.0f / 1024;
+  set_stream_blocks(RXAD, 4, 1024, 48000);
+  const SndStream& in = snd[RXAD];
   ui.rx_ad_device_no = debian_pa_device("tamrel_null");
   ui.rx_ad_channels = 2;
   ui.rx_ad_speed = 48000;

@@ -25,6 +25,21 @@ inline std::string fake_portaudio_dir(const char* variant) {
   return std::string(TAMREL_BINARY_DIR) + "/fake_portaudio/" + variant + "/";
 }
 
+// An entry of the fake's own, for what the program cannot tell.
+template <typename F>
+F fake_portaudio_entry(const char* name) {
+  void* library = dlopen((fake_portaudio_dir("full") + "patmv-04.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  auto entry = reinterpret_cast<F>(dlsym(library, name));
+  dlclose(library);
+  return entry;
+}
+// The last block (at most `bytes`) an output callback of the fake wrote.
+inline std::vector<char> fake_portaudio_output(int32_t bytes) {
+  std::vector<char> block(bytes, 1);
+  block.resize(fake_portaudio_entry<int (*)(char*, int)>("fake_pa_last_output")(block.data(), bytes));
+  return block;
+}
+
 // Debian's Portaudio (with the JACK client library it brings) keeps a
 // little of what it allocates at its start until the process ends; it is
 // kept loaded, so that the leak check finds those allocations in it.
@@ -51,6 +66,15 @@ inline int32_t debian_pa_device(const std::string& name) {
 // Library number 1 to 5 (0 for none) for the streams in `stream_bits`.
 inline void choose_portaudio(int32_t number, int32_t stream_bits) {
   ui.native_alsa = stream_bits | (number << SND_PA_LIBRARY_SHIFT);
+}
+
+// A stream's blocks: `block_frames` frames of `framesize` bytes at `rate`.
+inline void set_stream_blocks(int32_t stream, int32_t framesize, int32_t block_frames, int32_t rate) {
+  SndStream& s = snd[stream];
+  s.framesize = framesize;
+  s.block_frames = block_frames;
+  s.block_bytes = framesize * block_frames;
+  s.interrupt_rate = static_cast<float>(rate) / block_frames;
 }
 
 class PortaudioTest : public ::testing::Test {
@@ -83,11 +107,8 @@ class PortaudioTest : public ::testing::Test {
     rx_output_bytes = bytes;
     rx_output_channels = 2;
     genparm[GENPARM_OUTPUT_SPEED] = rate;
-    SndStream& s = snd[RXDA];
-    s.framesize = 2 * bytes;
-    s.block_frames = block_frames;
-    s.block_bytes = s.framesize * block_frames;
-    s.interrupt_rate = static_cast<float>(rate) / block_frames;
+    set_stream_blocks(RXDA, 2 * bytes, block_frames, rate);
+    const SndStream& s = snd[RXDA];
     ring.assign(static_cast<size_t>(blocks) * s.block_bytes, 0);
     for (int32_t b = 0; b < blocks; b++)
       for (int32_t i = 0; i < s.block_bytes / 2; i++)

@@ -12,6 +12,7 @@
 #include "frame/screen_support.h"
 #include "io/rx_input.h"
 #include "io/rx_setup.h"
+#include "tx/tx_buffers.h"
 #include "input_chain.h"
 #include "portaudio_fixture.h"
 
@@ -38,20 +39,6 @@ class FakePortaudio : public PortaudioTest {
     rewind(setup_log);
     for (int c; (c = fgetc(setup_log)) != EOF;) text += static_cast<char>(c);
     return text;
-  }
-  // An entry of the fake's own, for what the program cannot tell.
-  template <typename F>
-  static F fake_entry(const char* name) {
-    void* library = dlopen((fake_portaudio_dir("full") + "patmv-04.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
-    auto entry = reinterpret_cast<F>(dlsym(library, name));
-    dlclose(library);
-    return entry;
-  }
-  // The last block an output callback of the fake wrote.
-  static std::vector<char> last_output(int32_t bytes) {
-    std::vector<char> block(bytes, 1);
-    block.resize(fake_entry<int (*)(char*, int)>("fake_pa_last_output")(block.data(), bytes));
-    return block;
   }
 };
 
@@ -254,7 +241,7 @@ TEST_F(FakePortaudio, AFailedStartLeavesNoStreamOpen) {
   open_rxda_pa();
   EXPECT_EQ(rxda_open_error, -11);
   EXPECT_EQ(rxda_device_state, -1);
-  EXPECT_EQ(fake_entry<int (*)()>("fake_pa_open_streams")(), 0);
+  EXPECT_EQ(fake_portaudio_entry<int (*)()>("fake_pa_open_streams")(), 0);
 }
 
 TEST_F(FakePortaudio, TheRxOutputTakesBlocksWhileMoreThanOneIsQueued) {
@@ -280,10 +267,94 @@ TEST_F(FakePortaudio, TheRxOutputTakesBlocksWhileMoreThanOneIsQueued) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(rxda_read_pos, expected) << "the last block stays";
     EXPECT_EQ(rxda_min_fill, 0);
-    EXPECT_EQ(last_output(block), std::vector<char>(block, c.silence));
+    EXPECT_EQ(fake_portaudio_output(block), std::vector<char>(block, c.silence));
     close_rxda();
     EXPECT_EQ(rxda_device_state, -1);
   }
+}
+
+TEST_F(FakePortaudio, TheTxOutputConvertsThePairsOfItsRing) {
+  start_fake("full", "", SND_PA_TXDA);
+  struct Case {
+    int32_t format, channels, bytes;
+    std::vector<int32_t> frame;  // the first frame played
+  };
+  // The ring holds the pairs (0.5, -0.25): two channels play the second
+  // value on the left.
+  const Case cases[] = {{0, 1, 2, {15891}},
+                        {1, 2, 2, {-7945, 15891}},
+                        {2, 1, 4, {1041497784}},
+                        {3, 2, 4, {-520748892, 1041497784}}};
+  std::vector<float> ring(8192);
+  for (size_t i = 0; i < ring.size(); i += 2) {
+    ring[i] = 0.5f;
+    ring[i + 1] = -0.25f;
+  }
+  tx_out_ring = ring.data();
+  tx_out_size = static_cast<int32_t>(ring.size());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    txda_format = c.format;
+    ui.tx_da_device_no = 0;
+    ui.tx_da_channels = c.channels;
+    ui.tx_da_bytes = c.bytes;
+    ui.tx_da_speed = 48000;
+    set_stream_blocks(TXDA, c.channels * c.bytes, 512, 48000);
+    SndStream& s = snd[TXDA];
+    tx_out_rd = 0;
+    tx_out_wr = 8000;
+    open_txda_pa();
+    ASSERT_EQ(txda_open_error, 0);
+    EXPECT_EQ(txda_device_state, 1);
+    EXPECT_EQ(s.interrupt_rate, 93) << "blocks a second, whole";
+    EXPECT_EQ(s.tot_frames, 4096);
+    EXPECT_EQ(s.no_of_blocks, 8);
+    EXPECT_EQ(get_txda_pending(), 4000);
+    snd_open_flag(TXDA) = 1;
+    ASSERT_TRUE(eventually([] { return tx_out_rd != 0; }));
+    std::vector<char> played = fake_portaudio_output(s.block_bytes);
+    std::vector<int32_t> frame(c.channels);
+    for (int32_t k = 0; k < c.channels; k++)
+      frame[k] = c.bytes == 2 ? reinterpret_cast<int16_t*>(played.data())[k] : reinterpret_cast<int32_t*>(played.data())[k];
+    EXPECT_EQ(frame, c.frame);
+    // No more than two blocks of values left: silence, and they stay.
+    ASSERT_TRUE(eventually([] { return tx_out_rd == 7168; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(tx_out_rd, 7168);
+    EXPECT_EQ(fake_portaudio_output(s.block_bytes), std::vector<char>(s.block_bytes, 0));
+    close_txda();
+    EXPECT_EQ(txda_device_state, -1);
+  }
+  tx_out_ring = nullptr;
+}
+
+TEST_F(FakePortaudio, TheMicrophoneFillsTheRawRingBlockByBlock) {
+  start_fake("full", "", SND_PA_TXAD);
+  std::vector<int16_t> ring(8192);
+  mic_raw = ring.data();
+  mic_raw_size = 8192;
+  mic_device_block = 1024;
+  ui.tx_ad_device_no = 0;
+  ui.tx_ad_channels = 2;
+  ui.tx_ad_bytes = 2;
+  ui.tx_ad_speed = 48000;
+  set_stream_blocks(TXAD, 4, 512, 48000);
+  const SndStream& s = snd[TXAD];
+  mic_raw_wr = 100;
+  open_txad_pa();
+  ASSERT_EQ(txad_open_error, 0);
+  EXPECT_EQ(mic_raw_wr, 0) << "the ring starts empty";
+  EXPECT_EQ(s.tot_bytes, 16384);
+  EXPECT_EQ(s.no_of_blocks, 8);
+  take_event(EVENT_TX_SOUND);
+  snd_open_flag(TXAD) = 1;
+  ASSERT_TRUE(eventually([] { return mic_pa_wr >= 3 * 1024; }));
+  EXPECT_TRUE(take_event(EVENT_TX_SOUND)) << "each block is announced";
+  close_txad();
+  // The device's samples follow each other without a gap.
+  EXPECT_EQ(mic_pa_wr % 1024, 0);
+  for (int32_t i = 1; i < mic_pa_wr; i++) ASSERT_EQ(ring[i], static_cast<int16_t>(ring[i - 1] + 1)) << i;
+  mic_raw = nullptr;
 }
 
 TEST_F(FakePortaudio, UnderrunsAreReportedOnceTheOutputRunsSteadily) {
