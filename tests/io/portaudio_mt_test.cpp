@@ -43,6 +43,8 @@ class FakePortaudio : public PortaudioTest {
 };
 
 TEST_F(FakePortaudio, LoadingAndItsFailureScreen) {
+  const std::string not_a_library = make_scratch_dir("not_a_library");
+  write_file(not_a_library + "patmv-04.so", std::string(200, 'x'));
   struct Case {
     const char* variant;
     int32_t number;
@@ -57,10 +59,13 @@ TEST_F(FakePortaudio, LoadingAndItsFailureScreen) {
        "Library not compatible with Tamrel. Maybe too old?", 0},
       {"full", 1, 0, "", "", 1},
       {"old", 1, 0, "", "", 0},
+      // Not a library at all: the loader's own words.
+      {"", 1, -1, "Could not load library " + not_a_library + "patmv-04.so",
+       not_a_library + "patmv-04.so: invalid ELF header", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.variant) + " " + std::to_string(c.number));
-    setenv("TAMREL_DLL_DIR", fake_portaudio_dir(c.variant).c_str(), 1);
+    setenv("TAMREL_DLL_DIR", *c.variant ? fake_portaudio_dir(c.variant).c_str() : not_a_library.c_str(), 1);
     choose_portaudio(c.number, SND_PA_RXDA);
     mode_exit_code = 0;
     clear_screen();
@@ -196,6 +201,20 @@ TEST_F(FakePortaudio, ADeviceOfAnotherHostApiIsForExpertsOnly) {
   EXPECT_EQ(ui.rx_min_da_speed, 48000);
   EXPECT_EQ(ui.rx_max_da_speed, 48000);
   EXPECT_EQ(ui.rx_da_latency, 2);
+}
+
+TEST_F(FakePortaudio, TheRateListHoldsTheRatesTheDeviceRuns) {
+  start_fake("full", "", SND_PA_TXDA);
+  type_keys("1\n");
+  int32_t line = 2, rate = 0;
+  select_pa_speed(0, PA_TX_OUTPUT, &line, &rate);
+  EXPECT_EQ(rate, 48000);
+  const std::vector<std::string> lines = text_lines(frame_buffer_picture());
+  ASSERT_GE(lines.size(), 8u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.begin() + 7),
+            (std::vector<std::string>{"This is a portaudio device.", "Select sampling rate by line number from list :",
+                                      " 0 ->  44100", " 1 ->  48000", " 2 ->  96000"}));
+  EXPECT_EQ(lines[7].rfind("Enter line number >", 0), 0u) << lines[7];
 }
 
 TEST_F(FakePortaudio, TheRxInputSetUpGives25BlocksASecond) {
