@@ -174,4 +174,3 @@ int read_par_orvel() { return -1; }
 int32_t check_parport(int32_t port) { return 0; }
 void init_extio() {}
 void get_extio_name(char* text) { text[0] = 0; }
-void show_library_load_error(const char* path, int entry_missing) {}

@@ -5,7 +5,6 @@
 #include "io/network.h"
 #include "io/net_receive.h"
 #include "io/net_send.h"
-#include "io/portaudio.h"
 #include "io/raw_recording.h"
 #include "io/replay.h"
 #include "io/rx_input.h"
@@ -27,29 +26,6 @@ void run_net_fft1_thread() { thread_body_idle(current_thread_number()); }
 void run_net_send_thread() { thread_body_idle(current_thread_number()); }
 
 void close_network() {}
-
-// Portaudio.
-void select_pa_speed(int32_t device, int32_t direction, int32_t* line, int32_t* rate) {}
-int init_portaudio() { return 1; }
-void terminate_portaudio() { portaudio_started = 0; }
-int32_t portaudio_started;
-int32_t pa_has_version;
-std::atomic<int32_t> rxad_pa_pos;
-const char* const pa_library_names[PA_LIBRARY_COUNT] = {"patmv-04", "patmv-03", "patmv-02", "portaudio",
-                                                        "libportaudio"};
-int select_portaudio_library() { return -1; }
-int load_portaudio() { return -1; }
-void unload_portaudio() {}
-void open_rxad_pa() { rxad_open_error = -7; }
-void close_rxad_pa() {}
-void open_rxda_pa() { rxda_open_error = -7; }
-void close_rxda_pa() {}
-void open_txad_pa() { txad_open_error = -7; }
-void close_txad_pa() {}
-void open_txda_pa() { txda_open_error = -7; }
-void close_txda_pa() {}
-int32_t test_pa_device(int32_t device, int32_t direction, PaDeviceRange& range) { return -1; }
-void select_pa_device(int32_t direction, int32_t* line) {}
 
 void reset_raw_aux_fields() {}
 void send_net_frequencies() { net_freq_report_ms = block_time_ms; }

@@ -9,6 +9,7 @@
 #include "frame/sys_thread.h"
 #include "frame/threads.h"
 #include "frame/ui_params.h"
+#include "io/portaudio.h"
 #include "io/rate_measure.h"
 #include "io/sound_streams.h"
 #include "platform/thread.h"
@@ -67,8 +68,21 @@ static bool read_sound_block() {
   return true;
 }
 
+static bool portaudio_route() { return ui.native_alsa & SND_PA_RXAD; }
+
+// The Portaudio callback writes timf1 itself: a block is complete once its
+// write position has left timf1_wr. False when the thread must end.
+static bool wait_portaudio_block() {
+  while (rxad_pa_pos.load(std::memory_order_acquire) == timf1_wr && !kill_all_flag) {
+    if (thread_command[THREAD_RXAD] != THRCMD_RUN) return false;
+    wait_event(EVENT_RX_SOUND);
+  }
+  return !kill_all_flag;
+}
+
 // The buffers filled before the thread began go back unread.
 static bool skip_filled_buffers() {
+  if (portaudio_route()) return true;
   bool two = rxad_two_devices();
   if (skip_rxad_buffers(0)) {
     tmverr(two ? 1232 : 1226);
@@ -121,7 +135,7 @@ void run_rxad_thread() {
     while (thread_body_running(THREAD_RXAD)) {
       float measured;
       if (measure_rate(rate, s.block_frames, rx_restart_count, current_time(), measured)) measured_ad_rate = measured;
-      if (!read_sound_block()) break;
+      if (!(portaudio_route() ? wait_portaudio_block() : read_sound_block())) break;
       finish_timf1_block();
     }
   }

@@ -49,7 +49,6 @@
 
 using platform::WaveDirection;
 
-int32_t rx_input_is_asio;
 
 namespace {
 
@@ -59,7 +58,6 @@ constexpr int32_t PROBE_RING_BLOCKS = 16;
 constexpr int32_t INTERFACE_HELP_NEWCOMER = 109;
 constexpr int32_t INTERFACE_HELP = 89;
 constexpr int32_t SECOND_DEVICE_HELP = 339;
-constexpr int32_t PA_PATHS = SND_PA_RXAD | SND_PA_RXDA | SND_PA_TXAD | SND_PA_TXDA;
 
 struct RadioInterface {
   const char* name;
@@ -153,9 +151,7 @@ void show_sound_card_input(int32_t* line) {
   const char* one = "SOUNDCARD device  ";
   bool valid;
   if (portaudio_input()) {
-    PaDeviceRange range;
-    valid = show_sound_device(device, PA_RX_INPUT, WaveDirection::input, one, false, line, &range);
-    rx_input_is_asio = valid && range.host_api.rfind("ASIO", 0) == 0;
+    valid = show_sound_device(device, PA_RX_INPUT, WaveDirection::input, one, false, line);
   } else if (rxad_two_devices()) {
     valid = show_sound_device(device & 255, -1, WaveDirection::input, "SOUNDCARD device 1", false, line) &&
             show_sound_device((device >> 8) - 1, -1, WaveDirection::input, "SOUNDCARD device 2", false, line);
@@ -520,7 +516,7 @@ void select_rx_hardware() {
   int32_t key = get_command_key();
   for (const HardwareChoice& c : hardware_choices) {
     if (kill_all_flag || c.key != key || (!c.newcomers && newcomer())) continue;
-    ui.native_alsa &= ~PA_PATHS;
+    ui.native_alsa &= ~SND_PA_STREAMS;
     ui.use_extio = 0;
     ui.rx_soundcard_radio = RADIO_UNDEF;
     ui.rx_da_device_no = -1;

@@ -19,7 +19,6 @@ using platform::WaveDirection;
 namespace {
 
 constexpr int32_t MAX_LISTED_DEVICES = 32;
-constexpr int32_t PA_PATHS = SND_PA_RXAD | SND_PA_RXDA | SND_PA_TXAD | SND_PA_TXDA;
 constexpr int32_t EXTENSIBLE_HELP = 108;
 
 FILE* setup_log;
@@ -93,7 +92,7 @@ void show_and_wait(int32_t line, const char* text) {
 }
 
 void start_setup_portaudio() {
-  if (init_portaudio() || !(ui.native_alsa & PA_PATHS)) return;
+  if (init_portaudio() || !(ui.native_alsa & SND_PA_STREAMS)) return;
   clear_screen();
   set_text_colour(12);
   show_setup_line(2, 2, "%s", "Portaudio is selected but can not start.");

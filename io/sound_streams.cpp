@@ -10,11 +10,13 @@
 #include "frame/threads.h"
 #include "frame/ui_params.h"
 #include "graphs/wg_mouse.h"
+#include "io/portaudio.h"
 #include "io/replay.h"
 #include "io/rx_output.h"
 #include "frame/genparm.h"
 #include "narrowband/baseband_buffers.h"
 #include "platform/sync.h"
+#include "tx/tx_buffers.h"
 #include "wideband/rx_sizing.h"
 
 using platform::WaveDirection;
@@ -229,6 +231,10 @@ int open_rxad(int probe) {
     return 0;
   }
   if (!sound_card_is_input()) return 0;
+  if (ui.native_alsa & SND_PA_RXAD) {
+    open_rxad_pa();
+    return 0;
+  }
   bool two = rxad_two_devices();
   int32_t dev1 = two ? ui.rx_ad_device_no & 255 : ui.rx_ad_device_no;
   int32_t dev2 = (ui.rx_ad_device_no >> 8) - 1;
@@ -295,6 +301,10 @@ int open_rxad(int probe) {
 
 void close_rxad() {
   if (!sound_card_is_input()) return;
+  if (ui.native_alsa & SND_PA_RXAD) {
+    close_rxad_pa();
+    return;
+  }
   if (open_marker(0) != 1 && !rx_rings[0].device) return;
   if (rx_rings[1].device || open_marker(1)) close_input(rx_rings[1]);
   close_input(rx_rings[0]);
@@ -481,9 +491,13 @@ static bool prepare_queue(WaveOutQueue& q, const SndStream& s, int32_t alignment
 static void rxda_callback(platform::WaveHandle, uint32_t, void*, WaveHeader*) {}
 
 void open_rxda() {
-  if (rxda_device_state == 0) return;
+  if (rxda_device_state != -1) return;
   compute_rxda_geometry();
   if (ui.rx_da_device_no == -2) return;
+  if (ui.native_alsa & SND_PA_RXDA) {
+    open_rxda_pa();
+    return;
+  }
   platform::WaveCaps caps;
   if (platform::wave_device_caps(WaveDirection::output, ui.rx_da_device_no, caps)) {
     tmverr(1423);
@@ -522,6 +536,10 @@ void open_txda() {
     return;
   }
   compute_tx_geometry(TXDA);
+  if (ui.native_alsa & SND_PA_TXDA) {
+    open_txda_pa();
+    return;
+  }
   platform::WaveFormat f{};
   f.format_tag = platform::WAVE_FORMAT_EXTENSIBLE;
   f.samples_per_sec = static_cast<uint32_t>(ui.tx_da_speed);
@@ -581,16 +599,23 @@ static void close_output(WaveOutQueue& q, int32_t blocks) {
 
 void close_rxda() {
   if (rxda_device_state == -1) return;
-  close_output(rxda_queue, snd[RXDA].no_of_blocks);
+  if (ui.native_alsa & SND_PA_RXDA)
+    close_rxda_pa();
+  else
+    close_output(rxda_queue, snd[RXDA].no_of_blocks);
   rxda_device_state = -1;
 }
 
 void close_txda() {
-  close_output(txda_queue, snd[TXDA].no_of_blocks);
+  if (ui.native_alsa & SND_PA_TXDA)
+    close_txda_pa();
+  else
+    close_output(txda_queue, snd[TXDA].no_of_blocks);
   txda_device_state = -1;
 }
 
 void reset_rxda() {
+  if (ui.native_alsa & SND_PA_RXDA) return;
   if (rxda_device_state != 0) {
     tmverr(745251);
     return;
@@ -667,6 +692,10 @@ void open_txad() {
     return;
   }
   compute_tx_geometry(TXAD);
+  if (ui.native_alsa & SND_PA_TXAD) {
+    open_txad_pa();
+    return;
+  }
   int32_t extensible = ui.native_alsa & SND_EXT_TXAD;
   int32_t bits = 16;
   if (ui.tx_ad_bytes != 2) {
@@ -703,6 +732,10 @@ void open_txad() {
 }
 
 void close_txad() {
+  if (ui.native_alsa & SND_PA_TXAD) {
+    close_txad_pa();
+    return;
+  }
   if (!mic_ring.device && open_marker(2) != 1) return;
   close_input(mic_ring);
 }
@@ -719,7 +752,10 @@ bool read_txad(void* destination) {
   return true;
 }
 
-int32_t get_txda_pending() { return 0; }
+int32_t get_txda_pending() {
+  if (!(ui.native_alsa & SND_PA_TXDA) || tx_out_size <= 0) return 0;
+  return ((tx_out_wr + tx_out_size - tx_out_rd) & (tx_out_size - 1)) / 2;
+}
 
 int32_t get_txad_pending() { return 0; }
 

@@ -57,6 +57,8 @@ enum SoundFlag : int32_t {
   SND_EXT_TXDA = 0x200,
   SND_EXT_TXAD = 0x400,
 };
+// Every stream that may go through Portaudio.
+constexpr int32_t SND_PA_STREAMS = SND_PA_RXAD | SND_PA_RXDA | SND_PA_TXAD | SND_PA_TXDA;
 
 // The format record of the two input streams, filled by set_wave_format.
 extern platform::WaveFormat wave_format;

@@ -1,6 +1,7 @@
 #include "platform/dynlib.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -74,14 +75,19 @@ LibraryHandle library_load(const std::string& name) {
   LibraryHandle handle = nullptr;
   bool path_given = file.find('/') != std::string::npos;
   const NameRow* row = find_row(name);
+  // A file of the library directory that is there but does not load says
+  // why; the system's search that follows would only miss the name.
+  std::string local_error;
   if (!path_given && (!row || row->ours)) {
     std::string local = dll_directory() + file;
     handle = dlopen(local.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const char* why = handle ? nullptr : dlerror();
+    if (why && access(local.c_str(), F_OK) == 0) local_error = why;
   }
   if (!handle) handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = dlerror();
-    last_error = why ? why : "unknown error";
+    last_error = !local_error.empty() ? local_error : why ? why : "unknown error";
   }
   return handle;
 }

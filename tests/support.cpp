@@ -166,4 +166,4 @@ std::optional<std::string> golden_picture(const std::string& path, const std::st
 
 // fontconfig and the session bus library that the window system loads keep
 // a few bytes of their set-up for the whole process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:libjack.so\nleak:libportaudio.so\n"; }

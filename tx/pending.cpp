@@ -32,12 +32,19 @@ int32_t rx_mute_off_blocks;
 void init_tg_window() {}
 void new_tx_frequency() {}
 void* txmem_buffer;
+void* mic_raw;
+int32_t mic_raw_size;
+int32_t mic_device_block;
+std::atomic<int32_t> mic_pa_wr;
+int32_t mic_raw_wr;
+int32_t mic_raw_rd;
 float* tx_out_ring;
 int32_t tx_out_size;
 int32_t tx_out_mask;
 std::atomic<int32_t> tx_out_wr;
 std::atomic<int32_t> tx_out_rd;
 int32_t txout_fftsize;
+int32_t txda_format;
 void init_txmem_cw() { create_event(EVENT_TX_DATA); }
 void init_txmem_ssb() { create_event(EVENT_TX_DATA); }
 void setup_txtest_analysis() {}

@@ -30,6 +30,7 @@
 #include "narrowband/mix1.h"
 #include "narrowband/narrowband_thread.h"
 #include "platform/wave_audio.h"
+#include "portaudio_fixture.h"
 #include "support.h"
 #include "wideband/rx_buffers.h"
 #include "wideband/rx_sizing.h"
@@ -274,6 +275,37 @@ TEST_F(RxOutputThreads, NewFormatReopensTheDevice) {
   set_event(EVENT_DA_START);
   ASSERT_TRUE(eventually([] { return thread_status[THREAD_RXDA] == THRSTAT_RUNNING; }));
   EXPECT_EQ(snd[RXDA].framesize, 4);
+}
+
+// Through Portaudio the callback takes the blocks at the device's pace (the
+// tests' own library, which keeps time): the tone plays, the rate is
+// measured, and no thread of the wave layer runs.
+TEST_F(RxOutputThreads, CarrierPlaysThroughPortaudio) {
+  setenv("TAMREL_DLL_DIR", fake_portaudio_dir("full").c_str(), 1);
+  choose_portaudio(1, SND_PA_RXDA);
+  ASSERT_EQ(init_portaudio(), 1);
+  ui.rx_da_device_no = 0;
+  ui.min_dma_rate = 20;
+  ui.max_dma_rate = 500;
+  rx_output_channels = 2;
+  start_producer();
+  start_output();
+  ASSERT_TRUE(eventually([] { return measured_da_speed > 0; }, 10000));
+  EXPECT_EQ(rxda_device_state, 1);
+  EXPECT_EQ(thread_command[THREAD_RXDB], THRCMD_NONE);
+  EXPECT_GT(measured_da_speed, OUTPUT_RATE * 0.9);
+  EXPECT_LT(measured_da_speed, OUTPUT_RATE * 1.1);
+  std::vector<char> block = fake_portaudio_output(snd[RXDA].block_bytes);
+  ASSERT_EQ(static_cast<int32_t>(block.size()), snd[RXDA].block_bytes);
+  int32_t peak = 0;
+  for (size_t i = 0; i + 1 < block.size(); i += 4)
+    peak = std::max<int32_t>(peak, std::abs(*reinterpret_cast<int16_t*>(&block[i])));
+  EXPECT_NEAR(peak, 10000, 300);
+  stop_thread(THREAD_RXDA);
+  EXPECT_EQ(rxda_device_state, -1) << "the thread closes its output";
+  ui.native_alsa = 0;
+  EXPECT_EQ(init_portaudio(), 1);
+  unload_portaudio();
 }
 
 // The ratio follows a device that runs 0.2 % fast: over two minutes of
