@@ -1,9 +1,15 @@
 // The sound cards set up as a user does it, in the program itself: main
-// menu U chooses an ALSA capture device whose input is a tone and an ALSA
-// output writing a file, W saves the choice, and the next receive mode
-// shows the tone at its frequency and plays the BFO tone of its pick.
+// menu U chooses an input whose signal is a tone and an output that writes
+// a file, W saves the choice, and the next receive mode shows the tone at
+// its frequency and plays the BFO tone of its pick. Once on ALSA devices
+// of the test's own configuration, once through Portaudio on a JACK server
+// of the test's own, whose client plays the tone and records the output.
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -15,6 +21,7 @@
 #include "frame/par_files.h"
 #include "frame/run_state.h"
 #include "frame/ui_params.h"
+#include "io/portaudio.h"
 #include "io/sound_streams.h"
 #include "program_under_x.h"
 
@@ -31,13 +38,6 @@ class SoundSetupUnderX : public ProgramOnDisplay {
   void SetUp() override {
     ProgramOnDisplay::SetUp();
     use_program_settings();
-    write_tone(dir + "tone.raw", 60);
-    std::ofstream(dir + "asound.conf") << "pcm.tamrel_tone {\n type file\n slave.pcm \"null\"\n file \"/dev/null\"\n"
-                                       << " infile \"" << dir << "tone.raw\"\n format \"raw\"\n"
-                                       << " hint { show on description \"tone\" }\n}\n"
-                                       << "pcm.tamrel_out {\n type file\n slave.pcm \"null\"\n file \"" << dir
-                                       << "out.wav\"\n format \"wav\"\n hint { show on description \"out\" }\n}\n";
-    environment = {{"ALSA_CONFIG_PATH", std::string(snd_config_topdir()) + "/alsa.conf:" + dir + "asound.conf"}};
   }
 
   // `seconds` of a complex tone at +TONE_HZ, 16-bit I and Q.
@@ -78,9 +78,134 @@ class SoundSetupUnderX : public ProgramOnDisplay {
     std::ifstream file(dir + name);
     return std::string(std::istreambuf_iterator<char>(file), {});
   }
+
+  // X ends the set-up, the main menu's W saves it: the settings saved, and
+  // the log holds every line of the screen as it was last shown and ends
+  // the way a finished set-up does.
+  UiParams leave_and_save() {
+    const std::vector<std::string> setup_screen = text_lines(shot("setup"));
+    keys("x");
+    EXPECT_TRUE(shows("(Do not forget to save with W on the main menu)"));
+    keys("space");
+    EXPECT_TRUE(shows("U=A/D and D/A set up for RX"));
+    keys("w");
+    EXPECT_TRUE(shows("User interface setup saved"));
+    UiParams saved{};
+    EXPECT_EQ(read_userint_file((dir + USERINT_FILE).c_str(), saved), 0);
+    const std::string setup_log = file_text("soundboard_rx_init.log");
+    EXPECT_TRUE(lines_in_log(setup_screen, setup_log));
+    EXPECT_NE(setup_log.find("(Do not forget to save with W on the main menu)"), std::string::npos);
+    EXPECT_TRUE(setup_log.size() >= 11 && setup_log.substr(setup_log.size() - 11) == "\nNormal end") << setup_log;
+    return saved;
+  }
+
+  // Normal CW on the saved settings: the tone at its frequency on the wide
+  // graph, and the BFO tone of its pick in what the output writes into
+  // `recording`.
+  void receive_the_tone(const UiParams& saved, const std::string& recording) {
+    ui = saved;
+    use_mode_defaults(MODE_CW);
+    ASSERT_TRUE(write_genparm_file(dir + "par_cw", genparm, nullptr, false));
+    keys("b");
+    rx_mode = MODE_CW;
+    ASSERT_TRUE(
+        eventually([] { return read_window_pars(WINPAR_WG) == 1 && read_window_pars(WINPAR_FG) == 1; }, 20000))
+        << log();
+    const double tone_mhz = fg_par.center_freq + TONE_HZ * 1e-6;
+    GraphSignal tone;
+    eventually(
+        [&] {
+          tone = find_on_wide_graph(shot("wide_graph"), tone_mhz);
+          return tone.stands_out;
+        },
+        20000);
+    ASSERT_TRUE(shown_at_its_column(tone, 2)) << "the tone on the wide graph";
+    const double bfo_hz = pick_signal(tone, tone_mhz);
+    ASSERT_FALSE(std::isnan(bfo_hz)) << "no BFO frequency below the baseband graph";
+    const auto [from, to] = played_from_now(recording, 3 * 2 * RATE);
+    keys("x");
+    EXPECT_TRUE(shows("B = Back to Normal CW without change"));
+    keys("x Escape");
+    EXPECT_EQ(end_of_run(), 0) << log();
+    EXPECT_TRUE(plays_tone_at(read_wav(recording, from, to), bfo_hz));
+  }
 };
 
-TEST_F(SoundSetupUnderX, ChosenSoundCardsCarryTheNextReceiveMode) {
+// The tone comes from an ALSA `file` device reading a file, the output goes
+// to one writing a WAV file.
+class AlsaSoundSetup : public SoundSetupUnderX {
+ protected:
+  Environment environment;
+
+  void SetUp() override {
+    SoundSetupUnderX::SetUp();
+    write_tone(dir + "tone.raw", 60);
+    std::ofstream(dir + "asound.conf") << "pcm.tamrel_tone {\n type file\n slave.pcm \"null\"\n file \"/dev/null\"\n"
+                                       << " infile \"" << dir << "tone.raw\"\n format \"raw\"\n"
+                                       << " hint { show on description \"tone\" }\n}\n"
+                                       << "pcm.tamrel_out {\n type file\n slave.pcm \"null\"\n file \"" << dir
+                                       << "out.wav\"\n format \"wav\"\n hint { show on description \"out\" }\n}\n";
+    environment = {{"ALSA_CONFIG_PATH", std::string(snd_config_topdir()) + "/alsa.conf:" + dir + "asound.conf"}};
+  }
+};
+
+// jackd's dummy backend keeps time; the test's own client, a device of
+// Portaudio's JACK host API, plays the tone and records the output.
+class JackSoundSetup : public SoundSetupUnderX {
+ protected:
+  Environment environment;
+  std::string server;
+  pid_t jackd = -1;
+  pid_t client = -1;
+
+  void SetUp() override {
+    SoundSetupUnderX::SetUp();
+    server = "tamrel_setup_" + std::to_string(getpid());
+    // Portaudio's JACK host API lists the clients of the server: the
+    // machine's ALSA devices are kept out of the list with a HOME of the
+    // test's own.
+    environment = {{"JACK_DEFAULT_SERVER", server}, {"JACK_NO_START_SERVER", "1"}, {"HOME", dir}};
+    jackd = spawn({"jackd", "-n", server, "--no-realtime", "-d", "dummy", "-r", std::to_string(RATE), "-p", "1920"},
+                  dir, dir + "jackd.log", environment);
+    ASSERT_TRUE(eventually(
+        [this] {
+          jack_client_t* probe = jack_client_open(
+              "probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), nullptr, server.c_str());
+          if (probe) jack_client_close(probe);
+          return probe != nullptr;
+        },
+        20000))
+        << "jackd did not start: scripts/install-deps installs jackd2";
+    client = spawn({build_dir + "jack_tone", server, std::to_string(TONE_HZ), dir + "out.wav"}, dir,
+                   dir + "jack_tone.log", environment);
+    ASSERT_TRUE(eventually([this] { return file_text("jack_tone.log").find("running") != std::string::npos; }))
+        << file_text("jack_tone.log");
+  }
+
+  void TearDown() override {
+    SoundSetupUnderX::TearDown();
+    for (pid_t pid : {client, jackd}) {
+      if (pid <= 0) continue;
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+
+  // The ID a Portaudio device list shows before the device's name.
+  std::string listed_pa_id(const std::string& name) {
+    std::string id;
+    eventually(
+        [&] {
+          for (const std::string& line : text_lines(shot("list")))
+            if (line.size() > 5 && line.find("  " + name) == 3) id = line.substr(0, 3);
+          return !id.empty();
+        },
+        30000);
+    return id;
+  }
+};
+
+TEST_F(AlsaSoundSetup, ChosenSoundCardsCarryTheNextReceiveMode) {
   write_par_userint();
   run_program({build_dir + "tamrel"}, environment);
   await_window();
@@ -122,58 +247,69 @@ TEST_F(SoundSetupUnderX, ChosenSoundCardsCarryTheNextReceiveMode) {
   ASSERT_FALSE(output.empty()) << "the output device is not listed";
   enter(output);
   ASSERT_TRUE(shows("SOUNDCARD device   = tamrel_out"));
-  const std::vector<std::string> setup_screen = text_lines(shot("setup"));
 
-  // X, then W saves the choice.
-  keys("x");
-  ASSERT_TRUE(shows("(Do not forget to save with W on the main menu)"));
-  keys("space");
-  ASSERT_TRUE(shows("U=A/D and D/A set up for RX"));
-  keys("w");
-  ASSERT_TRUE(shows("User interface setup saved"));
-  UiParams saved{};
-  ASSERT_EQ(read_userint_file((dir + USERINT_FILE).c_str(), saved), 0);
+  const UiParams saved = leave_and_save();
   EXPECT_EQ(saved.rx_ad_device_no, std::stoi(input));
   EXPECT_EQ(saved.rx_input_mode, IQ_DATA);
   EXPECT_EQ(saved.rx_rf_channels, 1);
   EXPECT_EQ(saved.rx_ad_channels, 2);
   EXPECT_EQ(saved.rx_ad_speed, RATE);
   EXPECT_EQ(saved.rx_da_device_no, std::stoi(output));
-  EXPECT_EQ(saved.native_alsa & (SND_PA_RXAD | SND_PA_RXDA), 0);
+  EXPECT_EQ(saved.native_alsa & SND_PA_STREAMS, 0);
+  receive_the_tone(saved, dir + "out.wav");
+}
 
-  // The log holds every line shown and its end.
-  const std::string setup_log = file_text("soundboard_rx_init.log");
-  EXPECT_TRUE(lines_in_log(setup_screen, setup_log));
-  EXPECT_NE(setup_log.find("(Do not forget to save with W on the main menu)"), std::string::npos);
-  ASSERT_GE(setup_log.size(), 11u);
-  EXPECT_EQ(setup_log.substr(setup_log.size() - 11), "\nNormal end");
+TEST_F(JackSoundSetup, PortaudioDevicesCarryTheNextReceiveMode) {
+  write_par_userint();
+  run_program({build_dir + "tamrel"}, environment);
+  await_window();
 
-  // Normal CW on the saved cards: the tone at its frequency on the wide
-  // graph, and the BFO tone of its pick in the output file.
-  ui = saved;
-  use_mode_defaults(MODE_CW);
-  ASSERT_TRUE(write_genparm_file(dir + "par_cw", genparm, nullptr, false));
+  // U, A, A, Y: Debian's Portaudio, the first of its two names.
+  keys("u a a");
+  ASSERT_TRUE(shows("Use Portaudio for rx input? (Y/N) =>"));
+  keys("y");
+  ASSERT_TRUE(shows("Select what dll file to use for Portaudio"));
+  ASSERT_TRUE(shows("Select dll file by line number =>"));
+  enter("3");
+  ASSERT_TRUE(shows("LIST OF VALID PORTAUDIO DEVICES FOR Rx input :"));
+  const std::string input = listed_pa_id("tamrel_tone");
+  ASSERT_FALSE(input.empty()) << "the JACK client is not listed";
+  ASSERT_TRUE(shows("Select portaudio device ID for Rx input from list >"));
+  enter(input);
+  ASSERT_TRUE(shows("Sampling speed (Hz)>"));
+  enter(std::to_string(RATE));
+  ASSERT_TRUE(shows("No of bits (16/32):"));
+  enter("16");
+  ASSERT_TRUE(shows("Select radio interface>"));
+  keys("2");
+  ASSERT_TRUE(shows("Number of points to time shift between I and Q? (-4 to +4)"));
+  enter("0");
+  ASSERT_TRUE(shows("Latency Factor (1 to 20)"));
+  enter("2");
+  ASSERT_TRUE(shows("Select receiver hardware to use with soundcard."));
+  enter("0");
+  ASSERT_TRUE(shows("hostapi            = Portaudio (JACK Audio"));
+
+  // B: the output through Portaudio, while the input's sound test runs.
   keys("b");
-  rx_mode = MODE_CW;
-  ASSERT_TRUE(eventually([] { return read_window_pars(WINPAR_WG) == 1 && read_window_pars(WINPAR_FG) == 1; }, 20000))
-      << log();
-  const double tone_mhz = fg_par.center_freq + TONE_HZ * 1e-6;
-  GraphSignal tone;
-  eventually(
-      [&] {
-        tone = find_on_wide_graph(shot("wide_graph"), tone_mhz);
-        return tone.stands_out;
-      },
-      20000);
-  ASSERT_TRUE(shown_at_its_column(tone, 2)) << "the tone on the wide graph";
-  const double bfo_hz = pick_signal(tone, tone_mhz);
-  ASSERT_FALSE(std::isnan(bfo_hz)) << "no BFO frequency below the baseband graph";
-  const auto [from, to] = played_from_now(dir + "out.wav", 3 * 2 * RATE);
-  keys("x");
-  EXPECT_TRUE(shows("B = Back to Normal CW without change"));
-  keys("x Escape");
-  EXPECT_EQ(end_of_run(), 0) << log();
-  EXPECT_TRUE(plays_tone_at(read_wav(dir + "out.wav", from, to), bfo_hz));
+  ASSERT_TRUE(shows("Use Portaudio for rx output? (Y/N) =>"));
+  ASSERT_TRUE(shows("RXAD")) << "the input runs while the output is chosen";
+  keys("y");
+  ASSERT_TRUE(shows("LIST OF VALID PORTAUDIO DEVICES FOR Rx output :"));
+  const std::string output = listed_pa_id("tamrel_tone");
+  ASSERT_FALSE(output.empty()) << "the JACK client is not listed";
+  ASSERT_TRUE(shows("Select portaudio device ID for Rx output from list >"));
+  enter(output);
+  ASSERT_TRUE(shows("Latency Factor (1 to 20)"));
+  enter("2");
+  ASSERT_TRUE(shows("D/A sample rate    = 48000 to 48000, latency factor 2"));
+
+  const UiParams saved = leave_and_save();
+  EXPECT_EQ(saved.rx_ad_device_no, std::stoi(input));
+  EXPECT_EQ(saved.rx_da_device_no, std::stoi(output));
+  EXPECT_EQ(saved.rx_input_mode, IQ_DATA);
+  EXPECT_EQ(saved.native_alsa, SND_PA_RXAD | SND_PA_RXDA | (4 << SND_PA_LIBRARY_SHIFT));
+  receive_the_tone(saved, dir + "out.wav");
 }
 
 }  // namespace
