@@ -28,9 +28,11 @@ inline std::string shell(const std::string& command) {
 
 // The picture of an X window ("root" for the whole screen) through the
 // palette, kept as `path` (a PPM file) to look at; empty when it could not
-// be taken.
+// be taken. import waits for ever on a window that has gone (a program
+// that ended), so it is given a time limit.
 inline ScreenPicture screenshot(const std::string& window, const std::string& path) {
-  shell("import -window " + window + " -depth 8 ppm:" + path);
+  std::remove(path.c_str());
+  shell("timeout 10 import -window " + window + " -depth 8 ppm:" + path);
   return ppm_picture(path);
 }
 
