@@ -80,6 +80,9 @@ cfloat pulse_point(int32_t shape, int32_t i) {
   const float* p = blanker_pulses + static_cast<int64_t>(2) * blanker_size * shape + 2 * i;
   return {p[0], p[1]};
 }
+// The correlation window of 2 pw + 1 points must lie inside the carrier.
+bool pulse_window_fits() { return blanker_pulsewidth >= 1 && 2 * blanker_pulsewidth < blanker_size; }
+
 cfloat& work(int32_t k) { return reinterpret_cast<cfloat*>(blanker_work)[k]; }
 
 void fold_weak_amplitude(int32_t s) {
@@ -459,6 +462,7 @@ void run_sellim() {
 float subtract_pulse_1ch(int32_t a, int32_t b) {
   const int32_t pw = blanker_pulsewidth;
   const int32_t l2 = blanker_size / 2;
+  if (!pulse_window_fits()) return -1;
   for (int32_t k = 0; k <= 2 * pw; k++) work(k) = weak(a - pw + k, 0) * std::conj(carrier(l2 - pw + k));
   cfloat amplitude;
   int32_t shape = 0;
@@ -471,6 +475,7 @@ float subtract_pulse_1ch(int32_t a, int32_t b) {
 float subtract_pulse_2ch(int32_t a, int32_t b) {
   const int32_t pw = blanker_pulsewidth;
   const int32_t l2 = blanker_size / 2;
+  if (!pulse_window_fits()) return -1;
   for (int32_t k = 0; k <= 2 * pw; k++) work(k) *= std::conj(carrier(l2 - pw + k));
   cfloat amplitude;
   int32_t shape = 0;
