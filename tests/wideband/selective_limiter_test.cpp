@@ -180,9 +180,9 @@ TEST_F(Limiter, ARejectedSubtractionRestoresTheSamplesExactly) {
   // A broad hump: the pulse model takes away less than half of its power.
   for (int32_t d = -6; d <= 6; d++)
     set_weak(300 + d, 0, std::polar(1000.0f * (1 - 0.002f * std::abs(d)) + 0.37f * d, 0.3f + 0.001f * d));
-  // The model's pulse a single sample: it takes away only the peak.
+  // A model pulse with negative side lobes adds to the hump beside the peak.
   for (int32_t shape = 0; shape < 256; shape++)
-    for (int32_t d : {-2, -1, 1, 2}) pulses_[2 * (L * shape + L / 2 + d)] = 0;
+    for (int32_t d : {-2, -1, 1, 2}) pulses_[2 * (L * shape + L / 2 + d)] = std::abs(d) == 1 ? -0.3f : 0.0f;
   const std::vector<float> before = copy_of_timf2();
   const std::vector<float> power_before = copy_of_power();
   run_sellim();

@@ -369,25 +369,6 @@ TEST_F(WidebandChain, MousePressesOfItsWindowsAreServed) {
   }
 }
 
-TEST_F(WidebandChain, SecondFftIsRefusedAndTheInputConsumed) {
-  ChainShape shape;
-  shape.second_fft = true;
-  shape.fft2_size = 1024;
-  build(shape);
-  testing::internal::CaptureStdout();
-  start_thread(THREAD_WDSP);
-  input.start_stream(500);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  input.stop_stream();
-  const bool consumed =
-      eventually([] { return ((timf1_ready - timf1_fft1_rd + timf1_bytes) & timf1_mask) == 0; });
-  stop_thread(THREAD_WDSP);
-  std::string shown = testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(consumed);
-  EXPECT_NE(shown.find("Second FFT not available"), std::string::npos) << shown;
-  EXPECT_EQ(fft1_wr_pos, 0);
-}
-
 // FFT1 data from the network arrive in the fft1 ring: the thread only
 // hands them on.
 class NetworkFft1 : public WidebandChain, public ::testing::WithParamInterface<int32_t> {};
@@ -482,3 +463,63 @@ TEST_F(WidebandChain, ProgramChainRunsWithSixWorkersForSomeSeconds) {
 }
 
 }  // namespace
+
+// The second FFT as a receive mode runs it, on one processor (the wideband
+// thread does Tf2's work) and on two: the tones stand at their fft2 bins.
+class SecondFftChain : public WidebandChain, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(SecondFftChain, TonesReachTheirFft2Bins) {
+  ChainShape shape;
+  build(shape);
+  const std::filesystem::path previous_dir = std::filesystem::current_path();
+  std::filesystem::current_path(make_scratch_dir("SecondFftChain"));
+  ProgramChain program;
+  program.rate = 96000;
+  program.processors = GetParam();
+  program.second_fft = true;
+  const bool made = make_program_chain(program);
+  std::filesystem::current_path(previous_dir);
+  ASSERT_TRUE(made);
+  ASSERT_GT(fft2_size, fft1_size);
+  fft1_block_transform = transform_fft1_block;
+  std::vector<int16_t> waterfall(4 * 512, -32768);
+  wg_waterfall = waterfall.data();
+  wg_pixels = 512;
+  wg_waterfall_ring = 4 * 512;
+  wg_fft2_first = 0;
+  wg_fft2_per_px = std::max(1, fft2_size / 512);
+  wg_px_per_fft2 = 0;
+  wg_par.xpoints_per_pixel = std::max(1, fft1_size / 512);
+  wg_par.pixels_per_xpoint = 0;
+  wg_waterfall_on = 1;
+  SyntheticSignal signal;
+  signal.tones = {{12000, 8000}, {-30000, 300}};
+  signal.noise_rms = 20;
+  set_synthetic_input(signal, SyntheticPacing::real_time);
+  thread_bodies[THREAD_RXAD] = run_synthetic_input_thread;
+  start_thread(THREAD_RXAD);
+  start_thread(THREAD_WDSP);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  stop_thread(THREAD_RXAD);
+  EXPECT_TRUE(eventually([] { return fft2_valid_count >= std::min(8, fft2_slot_mask); }));
+  stop_thread(THREAD_WDSP);
+  wg_waterfall_on = 0;
+  EXPECT_EQ(tmverr_code, 0);
+  EXPECT_GT(fft2_new_waterfall_rows, 0);
+  EXPECT_TRUE(std::any_of(waterfall.begin(), waterfall.end(), [](int16_t v) { return v != -32768; }));
+  const float* row = fft2_power + static_cast<int64_t>(fft2_last_index) * fft2_size;
+  auto bin_of = [](double hz) {
+    const double hz_per_bin = fft1_bandwidth / fft2_size;
+    return static_cast<int32_t>(std::lround(fft2_size / 2 + fft1_direction * hz / hz_per_bin));
+  };
+  const int32_t strong = static_cast<int32_t>(std::max_element(row, row + fft2_size) - row);
+  EXPECT_NEAR(strong, bin_of(12000), 1);
+  int32_t weak = -1;
+  for (int32_t m = 0; m < fft2_size; m++)
+    if (std::abs(m - strong) > 32 && (weak < 0 || row[m] > row[weak])) weak = m;
+  EXPECT_NEAR(weak, bin_of(-30000), 1);
+  wg_waterfall = nullptr;
+  end_program_chain();
+}
+
+INSTANTIATE_TEST_SUITE_P(Processors, SecondFftChain, ::testing::Values(1, 2));
