@@ -18,6 +18,7 @@
 #include "frame/ui_params.h"
 #include "support.h"
 #include "synthetic_input.h"
+#include "wideband/timf2_fft2_threads.h"
 #include "chain_fixture.h"
 #include "program_chain.h"
 
@@ -523,3 +524,86 @@ TEST_P(SecondFftChain, TonesReachTheirFft2Bins) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Processors, SecondFftChain, ::testing::Values(1, 2));
+
+// One-sample pulses lift the floor about 30 dB; each limiter, its limit
+// held above the weak part's noise, takes at least 10 dB of that away
+// beside a weak carrier and leaves a strong carrier as it is. The clever
+// one fits the pulse of a calibrated flat filter.
+class LimiterChain : public WidebandChain {
+ protected:
+  struct Levels {
+    double floor_db;
+    double strong_db;
+    float median_weak_power;
+  };
+
+  Levels run(int32_t dumb_mode, int32_t limit, double pulse_amplitude = 4000, int32_t clever_mode = 0) {
+    ChainShape shape;
+    build(shape);
+    const std::filesystem::path previous_dir = std::filesystem::current_path();
+    std::filesystem::current_path(make_scratch_dir("LimiterChain"));
+    ProgramChain program;
+    program.rate = 96000;
+    program.second_fft = true;
+    const bool made = make_program_chain(program);
+    std::filesystem::current_path(previous_dir);
+    EXPECT_TRUE(made);
+    fft1_block_transform = transform_fft1_block;
+    hg_par.mode_dumb = dumb_mode;
+    hg_par.limit_dumb = limit;
+    hg_par.mode_clever = clever_mode;
+    hg_par.limit_clever = limit;
+    if (clever_mode != 0) {
+      // A calibrated flat filter: the blanker tables of its pulse.
+      corr_flags |= 1;
+      init_blanker_tables();
+    }
+    SyntheticSignal signal;
+    signal.tones = {{12000, 8000}, {-30000, 30}};
+    signal.noise_rms = 2;
+    signal.pulse_amplitude = pulse_amplitude;
+    signal.pulse_period = 4800;
+    set_synthetic_input(signal, SyntheticPacing::as_fast_as_taken);
+    start_thread(THREAD_WDSP);
+    feed_synthetic_blocks(static_cast<int64_t>(4 * snd[RXAD].interrupt_rate));
+    EXPECT_TRUE(eventually([] { return fft1_corr_index == fft1_wr_index; }));
+    EXPECT_TRUE(eventually([] { return timf2_unread_values() < 4 * fft2_size; }));
+    stop_thread(THREAD_WDSP);
+    const int32_t rows = std::min<int32_t>(fft2_valid_count, fft2_slot_mask);
+    std::vector<double> average(fft2_size, 0);
+    for (int32_t r = 0; r < rows; r++) {
+      const float* row = fft2_power + static_cast<int64_t>((fft2_last_index - r) & fft2_slot_mask) * fft2_size;
+      for (int32_t m = 0; m < fft2_size; m++) average[m] += row[m] / rows;
+    }
+    const double hz_per_bin = fft1_bandwidth / fft2_size;
+    auto bin_of = [&](double hz) { return static_cast<int32_t>(std::lround(fft2_size / 2 + fft1_direction * hz / hz_per_bin)); };
+    const int32_t weak = bin_of(-30000), strong = bin_of(12000);
+    double floor = 0;
+    int32_t count = 0;
+    for (int32_t d = 40; d < 400; d++)
+      for (int32_t m : {weak - d, weak + d}) {
+        floor += average[m];
+        count++;
+      }
+    double strong_power = 0;
+    for (int32_t m = strong - 3; m <= strong + 3; m++) strong_power += average[m];
+    std::vector<float> weak_power(timf2_power, timf2_power + timf2_samples);
+    std::nth_element(weak_power.begin(), weak_power.begin() + weak_power.size() / 2, weak_power.end());
+    Levels levels{10 * std::log10(floor / count), 10 * std::log10(strong_power), weak_power[weak_power.size() / 2]};
+    EXPECT_EQ(tmverr_code, 0);
+    end_program_chain();
+    return levels;
+  }
+};
+
+TEST_F(LimiterChain, LimitersLowerTheFloorBesideAWeakCarrier) {
+  const Levels clean = run(0, 0, 0);
+  const Levels off = run(0, 0);
+  EXPECT_NEAR(off.floor_db - clean.floor_db, 30, 8) << "the pulses lift the floor";
+  const Levels dumb = run(2, static_cast<int32_t>(std::min(2e9f, 20 * off.median_weak_power)));
+  const Levels clever = run(0, static_cast<int32_t>(std::min(2e9f, 20 * off.median_weak_power)), 4000, 2);
+  EXPECT_GT(off.floor_db - dumb.floor_db, 10) << off.floor_db << " " << dumb.floor_db;
+  EXPECT_NEAR(dumb.strong_db, off.strong_db, 0.1);
+  EXPECT_GT(off.floor_db - clever.floor_db, 10) << off.floor_db << " " << clever.floor_db;
+  EXPECT_NEAR(clever.strong_db, off.strong_db, 0.1);
+}
