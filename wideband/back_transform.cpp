@@ -88,6 +88,8 @@ void back_transform_fft1() {
   const int32_t point_floats = 4 * ch;
   const float* slot = fft1_buf + fft1_back_rd.load(std::memory_order_relaxed);
   int32_t weak = 0;
+  // The wideband thread moves the strong marks under this lock.
+  enter_critical(1);
   for (int32_t k = 0; k < fft1_size; k++) {
     float* p = back_input_float + static_cast<int64_t>(k) * point_floats;
     const bool inside = k >= fft1_first_bin && k <= fft1_last_bin;
@@ -99,6 +101,7 @@ void back_transform_fft1() {
       p[fpb + v] = strong ? x : 0.0f;
     }
   }
+  leave_critical(1);
   back_weak_bins = weak;
   if (ch == 1)
     finish_back_transform_1ch();

@@ -180,7 +180,10 @@ void bookkeeping() {
     spur_tcount = fft2_valid_count;
     remove_spurs();
   }
+  // The strong-signal search reads the sums under this lock.
+  enter_critical(1);
   power_row();
+  leave_critical(1);
   wg_waterfall_count++;
   if (genparm[GENPARM_MAX_SPURS] > 0) add_to_spur_average(power_row_of_slot(), spur_search_lo, spur_search_hi);
   fft2_state = wg_waterfall_count >= wg_par.waterfall_avgnum ? STATE_WATERFALL : STATE_DONE;

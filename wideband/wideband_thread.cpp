@@ -351,16 +351,22 @@ void hand_on(Wdsp& w) {
   if (corrected) set_event(EVENT_FFT_DATA);
 }
 
+// The marks and the power sums they come from are shared with the thread
+// that back-transforms and the fft2 thread under lock 1.
 void search_strong_signals(Wdsp& w) {
   const int32_t rows = fft1_new_power_rows;
   if (rows != w.power_rows_seen) {
     w.power_rows_seen = rows;
+    enter_critical(1);
     find_strong_signals_fft1();
+    leave_critical(1);
   }
   const int32_t fft2_rows = fft2_new_waterfall_rows;
   if (fft2_rows != w.fft2_rows_seen) {
     w.fft2_rows_seen = fft2_rows;
+    enter_critical(1);
     find_strong_signals_fft2();
+    leave_critical(1);
   }
 }
 

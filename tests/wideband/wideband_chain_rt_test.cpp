@@ -466,7 +466,8 @@ TEST_F(WidebandChain, ProgramChainRunsWithSixWorkersForSomeSeconds) {
 }  // namespace
 
 // The second FFT as a receive mode runs it, on one processor (the wideband
-// thread does Tf2's work) and on two: the tones stand at their fft2 bins.
+// thread does Tf2's work), on two and with six fft1 workers: the tones
+// stand at their fft2 bins.
 class SecondFftChain : public WidebandChain, public ::testing::WithParamInterface<int32_t> {};
 
 TEST_P(SecondFftChain, TonesReachTheirFft2Bins) {
@@ -477,6 +478,7 @@ TEST_P(SecondFftChain, TonesReachTheirFft2Bins) {
   ProgramChain program;
   program.rate = 96000;
   program.processors = GetParam();
+  program.workers = std::min(6, GetParam() - 1);
   program.second_fft = true;
   const bool made = make_program_chain(program);
   std::filesystem::current_path(previous_dir);
@@ -523,7 +525,7 @@ TEST_P(SecondFftChain, TonesReachTheirFft2Bins) {
   end_program_chain();
 }
 
-INSTANTIATE_TEST_SUITE_P(Processors, SecondFftChain, ::testing::Values(1, 2));
+INSTANTIATE_TEST_SUITE_P(Processors, SecondFftChain, ::testing::Values(1, 2, 7));
 
 // One-sample pulses lift the floor about 30 dB; each limiter, its limit
 // held above the weak part's noise, takes at least 10 dB of that away
