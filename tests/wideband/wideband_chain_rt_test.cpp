@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "frame/events.h"
@@ -467,8 +468,8 @@ TEST_F(WidebandChain, ProgramChainRunsWithSixWorkersForSomeSeconds) {
 
 // The second FFT as a receive mode runs it, on one processor (the wideband
 // thread does Tf2's work), on two and with six fft1 workers: the tones
-// stand at their fft2 bins.
-class SecondFftChain : public WidebandChain, public ::testing::WithParamInterface<int32_t> {};
+// stand at their fft2 bins, with one RF channel and with two.
+class SecondFftChain : public WidebandChain, public ::testing::WithParamInterface<std::tuple<int32_t, int32_t>> {};
 
 TEST_P(SecondFftChain, TonesReachTheirFft2Bins) {
   ChainShape shape;
@@ -477,8 +478,10 @@ TEST_P(SecondFftChain, TonesReachTheirFft2Bins) {
   std::filesystem::current_path(make_scratch_dir("SecondFftChain"));
   ProgramChain program;
   program.rate = 96000;
-  program.processors = GetParam();
-  program.workers = std::min(6, GetParam() - 1);
+  const auto [processors, channels] = GetParam();
+  program.processors = processors;
+  program.workers = std::min(6, processors - 1);
+  program.rf_channels = channels;
   program.second_fft = true;
   const bool made = make_program_chain(program);
   std::filesystem::current_path(previous_dir);
@@ -510,12 +513,16 @@ TEST_P(SecondFftChain, TonesReachTheirFft2Bins) {
   EXPECT_EQ(tmverr_code, 0);
   EXPECT_GT(fft2_new_waterfall_rows, 0);
   EXPECT_TRUE(std::any_of(waterfall.begin(), waterfall.end(), [](int16_t v) { return v != -32768; }));
-  const float* row = fft2_power + static_cast<int64_t>(fft2_last_index) * fft2_size;
+  // The power of channel 1 of the newest transform.
+  std::vector<float> row(fft2_size);
+  const int32_t per_bin = channels == 1 ? 1 : 4;
+  for (int32_t m = 0; m < fft2_size; m++)
+    row[m] = fft2_power[(static_cast<int64_t>(fft2_last_index) * fft2_size + m) * per_bin];
   auto bin_of = [](double hz) {
     const double hz_per_bin = fft1_bandwidth / fft2_size;
     return static_cast<int32_t>(std::lround(fft2_size / 2 + fft1_direction * hz / hz_per_bin));
   };
-  const int32_t strong = static_cast<int32_t>(std::max_element(row, row + fft2_size) - row);
+  const int32_t strong = static_cast<int32_t>(std::max_element(row.begin(), row.end()) - row.begin());
   EXPECT_NEAR(strong, bin_of(12000), 1);
   int32_t weak = -1;
   for (int32_t m = 0; m < fft2_size; m++)
@@ -525,7 +532,9 @@ TEST_P(SecondFftChain, TonesReachTheirFft2Bins) {
   end_program_chain();
 }
 
-INSTANTIATE_TEST_SUITE_P(Processors, SecondFftChain, ::testing::Values(1, 2, 7));
+INSTANTIATE_TEST_SUITE_P(Processors, SecondFftChain,
+                         ::testing::Values(std::make_tuple(1, 1), std::make_tuple(2, 1), std::make_tuple(7, 1),
+                                           std::make_tuple(2, 2)));
 
 // One-sample pulses lift the floor about 30 dB; each limiter, its limit
 // held above the weak part's noise, takes at least 10 dB of that away
