@@ -267,6 +267,15 @@ void finish_transform() {
 
 }  // namespace
 
+void reset_fft2_ring() {
+  fft2_slot_mask = std::max(0, fft2_stored_transforms - 1);
+  fft2_index = 0;
+  fft2_last_index = fft2_slot_mask;
+  fft2_valid_count = 0;
+  fft2_state = STATE_DONE;
+  hg_spectrum_count = 0;
+}
+
 void step_fft2() {
   switch (fft2_state) {
     case STATE_START:

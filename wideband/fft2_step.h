@@ -32,5 +32,7 @@ extern int32_t fft2_group;
 // Transforms since the last high-resolution spectrum request.
 extern int32_t hg_spectrum_count;
 
+// The ring positions and counts at their start, for the sizes of the mode.
+void reset_fft2_ring();
 // Performs the step named by `fft2_state` and sets the next one.
 void step_fft2();

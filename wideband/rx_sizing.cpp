@@ -647,6 +647,7 @@ void compute_rx_buffer_sizes() {
   publish_rx_sizes(s);
   fft2_transform_time = s.fft2_seconds;
   reset_rx_positions();
+  reset_fft2_ring();
   mix1_fft2_slot = 0;
   timf3_wr = 0;
   timf3_fft3_rd = 0;

@@ -113,7 +113,7 @@ float fit_pulse(float min_g, cfloat& amplitude, int32_t& shape) {
   const float y = std::copysign(std::sqrt(std::fabs(x)), x) * 0.7071067811865476f;
   const int32_t cls = std::clamp(int_of((y + 0.5f) * 256 + 0.5f), 0, 255);
   shape = blanker_index[cls];
-  amplitude = u * r0 * fft1_level_factor;
+  amplitude = u * r0 * fft1_level_factor.load(std::memory_order_relaxed);
   return 0;
 }
 

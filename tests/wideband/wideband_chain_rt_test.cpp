@@ -487,6 +487,7 @@ TEST_P(SecondFftChain, TonesReachTheirFft2Bins) {
   std::filesystem::current_path(previous_dir);
   ASSERT_TRUE(made);
   ASSERT_GT(fft2_size, fft1_size);
+  EXPECT_EQ(fft2_slot_mask, fft2_stored_transforms - 1) << "the ring as the mode sized it";
   fft1_block_transform = transform_fft1_block;
   std::vector<int16_t> waterfall(4 * 512, -32768);
   wg_waterfall = waterfall.data();
