@@ -8,6 +8,7 @@
 #include "frame/fonts.h"
 #include "frame/par_files.h"
 #include "frame/ui_params.h"
+#include "graphs/hires_graph.h"
 #include "graphs/screen_thread.h"
 #include "wideband/fft1_corr_tables.h"
 #include "wideband/fft1_corrections.h"
@@ -368,7 +369,7 @@ void update_floor(float current) {
     return;
   }
   if (weak_fraction < 0.1f) {
-    write_text_px(5 * text_width + hg_par.xleft, hg_par.ybottom - text_height - 1, "SELLIM ERROR");
+    if (hg_window_open) write_text_px(5 * text_width + hg_par.xleft, hg_par.ybottom - text_height - 1, "SELLIM ERROR");
     return;
   }
   const int32_t ch = channels();
