@@ -410,6 +410,8 @@ void wait_for_fft1_room() {
   const int32_t limit = (fft1_worker_count + 2) * fft1_transforms_per_call;
   while (((fft1_wr_index - fft1_back_index + fft1_stored_transforms) & fft1_slot_mask) > limit) {
     if (told_to_stop()) return;
+    // On one processor the back transform is this thread's own work.
+    if (second_fft() && !several_processors()) process_timf2_batch();
     sleep_us(5000);
   }
 }

@@ -619,3 +619,43 @@ TEST_F(LimiterChain, LimitersLowerTheFloorBesideAWeakCarrier) {
   EXPECT_GT(off.floor_db - clever.floor_db, 10) << off.floor_db << " " << clever.floor_db;
   EXPECT_NEAR(clever.strong_db, off.strong_db, 0.1);
 }
+
+// A replay on one processor with fft2 held back fills timf2; once fft2 goes
+// on, the wideband thread's own back transform frees the fft1 ring it
+// waits for.
+TEST_F(WidebandChain, ReplayOnOneProcessorGoesOnAfterFft2WasHeldBack) {
+  ChainShape shape;
+  build(shape);
+  const std::filesystem::path previous_dir = std::filesystem::current_path();
+  std::filesystem::current_path(make_scratch_dir("ReplayOnOneProcessor"));
+  ProgramChain program;
+  program.rate = 96000;
+  program.processors = 1;
+  program.second_fft = true;
+  const bool made = make_program_chain(program);
+  std::filesystem::current_path(previous_dir);
+  ASSERT_TRUE(made);
+  fft1_block_transform = transform_fft1_block;
+  realtime_checks_off = 1;
+  SyntheticSignal signal;
+  signal.tones = {{12000, 8000}};
+  signal.noise_rms = 20;
+  set_synthetic_input(signal, SyntheticPacing::as_fast_as_taken);
+  start_thread(THREAD_WDSP);
+  const int64_t blocks = static_cast<int64_t>(4 * timf2_samples / snd[RXAD].block_frames);
+  std::thread feeder([blocks] { feed_synthetic_blocks(blocks); });
+  // Wdsp starts fft2 at the first input.
+  EXPECT_TRUE(eventually([] { return thread_status[THREAD_FFT2] == THRSTAT_WAITING; }));
+  pause_thread(THREAD_FFT2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_GT((fft1_wr_index - fft1_corr_index + fft1_stored_transforms) & fft1_slot_mask, 2) << "fft1 waits";
+  resume_thread(THREAD_FFT2);
+  const bool went_on = eventually([blocks] { return synthetic_blocks_done == blocks && fft1_corr_index == fft1_wr_index; });
+  EXPECT_TRUE(went_on) << synthetic_blocks_done << " of " << blocks << " blocks fed";
+  if (!went_on) kill_all_flag = 1;
+  feeder.join();
+  kill_all_flag = 0;
+  stop_thread(THREAD_WDSP);
+  EXPECT_EQ(tmverr_code, 0);
+  end_program_chain();
+}
