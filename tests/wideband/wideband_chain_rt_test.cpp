@@ -642,13 +642,16 @@ TEST_F(WidebandChain, ReplayOnOneProcessorGoesOnAfterFft2WasHeldBack) {
   signal.noise_rms = 20;
   set_synthetic_input(signal, SyntheticPacing::as_fast_as_taken);
   start_thread(THREAD_WDSP);
-  const int64_t blocks = static_cast<int64_t>(4 * timf2_samples / snd[RXAD].block_frames);
-  std::thread feeder([blocks] { feed_synthetic_blocks(blocks); });
   // Wdsp starts fft2 at the first input.
-  EXPECT_TRUE(eventually([] { return thread_status[THREAD_FFT2] == THRSTAT_WAITING; }));
+  feed_synthetic_blocks(4);
+  ASSERT_TRUE(eventually([] { return thread_status[THREAD_FFT2] == THRSTAT_WAITING; }));
+  const int64_t blocks = 4 + static_cast<int64_t>(8 * timf2_samples / snd[RXAD].block_frames);
+  std::thread feeder([blocks] { feed_synthetic_blocks(blocks - 4); });
+  // The pause is taken once fft2 wakes for new data.
   pause_thread(THREAD_FFT2);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_GT((fft1_wr_index - fft1_corr_index + fft1_stored_transforms) & fft1_slot_mask, 2) << "fft1 waits";
+  EXPECT_TRUE(eventually([] { return ((fft1_wr_index - fft1_corr_index + fft1_stored_transforms) & fft1_slot_mask) > 2; }))
+      << "fft1 waits";
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   resume_thread(THREAD_FFT2);
   const bool went_on = eventually([blocks] { return synthetic_blocks_done == blocks && fft1_corr_index == fft1_wr_index; });
   EXPECT_TRUE(went_on) << synthetic_blocks_done << " of " << blocks << " blocks fed";
