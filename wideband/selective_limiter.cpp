@@ -317,7 +317,6 @@ void scan_for_display(const Pass& p) {
       timf2_max_pos = s;
       threshold = timf2_max_power_f / 3;
     }
-    if (distance(p.old, s) + 4 >= distance(p.old, p.end)) break;
   }
 }
 
