@@ -50,7 +50,7 @@ int32_t fft3_window_reach;
 float baseb_noise_bw;
 int32_t baseb_filter_width_6db;
 int32_t baseb_filter_width_60db;
-float baseb_filter_hz;
+std::atomic<float> baseb_filter_hz;
 float baseb_filter_wide_bins;
 int32_t bg_notch_count;
 int32_t bg_notch_selected;

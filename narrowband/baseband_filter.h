@@ -46,8 +46,9 @@ extern int32_t fft3_window_reach;
 extern float baseb_noise_bw;
 extern int32_t baseb_filter_width_6db;
 extern int32_t baseb_filter_width_60db;
-// Width of the baseband filter in Hz, and in wideband bins for the AFC.
-extern float baseb_filter_hz;
+// Width of the baseband filter in Hz (the strong-signal search of the
+// wideband thread reads it), and in wideband bins for the AFC.
+extern std::atomic<float> baseb_filter_hz;
 extern float baseb_filter_wide_bins;
 
 // Notches 1..BG_NOTCH_MAX of the filter; position and width in thousandths

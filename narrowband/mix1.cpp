@@ -277,7 +277,7 @@ void mix1_track_smooth(int32_t channel) {
   const int32_t slots = fft2 ? fft2_stored_transforms : fft1_stored_transforms;
   const int32_t wrap = slots - 1;
   const int32_t m = fft2 ? mix1_fft2_slot.load() : mix1_fft1_slot.load();
-  const int32_t newest = fft2 ? fft2_index : fft1_corr_index.load();
+  const int32_t newest = fft2 ? fft2_index.load() : fft1_corr_index.load();
   const int64_t row = static_cast<int64_t>(channel) * slots;
   float* F = afc_freq_ring + row;
   float* D = afc_step_ring + row;

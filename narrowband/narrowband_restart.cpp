@@ -52,7 +52,7 @@ int32_t transforms_back(double h, double seconds_per_transform) {
 void place_read_slots(int32_t w) {
   const bool fft2 = genparm[GENPARM_ENABLE_SECOND_FFT] != 0;
   const int32_t stored = fft2 ? fft2_stored_transforms : fft1_stored_transforms;
-  const int32_t produced = fft2 ? fft2_valid_count : fft1_filled_slots.load();
+  const int32_t produced = fft2 ? fft2_valid_count.load() : fft1_filled_slots.load();
   w = std::max(0, std::min({w, produced, stored - 3}));
   if (fft2) {
     const int32_t start = (fft2_index - w + stored) & (stored - 1);

@@ -246,7 +246,7 @@ void mix1_step(Ndsp& s) {
   s.work_flags = 0;
   const bool fft2 = second_fft();
   const int32_t slots = fft2 ? fft2_stored_transforms : fft1_stored_transforms;
-  const int32_t write = fft2 ? fft2_index : fft1_corr_index.load(std::memory_order_acquire);
+  const int32_t write = fft2 ? fft2_index.load() : fft1_corr_index.load(std::memory_order_acquire);
   const int32_t read = fft2 ? mix1_fft2_slot.load() : mix1_fft1_slot.load();
   if (afc_on()) {
     int32_t& afc_slot = fft2 ? afc_fft2_slot : afc_fft1_slot;

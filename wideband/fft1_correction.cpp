@@ -98,52 +98,6 @@ void power_of_bins(const float* slot, float* stored_row) {
   }
 }
 
-// One transform more in the spur-detection average; a complete average goes
-// to the spur code.
-void add_to_spur_average(const float* stored_row) {
-  const bool one_channel = ui.rx_rf_channels == 1;
-  if (spur_avg_count > 3 * spur_navg) {
-    spur_avg_count = 0;
-    if (one_channel) {
-      for (int32_t k = spur_search_lo; k <= spur_search_hi; k++) spur_detect[k] = stored_row[k] + spur_avg_sum[k];
-    } else {
-      for (int32_t k = wg_first_point; k <= wg_last_point; k++) {
-        float* s = spur_avg_sum2 + 4 * k;
-        for (int i = 0; i < 4; i++) s[i] += stored_row[4 * k + i];
-        float l = s[0];
-        float m = s[1];
-        float h = s[2];
-        float g = s[3];
-        spur_detect[k] = l + m + 2 * (g * g + h * h - l * m) / (l + m);
-      }
-    }
-    detect_spurs();
-    return;
-  }
-  const bool copy = spur_avg_count == 0;
-  if (one_channel) {
-    for (int32_t k = spur_search_lo; k <= spur_search_hi; k++) store_or_add(spur_avg_sum[k], stored_row[k], copy);
-  } else {
-    for (int32_t k = wg_first_point; k <= wg_last_point; k++)
-      for (int i = 0; i < 4; i++) store_or_add(spur_avg_sum2[4 * k + i], stored_row[4 * k + i], copy);
-  }
-  spur_avg_count++;
-}
-
-// The logarithmic waterfall value of one bin, 1000 log10 of its scaled power;
-// a power of 0 or an invalid one gives the lowest value.
-float waterfall_log(float scaled) {
-  float l = std::log10(scaled);
-  if (!std::isfinite(l)) return -32767;
-  return 1000 * l;
-}
-
-int16_t waterfall_value(float v) {
-  if (!(v > -32767)) return -32767;
-  if (v > 32767) return 32767;
-  return static_cast<int16_t>(v);
-}
-
 float scaled_waterfall_power(int32_t k) { return wg_wf_weight[k] * wg_waterfall_acc[k]; }
 
 // One waterfall row from the accumulator, in the mapping of the wide graph.
@@ -198,6 +152,52 @@ void step_cross_sum(int32_t from, int32_t to, int32_t row, int32_t old) {
 
 }  // namespace
 
+void add_to_spur_average(const float* stored_row, int32_t first2, int32_t last2) {
+  const bool one_channel = ui.rx_rf_channels == 1;
+  if (spur_avg_count > 3 * spur_navg) {
+    spur_avg_count = 0;
+    if (one_channel) {
+      for (int32_t k = spur_search_lo; k <= spur_search_hi; k++) spur_detect[k] = stored_row[k] + spur_avg_sum[k];
+    } else {
+      for (int32_t k = first2; k <= last2; k++) {
+        float* s = spur_avg_sum2 + 4 * k;
+        for (int i = 0; i < 4; i++) s[i] += stored_row[4 * k + i];
+        spur_detect[k] = two_channel_power(s);
+      }
+    }
+    detect_spurs();
+    return;
+  }
+  const bool copy = spur_avg_count == 0;
+  if (one_channel) {
+    for (int32_t k = spur_search_lo; k <= spur_search_hi; k++) store_or_add(spur_avg_sum[k], stored_row[k], copy);
+  } else {
+    for (int32_t k = first2; k <= last2; k++)
+      for (int i = 0; i < 4; i++) store_or_add(spur_avg_sum2[4 * k + i], stored_row[4 * k + i], copy);
+  }
+  spur_avg_count++;
+}
+
+float two_channel_power(const float* s) {
+  const float l = s[0], m = s[1], h = s[2], g = s[3];
+  const float sum = l + m;
+  // Both channels silent: no power, not a division by zero.
+  if (!(sum > 0)) return 0;
+  return sum + 2 * (g * g + h * h - l * m) / sum;
+}
+
+float waterfall_log(float scaled) {
+  float l = std::log10(scaled);
+  if (!std::isfinite(l)) return -32767;
+  return 1000 * l;
+}
+
+int16_t waterfall_value(float v) {
+  if (!(v > -32767)) return -32767;
+  if (v > 32767) return 32767;
+  return static_cast<int16_t>(v);
+}
+
 void correct_fft1_transform() {
   const int32_t index = fft1_corr_index;
   float* slot = fft1_buf + static_cast<int64_t>(fft1_transform_floats) * index;
@@ -213,7 +213,7 @@ void correct_fft1_transform() {
     correct_bins(slot);
     if (spur_count > 0) remove_spurs();
     power_of_bins(slot, stored_row);
-    if (genparm[GENPARM_MAX_SPURS] > 0) add_to_spur_average(stored_row);
+    if (genparm[GENPARM_MAX_SPURS] > 0) add_to_spur_average(stored_row, wg_first_point, wg_last_point);
   }
   fft1_power_count++;
   if (fft1_power_count >= wg_par.avg1num) {

@@ -34,6 +34,18 @@ extern int32_t wg_waterfall_rd;
 extern int32_t wg_waterfall_count;
 
 void correct_fft1_transform();
+// One transform's power row (one channel: a float per bin; two: |X1|^2,
+// |X2|^2, Im and Re of X1 conj X2) more in the spur-detection average; a
+// complete average goes to the spur code. Two channels sum bins first2 ..
+// last2.
+void add_to_spur_average(const float* row, int32_t first2, int32_t last2);
+// The power of the two channels combined at their best polarization, from
+// the four sums of a bin; 0 when both are silent.
+float two_channel_power(const float* sums);
+// 1000 log10 of a scaled power, -32767 for 0 or an invalid power; the
+// waterfall's int16 of such a value, truncated and limited.
+float waterfall_log(float scaled);
+int16_t waterfall_value(float v);
 // Inside critical section 1.
 void update_fft1_power_sums();
 void show_fft1_avg_count();

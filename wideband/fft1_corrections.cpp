@@ -24,7 +24,7 @@ int32_t fft1_pass_first;
 int32_t fft1_pass_last;
 float fft1_ampl_sumsq;
 int32_t fft1_margin_last;
-float fft1_level_factor = 1;
+std::atomic<float> fft1_level_factor{1};
 int32_t iq_corr_ram_state = 1;
 
 namespace {

@@ -5,6 +5,7 @@
 // `fft1_filter_ampl`, `fft1_iq_corr`).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "wideband/fft1_corr_tables.h"
@@ -19,7 +20,8 @@ extern int32_t fft1_pass_first;
 extern int32_t fft1_pass_last;
 extern float fft1_ampl_sumsq;
 extern int32_t fft1_margin_last;
-extern float fft1_level_factor;
+// Set by the strong-signal search, read by the thread that limits timf2.
+extern std::atomic<float> fft1_level_factor;
 // 1 while the I/Q correction in memory is the cleared one, -1 once saved.
 extern int32_t iq_corr_ram_state;
 

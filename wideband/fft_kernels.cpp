@@ -339,6 +339,85 @@ void fft_split_radix_real(float* x, int32_t points, int32_t half_n, const SinCos
   }
 }
 
+namespace {
+
+// (re, im) times the twiddle cos - j sin of a table entry.
+inline Cplx times_conj_entry(float re, float im, SinCos w) {
+  return {re * w.cos + im * w.sin, im * w.cos - re * w.sin};
+}
+
+template <int Parts>
+void parts_radix4_pass(int32_t size, int32_t len, float* x, const SinCos* table, bool conjugate) {
+  constexpr int32_t W = 2 * Parts;
+  const int32_t q = len / 4;
+  const int32_t step = size / len;
+  const float c = conjugate ? -1.0f : 1.0f;
+  for (int32_t g = 0; g < size; g += len) {
+    float* __restrict pa = x + static_cast<int64_t>(g) * W;
+    float* __restrict pb = pa + q * W;
+    float* __restrict pc = pb + q * W;
+    float* __restrict pd = pc + q * W;
+    for (int32_t k = 0; k < q; k++) {
+      const SinCos w1 = table[k * step];
+      const SinCos w2 = table[2 * k * step];
+      for (int32_t l = 0; l < W; l += 2) {
+        const int32_t i = k * W + l;
+        const Cplx b = times_conj_entry(pb[i], pb[i + 1], w2);
+        const Cplx d = times_conj_entry(pd[i], pd[i + 1], w2);
+        const Cplx t1 = times_conj_entry(pc[i] + d.re, pc[i + 1] + d.im, w1);
+        const Cplx t2 = times_conj_entry(pc[i] - d.re, pc[i + 1] - d.im, w1);
+        const float sr = pa[i] + b.re, si = pa[i + 1] + b.im;
+        const float dr = pa[i] - b.re, di = pa[i + 1] - b.im;
+        pa[i] = sr + t1.re;
+        pa[i + 1] = c * (si + t1.im);
+        pb[i] = dr + t2.im;
+        pb[i + 1] = c * (di - t2.re);
+        pc[i] = sr - t1.re;
+        pc[i + 1] = c * (si - t1.im);
+        pd[i] = dr - t2.im;
+        pd[i + 1] = c * (di + t2.re);
+      }
+    }
+  }
+}
+
+template <int Parts>
+void parts_radix2_pass(int32_t size, float* x, const SinCos* table, bool conjugate) {
+  constexpr int32_t W = 2 * Parts;
+  const int32_t half = size / 2;
+  const float c = conjugate ? -1.0f : 1.0f;
+  float* __restrict lo = x;
+  float* __restrict hi = x + static_cast<int64_t>(half) * W;
+  for (int32_t k = 0; k < half; k++) {
+    const SinCos w = table[k];
+    for (int32_t l = 0; l < W; l += 2) {
+      const int32_t i = k * W + l;
+      const Cplx t = times_conj_entry(hi[i], hi[i + 1], w);
+      const float ar = lo[i], ai = lo[i + 1];
+      lo[i] = ar + t.re;
+      lo[i + 1] = c * (ai + t.im);
+      hi[i] = ar - t.re;
+      hi[i + 1] = c * (ai - t.im);
+    }
+  }
+}
+
+}  // namespace
+
+void fft_parts_radix4_dit_pass(int32_t size, int32_t len, int32_t parts, float* data,
+                               const SinCos* table, bool conjugate) {
+  if (parts == 1) parts_radix4_pass<1>(size, len, data, table, conjugate);
+  if (parts == 2) parts_radix4_pass<2>(size, len, data, table, conjugate);
+  if (parts == 4) parts_radix4_pass<4>(size, len, data, table, conjugate);
+}
+
+void fft_parts_radix2_dit_last_pass(int32_t size, int32_t parts, float* data, const SinCos* table,
+                                    bool conjugate) {
+  if (parts == 1) parts_radix2_pass<1>(size, data, table, conjugate);
+  if (parts == 2) parts_radix2_pass<2>(size, data, table, conjugate);
+  if (parts == 4) parts_radix2_pass<4>(size, data, table, conjugate);
+}
+
 void swap_fft_halves(int32_t size, float* data) {
   float* lo = data;
   float* hi = data + size;

@@ -46,5 +46,15 @@ void fft_twin_radix4_dit_passes(int32_t size, int32_t n, float* data, const SinC
 // data[points - k] = Im X[k].
 void fft_split_radix_real(float* data, int32_t points, int32_t half_n, const SinCos* table);
 
+// Radix-4 decimation-in-time passes with the kernel e^(-j theta) over points
+// of `parts` complex values side by side (1, 2 or 4), after a first stage
+// of 4-point transforms of bit-reversed inputs. One pass combines groups of
+// `len` points (twiddle entries k * size/len); the radix-2 pass ends an odd
+// log2 size. With `conjugate` every result is conjugated in place.
+void fft_parts_radix4_dit_pass(int32_t size, int32_t len, int32_t parts, float* data,
+                               const SinCos* table, bool conjugate);
+void fft_parts_radix2_dit_last_pass(int32_t size, int32_t parts, float* data, const SinCos* table,
+                                    bool conjugate);
+
 // Exchanges points i and i + size/2: zero frequency to the middle or back.
 void swap_fft_halves(int32_t size, float* data);

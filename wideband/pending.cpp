@@ -12,9 +12,6 @@
 #include "wideband/iq_calibration.h"
 #include "wideband/pulse_adjust.h"
 #include "wideband/rx_sizing.h"
-#include "wideband/selective_limiter.h"
-#include "wideband/timf2_fft2_threads.h"
-#include "wideband/fft2_step.h"
 #include "frame/threads.h"
 #include "wideband/calibration.h"
 #include "wideband/filter_shape_editor.h"
@@ -22,8 +19,6 @@
 void run_filter_calibration_thread() { thread_body_idle(current_thread_number()); }
 void run_iq_calibration_thread() { thread_body_idle(current_thread_number()); }
 void run_pulse_adjust_thread() { thread_body_idle(current_thread_number()); }
-void run_fft2_thread() { thread_body_idle(current_thread_number()); }
-void run_timf2_thread() { thread_body_idle(current_thread_number()); }
 
 void run_calibration_menu() {}
 
@@ -41,31 +36,6 @@ void fft_twin_radix2_dif_x86(int32_t size, int32_t n, float* data, const SinCos*
 
 // State of parts not written yet, defined here until their code is.
 float da_block_time_floor;
-int32_t sellim_pos;
-int32_t sellim_floor;
-float sellim_floor_ch[2];
-float sellim_noise_sum[2];
-int32_t sellim_stat_calls;
-int32_t sellim_stat_count;
-int32_t sellim_pulse_count;
-int32_t sellim_blank_count;
-int32_t sellim_sample_count;
-int32_t sellim_pulse_percent;
-int32_t sellim_blank_percent;
-float weak_fraction;
-int32_t timf2_max_ampl;
-float timf2_max_ampl_f;
-int32_t timf2_max_pos;
-int32_t timf2_display_count;
-int32_t timf2_display_period;
-int32_t timf2_display_pos;
-int32_t fft2_index;
-int32_t fft2_slot_mask;
-int32_t fft2_valid_count;
-std::atomic<int32_t> timf2_block_wr;
-int32_t timf2_block_rd;
-float* fft2_power2_sum;
-float fft2_transform_time;
 
 float cal_yscale = 1;
 float* cal_response;

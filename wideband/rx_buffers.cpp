@@ -26,6 +26,7 @@
 #include "wideband/block_completion.h"
 #include "wideband/buffer_status.h"
 #include "wideband/calibration_files.h"
+#include "wideband/fft2_step.h"
 #include "wideband/fft1_correction.h"
 #include "wideband/fft1_corrections.h"
 #include "wideband/fft_implementations.h"
@@ -624,6 +625,7 @@ void reset_rx_positions() {
 void allocate_rx_buffers(int32_t init) {
   forget_arrays(rx_memory_table, RX_SLOTS);
   back_sincos = nullptr;
+  fft2_power2_sum = nullptr;
   timf1_int16 = nullptr;
   timf1_int32 = nullptr;
   ChainShape c = chain_shape();
@@ -646,6 +648,8 @@ void allocate_rx_buffers(int32_t init) {
     mode_exit_code = 2;
     return;
   }
+  // With two channels the fft2 sum holds the four sums of every bin.
+  fft2_power2_sum = c.second_fft && c.rf == 2 ? fft2_power_sum : nullptr;
   if (!init) return;
 
   corr_flags = 0;
@@ -790,6 +794,7 @@ void free_rx_buffers() {
   fft1_block = nullptr;
   forget_arrays(rx_memory_table, RX_SLOTS);
   back_sincos = nullptr;
+  fft2_power2_sum = nullptr;
   timf1_int16 = nullptr;
   timf1_int32 = nullptr;
   std::free(blanker_block);

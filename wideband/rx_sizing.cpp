@@ -18,6 +18,7 @@
 #include "wideband/calibration.h"
 #include "wideband/fft_implementations.h"
 #include "wideband/rx_buffers.h"
+#include "wideband/fft2_step.h"
 #include "wideband/selective_limiter.h"
 
 RxChainSizes rx_chain_sizes;
@@ -28,6 +29,9 @@ namespace {
 // beyond 65536 points, and an input block above 16 MiB would push the rings
 // past 32-bit sizes.
 constexpr int32_t NET_FFT1_MIN = 64;
+// Samples the selective limiter keeps unpublished behind timf2_wr at most:
+// its pulse window, the rescan before its scan position and the widening.
+constexpr int32_t TIMF2_LIMITER_MARGIN = 1024;
 constexpr int32_t NET_FFT1_MAX = 65536;
 constexpr int32_t BLOCK_BYTES_MIN = 16;
 constexpr int32_t BLOCK_BYTES_MAX = 1 << 24;
@@ -226,6 +230,22 @@ void size_fft2(const RxSizingInput& in, RxSizes& s) {
   s.mix1_source_new_fraction = static_cast<float>(s.fft2_new_points) / static_cast<float>(s.fft2_size);
   s.mix1_source_hz_per_point = s.fft1_bandwidth / static_cast<float>(s.fft2_size);
   s.mix1_output_values = rf * s.fft2_new_points * 4;
+  // Bits of radix-4 passes per step of the fft2 machine.
+  const int32_t per_fft1 = std::max(1, s.fft2_new_points / std::max(1, s.fft1_new_points));
+  s.fft2_passes_per_step = std::max(2, (s.fft2_n / per_fft1 + 1) & ~1);
+}
+
+// timf2 must hold one fft2 transform, one back-transformed block and the
+// limiter's look-ahead with its smallest pass, or the threads stall.
+bool timf2_holds_its_work(const RxSizingInput& in, RxSizes& s) {
+  const int32_t p = s.interleave_points;
+  const int64_t block = (p == 0 || p == s.fft1_size / 2) ? s.fft1_size : s.fft1_size - p;
+  const int64_t pass = static_cast<int64_t>(in.ui.rx_ad_speed * s.block_time);
+  const int64_t needed = int64_t{s.fft2_size} + block + pass + TIMF2_LIMITER_MARGIN;
+  if (s.timf2_samples >= needed) return true;
+  s.refusal = format_text("timf2 too short for the second FFT (%d samples, %d needed): lower the second FFT bandwidth factor",
+                          s.timf2_samples, static_cast<int32_t>(std::min<int64_t>(needed, INT32_MAX)));
+  return false;
 }
 
 // The input block of every RX source.
@@ -521,6 +541,7 @@ RxSizes compute_rx_sizes(const RxSizingInput& in) {
     const int32_t last_size = second_fft ? s.fft2_size : s.fft1_size;
     s.block_time = std::min(0.1f, static_cast<float>(last_size / (3.0 * s.fft1_bandwidth)));
     if (!size_input_block(in, s)) return s;
+    if (second_fft && !timf2_holds_its_work(in, s)) return s;
 
     s.fft1_hz_per_bin = static_cast<float>(rate / s.fft1_size);
     if (!iq) s.fft1_hz_per_bin *= 0.5f;
@@ -624,7 +645,9 @@ void compute_rx_buffer_sizes() {
     return;
   }
   publish_rx_sizes(s);
+  fft2_transform_time = s.fft2_seconds;
   reset_rx_positions();
+  reset_fft2_ring();
   mix1_fft2_slot = 0;
   timf3_wr = 0;
   timf3_fft3_rd = 0;

@@ -88,6 +88,7 @@ struct RxSizingInput {
   X(int32_t, fft2_interleave_points)     \
   X(int32_t, fft2_new_points)            \
   X(int32_t, fft2_stored_transforms)     \
+  X(int32_t, fft2_passes_per_step)       \
   X(float, fft2_seconds)                 \
   X(int32_t, fft2_att_shift)             \
   X(int32_t, timf2_samples)              \

@@ -27,6 +27,7 @@
 #include "wideband/rx_buffers.h"
 #include "wideband/rx_sizing.h"
 #include "wideband/strong_signals.h"
+#include "wideband/timf2_fft2_threads.h"
 
 std::atomic<int32_t> fft1_filled_slots;
 std::atomic<int32_t> fft1_worker_claim[FFT1_MAX_WORKERS];
@@ -58,6 +59,7 @@ struct Wdsp {
   int32_t overrun_count = 0;
   int32_t error_count = 0;
   bool corrector_started = false;
+  bool second_fft_started = false;
   int32_t workers_started = 0;
 };
 
@@ -239,13 +241,20 @@ void pause_wideband(Wdsp& w) {
 }
 
 bool start_companions(Wdsp& w) {
-  back_fft_yield = ui.max_blocked_cpus <= 2 ? 1 : 0;
-  if (several_processors()) {
-    start_thread(THREAD_F1C1);
-    w.corrector_started = true;
-    while (thread_status[THREAD_F1C1] != THRSTAT_RUNNING) {
-      if (stop_requested()) return false;
-      sleep_us(1000);
+  if (second_fft()) {
+    start_thread(THREAD_FFT2);
+    w.second_fft_started = true;
+    back_fft_yield = ui.max_blocked_cpus <= 4 ? 1 : 0;
+    if (several_processors()) start_thread(THREAD_TF2);
+  } else {
+    back_fft_yield = ui.max_blocked_cpus <= 2 ? 1 : 0;
+    if (several_processors()) {
+      start_thread(THREAD_F1C1);
+      w.corrector_started = true;
+      while (thread_status[THREAD_F1C1] != THRSTAT_RUNNING) {
+        if (stop_requested()) return false;
+        sleep_us(1000);
+      }
     }
   }
   if (fft1_worker_count <= 0) return true;
@@ -271,6 +280,10 @@ bool start_companions(Wdsp& w) {
 }
 
 void stop_companions(Wdsp& w) {
+  if (w.second_fft_started) {
+    stop_thread(THREAD_FFT2);
+    if (several_processors()) stop_thread(THREAD_TF2);
+  }
   if (w.corrector_started) stop_thread(THREAD_F1C1);
   for (int32_t j = 0; j < w.workers_started; j++) stop_thread(FIRST_WORKER + j);
 }
@@ -282,23 +295,6 @@ bool wait_for_screen_thread() {
     if (status == THRSTAT_RUNNING || status == THRSTAT_PAUSED || status == THRSTAT_WAITING) return true;
     if (stop_requested()) return false;
     sleep_us(10000);
-  }
-}
-
-// Until the timf2 and fft2 threads exist the second FFT cannot run: the
-// input is consumed and nothing is transformed.
-void refuse_second_fft() {
-  const char* text = "Second FFT not available: disable it in the mode parameters";
-  show_wg_message(text, 3);
-  platform::console_error("%s\n", text);
-  while (!stop_requested()) {
-    if (thread_command[ME] == THRCMD_PAUSE) {
-      thread_status[ME] = THRSTAT_PAUSED;
-      sleep_us(3000);
-      continue;
-    }
-    wait_for_input();
-    timf1_fft1_rd = timf1_ready.load(std::memory_order_acquire);
   }
 }
 
@@ -321,10 +317,6 @@ bool start_wideband(Wdsp& w) {
     if (stop_requested()) return false;
     wait_for_input();
   }
-  if (second_fft()) {
-    refuse_second_fft();
-    return false;
-  }
   if (!start_companions(w)) return false;
   if (!wait_for_screen_thread()) return false;
   resynchronise(w);
@@ -333,6 +325,15 @@ bool start_wideband(Wdsp& w) {
 
 // After new transforms: the correction, power rows and waterfall go on.
 void hand_on(Wdsp& w) {
+  if (second_fft()) {
+    if (several_processors()) {
+      set_event(EVENT_TIMF2_WORK);
+      yield_thread();
+    } else {
+      process_timf2_batch();
+    }
+    return;
+  }
   if (several_processors()) {
     const int32_t pos = fft1_wr_pos;
     if (pos != w.last_signalled) {
@@ -350,16 +351,22 @@ void hand_on(Wdsp& w) {
   if (corrected) set_event(EVENT_FFT_DATA);
 }
 
+// The marks and the power sums they come from are shared with the thread
+// that back-transforms and the fft2 thread under lock 1.
 void search_strong_signals(Wdsp& w) {
   const int32_t rows = fft1_new_power_rows;
   if (rows != w.power_rows_seen) {
     w.power_rows_seen = rows;
+    enter_critical(1);
     find_strong_signals_fft1();
+    leave_critical(1);
   }
   const int32_t fft2_rows = fft2_new_waterfall_rows;
   if (fft2_rows != w.fft2_rows_seen) {
     w.fft2_rows_seen = fft2_rows;
+    enter_critical(1);
     find_strong_signals_fft2();
+    leave_critical(1);
   }
 }
 
@@ -403,6 +410,8 @@ void wait_for_fft1_room() {
   const int32_t limit = (fft1_worker_count + 2) * fft1_transforms_per_call;
   while (((fft1_wr_index - fft1_back_index + fft1_stored_transforms) & fft1_slot_mask) > limit) {
     if (told_to_stop()) return;
+    // On one processor the back transform is this thread's own work.
+    if (second_fft() && !several_processors()) process_timf2_batch();
     sleep_us(5000);
   }
 }
@@ -458,16 +467,20 @@ void main_loop(Wdsp& w) {
 }  // namespace
 
 void make_waterfall_rows() {
-  // Rows made since the screen was last asked to draw; one thread at a time
-  // makes them.
-  static int32_t rows_waiting = 0;
   const int32_t before = wg_waterfall_line;
   // The wide graph's layout changes the rows' shape and memory under the
   // same lock.
   enter_critical(1);
   accumulate_wg_waterfall();
   leave_critical(1);
-  if (wg_waterfall_line != before) rows_waiting++;
+  request_waterfall_drawing(wg_waterfall_line != before);
+}
+
+void request_waterfall_drawing(bool new_row) {
+  // Rows made since the screen was last asked to draw; one thread at a time
+  // makes them.
+  static int32_t rows_waiting = 0;
+  if (new_row) rows_waiting++;
   if (rows_waiting == 0) return;
   const double now = current_time();
   if (now - wg_waterfall_request_time <= 0.05) return;

@@ -51,3 +51,6 @@ void default_right_release();
 // New waterfall rows from the power rows, and the screen asked to draw them
 // at most every 0.05 s.
 void make_waterfall_rows();
+// Asks the screen, at most every 0.05 s, to draw the rows made since the
+// last request; `new_row` when one was just made.
+void request_waterfall_drawing(bool new_row);

@@ -20,6 +20,8 @@
 #include "io/replay.h"
 #include "narrowband/baseband_filter.h"
 #include "narrowband/fft3.h"
+#include "wideband/fft2_step.h"
+#include "wideband/wideband_thread.h"
 #include "platform/wave_audio.h"
 #include "xvfb_display.h"
 
@@ -195,6 +197,10 @@ class ReplayUnderX : public ::testing::Test {
     return value;
   }
 
+  void run_mode_on_recording(bool second_fft, int32_t processors);
+  GraphSignal pick_and_find_on_baseband(double carrier, ScreenPicture& shot);
+  void end_mode();
+
   XvfbDisplay display_;
   std::string dir_, window_id_;
   std::filesystem::path old_dir_;
@@ -305,10 +311,11 @@ TEST_F(ReplayUnderX, CarriersWaterfallZoomAveragingAndPick) {
 // graph shows its peak at the carrier's column of the graph's own scale,
 // with the BFO markers at the BFO's offset from the middle of fft3 and the
 // BFO frequency written below.
-TEST_F(ReplayUnderX, PickedCarrierShowsInTheBasebandGraphWithTheBfoMarkers) {
+// The replay list names the parameter file, whose header gives the mode
+// and the repeat; the mode's runner starts on it with its output on ALSA's
+// null device.
+void ReplayUnderX::run_mode_on_recording(bool second_fft, int32_t processors) {
   write_recording(dir_ + "carriers.raw");
-  // The replay list names the parameter file, whose header gives the mode
-  // and the repeat.
   std::ofstream("adfile") << "carriers.raw par_carriers\n";
   use_replay_settings();
   ui.rx_da_device_no = platform::wave_device_id(platform::WaveDirection::output, "null");
@@ -319,9 +326,10 @@ TEST_F(ReplayUnderX, PickedCarrierShowsInTheBasebandGraphWithTheBfoMarkers) {
   ui.rx_max_da_speed = 96000;
   rx_input_thread = THREAD_RXFI;
   replay_is_wav = 0;
-  no_of_processors = 2;
+  no_of_processors = processors;
   ui.rx_ad_speed = RATE;
   use_mode_defaults(MODE_SSB);
+  genparm[GENPARM_ENABLE_SECOND_FFT] = second_fft ? 1 : 0;
   const AltParfileHeader header{MODE_SSB, 1, 0, 0, 0, 0};
   ASSERT_TRUE(write_genparm_file("par_carriers", genparm, &header, false));
   ASSERT_EQ(open_replay_file(0), 0);
@@ -329,6 +337,15 @@ TEST_F(ReplayUnderX, PickedCarrierShowsInTheBasebandGraphWithTheBfoMarkers) {
   ASSERT_EQ(mode_exit_code, 0);
   ASSERT_EQ(rx_mode, MODE_SSB);
   ASSERT_EQ(replay_loop, 1);
+  if (second_fft) {
+    // A waterfall row of a few fft2 transforms, so that the picture moves
+    // quickly: the wide graph's file for the sizes of the mode.
+    compute_rx_buffer_sizes();
+    ASSERT_EQ(mode_exit_code, 0);
+    set_wg_defaults();
+    wg_par.waterfall_avgnum = 3;
+    save_window_pars(WINPAR_WG);
+  }
   bfo_in_use = 1;
   create_event(EVENT_KEYBOARD);
   create_event(EVENT_SYS);
@@ -336,20 +353,36 @@ TEST_F(ReplayUnderX, PickedCarrierShowsInTheBasebandGraphWithTheBfoMarkers) {
   runner_ = std::thread([] { run_rx_mode(); });
   ASSERT_TRUE(pump_until([] { return mode_threads_started == 1; }, 20000)) << "mode_exit_code " << mode_exit_code;
   ASSERT_TRUE(pump_until([] { return screen_done[SCREQ_WG_SPECTRUM] >= 10; }));
+}
 
-  const double carrier = CENTRE_MHZ * 1e6 + carrier_offset[0];
+// A click on the carrier picks it; the chain is set up for the pick and the
+// baseband graph shows the carrier at its column of its own scale.
+GraphSignal ReplayUnderX::pick_and_find_on_baseband(double carrier, ScreenPicture& shot) {
   const int32_t x = static_cast<int32_t>(std::lround(column_of(carrier)));
   click_at(x, (wg_par.yborder + wg_par.ybottom) / 2);
-  ASSERT_GE(mix1_channel_freq[0], 0);
-  // The chain set up for the pick, and the spectrum averaged anew.
-  ASSERT_TRUE(pump_until([] { return narrowband_state == 0 && fft3_bin_hz > 0; }));
+  EXPECT_GE(mix1_channel_freq[0], 0);
+  EXPECT_TRUE(pump_until([] { return narrowband_state == 0 && fft3_bin_hz > 0; }));
   const int32_t drawn = screen_done[SCREQ_BG_SPECTRUM];
-  ASSERT_TRUE(pump_until([&] { return screen_done[SCREQ_BG_SPECTRUM] >= drawn + 2 * bg_par.fft3_avgnum; }, 30000));
-  const ScreenPicture shot = take("baseband");
-  ASSERT_FALSE(shot.empty());
+  EXPECT_TRUE(pump_until([&] { return screen_done[SCREQ_BG_SPECTRUM] >= drawn + 2 * bg_par.fft3_avgnum; }, 30000));
+  shot = take("baseband");
+  return find_on_baseband_graph(shot, carrier * 1e-6);
+}
 
-  // The carrier's column by the scale the graph shows.
-  const GraphSignal picked = find_on_baseband_graph(shot, carrier * 1e-6);
+void ReplayUnderX::end_mode() {
+  store_key('X');
+  EXPECT_TRUE(pump_until([] { return mode_threads_started == 0; }, 10000));
+  runner_.join();
+  if (const char* keep = std::getenv("TAMREL_SCREEN_DUMP")) shell("cp " + dir_ + "*.ppm " + keep);
+  EXPECT_EQ(tmverr_code, 0);
+}
+
+TEST_F(ReplayUnderX, PickedCarrierShowsInTheBasebandGraphWithTheBfoMarkers) {
+  run_mode_on_recording(false, 2);
+  if (HasFatalFailure()) return;
+  const double carrier = CENTRE_MHZ * 1e6 + carrier_offset[0];
+  ScreenPicture shot;
+  const GraphSignal picked = pick_and_find_on_baseband(carrier, shot);
+  ASSERT_FALSE(shot.empty());
   ASSERT_TRUE(shown_at_its_column(picked, 1.5)) << "the carrier on the baseband graph";
   const double column = picked.column;
 
@@ -374,12 +407,34 @@ TEST_F(ReplayUnderX, PickedCarrierShowsInTheBasebandGraphWithTheBfoMarkers) {
   bool written = false;
   for (const PlacedText& text : baseband_bottom_texts(shot)) written = written || text.text == bfo;
   EXPECT_TRUE(written) << bfo;
-
-  store_key('X');
-  EXPECT_TRUE(pump_until([] { return mode_threads_started == 0; }, 10000));
-  runner_.join();
-  if (const char* keep = std::getenv("TAMREL_SCREEN_DUMP")) shell("cp " + dir_ + "*.ppm " + keep);
-  EXPECT_EQ(tmverr_code, 0);
+  end_mode();
 }
+
+// With the second FFT, on one processor (the wideband thread does Tf2's
+// work) and on four: the waterfall, made from fft2 rows, is lit at the
+// carriers' columns, and a pick goes through mix1 from fft2 to the
+// baseband graph.
+class SecondFftUnderX : public ReplayUnderX, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(SecondFftUnderX, WaterfallFromFft2AndAPickThroughMix1) {
+  run_mode_on_recording(true, GetParam());
+  if (HasFatalFailure()) return;
+  ASSERT_GT(fft2_size, fft1_size);
+  ASSERT_TRUE(pump_until([] { return fft2_new_waterfall_rows >= 3 * wg_wf_band_lines; }, 30000));
+  const ScreenPicture shot = take("waterfall");
+  ASSERT_FALSE(shot.empty());
+  const double base = CENTRE_MHZ * 1e6;
+  for (int32_t c = 0; c < 2; c++) {
+    const int32_t x = static_cast<int32_t>(std::lround(column_of(base + carrier_offset[c])));
+    EXPECT_GT(lit_waterfall_rows(shot, x), 2 * wg_wf_band_lines) << "carrier " << c;
+    EXPECT_LT(lit_waterfall_rows(shot, x + 40), lit_waterfall_rows(shot, x) / 2) << "beside carrier " << c;
+  }
+  ScreenPicture baseband;
+  const GraphSignal picked = pick_and_find_on_baseband(base + carrier_offset[0], baseband);
+  EXPECT_TRUE(shown_at_its_column(picked, 1.5)) << "the carrier on the baseband graph";
+  end_mode();
+}
+
+INSTANTIATE_TEST_SUITE_P(Processors, SecondFftUnderX, ::testing::Values(1, 4));
 
 }  // namespace

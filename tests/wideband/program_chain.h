@@ -25,6 +25,7 @@ struct ProgramChain {
   bool dword = false;
   int32_t workers = 0;
   int32_t processors = 2;
+  bool second_fft = false;
 };
 
 // False when the program refused the settings.
@@ -38,6 +39,7 @@ inline bool make_program_chain(const ProgramChain& c) {
   mode_exit_code = 0;
   use_mode_defaults(MODE_SSB);
   genparm[GENPARM_FIRST_FFT_THREADS] = c.workers;
+  genparm[GENPARM_ENABLE_SECOND_FFT] = c.second_fft ? 1 : 0;
   screen_width = 640;
   screen_height = 480;
   no_of_processors = c.processors;

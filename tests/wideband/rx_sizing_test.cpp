@@ -263,6 +263,23 @@ RxSizingInput random_input(std::mt19937& random) {
   return in;
 }
 
+// A second FFT longer than timf2 can hold beside a back-transformed block
+// would leave the threads waiting for each other: the settings are refused.
+TEST(RxSizing, Timf2TooShortForTheSecondFftIsRefused) {
+  RxSizingInput in = base_input();
+  set_iq(in, 2);
+  in.ui.rx_ad_speed = 10000000;
+  in.ui.max_dma_rate = 5000;
+  in.genparm[GENPARM_ENABLE_SECOND_FFT] = 1;
+  in.genparm[GENPARM_SECOND_FFT_BANDWIDTH_FACTOR] = 0;
+  RxSizes s = compute_rx_sizes(in);
+  EXPECT_EQ(s.refusal, "");
+  EXPECT_GE(s.timf2_samples, s.fft2_size + s.fft1_size);
+  in.genparm[GENPARM_SECOND_FFT_BANDWIDTH_FACTOR] = genparm_max[GENPARM_SECOND_FFT_BANDWIDTH_FACTOR];
+  s = compute_rx_sizes(in);
+  EXPECT_NE(s.refusal.find("timf2 too short for the second FFT"), std::string::npos) << s.refusal;
+}
+
 TEST(RxSizing, EveryValidSettingGivesConsistentRings) {
   std::mt19937 random(20261221);
   int checked = 0;
@@ -278,6 +295,7 @@ TEST(RxSizing, EveryValidSettingGivesConsistentRings) {
       continue;
     }
     ASSERT_EQ(s.error_code, 0);
+    if (s.refusal.find("timf2 too short") != std::string::npos) continue;
     ASSERT_EQ(s.refusal, "");
     checked++;
     const bool second = in.genparm[GENPARM_ENABLE_SECOND_FFT] != 0;
@@ -326,6 +344,9 @@ TEST(RxSizing, EveryValidSettingGivesConsistentRings) {
       EXPECT_LE(int64_t{s.fft2_stored_transforms} * fpb * s.fft2_size, int64_t{1} << 29);
       EXPECT_TRUE(power_of_two(s.timf2_block_count));
       EXPECT_EQ(s.fft2_new_points + s.fft2_interleave_points, s.fft2_size);
+      EXPECT_GE(s.timf2_samples, s.fft2_size + s.fft1_size) << "room for a transform and a block";
+      EXPECT_GE(s.fft2_passes_per_step, 2);
+      EXPECT_EQ(s.fft2_passes_per_step % 2, 0);
     } else {
       EXPECT_EQ(s.fft2_size, 0);
       if (s.mix1_overlap_points > 0) EXPECT_EQ(s.interleave_points % s.mix1_overlap_points, 0);

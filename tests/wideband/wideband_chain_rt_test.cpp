@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "frame/events.h"
@@ -18,6 +19,7 @@
 #include "frame/ui_params.h"
 #include "support.h"
 #include "synthetic_input.h"
+#include "wideband/timf2_fft2_threads.h"
 #include "chain_fixture.h"
 #include "program_chain.h"
 
@@ -369,25 +371,6 @@ TEST_F(WidebandChain, MousePressesOfItsWindowsAreServed) {
   }
 }
 
-TEST_F(WidebandChain, SecondFftIsRefusedAndTheInputConsumed) {
-  ChainShape shape;
-  shape.second_fft = true;
-  shape.fft2_size = 1024;
-  build(shape);
-  testing::internal::CaptureStdout();
-  start_thread(THREAD_WDSP);
-  input.start_stream(500);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  input.stop_stream();
-  const bool consumed =
-      eventually([] { return ((timf1_ready - timf1_fft1_rd + timf1_bytes) & timf1_mask) == 0; });
-  stop_thread(THREAD_WDSP);
-  std::string shown = testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(consumed);
-  EXPECT_NE(shown.find("Second FFT not available"), std::string::npos) << shown;
-  EXPECT_EQ(fft1_wr_pos, 0);
-}
-
 // FFT1 data from the network arrive in the fft1 ring: the thread only
 // hands them on.
 class NetworkFft1 : public WidebandChain, public ::testing::WithParamInterface<int32_t> {};
@@ -482,3 +465,200 @@ TEST_F(WidebandChain, ProgramChainRunsWithSixWorkersForSomeSeconds) {
 }
 
 }  // namespace
+
+// The second FFT as a receive mode runs it, on one processor (the wideband
+// thread does Tf2's work), on two and with six fft1 workers: the tones
+// stand at their fft2 bins, with one RF channel and with two.
+class SecondFftChain : public WidebandChain, public ::testing::WithParamInterface<std::tuple<int32_t, int32_t>> {};
+
+TEST_P(SecondFftChain, TonesReachTheirFft2Bins) {
+  ChainShape shape;
+  build(shape);
+  const std::filesystem::path previous_dir = std::filesystem::current_path();
+  std::filesystem::current_path(make_scratch_dir("SecondFftChain"));
+  ProgramChain program;
+  program.rate = 96000;
+  const auto [processors, channels] = GetParam();
+  program.processors = processors;
+  program.workers = std::min(6, processors - 1);
+  program.rf_channels = channels;
+  program.second_fft = true;
+  const bool made = make_program_chain(program);
+  std::filesystem::current_path(previous_dir);
+  ASSERT_TRUE(made);
+  ASSERT_GT(fft2_size, fft1_size);
+  EXPECT_EQ(fft2_slot_mask, fft2_stored_transforms - 1) << "the ring as the mode sized it";
+  fft1_block_transform = transform_fft1_block;
+  std::vector<int16_t> waterfall(4 * 512, -32768);
+  wg_waterfall = waterfall.data();
+  wg_pixels = 512;
+  wg_waterfall_ring = 4 * 512;
+  wg_fft2_first = 0;
+  wg_fft2_per_px = std::max(1, fft2_size / 512);
+  wg_px_per_fft2 = 0;
+  wg_par.xpoints_per_pixel = std::max(1, fft1_size / 512);
+  wg_par.pixels_per_xpoint = 0;
+  wg_waterfall_on = 1;
+  SyntheticSignal signal;
+  signal.tones = {{12000, 8000}, {-30000, 300}};
+  signal.noise_rms = 20;
+  set_synthetic_input(signal, SyntheticPacing::real_time);
+  thread_bodies[THREAD_RXAD] = run_synthetic_input_thread;
+  start_thread(THREAD_RXAD);
+  start_thread(THREAD_WDSP);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  stop_thread(THREAD_RXAD);
+  EXPECT_TRUE(eventually([] { return fft2_valid_count >= std::min(8, fft2_slot_mask); }));
+  stop_thread(THREAD_WDSP);
+  wg_waterfall_on = 0;
+  EXPECT_EQ(tmverr_code, 0);
+  EXPECT_GT(fft2_new_waterfall_rows, 0);
+  EXPECT_TRUE(std::any_of(waterfall.begin(), waterfall.end(), [](int16_t v) { return v != -32768; }));
+  // The power of channel 1 of the newest transform.
+  std::vector<float> row(fft2_size);
+  const int32_t per_bin = channels == 1 ? 1 : 4;
+  for (int32_t m = 0; m < fft2_size; m++)
+    row[m] = fft2_power[(static_cast<int64_t>(fft2_last_index) * fft2_size + m) * per_bin];
+  auto bin_of = [](double hz) {
+    const double hz_per_bin = fft1_bandwidth / fft2_size;
+    return static_cast<int32_t>(std::lround(fft2_size / 2 + fft1_direction * hz / hz_per_bin));
+  };
+  const int32_t strong = static_cast<int32_t>(std::max_element(row.begin(), row.end()) - row.begin());
+  EXPECT_NEAR(strong, bin_of(12000), 1);
+  int32_t weak = -1;
+  for (int32_t m = 0; m < fft2_size; m++)
+    if (std::abs(m - strong) > 32 && (weak < 0 || row[m] > row[weak])) weak = m;
+  EXPECT_NEAR(weak, bin_of(-30000), 1);
+  wg_waterfall = nullptr;
+  end_program_chain();
+}
+
+INSTANTIATE_TEST_SUITE_P(Processors, SecondFftChain,
+                         ::testing::Values(std::make_tuple(1, 1), std::make_tuple(2, 1), std::make_tuple(7, 1),
+                                           std::make_tuple(2, 2)));
+
+// One-sample pulses lift the floor about 30 dB; each limiter, its limit
+// held above the weak part's noise, takes at least 10 dB of that away
+// beside a weak carrier and leaves a strong carrier as it is. The clever
+// one fits the pulse of a calibrated flat filter.
+class LimiterChain : public WidebandChain {
+ protected:
+  struct Levels {
+    double floor_db;
+    double strong_db;
+    float median_weak_power;
+  };
+
+  Levels run(int32_t dumb_mode, int32_t limit, double pulse_amplitude = 4000, int32_t clever_mode = 0) {
+    ChainShape shape;
+    build(shape);
+    const std::filesystem::path previous_dir = std::filesystem::current_path();
+    std::filesystem::current_path(make_scratch_dir("LimiterChain"));
+    ProgramChain program;
+    program.rate = 96000;
+    program.second_fft = true;
+    const bool made = make_program_chain(program);
+    std::filesystem::current_path(previous_dir);
+    EXPECT_TRUE(made);
+    fft1_block_transform = transform_fft1_block;
+    hg_par.mode_dumb = dumb_mode;
+    hg_par.limit_dumb = limit;
+    hg_par.mode_clever = clever_mode;
+    hg_par.limit_clever = limit;
+    if (clever_mode != 0) {
+      // A calibrated flat filter: the blanker tables of its pulse.
+      corr_flags |= 1;
+      init_blanker_tables();
+    }
+    SyntheticSignal signal;
+    signal.tones = {{12000, 8000}, {-30000, 30}};
+    signal.noise_rms = 2;
+    signal.pulse_amplitude = pulse_amplitude;
+    signal.pulse_period = 4800;
+    set_synthetic_input(signal, SyntheticPacing::as_fast_as_taken);
+    start_thread(THREAD_WDSP);
+    feed_synthetic_blocks(static_cast<int64_t>(4 * snd[RXAD].interrupt_rate));
+    EXPECT_TRUE(eventually([] { return fft1_corr_index == fft1_wr_index; }));
+    EXPECT_TRUE(eventually([] { return timf2_unread_values() < 4 * fft2_size; }));
+    stop_thread(THREAD_WDSP);
+    const int32_t rows = std::min<int32_t>(fft2_valid_count, fft2_slot_mask);
+    std::vector<double> average(fft2_size, 0);
+    for (int32_t r = 0; r < rows; r++) {
+      const float* row = fft2_power + static_cast<int64_t>((fft2_last_index - r) & fft2_slot_mask) * fft2_size;
+      for (int32_t m = 0; m < fft2_size; m++) average[m] += row[m] / rows;
+    }
+    const double hz_per_bin = fft1_bandwidth / fft2_size;
+    auto bin_of = [&](double hz) { return static_cast<int32_t>(std::lround(fft2_size / 2 + fft1_direction * hz / hz_per_bin)); };
+    const int32_t weak = bin_of(-30000), strong = bin_of(12000);
+    double floor = 0;
+    int32_t count = 0;
+    for (int32_t d = 40; d < 400; d++)
+      for (int32_t m : {weak - d, weak + d}) {
+        floor += average[m];
+        count++;
+      }
+    double strong_power = 0;
+    for (int32_t m = strong - 3; m <= strong + 3; m++) strong_power += average[m];
+    std::vector<float> weak_power(timf2_power, timf2_power + timf2_samples);
+    std::nth_element(weak_power.begin(), weak_power.begin() + weak_power.size() / 2, weak_power.end());
+    Levels levels{10 * std::log10(floor / count), 10 * std::log10(strong_power), weak_power[weak_power.size() / 2]};
+    EXPECT_EQ(tmverr_code, 0);
+    end_program_chain();
+    return levels;
+  }
+};
+
+TEST_F(LimiterChain, LimitersLowerTheFloorBesideAWeakCarrier) {
+  const Levels clean = run(0, 0, 0);
+  const Levels off = run(0, 0);
+  EXPECT_NEAR(off.floor_db - clean.floor_db, 30, 8) << "the pulses lift the floor";
+  const Levels dumb = run(2, static_cast<int32_t>(std::min(2e9f, 20 * off.median_weak_power)));
+  const Levels clever = run(0, static_cast<int32_t>(std::min(2e9f, 20 * off.median_weak_power)), 4000, 2);
+  EXPECT_GT(off.floor_db - dumb.floor_db, 10) << off.floor_db << " " << dumb.floor_db;
+  EXPECT_NEAR(dumb.strong_db, off.strong_db, 0.1);
+  EXPECT_GT(off.floor_db - clever.floor_db, 10) << off.floor_db << " " << clever.floor_db;
+  EXPECT_NEAR(clever.strong_db, off.strong_db, 0.1);
+}
+
+// A replay on one processor with fft2 held back fills timf2; once fft2 goes
+// on, the wideband thread's own back transform frees the fft1 ring it
+// waits for.
+TEST_F(WidebandChain, ReplayOnOneProcessorGoesOnAfterFft2WasHeldBack) {
+  ChainShape shape;
+  build(shape);
+  const std::filesystem::path previous_dir = std::filesystem::current_path();
+  std::filesystem::current_path(make_scratch_dir("ReplayOnOneProcessor"));
+  ProgramChain program;
+  program.rate = 96000;
+  program.processors = 1;
+  program.second_fft = true;
+  const bool made = make_program_chain(program);
+  std::filesystem::current_path(previous_dir);
+  ASSERT_TRUE(made);
+  fft1_block_transform = transform_fft1_block;
+  realtime_checks_off = 1;
+  SyntheticSignal signal;
+  signal.tones = {{12000, 8000}};
+  signal.noise_rms = 20;
+  set_synthetic_input(signal, SyntheticPacing::as_fast_as_taken);
+  start_thread(THREAD_WDSP);
+  // Wdsp starts fft2 at the first input.
+  feed_synthetic_blocks(4);
+  ASSERT_TRUE(eventually([] { return thread_status[THREAD_FFT2] == THRSTAT_WAITING; }));
+  const int64_t blocks = 4 + static_cast<int64_t>(8 * timf2_samples / snd[RXAD].block_frames);
+  std::thread feeder([blocks] { feed_synthetic_blocks(blocks - 4); });
+  // The pause is taken once fft2 wakes for new data.
+  pause_thread(THREAD_FFT2);
+  EXPECT_TRUE(eventually([] { return ((fft1_wr_index - fft1_corr_index + fft1_stored_transforms) & fft1_slot_mask) > 2; }))
+      << "fft1 waits";
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  resume_thread(THREAD_FFT2);
+  const bool went_on = eventually([blocks] { return synthetic_blocks_done == blocks && fft1_corr_index == fft1_wr_index; });
+  EXPECT_TRUE(went_on) << synthetic_blocks_done << " of " << blocks << " blocks fed";
+  if (!went_on) kill_all_flag = 1;
+  feeder.join();
+  kill_all_flag = 0;
+  stop_thread(THREAD_WDSP);
+  EXPECT_EQ(tmverr_code, 0);
+  end_program_chain();
+}

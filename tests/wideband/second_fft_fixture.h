@@ -1,0 +1,161 @@
+// The second-FFT part of a small chain: timf2, its power, the back
+// transform's arrays, the fft2 ring and tables, on top of ChainFixture.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "chain_fixture.h"
+#include "frame/genparm.h"
+#include "frame/par_files.h"
+#include "narrowband/baseband_filter.h"
+#include "wideband/back_transform.h"
+#include "wideband/fft2_step.h"
+#include "wideband/fft_implementations.h"
+#include "wideband/fft_tables.h"
+#include "wideband/selective_limiter.h"
+#include "wideband/timf2_fft2_threads.h"
+
+struct SecondFftShape {
+  int32_t fft1_size = 64;
+  int32_t fft2_size = 256;
+  int32_t rf_channels = 1;
+  int32_t timf2_samples = 1024;
+  // Overlap of the fft1 transforms in points.
+  int32_t interleave = 0;
+  int32_t version = 0;
+  int32_t processors = 2;
+  int32_t stored_transforms = 16;
+};
+
+class SecondFftChain {
+ public:
+  ChainFixture chain;
+
+  void build(const SecondFftShape& s) {
+    ChainShape c;
+    c.fft1_size = s.fft1_size;
+    c.rf_channels = s.rf_channels;
+    c.second_fft = true;
+    c.fft2_size = s.fft2_size;
+    c.new_points = s.fft1_size - s.interleave;
+    c.processors = s.processors;
+    c.stored_transforms = s.stored_transforms;
+    chain.build(c);
+    const int32_t ch = s.rf_channels;
+    const int32_t n1 = s.fft1_size, n2 = s.fft2_size;
+    interleave_points = s.interleave;
+    genparm[GENPARM_SECOND_FFT_VERSION] = s.version;
+    genparm[GENPARM_SECOND_FFT_WINDOW] = 0;
+    genparm[GENPARM_FIRST_BACKWARD_FFT_ATT] = 2;
+    back_fft_att = 2;
+    back_fft_yield = 0;
+    fft2_n = log2_of_power_of_two(n2);
+    fft2_new_points = n2 / 2;
+    fft2_stored_transforms = 4;
+    fft2_slot_mask = 3;
+    fft2_passes_per_step = 2;
+    fft2_yield = 0;
+    fft2_state = -1;
+    fft2_index = 0;
+    fft2_last_index = 3;
+    fft2_valid_count = 0;
+    hg_spectrum_count = 0;
+    timf2_samples = s.timf2_samples;
+    timf2_values = 4 * ch * s.timf2_samples;
+    timf2_mask = timf2_values - 1;
+    timf2_sample_mask = s.timf2_samples - 1;
+    timf2_step = 4 * ch * (n1 - s.interleave);
+    timf2_wr = 0;
+    timf2_fft2_rd = 0;
+    timf2_limited = 0;
+    timf2_block_floats = 0;
+    timf2_block_wr = 0;
+    timf2_block_rd = 0;
+    weak_fraction = 0.75f;
+    hg_par = HgParRecord{};
+    hg_par.spek_avgnum = 1000;
+    wg_par.waterfall_avgnum = 1000;
+    block_time = 0;
+    ui.rx_ad_speed = 48000;
+    transforms_per_second = 100;
+    sellim_pos = 0;
+    sellim_floor = 200 * ch;
+    sellim_stat_calls = 1000;
+    sellim_stat_count = 0;
+    sellim_pulse_count = 0;
+    sellim_blank_count = 0;
+    sellim_sample_count = 0;
+    sellim_pulse_percent = 0;
+    sellim_blank_percent = 0;
+    timf2_max_power = 0;
+    timf2_max_power_f = 0;
+    timf2_max_ampl = 0;
+    timf2_max_ampl_f = 0;
+    timf2_max_pos = 0;
+    timf2_display_count = 0;
+    timf2_display_pos = -1;
+    for (int c = 0; c < 2; c++) {
+      sellim_noise_sum[c] = 1;
+      sellim_floor_ch[c] = 200;
+    }
+    blanker_span = 48;
+    blanker_pulsewidth = 0;
+    blanker_size = 0;
+
+    timf2_.assign(timf2_values, 0);
+    chain.point(timf2_float, timf2_);
+    power_.assign(s.timf2_samples, 0);
+    chain.point(timf2_power, power_);
+    input_.assign(4 * ch * n1, 0);
+    chain.point(back_input_float, input_);
+    output_.assign(4 * ch * n1, 0);
+    chain.point(back_output, output_);
+    back_bitrev_.assign(n1, 0);
+    make_bitrev_table(0, fft1_n, n1, back_bitrev_.data());
+    chain.point(back_bitrev, back_bitrev_);
+    back_sincos_.assign(n1 / 2, SinCos{});
+    make_sincos_table(1, n1, back_sincos_.data());
+    chain.point(back_sincos, back_sincos_);
+    inverse_window_.assign(n1 / 2 + 1, 1);
+    chain.point(back_inverse_window, inverse_window_);
+    fft2_.assign(4 * 2 * ch * n2, 0);
+    chain.point(fft2_float, fft2_);
+    fft2_power_.assign(4 * 4 * n2, 0);
+    chain.point(fft2_power, fft2_power_);
+    fft2_sum_.assign(n2, 0);
+    chain.point(fft2_power_sum, fft2_sum_);
+    fft2_sum2_.assign(4 * n2, 0);
+    chain.point(fft2_power2_sum, fft2_sum2_);
+    fft2_sincos_.assign(n2 / 2, SinCos{});
+    make_sincos_table(1, n2, fft2_sincos_.data());
+    chain.point(fft2_sincos, fft2_sincos_);
+    fft2_bitrev_.assign(n2, 0);
+    const int32_t impl = fft2_implementation_of(ch, s.version);
+    make_bitrev_table_i32(fft_implementations[impl].kind2, fft2_n, n2, fft2_bitrev_.data());
+    chain.point(fft2_bitrev_i32, fft2_bitrev_);
+    flags_.assign(s.timf2_samples + 16, 0);
+    chain.point(blanker_flags, flags_);
+    block_power_.assign(64, -1);
+    chain.point(timf2_block_power, block_power_);
+    timf2_block_count = 32;
+  }
+
+  void release() { chain.release(); }
+
+  float* sample(int32_t s) { return timf2_float + static_cast<int64_t>(s & timf2_sample_mask) * 4 * ui.rx_rf_channels; }
+
+  // One whole fft2 transform through the step machine.
+  static void run_fft2() {
+    fft2_state = 0;
+    for (int32_t calls = 0; fft2_state != -1 && calls < 1000; calls++) step_fft2();
+  }
+
+ private:
+  std::vector<float> timf2_, power_, input_, output_, inverse_window_, fft2_, fft2_power_, fft2_sum_, fft2_sum2_,
+      block_power_;
+  std::vector<uint16_t> back_bitrev_;
+  std::vector<SinCos> back_sincos_, fft2_sincos_;
+  std::vector<int32_t> fft2_bitrev_;
+  std::vector<uint8_t> flags_;
+};

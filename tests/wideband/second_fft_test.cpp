@@ -1,0 +1,282 @@
+// The back transform into timf2, the second FFT step machine and the
+// selective limiter on small hand-made chains.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <random>
+#include <tuple>
+#include <vector>
+
+#include "fft_reference.h"
+#include "narrowband/afc.h"
+#include "second_fft_fixture.h"
+#include "wideband/fft1_correction.h"
+
+namespace {
+
+class SecondFft : public ::testing::Test {
+ protected:
+  SecondFftChain c;
+  void TearDown() override { c.release(); }
+  // Bins of fft1 slot `index` from f(bin, channel).
+  template <typename F>
+  void set_slot(int32_t index, F f) {
+    float* x = c.chain.slot(index);
+    for (int32_t k = 0; k < fft1_size; k++)
+      for (int32_t ch = 0; ch < ui.rx_rf_channels; ch++) {
+        const cdouble v = f(k, ch);
+        x[floats_per_bin * k + 2 * ch] = static_cast<float>(v.real());
+        x[floats_per_bin * k + 2 * ch + 1] = static_cast<float>(v.imag());
+      }
+  }
+  cdouble weak_of(int32_t s, int32_t ch = 0) { return {c.sample(s)[2 * ch], c.sample(s)[2 * ch + 1]}; }
+  cdouble strong_of(int32_t s, int32_t ch = 0) {
+    const int32_t o = 2 * ui.rx_rf_channels + 2 * ch;
+    return {c.sample(s)[o], c.sample(s)[o + 1]};
+  }
+};
+
+TEST_F(SecondFft, SingleWeakBinWithoutOverlapGivesItsTone) {
+  SecondFftShape s;
+  c.build(s);
+  const int32_t n = fft1_size, k0 = 9;
+  const cdouble v(3, -2);
+  set_slot(0, [&](int32_t k, int32_t) { return k == k0 ? v : cdouble(0); });
+  back_transform_fft1();
+  const double d = 0.25;
+  for (int32_t i = 0; i < n; i++) {
+    const cdouble want = d * v * std::polar(1.0, -2 * M_PI * k0 * i / n);
+    EXPECT_NEAR(std::abs(weak_of(i) - want), 0, 1e-4) << i;
+    EXPECT_EQ(strong_of(i), cdouble(0)) << i;
+    EXPECT_NEAR(timf2_power[i], std::norm(want), 1e-4) << i;
+  }
+  EXPECT_EQ(back_weak_bins, n);
+  EXPECT_EQ(timf2_wr, 4 * n);
+  EXPECT_EQ(fft1_back_rd, fft1_transform_floats);
+  EXPECT_EQ(fft1_back_index, 1);
+  EXPECT_FLOAT_EQ(weak_fraction, (49 * 0.75f + static_cast<float>(n) / (n - 1)) * 0.02f);
+}
+
+TEST_F(SecondFft, StrongBinsGoToTheStrongPartUnchanged) {
+  SecondFftShape s;
+  s.rf_channels = 2;
+  c.build(s);
+  const int32_t n = fft1_size;
+  // Any non-zero mark moves the bin, a factor as well as -1.
+  for (int32_t k = 0; k < n; k++) fft1_strong_mark[k] = k % 2 ? -1.0f : 0.5f;
+  auto value = [](int32_t k, int32_t ch) { return cdouble(k + 1, ch - 3); };
+  set_slot(0, value);
+  back_transform_fft1();
+  std::vector<cdouble> bins(n);
+  for (int32_t ch = 0; ch < 2; ch++) {
+    for (int32_t k = 0; k < n; k++) bins[k] = value(k, ch);
+    const std::vector<cdouble> z = reference_dft(bins, -1);
+    for (int32_t i = 0; i < n; i++) {
+      EXPECT_EQ(weak_of(i, ch), cdouble(0));
+      EXPECT_NEAR(std::abs(strong_of(i, ch) - 0.25 * z[i]), 0, 1e-3) << i;
+    }
+  }
+  for (int32_t i = 0; i < n; i++) EXPECT_EQ(timf2_power[i], 0);
+  EXPECT_EQ(back_weak_bins, 0);
+  EXPECT_FLOAT_EQ(weak_fraction, 0.75f * 49 * 0.02f);
+}
+
+TEST_F(SecondFft, HalfOverlapSumsTwoBlocks) {
+  SecondFftShape s;
+  s.interleave = 32;
+  c.build(s);
+  const int32_t n = fft1_size, h = n / 2;
+  std::mt19937 gen(5);
+  std::normal_distribution<double> g(0, 1);
+  std::vector<std::vector<cdouble>> z;
+  for (int32_t b = 0; b < 2; b++) {
+    std::vector<cdouble> bins(n);
+    for (auto& x : bins) x = {g(gen), g(gen)};
+    set_slot(b, [&](int32_t k, int32_t) { return bins[k]; });
+    z.push_back(reference_dft(bins, -1));
+    back_transform_fft1();
+  }
+  for (int32_t i = 0; i < h; i++) {
+    const cdouble want = 0.25 * (z[0][h + i] + z[1][i]);
+    EXPECT_NEAR(std::abs(weak_of(h + i) - want), 0, 1e-4) << i;
+    EXPECT_NEAR(timf2_power[h + i], std::norm(weak_of(h + i)), 1e-3) << i;
+    EXPECT_EQ(timf2_power[n + i], 0) << "the newest half waits for the next block";
+  }
+  EXPECT_EQ(timf2_wr, 4 * 2 * h);
+}
+
+TEST_F(SecondFft, OtherOverlapsStoreTheMiddleWithTheWindowDividedOut) {
+  SecondFftShape s;
+  s.interleave = 20;
+  c.build(s);
+  const int32_t n = fft1_size, f = 10;
+  for (int32_t i = 0; i <= n / 2; i++) back_inverse_window[i] = 1.0f + 0.01f * i;
+  std::vector<cdouble> bins(n);
+  for (int32_t k = 0; k < n; k++) bins[k] = {std::cos(k), std::sin(3.0 * k)};
+  set_slot(0, [&](int32_t k, int32_t) { return bins[k]; });
+  const std::vector<cdouble> z = reference_dft(bins, -1);
+  back_transform_fft1();
+  for (int32_t i = f; i < n - f; i++) {
+    const double w = 1.0 + 0.01 * (i < n / 2 ? i : n - i);
+    EXPECT_NEAR(std::abs(weak_of(i - f) - 0.25 * w * z[i]), 0, 1e-3) << i;
+  }
+  EXPECT_EQ(timf2_wr, 4 * (n - 2 * f));
+  EXPECT_EQ(weak_of(n - 2 * f), cdouble(0)) << "N - P samples per block";
+}
+
+// The second FFT of the test's own timf2 equals a double-precision DFT
+// with the kernel e^(+j), for every version and channel count.
+class Fft2Versions : public SecondFft, public ::testing::WithParamInterface<std::tuple<int32_t, int32_t, int32_t>> {};
+
+TEST_P(Fft2Versions, EqualADoublePrecisionDft) {
+  const auto [channels, version, size] = GetParam();
+  SecondFftShape s;
+  s.rf_channels = channels;
+  s.version = version;
+  s.fft2_size = size;
+  s.timf2_samples = 2 * size;
+  c.build(s);
+  std::mt19937 gen(size + version);
+  std::uniform_real_distribution<float> u(-100, 100);
+  // The window starts away from 0 and reads across the ring's end.
+  const int32_t start = size + size / 2;
+  timf2_fft2_rd = 4 * channels * start;
+  for (int32_t v = 0; v < timf2_values; v++) timf2_float[v] = u(gen);
+  SecondFftChain::run_fft2();
+  for (int32_t ch = 0; ch < channels; ch++) {
+    std::vector<cdouble> x(size);
+    for (int32_t i = 0; i < size; i++) {
+      const float* p = c.sample(start + i);
+      x[i] = {double{p[2 * ch]} + p[2 * channels + 2 * ch], double{p[2 * ch + 1]} + p[2 * channels + 2 * ch + 1]};
+    }
+    const std::vector<cdouble> want = reference_dft(x, +1);
+    const std::vector<cdouble> got = points_of(fft2_float + 2 * ch, size, 2 * channels);
+    EXPECT_LT(max_difference(got, want), 2e-5 * max_magnitude(want)) << "channel " << ch;
+  }
+  EXPECT_EQ(fft2_index, 1);
+  EXPECT_EQ(fft2_last_index, 0);
+  EXPECT_EQ(fft2_valid_count, 1);
+  EXPECT_EQ(timf2_fft2_rd, (4 * channels * (start + fft2_new_points)) & timf2_mask);
+}
+
+// Version 0 is the radix-2 one; versions 1 are the radix-4 ones, even and
+// odd log2 sizes.
+INSTANTIATE_TEST_SUITE_P(All, Fft2Versions,
+                         ::testing::Combine(::testing::Values(1, 2), ::testing::Values(0, 1),
+                                            ::testing::Values(256, 512, 2048)));
+
+// Through the back transform and the second FFT a tone keeps the fft1
+// orientation: +f lands at fft2_size/2 + f / (fft2 bin width).
+TEST_F(SecondFft, ATonePassesBothTransformsInTheFft1Orientation) {
+  for (const int32_t f0 : {5, -7}) {
+    SecondFftShape s;
+    s.fft2_size = 128;
+    s.version = 1;
+    c.build(s);
+    const int32_t n = fft1_size;
+    // What the first FFT makes of e^(j 2 pi f0 t / N): its conjugate spectrum
+    // at bin N/2 + f0.
+    for (int32_t t = 0; t < 2; t++) set_slot(t, [&](int32_t k, int32_t) { return k == n / 2 + f0 ? n : 0; });
+    back_transform_fft1();
+    back_transform_fft1();
+    SecondFftChain::run_fft2();
+    int32_t peak = 0;
+    for (int32_t m = 0; m < fft2_size; m++)
+      if (fft2_power[m] > fft2_power[peak]) peak = m;
+    EXPECT_EQ(peak, fft2_size / 2 + 2 * f0) << f0;
+    c.release();
+  }
+}
+
+TEST_F(SecondFft, PowerRowsSumsAndTheWaterfallOfEveryTransform) {
+  SecondFftShape s;
+  s.rf_channels = 2;
+  c.build(s);
+  wg_par.waterfall_avgnum = 2;
+  wg_par.xpoints_per_pixel = 1;
+  wg_par.pixels_per_xpoint = 1;
+  wg_fft2_first = 0;
+  wg_fft2_per_px = 1;
+  wg_px_per_fft2 = 0;
+  for (int32_t v = 0; v < timf2_values; v++) timf2_float[v] = (v % 8 < 2) ? 1.0f * (v % 3) : 0.0f;
+  const int32_t line = wg_waterfall_line;
+  SecondFftChain::run_fft2();
+  EXPECT_EQ(wg_waterfall_count, 1);
+  EXPECT_EQ(wg_waterfall_line, line) << "one transform of two";
+  SecondFftChain::run_fft2();
+  EXPECT_NE(wg_waterfall_line, line);
+  EXPECT_EQ(fft2_new_waterfall_rows, 1);
+  for (int32_t m = 0; m < fft2_size; m++) {
+    const float* a = fft2_power + 4 * m;
+    const float* b = fft2_power + 4 * fft2_size + 4 * m;
+    for (int i = 0; i < 4; i++) EXPECT_FLOAT_EQ(fft2_power2_sum[4 * m + i], a[i] + b[i]);
+  }
+  // Channel 2 is silent: the combined power is channel 1's, not a NaN.
+  const int16_t* row = wg_waterfall + line;
+  for (int32_t j = 0; j < wg_pixels; j++) {
+    const float p = fft2_power2_sum[4 * j];
+    EXPECT_EQ(row[j], waterfall_value(waterfall_log(p))) << j;
+  }
+}
+
+TEST_F(SecondFft, SilentChannelsAndHugeSumsInTheWaterfall) {
+  EXPECT_EQ(two_channel_power(std::vector<float>{0, 0, 0, 0}.data()), 0);
+  SecondFftShape s;
+  c.build(s);
+  wg_par.waterfall_avgnum = 1;
+  wg_par.xpoints_per_pixel = 4;
+  wg_fft2_first = 0;
+  wg_fft2_per_px = 16;
+  wg_px_per_fft2 = 0;
+  c.chain.set_waterfall_pixels(8);
+  // Sums far above the range of an integer keep their level.
+  for (int32_t v = 0; v < timf2_values; v += 4) timf2_float[v] = 1e5f * static_cast<float>((v / 4) % 2);
+  const int32_t line = wg_waterfall_line;
+  SecondFftChain::run_fft2();
+  const float largest = *std::max_element(fft2_power_sum, fft2_power_sum + 16);
+  ASSERT_GT(largest, 1e10f);
+  EXPECT_EQ(wg_waterfall[line], waterfall_value(waterfall_log(largest)));
+}
+
+TEST_F(SecondFft, HighResolutionRequestAndAfcMarks) {
+  SecondFftShape s;
+  c.build(s);
+  hg_par.spek_avgnum = 3;  // below 4: every transform
+  std::vector<int16_t> navg(4 * 2, 7);
+  std::vector<float> sig(4 * 2, 7);
+  afc_navg_ring = navg.data();
+  afc_sig_ring = sig.data();
+  genparm[GENPARM_ENABLE_AFC_SPUR_DECODE] = 1;
+  genparm[GENPARM_AFC_LOCK_RANGE] = 100;
+  genparm[GENPARM_MIX1_CHANNELS] = 2;
+  for (int32_t t = 0; t < 5; t++) SecondFftChain::run_fft2();
+  EXPECT_EQ(screen_request[SCREQ_HG_SPECTRUM], 5);
+  EXPECT_EQ(fft2_valid_count, fft2_slot_mask) << "held at the mask";
+  EXPECT_EQ(fft2_index, 1);
+  EXPECT_EQ(fft2_wr, fft2_size * floats_per_bin);
+  for (int32_t i = 0; i < 8; i++) {
+    EXPECT_EQ(navg[i], -1);
+    EXPECT_EQ(sig[i], -1.0f);
+  }
+  afc_navg_ring = nullptr;
+  afc_sig_ring = nullptr;
+}
+
+TEST_F(SecondFft, BlockPowerSumsSkipAZeroBlockSize) {
+  SecondFftShape s;
+  s.rf_channels = 2;
+  c.build(s);
+  for (int32_t v = 0; v < timf2_values; v++) timf2_float[v] = 1;
+  timf2_limited = 4 * 2 * 100;
+  timf2_block_floats = 0;
+  sum_timf2_block_power();
+  EXPECT_EQ(timf2_block_wr, 0);
+  timf2_block_floats = 4 * 2 * 10;
+  sum_timf2_block_power();
+  EXPECT_EQ(timf2_block_wr, 9) << "blocks behind the limit only";
+  EXPECT_EQ(timf2_block_power[0], 20);
+  EXPECT_EQ(timf2_block_power[1], 20);
+}
+
+}  // namespace
