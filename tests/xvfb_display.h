@@ -28,9 +28,10 @@ inline std::string shell(const std::string& command) {
 
 // The picture of an X window ("root" for the whole screen) through the
 // palette, kept as `path` (a PPM file) to look at; empty when it could not
-// be taken.
+// be taken. import waits on and on for a window that went away while it
+// looked: it is given 10 s.
 inline ScreenPicture screenshot(const std::string& window, const std::string& path) {
-  shell("import -window " + window + " -depth 8 ppm:" + path);
+  shell("timeout 10 import -window " + window + " -depth 8 ppm:" + path);
   return ppm_picture(path);
 }
 
