@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "drivers/library_loaders.h"
@@ -63,6 +64,10 @@ struct PaEntries {
 platform::LibraryHandle pa_library;
 PaEntries pa;
 PaStream* pa_streams[4];
+// Streams open, start and close one thread at a time: JACK's host API
+// hangs when two threads close their streams at once. Never taken in a
+// callback.
+std::mutex pa_stream_lock;
 // The RX output callback's copy of measure_restart_count.
 std::atomic<int32_t> rxda_pa_restart_count;
 
@@ -144,7 +149,10 @@ struct PaOpen {
   const char* format_log;  // how a refused format is logged
 };
 
-int32_t open_pa_stream(const PaOpen& o) {
+// The stream opened and started, and its latency logged; 0 or the
+// open-error word.
+int32_t start_pa_stream(const PaOpen& o) {
+  std::lock_guard lock(pa_stream_lock);
   const bool input = o.stream == RXAD || o.stream == TXAD;
   const PaStreamParameters* in = input ? &o.parameters : nullptr;
   const PaStreamParameters* out = input ? nullptr : &o.parameters;
@@ -180,6 +188,11 @@ int32_t open_pa_stream(const PaOpen& o) {
     debug_logf("  Actual %.1f", snd[o.stream].interrupt_rate);
     debug_logf(o.stream == TXAD ? "  Latency %.4f\n" : "  Latency %.4f", latency);
   }
+  return 0;
+}
+
+int32_t open_pa_stream(const PaOpen& o) {
+  if (const int32_t error = start_pa_stream(o)) return error;
   // The first callback acknowledges the stream; one that refused it has
   // aborted it and will not come again.
   while (snd_open_flag(o.stream).load() == 3 && !kill_all_flag) sleep_us(5000);
@@ -189,6 +202,7 @@ int32_t open_pa_stream(const PaOpen& o) {
 // Aborts the stream, waits until it stopped and closes it; false when
 // Portaudio failed.
 bool close_pa_stream(int32_t stream) {
+  std::lock_guard lock(pa_stream_lock);
   PaStream* s = pa_streams[stream];
   if (!s) return true;
   PaError err = pa.abort_stream(s);
@@ -484,6 +498,8 @@ void terminate_portaudio() {
     tmverr(711401);
     return;
   }
+  // The end closes the streams still open.
+  std::lock_guard lock(pa_stream_lock);
   pa.terminate();
 }
 

@@ -725,10 +725,8 @@ void run_rxda_thread() {
           }
           const double surplus = avail * baseband_sampling_speed;
           if (surplus <= 3 * da_block_points) break;
-          const int32_t k = std::min(clamp_to_int(surplus, 0, baseb_size),
-                                     clamp_to_int(baseb_points_made.load(), 0, baseb_size));
-          baseb_output_index = (baseb_output_index + k) & baseb_mask;
-          baseb_points_made = baseb_points_made - k;
+          skip_baseband_surplus(std::min(clamp_to_int(surplus, 0, baseb_size),
+                                         clamp_to_int(baseb_points_made.load(), 0, baseb_size)));
           compute_buffer_delays();
           if ((total_delay_seconds - min_output_delay) * baseband_sampling_speed <= 3 * da_block_points) break;
           if (current_time() - start_time > 2) {

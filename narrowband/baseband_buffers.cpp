@@ -386,6 +386,13 @@ void clear_baseband_range(int32_t first, int32_t count) {
   yield_thread();
 }
 
+void skip_baseband_surplus(int32_t points) {
+  const int32_t fill = (baseb_write_index - baseb_output_index + baseb_size) & baseb_mask;
+  const int32_t k = std::clamp(points, 0, fill);
+  baseb_output_index = (baseb_output_index + k) & baseb_mask;
+  baseb_points_made.fetch_sub(static_cast<float>(k));
+}
+
 void halt_baseband_output() {
   if (mode_threads_started == 0 || thread_status[THREAD_RXDA] == THRSTAT_IDLE) return;
   for (int32_t tries = 0;; tries++) {

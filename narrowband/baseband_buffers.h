@@ -139,6 +139,10 @@ void clear_baseband_range(int32_t first, int32_t count);
 // Brings the RX output thread into its idle state before the rings or the
 // output format change. Fatal error 564292 when that never becomes possible.
 void halt_baseband_output();
+// Moves the output position over `points` of surplus delay, never past the
+// newest point: the count of made points may run a little ahead of the
+// ring.
+void skip_baseband_surplus(int32_t points);
 void set_agc_constants();
 void choose_output_rate_divider();
 // Takes the baseband graph's pending output settings over.

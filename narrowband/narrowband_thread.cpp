@@ -306,14 +306,6 @@ void baseband_step() {
   }
 }
 
-// The output index moves over surplus delay, never past the newest point.
-void skip_surplus(int32_t points) {
-  const int32_t fill = unread_of(baseb_write_index, baseb_output_index, baseb_mask);
-  const int32_t k = std::clamp(points, 0, fill);
-  baseb_output_index = (baseb_output_index + k) & baseb_mask;
-  baseb_points_made.fetch_sub(static_cast<float>(k));
-}
-
 // What the output start did: nothing yet, the pass ends (a surplus was
 // found), the output started, the start was abandoned, or the thread ends.
 enum class Start { wait, pass_over, started, abandoned, ended };
@@ -375,9 +367,9 @@ Start output_start_step(Ndsp& s) {
       const int32_t k = clamp_to_int(n, 0, 1 << 30);
       const float q = baseb_points_made;
       if (k > q - 1) {
-        skip_surplus(static_cast<int32_t>(q) - 1);
+        skip_baseband_surplus(static_cast<int32_t>(q) - 1);
       } else {
-        skip_surplus(k - 1);
+        skip_baseband_surplus(k - 1);
         narrowband_state = NB_START_OUTPUT;
       }
     }

@@ -3,10 +3,12 @@
 // host API "ALSA", 1 "fake slow" of the host API "MME". Streams run on a
 // thread of their own at the pace of their rate. FAKE_PA_MODE chooses a
 // fault: init_fails, terminate_fails, negative_count, wrong_frames,
-// underflow (every output call is flagged), start_fails. Built without Pa_GetVersion
-// (FAKE_PA_NO_VERSION) or without Pa_StartStream (FAKE_PA_NO_START).
-// fake_pa_last_output hands the tests the block an output callback wrote
-// last, fake_pa_open_streams the number of streams open.
+// underflow (every output call is flagged), start_fails, slow_stream_calls
+// (each open, start, abort and close of a stream takes 50 ms). Built
+// without Pa_GetVersion (FAKE_PA_NO_VERSION) or without Pa_StartStream
+// (FAKE_PA_NO_START). fake_pa_last_output hands the tests the block an
+// output callback wrote last, fake_pa_open_streams the number of streams
+// open, fake_pa_most_stream_calls the most stream calls that ran at once.
 #include <portaudio.h>
 
 #include <atomic>
@@ -54,6 +56,8 @@ struct FakeStream {
 };
 
 std::atomic<int> open_streams{0};
+std::atomic<int> stream_calls{0};
+std::atomic<int> most_stream_calls{0};
 std::mutex output_lock;
 std::vector<char> last_output;
 
@@ -80,11 +84,23 @@ void run(FakeStream* s) {
   s->running = false;
 }
 
+// Counts a stream call while it runs.
+struct StreamCall {
+  StreamCall() {
+    const int now = ++stream_calls;
+    for (int most = most_stream_calls; now > most && !most_stream_calls.compare_exchange_weak(most, now);) {
+    }
+    if (mode("slow_stream_calls")) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ~StreamCall() { --stream_calls; }
+};
+
 }  // namespace
 
 extern "C" {
 
 int fake_pa_open_streams() { return open_streams; }
+int fake_pa_most_stream_calls() { return most_stream_calls; }
 
 // The bytes of the last output block (at most `size`); their count.
 int fake_pa_last_output(char* destination, int size) {
@@ -118,6 +134,7 @@ PaError Pa_IsFormatSupported(const PaStreamParameters* in, const PaStreamParamet
 
 PaError Pa_OpenStream(PaStream** stream, const PaStreamParameters* in, const PaStreamParameters* out, double rate,
                       unsigned long frames, PaStreamFlags, PaStreamCallback* callback, void*) {
+  StreamCall call;
   if (PaError err = Pa_IsFormatSupported(in, out, rate); err != paFormatIsSupported) return err;
   auto* s = new FakeStream;
   s->callback = callback;
@@ -132,6 +149,7 @@ PaError Pa_OpenStream(PaStream** stream, const PaStreamParameters* in, const PaS
 
 #ifndef FAKE_PA_NO_START
 PaError Pa_StartStream(PaStream* stream) {
+  StreamCall call;
   if (mode("start_fails")) return paInternalError;
   auto* s = static_cast<FakeStream*>(stream);
   s->running = true;
@@ -141,6 +159,7 @@ PaError Pa_StartStream(PaStream* stream) {
 #endif
 
 PaError Pa_AbortStream(PaStream* stream) {
+  StreamCall call;
   auto* s = static_cast<FakeStream*>(stream);
   if (!s->thread.joinable()) return paStreamIsStopped;
   s->stop = true;
@@ -151,6 +170,7 @@ PaError Pa_AbortStream(PaStream* stream) {
 PaError Pa_IsStreamStopped(PaStream* stream) { return static_cast<FakeStream*>(stream)->running ? 0 : 1; }
 
 PaError Pa_CloseStream(PaStream* stream) {
+  StreamCall call;
   auto* s = static_cast<FakeStream*>(stream);
   if (s->thread.joinable()) {
     s->stop = true;

@@ -374,6 +374,36 @@ TEST_F(FakePortaudio, TheMicrophoneFillsTheRawRingBlockByBlock) {
   mic_raw = nullptr;
 }
 
+// Streams of two threads open and close one after the other, never at
+// once: JACK's host API hangs when two threads close their streams at the
+// same time (the RX input's own end meeting the stop's close of the
+// output).
+TEST_F(FakePortaudio, TwoThreadsOpenAndCloseTheirStreamsInTurn) {
+  start_fake("full", "slow_stream_calls", SND_PA_RXDA | SND_PA_TXAD);
+  make_rx_output(48000, 512, 8, 2);
+  ui.rx_da_device_no = 0;
+  std::vector<int16_t> mic(8192);
+  mic_raw = mic.data();
+  mic_raw_size = 8192;
+  mic_device_block = 1024;
+  ui.tx_ad_device_no = 0;
+  ui.tx_ad_channels = 2;
+  ui.tx_ad_bytes = 2;
+  ui.tx_ad_speed = 48000;
+  set_stream_blocks(TXAD, 4, 512, 48000);
+  std::thread opener(open_txad_pa);
+  open_rxda_pa();
+  opener.join();
+  EXPECT_EQ(rxda_open_error, 0);
+  EXPECT_EQ(txad_open_error, 0);
+  std::thread closer(close_txad_pa);
+  close_rxda_pa();
+  closer.join();
+  EXPECT_EQ(fake_portaudio_entry<int (*)()>("fake_pa_open_streams")(), 0);
+  EXPECT_EQ(fake_portaudio_entry<int (*)()>("fake_pa_most_stream_calls")(), 1);
+  mic_raw = nullptr;
+}
+
 TEST_F(FakePortaudio, UnderrunsAreReportedOnceTheOutputRunsSteadily) {
   // Without a screen the wide graph's messages go to the console.
   free_frame_buffer();

@@ -126,11 +126,13 @@ class RxOutputThreads : public ::testing::Test {
     run_producer = true;
     producer = std::thread([this] {
       const double start = current_time();
-      int64_t made = 0;    // points of baseband time so far
-      int32_t index = 0;  // where the next point goes
+      int64_t made = 0;                      // points of baseband time so far
+      int32_t index = baseb_write_index;  // where the next point goes
       while (run_producer) {
         const int64_t due = static_cast<int64_t>((current_time() - start) * BASEBAND_RATE);
-        if (producing) {
+        // Like the narrowband thread, it makes nothing while the ring is full.
+        const int32_t room = (baseb_output_index - index - 1) & baseb_mask;
+        if (producing && room > due - made) {
           baseb_points_made.fetch_add(static_cast<float>(due - made));
           for (; made < due; made++) {
             baseband[2 * index] = 10000;
@@ -139,7 +141,7 @@ class RxOutputThreads : public ::testing::Test {
             baseb_write_index.store(index, std::memory_order_release);
           }
           set_event(EVENT_BASEB_DATA);
-        } else {
+        } else if (!producing) {
           made = due;  // nothing arrives while the gap lasts
         }
         sleep_us(10000);
@@ -161,6 +163,21 @@ class RxOutputThreads : public ::testing::Test {
     ASSERT_TRUE(eventually([] { return thread_status[THREAD_RXDA] == THRSTAT_IDLE; }));
     thread_command[THREAD_RXDA] = THRCMD_RUN;
     set_event(EVENT_DA_START);
+  }
+
+  // The tests' own Portaudio, which keeps time, for a stereo output; and
+  // Portaudio ended and unloaded again.
+  void use_fake_portaudio() {
+    setenv("TAMREL_DLL_DIR", fake_portaudio_dir("full").c_str(), 1);
+    choose_portaudio(1, SND_PA_RXDA);
+    ASSERT_EQ(init_portaudio(), 1);
+    ui.rx_da_device_no = 0;
+    rx_output_channels = 2;
+  }
+  void end_portaudio() {
+    ui.native_alsa = 0;
+    EXPECT_EQ(init_portaudio(), 1);
+    unload_portaudio();
   }
 
   std::vector<int16_t> played() const {
@@ -281,13 +298,7 @@ TEST_F(RxOutputThreads, NewFormatReopensTheDevice) {
 // tests' own library, which keeps time): the tone plays, the rate is
 // measured, and no thread of the wave layer runs.
 TEST_F(RxOutputThreads, CarrierPlaysThroughPortaudio) {
-  setenv("TAMREL_DLL_DIR", fake_portaudio_dir("full").c_str(), 1);
-  choose_portaudio(1, SND_PA_RXDA);
-  ASSERT_EQ(init_portaudio(), 1);
-  ui.rx_da_device_no = 0;
-  ui.min_dma_rate = 20;
-  ui.max_dma_rate = 500;
-  rx_output_channels = 2;
+  use_fake_portaudio();
   start_producer();
   start_output();
   ASSERT_TRUE(eventually([] { return measured_da_speed > 0; }, 10000));
@@ -303,9 +314,25 @@ TEST_F(RxOutputThreads, CarrierPlaysThroughPortaudio) {
   EXPECT_NEAR(peak, 10000, 300);
   stop_thread(THREAD_RXDA);
   EXPECT_EQ(rxda_device_state, -1) << "the thread closes its output";
-  ui.native_alsa = 0;
-  EXPECT_EQ(init_portaudio(), 1);
-  unload_portaudio();
+  end_portaudio();
+}
+
+// The narrowband thread counts a point or two more as made than the ring
+// holds, and the device's block counts into the delay: the surplus the
+// output skips at its start then reaches past the newest point. The skip
+// stops there, and the output starts.
+TEST_F(RxOutputThreads, StartSkipsNoFurtherThanTheNewestPoint) {
+  TmverrRecorder recorder;
+  use_fake_portaudio();
+  min_output_delay = 0;
+  baseb_write_index = 600;
+  baseb_points_made = 602;
+  start_output();
+  start_producer();
+  EXPECT_TRUE(eventually([] { return measured_da_speed > 0 || !recorded_errors().empty(); }, 10000));
+  EXPECT_EQ(recorded_errors(), std::vector<int32_t>{});
+  stop_thread(THREAD_RXDA);
+  end_portaudio();
 }
 
 // The ratio follows a device that runs 0.2 % fast: over two minutes of
