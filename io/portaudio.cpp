@@ -762,12 +762,7 @@ static void choose_for_direction(int32_t device, int32_t direction, int32_t* lin
     }
     case PA_RX_OUTPUT:
       ui.rx_da_device_no = device;
-      ui.rx_min_da_speed = static_cast<int32_t>(range.min_rate);
-      ui.rx_max_da_speed = static_cast<int32_t>(range.max_rate);
-      ui.rx_min_da_bytes = range.min_bytes;
-      ui.rx_max_da_bytes = range.max_bytes;
-      ui.rx_min_da_channels = range.min_channels;
-      ui.rx_max_da_channels = range.max_channels;
+      store_rx_output_range(range);
       ui.rx_da_latency = ask_latency(line);
       break;
     case PA_TX_OUTPUT:
@@ -884,6 +879,15 @@ void select_pa_device(int32_t direction, int32_t* line) {
     device = n;
   }
   choose_for_direction(device, direction, line, ranges[device]);
+}
+
+void store_rx_output_range(const PaDeviceRange& range) {
+  ui.rx_min_da_speed = static_cast<int32_t>(range.min_rate);
+  ui.rx_max_da_speed = static_cast<int32_t>(range.max_rate);
+  ui.rx_min_da_bytes = range.min_bytes;
+  ui.rx_max_da_bytes = range.max_bytes;
+  ui.rx_min_da_channels = range.min_channels;
+  ui.rx_max_da_channels = range.max_channels;
 }
 
 void select_pa_speed(int32_t device, int32_t direction, int32_t* line, int32_t* rate) {

@@ -63,6 +63,8 @@ struct PaDeviceRange {
 // -1 not usable, 0 usable, 1 usable but of a host API that is not first
 // class (offered to experts only).
 int32_t test_pa_device(int32_t device, int32_t direction, PaDeviceRange& range);
+// What an RX output device offers, into the RX output fields of `ui`.
+void store_rx_output_range(const PaDeviceRange& range);
 // The device list and selection screen; writes the direction's ui fields.
 void select_pa_device(int32_t direction, int32_t* line);
 // Lists the standard rates the device supports for the direction from

@@ -199,12 +199,7 @@ void show_rx_output(int32_t* line) {
                            !portaudio, line, &range)) {
       ui.rx_da_device_no = -1;
     } else if (portaudio) {
-      ui.rx_min_da_speed = static_cast<int32_t>(range.min_rate);
-      ui.rx_max_da_speed = static_cast<int32_t>(range.max_rate);
-      ui.rx_min_da_bytes = range.min_bytes;
-      ui.rx_max_da_bytes = range.max_bytes;
-      ui.rx_min_da_channels = range.min_channels;
-      ui.rx_max_da_channels = range.max_channels;
+      store_rx_output_range(range);
     }
   } else if (device == -1) {
     set_text_colour(12);

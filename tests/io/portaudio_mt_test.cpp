@@ -345,17 +345,23 @@ TEST_F(FakePortaudio, TheTxOutputConvertsThePairsOfItsRing) {
   tx_out_ring = nullptr;
 }
 
-TEST_F(FakePortaudio, TheMicrophoneFillsTheRawRingBlockByBlock) {
-  start_fake("full", "", SND_PA_TXAD);
-  std::vector<int16_t> ring(8192);
+// A two-channel 16-bit microphone at 48 kHz filling `ring` in blocks of
+// 1024 samples.
+void use_microphone_ring(std::vector<int16_t>& ring) {
   mic_raw = ring.data();
-  mic_raw_size = 8192;
+  mic_raw_size = static_cast<int32_t>(ring.size());
   mic_device_block = 1024;
   ui.tx_ad_device_no = 0;
   ui.tx_ad_channels = 2;
   ui.tx_ad_bytes = 2;
   ui.tx_ad_speed = 48000;
   set_stream_blocks(TXAD, 4, 512, 48000);
+}
+
+TEST_F(FakePortaudio, TheMicrophoneFillsTheRawRingBlockByBlock) {
+  start_fake("full", "", SND_PA_TXAD);
+  std::vector<int16_t> ring(8192);
+  use_microphone_ring(ring);
   const SndStream& s = snd[TXAD];
   mic_raw_wr = 100;
   open_txad_pa();
@@ -383,14 +389,7 @@ TEST_F(FakePortaudio, TwoThreadsOpenAndCloseTheirStreamsInTurn) {
   make_rx_output(48000, 512, 8, 2);
   ui.rx_da_device_no = 0;
   std::vector<int16_t> mic(8192);
-  mic_raw = mic.data();
-  mic_raw_size = 8192;
-  mic_device_block = 1024;
-  ui.tx_ad_device_no = 0;
-  ui.tx_ad_channels = 2;
-  ui.tx_ad_bytes = 2;
-  ui.tx_ad_speed = 48000;
-  set_stream_blocks(TXAD, 4, 512, 48000);
+  use_microphone_ring(mic);
   std::thread opener(open_txad_pa);
   open_rxda_pa();
   opener.join();
