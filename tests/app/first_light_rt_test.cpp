@@ -142,10 +142,14 @@ TEST_F(FirstLight, DemoShowsItsSignalsAndPlaysTheMorseSignalPicked) { replay_dem
 // takes the picked signal from its transforms.
 TEST_F(FirstLight, DemoThroughTheSecondFft) {
   // The demo's settings made beforehand, which the script then leaves alone,
-  // with the second FFT switched on.
+  // with the second FFT switched on. They are made with the test's sound
+  // card, whose number the output device is.
   fs::create_directories(run_dir);
   fs::copy_file(build_dir + "demo.raw", run_dir + "demo.raw");
-  ASSERT_EQ(std::system((build_dir + "make-demo-recording settings " + run_dir + " demo.raw").c_str()), 0);
+  std::string make_settings;
+  for (const auto& [name, value] : environment) make_settings += name + "='" + value + "' ";
+  make_settings += build_dir + "make-demo-recording settings " + run_dir + " demo.raw";
+  ASSERT_EQ(std::system(make_settings.c_str()), 0);
   std::string settings = read_file(run_dir + "par_demo");
   const std::string off = "Enable second FFT [0]";
   ASSERT_NE(settings.find(off), std::string::npos) << settings;
