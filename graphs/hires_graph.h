@@ -1,15 +1,21 @@
 // The high-resolution graph.
 #pragma once
 
+#include <cstdint>
+
 // Pick routine of the high-resolution graph: installs the mouse routine for the press.
 void pick_hg_mouse_handler();
 
 // Reads par_<mode>_hg or sets defaults, lays out and registers the window.
 void init_hg_window();
+// The record's defaults, and its checks: a failing test gives the defaults,
+// values out of use here are corrected.
+void set_hg_defaults();
+void check_hg_parameters();
+// Lays out the window from the record; with `redraw` its old place is cleared.
+void make_hg_window(int32_t redraw);
 // Rebuilds the averaged spectrum from the stored transforms.
 void average_hg_spectrum();
-
-#include <cstdint>
 
 // The screen thread's updaters of the high-resolution graph.
 void draw_hg_spectrum();

@@ -102,7 +102,7 @@ int32_t smeter_count;
 int32_t smeter_baseb_rd;
 int32_t smeter_timf2_rd = -1;
 double mg_graph_request_time;
-void init_hg_window() {}
+void make_hg_window(int32_t redraw) {}
 void init_cg_window() {}
 void step_cg_oscilloscope(int32_t points) {}
 std::atomic<int32_t> cg_average_count{-1};

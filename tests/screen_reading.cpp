@@ -238,8 +238,14 @@ FrequencyScale wide_graph_scale(const ScreenPicture& picture) {
   return read_frequency_scale(picture, wg_par.xleft + 4 * text_width, wg_par.xright - 4 * text_width, wg_par.ytop);
 }
 
+namespace {
+
+const std::vector<int32_t> wide_graph_curve_colours = {15, 12};
+
+}  // namespace
+
 int32_t wide_graph_curve_top(const ScreenPicture& picture, int32_t x) {
-  return highest_row(picture, x, wg_par.yborder + 1, wg_par.ybottom - 2, {15});
+  return highest_row(picture, x, wg_par.yborder + 1, wg_par.ybottom - 2, wide_graph_curve_colours);
 }
 
 namespace {
@@ -250,7 +256,8 @@ struct GraphRect {
   int32_t xleft, xright;
 };
 GraphSignal find_on_graph(const ScreenPicture& picture, const GraphRect& r, const FrequencyScale& scale, double mhz,
-                          int32_t top, int32_t bottom, int32_t away, int32_t rows) {
+                          int32_t top, int32_t bottom, int32_t away, int32_t rows,
+                          const std::vector<int32_t>& colours) {
   GraphSignal signal;
   signal.scale = scale;
   // Wide and baseband graph alike keep four cells left and two right of
@@ -260,9 +267,9 @@ GraphSignal find_on_graph(const ScreenPicture& picture, const GraphRect& r, cons
   if (!scale.read()) return signal;
   signal.column = scale.column_of(mhz);
   const int32_t x = static_cast<int32_t>(std::lround(signal.column));
-  signal.peak = peak_column(picture, x, 6, top, bottom, {15});
-  signal.stands_out =
-      highest_row(picture, signal.peak, top, bottom, {15}) < highest_row(picture, x + away, top, bottom, {15}) - rows;
+  signal.peak = peak_column(picture, x, 6, top, bottom, colours);
+  signal.stands_out = highest_row(picture, signal.peak, top, bottom, colours) <
+                      highest_row(picture, x + away, top, bottom, colours) - rows;
   return signal;
 }
 
@@ -270,14 +277,14 @@ GraphSignal find_on_graph(const ScreenPicture& picture, const GraphRect& r, cons
 
 GraphSignal find_on_wide_graph(const ScreenPicture& picture, double mhz) {
   return find_on_graph(picture, {wg_par.xleft, wg_par.xright}, wide_graph_scale(picture), mhz, wg_par.yborder + 1,
-                       wg_par.ybottom - 2, 30, 12);
+                       wg_par.ybottom - 2, 30, 12, wide_graph_curve_colours);
 }
 
 GraphSignal find_on_baseband_graph(const ScreenPicture& picture, double mhz) {
   const FrequencyScale scale =
       read_frequency_scale(picture, bg_par.xleft + 4 * text_width, bg_par.xright - 4 * text_width, bg_par.ytop);
   return find_on_graph(picture, {bg_par.xleft, bg_par.xright}, scale, mhz, bg_par.yborder + text_height + 4,
-                       bg_par.ybottom - 3 * text_height, 40, 10);
+                       bg_par.ybottom - 3 * text_height, 40, 10, {15});
 }
 
 std::vector<PlacedText> baseband_bottom_texts(const ScreenPicture& picture) {

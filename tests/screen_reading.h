@@ -92,7 +92,8 @@ int32_t peak_column(const ScreenPicture& picture, int32_t x, int32_t reach, int3
 // their window files hold them) place them.
 //
 // The wide graph's frequency scale in MHz, and the top of its spectrum
-// curve (colour 15) in a column.
+// curve in a column: colour 15, and 12 where the bins of strong signals
+// are marked (with the second FFT).
 FrequencyScale wide_graph_scale(const ScreenPicture& picture);
 int32_t wide_graph_curve_top(const ScreenPicture& picture, int32_t x);
 // A signal on a graph: its column by the graph's scale, the column near it

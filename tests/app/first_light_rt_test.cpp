@@ -57,80 +57,105 @@ class FirstLight : public ProgramOnDisplay {
                                         << "out.wav\"\n format \"wav\"\n hint { show on description \"test\" }\n}\n";
     environment = {{"ALSA_CONFIG_PATH", std::string(snd_config_topdir()) + "/alsa.conf:" + dir + "asound.conf"}};
   }
+
+  // `make run`, key 1: the demo replayed, its waterfall and spectrum, a
+  // Morse signal picked, shown in the baseband graph and played at the BFO
+  // frequency; X and ESC end the run.
+  void replay_demo_and_listen() {
+    // `make run` is the script with the build's folder.
+    run_program({dir + "scripts/run-tamrel", "build"}, environment, dir);
+    // The script writes the settings before the program starts.
+    ASSERT_TRUE(eventually([&] { return read_userint_file((run_dir + USERINT_FILE).c_str(), ui) == 0; }, 20000))
+        << log();
+    await_window();
+    EXPECT_TRUE(shows("1=Process first file named in 'adfile'"));
+    keys("1");
+
+    // The wide graph where the mode put it (the settings named in adfile).
+    fs::current_path(run_dir);
+    rx_mode = MODE_CW;
+    alt_parfile_name = "par_demo";
+    ASSERT_TRUE(eventually([] { return read_window_pars(WINPAR_WG) == 1; }, 20000)) << log();
+    const int32_t waterfall_top = wg_par.ytop + text_height + 5;
+    ScreenPicture picture;
+    GraphSignal morse;
+    int32_t lines = 0, brighter = 0;
+    // Waterfall lines, and those in which the signal is brighter than the
+    // noise beside it.
+    auto count_lines = [&] {
+      lines = brighter = 0;
+      for (int32_t y = waterfall_top; y < wg_par.yborder - 1; y++) {
+        const int32_t noise = waterfall_level(picture.at(morse.peak + 30, y));
+        if (noise <= 0) continue;
+        lines++;
+        int32_t signal = 0;
+        for (int32_t c = morse.peak - 1; c <= morse.peak + 1; c++)
+          signal = std::max(signal, waterfall_level(picture.at(c, y)));
+        brighter += signal > noise + 2;
+      }
+    };
+    // The waterfall grows a line at a time; the Morse signal comes and goes,
+    // and its peak stands out while it sounds.
+    eventually(
+        [&] {
+          picture = shot("wide_graph");
+          morse = find_on_wide_graph(picture, MORSE_MHZ);
+          count_lines();
+          return lines >= 10 && morse.stands_out;
+        },
+        30000);
+    // The spectrum: a curve across the graph, the signal's peak at its column.
+    ASSERT_TRUE(shown_at_its_column(morse, 2)) << "the Morse signal on the wide graph";
+    // The uncalibrated passband rolls off at the band's edges, below the
+    // scale: the curve is looked for inside them.
+    const int32_t edge = (morse.last_column - morse.first_column) / 50;
+    for (int32_t c = morse.first_column + edge; c <= morse.last_column - edge; c++)
+      ASSERT_LE(wide_graph_curve_top(picture, c), wg_par.ybottom - 2) << "no curve in column " << c;
+    // The waterfall: lines of its colours, the signal's brighter than the noise.
+    EXPECT_GE(lines, 10) << "waterfall lines";
+    EXPECT_GT(brighter, lines / 3) << "of " << lines << " waterfall lines";
+
+    // The pick, and three seconds (at the demo's 48 kHz) of what the sound
+    // card plays from then on.
+    const double bfo_hz = pick_signal(morse, MORSE_MHZ);
+    ASSERT_FALSE(std::isnan(bfo_hz)) << "no BFO frequency below the baseband graph";
+    const std::string sound_file = dir + "out.wav";
+    const auto [from, to] = played_from_now(sound_file, 3 * 2 * 48000);
+
+    keys("x");
+    EXPECT_TRUE(shows("B = Back to Normal CW without change"));
+    keys("Escape");
+    EXPECT_EQ(end_of_run(), 0) << log();
+
+    // The tone of the signal at the BFO frequency, well above the rest.
+    EXPECT_TRUE(plays_tone_at(read_wav(sound_file, from, to), bfo_hz));
+
+    // All the demo's signals lie in the wide graph's view.
+    EXPECT_LE(morse.scale.value_at(morse.first_column), LOWEST_SIGNAL_MHZ);
+    EXPECT_GE(morse.scale.value_at(morse.last_column), HIGHEST_SIGNAL_MHZ);
+  }
 };
 
-TEST_F(FirstLight, DemoShowsItsSignalsAndPlaysTheMorseSignalPicked) {
-  // `make run` is the script with the build's folder.
-  run_program({dir + "scripts/run-tamrel", "build"}, environment, dir);
-  // The script writes the settings before the program starts.
-  ASSERT_TRUE(eventually([&] { return read_userint_file((run_dir + USERINT_FILE).c_str(), ui) == 0; }, 20000))
-      << log();
-  await_window();
-  EXPECT_TRUE(shows("1=Process first file named in 'adfile'"));
-  keys("1");
+TEST_F(FirstLight, DemoShowsItsSignalsAndPlaysTheMorseSignalPicked) { replay_demo_and_listen(); }
 
-  // The wide graph where the mode put it (the settings named in adfile).
-  fs::current_path(run_dir);
-  rx_mode = MODE_CW;
-  alt_parfile_name = "par_demo";
-  ASSERT_TRUE(eventually([] { return read_window_pars(WINPAR_WG) == 1; }, 20000)) << log();
-  const int32_t waterfall_top = wg_par.ytop + text_height + 5;
-  ScreenPicture picture;
-  GraphSignal morse;
-  int32_t lines = 0, brighter = 0;
-  // Waterfall lines, and those in which the signal is brighter than the
-  // noise beside it.
-  auto count_lines = [&] {
-    lines = brighter = 0;
-    for (int32_t y = waterfall_top; y < wg_par.yborder - 1; y++) {
-      const int32_t noise = waterfall_level(picture.at(morse.peak + 30, y));
-      if (noise <= 0) continue;
-      lines++;
-      int32_t signal = 0;
-      for (int32_t c = morse.peak - 1; c <= morse.peak + 1; c++)
-        signal = std::max(signal, waterfall_level(picture.at(c, y)));
-      brighter += signal > noise + 2;
-    }
-  };
-  // The waterfall grows a line at a time; the Morse signal comes and goes,
-  // and its peak stands out while it sounds.
-  eventually(
-      [&] {
-        picture = shot("wide_graph");
-        morse = find_on_wide_graph(picture, MORSE_MHZ);
-        count_lines();
-        return lines >= 10 && morse.stands_out;
-      },
-      30000);
-  // The spectrum: a curve across the graph, the signal's peak at its column.
-  ASSERT_TRUE(shown_at_its_column(morse, 2)) << "the Morse signal on the wide graph";
-  // The uncalibrated passband rolls off at the band's edges, below the
-  // scale: the curve is looked for inside them.
-  const int32_t edge = (morse.last_column - morse.first_column) / 50;
-  for (int32_t c = morse.first_column + edge; c <= morse.last_column - edge; c++)
-    ASSERT_LE(wide_graph_curve_top(picture, c), wg_par.ybottom - 2) << "no curve in column " << c;
-  // The waterfall: lines of its colours, the signal's brighter than the noise.
-  EXPECT_GE(lines, 10) << "waterfall lines";
-  EXPECT_GT(brighter, lines / 3) << "of " << lines << " waterfall lines";
-
-  // The pick, and three seconds (at the demo's 48 kHz) of what the sound
-  // card plays from then on.
-  const double bfo_hz = pick_signal(morse, MORSE_MHZ);
-  ASSERT_FALSE(std::isnan(bfo_hz)) << "no BFO frequency below the baseband graph";
-  const std::string sound_file = dir + "out.wav";
-  const auto [from, to] = played_from_now(sound_file, 3 * 2 * 48000);
-
-  keys("x");
-  EXPECT_TRUE(shows("B = Back to Normal CW without change"));
-  keys("Escape");
-  EXPECT_EQ(end_of_run(), 0) << log();
-
-  // The tone of the signal at the BFO frequency, well above the rest.
-  EXPECT_TRUE(plays_tone_at(read_wav(sound_file, from, to), bfo_hz));
-
-  // All the demo's signals lie in the wide graph's view.
-  EXPECT_LE(morse.scale.value_at(morse.first_column), LOWEST_SIGNAL_MHZ);
-  EXPECT_GE(morse.scale.value_at(morse.last_column), HIGHEST_SIGNAL_MHZ);
+// The same with the second FFT: the waterfall is made of its rows and mix1
+// takes the picked signal from its transforms.
+TEST_F(FirstLight, DemoThroughTheSecondFft) {
+  // The demo's settings made beforehand, which the script then leaves alone,
+  // with the second FFT switched on. They are made with the test's sound
+  // card, whose number the output device is.
+  fs::create_directories(run_dir);
+  fs::copy_file(build_dir + "demo.raw", run_dir + "demo.raw");
+  std::string make_settings;
+  for (const auto& [name, value] : environment) make_settings += name + "='" + value + "' ";
+  make_settings += build_dir + "make-demo-recording settings " + run_dir + " demo.raw";
+  ASSERT_EQ(std::system(make_settings.c_str()), 0);
+  std::string settings = read_file(run_dir + "par_demo");
+  const std::string off = "Enable second FFT [0]";
+  ASSERT_NE(settings.find(off), std::string::npos) << settings;
+  settings.replace(settings.find(off), off.size(), "Enable second FFT [1]");
+  write_file(run_dir + "par_demo", settings);
+  replay_demo_and_listen();
 }
 
 }  // namespace
