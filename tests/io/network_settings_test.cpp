@@ -139,17 +139,17 @@ TEST_F(NetworkSettings, AddressFromGroupOrFile) {
     const char* address;
   };
   const Case cases[] = {
-      {"par_netsend_ip", "10.0.0.35\n", -1, "10.0.0.35"},
-      {"par_netsend_ip", "10.0.0.35", -1, "10.0.0.35"},
+      {"par_netsend_ip", "127.0.0.35\n", -1, "127.0.0.35"},
+      {"par_netsend_ip", "127.0.0.35", -1, "127.0.0.35"},
       {"par_netsend_ip.txt", "127.0.0.1\r\n", -1, "127.0.0.1"},
-      {"par_netsend_ip", "10.0.0.35.77\n", -1, "10.0.0.35"},
+      {"par_netsend_ip", "127.0.0.35.77\n", -1, "127.0.0.35"},
       {"par_netsend_ip", "1.2.3\n", -1, "239.255.0.00"},
       {"par_netsend_ip", "999.1.1.1\n", -1, "239.255.0.00"},
       {"par_netsend_ip", "1.2.3.256\n", -1, "239.255.0.00"},
-      {"par_netsend_ip", "10..0.0.35\n", -1, "239.255.0.00"},
+      {"par_netsend_ip", "127..0.0.35\n", -1, "239.255.0.00"},
       {"par_netsend_ip", "host.example\n", -1, "239.255.0.00"},
       {nullptr, nullptr, -1, "239.255.0.00"},
-      {"par_netsend_ip", "10.0.0.35\n", 15, "239.255.0.15"},
+      {"par_netsend_ip", "127.0.0.35\n", 15, "239.255.0.15"},
       {nullptr, nullptr, 5, "239.255.0.5"},
   };
   for (const Case& c : cases) {
@@ -247,7 +247,7 @@ TEST_F(NetworkSettings, ScreenKeepsRawSendAndReceiveApart) {
 TEST_F(NetworkSettings, ScreenAddresses) {
   ui.network_flag = NET_RECEIVE_MASK;
   run_screen(
-      "2\r" "-1\r" "10.0.0.3.5\r" "300.0.0.1\r" "127.0.0.9\r"  // two refused, then one taken
+      "2\r" "-1\r" "127.0.0.3.5\r" "300.0.0.1\r" "127.0.0.9\r"  // two refused, then one taken
       "3\r" "15\r"
       "0\r");
   EXPECT_EQ(read_file("par_netsend_ip"), "127.0.0.9");
