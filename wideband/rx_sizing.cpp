@@ -602,31 +602,6 @@ void publish_rx_sizes(const RxSizes& s) {
   mix1.new_points = s.mix1_new_points;
 }
 
-// The selective limiter starts every mode afresh.
-void reset_limiter_state() {
-  const int32_t rf = ui.rx_rf_channels;
-  sellim_pos = 0;
-  timf2_limited = 0;
-  sellim_stat_count = 0;
-  sellim_pulse_count = 0;
-  sellim_blank_count = 0;
-  sellim_sample_count = 0;
-  sellim_pulse_percent = 0;
-  sellim_blank_percent = 0;
-  timf2_max_ampl = 0;
-  timf2_max_ampl_f = 0;
-  timf2_max_pos = 0;
-  timf2_display_count = 0;
-  for (int c = 0; c < rf; c++) {
-    sellim_noise_sum[c] = 1;
-    sellim_floor_ch[c] = 200;
-  }
-  sellim_floor = 200 * rf;
-  weak_fraction = 0.75f;
-  sellim_stat_calls = std::max(1, transforms_per_second / 8);
-  timf2_display_period = std::max(15, transforms_per_second / 10);
-}
-
 }  // namespace
 
 void compute_rx_buffer_sizes() {

@@ -38,6 +38,9 @@ extern float pol_c1;
 extern float pol_c2_re;
 extern float pol_c2_im;
 
+// The limiter's positions, statistics and floors as every mode starts
+// them, for `ui.rx_rf_channels` and `transforms_per_second`.
+void reset_limiter_state();
 // One limiter pass over the timf2 samples written since the last one.
 void run_sellim();
 

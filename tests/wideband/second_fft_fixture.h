@@ -79,26 +79,12 @@ class SecondFftChain {
     block_time = 0;
     ui.rx_ad_speed = 48000;
     transforms_per_second = 100;
-    sellim_pos = 0;
-    sellim_floor = 200 * ch;
+    reset_limiter_state();
+    // No statistics pass within a test's few transforms.
     sellim_stat_calls = 1000;
-    sellim_stat_count = 0;
-    sellim_pulse_count = 0;
-    sellim_blank_count = 0;
-    sellim_sample_count = 0;
-    sellim_pulse_percent = 0;
-    sellim_blank_percent = 0;
     timf2_max_power = 0;
     timf2_max_power_f = 0;
-    timf2_max_ampl = 0;
-    timf2_max_ampl_f = 0;
-    timf2_max_pos = 0;
-    timf2_display_count = 0;
     timf2_display_pos = -1;
-    for (int c = 0; c < 2; c++) {
-      sellim_noise_sum[c] = 1;
-      sellim_floor_ch[c] = 200;
-    }
     blanker_span = 48;
     blanker_pulsewidth = 0;
     blanker_size = 0;
