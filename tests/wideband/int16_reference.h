@@ -1,0 +1,54 @@
+// The arithmetic of the 16-bit transforms, one scalar operation at a time,
+// written apart from the program's kernels: the tests hold every 16-bit
+// kernel bit-exact to transforms built from these steps.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+namespace int16_reference {
+
+struct Complex16 {
+  int16_t re;
+  int16_t im;
+  bool operator==(const Complex16&) const = default;
+};
+
+inline int16_t sat(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767)); }
+
+// Saturating sum, difference and negation (-(-32768) = 32767).
+inline Complex16 add(Complex16 a, Complex16 b) { return {sat(a.re + b.re), sat(a.im + b.im)}; }
+inline Complex16 sub(Complex16 a, Complex16 b) { return {sat(a.re - b.re), sat(a.im - b.im)}; }
+inline Complex16 neg(Complex16 a) { return {sat(-int32_t{a.re}), sat(-int32_t{a.im})}; }
+
+// x (c - j s): both products summed exactly in 32 bits, shifted right
+// arithmetically by `shift` (15, or 16 where a pass halves), then saturated.
+inline Complex16 twiddle(Complex16 x, int16_t c, int16_t s, int shift) {
+  const int32_t re = int32_t{x.re} * c + int32_t{x.im} * s;
+  const int32_t im = int32_t{x.im} * c - int32_t{x.re} * s;
+  return {sat(re >> shift), sat(im >> shift)};
+}
+
+// Arithmetic shifts: rounding toward minus infinity.
+inline Complex16 shift_down(Complex16 x, int bits) {
+  return {static_cast<int16_t>(x.re >> bits), static_cast<int16_t>(x.im >> bits)};
+}
+
+// j x = (-im, re), -j x = (im, -re), each negation saturating.
+inline Complex16 times_j(Complex16 x) { return {sat(-int32_t{x.im}), x.re}; }
+inline Complex16 times_minus_j(Complex16 x) { return {x.im, sat(-int32_t{x.re})}; }
+inline Complex16 conj(Complex16 x) { return {x.re, sat(-int32_t{x.im})}; }
+
+// A value times a 16-bit window entry scaled back by 2^shift (14 or 13):
+// the high and low halves of the 32-bit product combined with saturation,
+// sat(sat(2 sat(2 h)) + (l >> 14)) for shift 14, sat(sat(2 h) + (l >> 13))
+// for shift 13.
+inline int16_t windowed(int16_t v, int16_t w, int shift) {
+  const int32_t p = int32_t{v} * w;
+  const int32_t h = p >> 16;
+  const int32_t l = static_cast<int16_t>(p & 0xffff);
+  if (shift == 14) return sat(sat(2 * sat(2 * h)) + (l >> 14));
+  return sat(sat(2 * h) + (l >> 13));
+}
+
+}  // namespace int16_reference
