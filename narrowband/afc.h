@@ -29,3 +29,24 @@ void update_afc();
 float afc_newest_freq(int32_t channel);
 // Colour of the AFC marker line: 14 acquiring or holding, 10 tracking.
 extern int32_t afc_marker_colour;
+
+// The channel being processed, and the working values the AFC routines
+// share: the search width of the last acquisition (bins), the last noise
+// and peak levels, the slope of the last fit (Hz per transform).
+extern int32_t afc_channel;
+extern float afc_search_width;
+extern float afc_noise;
+extern float afc_signal;
+extern float afc_slope;
+
+// Acquisition of channel `afc_channel` within the lock range.
+void acquire_afc_signal();
+// 1 when a signal level could be measured over the fit window; sets
+// `afc_noise` and `afc_signal`.
+int32_t check_afc_levels();
+// The averaged peak of channel `afc_channel` at ring index `index`.
+void measure_afc_peak(int32_t index);
+// 1 when `afc_fit_ring` was rewritten for the fit window.
+int32_t fit_afc_drift();
+// One tracking step of channel `afc_channel`, feeding the AFC graph.
+void track_afc_frequency();

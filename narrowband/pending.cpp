@@ -27,6 +27,17 @@ void pick_ag_mouse_handler() {
   mouse_handler_installed = 1;
 }
 void update_afc() {}
+void acquire_afc_signal() {}
+int32_t check_afc_levels() { return 0; }
+void measure_afc_peak(int32_t) {}
+int32_t fit_afc_drift() { return 0; }
+void track_afc_frequency() {}
+void make_ag_window(int32_t) {}
+void remake_ag_window() {}
+void set_afc_avgnum(int32_t) {}
+void clamp_ag_fit_delay() {}
+void clear_ag_traces() {}
+void draw_ag_boxes() {}
 void run_cw_decoder() {}
 void reset_cw_decoder() {}
 void run_fm_detector() {}
@@ -47,6 +58,29 @@ int32_t afc_fft2_slot;
 int32_t afc_delay_transforms;
 int32_t afc_restart_delay;
 int32_t afc_graph_live;
+int32_t afc_channel;
+float afc_search_width;
+float afc_noise;
+float afc_signal;
+float afc_slope;
+int32_t afc_drift_count = 1;
+int32_t afc_drift_centre;
+float afc_drift_step;
+int32_t afc_search_limit;
+float afc_max_drift;
+int32_t afc_avgnum;
+int32_t afc_avg_half;
+int32_t afc_avgnum_limit;
+float* afc_weights;
+float afc_weight_noise;
+int32_t afc_ready_count;
+float* afc_work;
+float* afc_work4;
+float* afc_group_sums;
+float* ag_used_trace;
+float* ag_measured_trace;
+float* ag_fit_trace;
+float* ag_snr_trace;
 int32_t spur_navg = 4;
 int32_t spur_smooth_len;
 float spur_max_pstep;
