@@ -6,6 +6,11 @@
 
 // Columns of the oscilloscope drawn so far.
 extern int32_t cg_scope_columns;
+// The ring point at which the oscilloscope's new columns start, its width
+// in columns and the columns one back transform adds.
+extern int32_t cg_scope_position;
+extern int32_t cg_scope_width;
+extern int32_t cg_scope_new_columns;
 // Empties the oscilloscope's trace store.
 void reset_cg_oscilloscope();
 void pick_cg_mouse_handler();

@@ -92,6 +92,9 @@ int32_t hg_marker_bottom = -1;
 uint8_t* hg_row_colour;
 void average_hg_spectrum() {}
 int32_t cg_scope_columns;
+int32_t cg_scope_position;
+int32_t cg_scope_width;
+int32_t cg_scope_new_columns;
 int32_t eme_window_open;
 void reset_cg_oscilloscope() {}
 float* smeter_mean;

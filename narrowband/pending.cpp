@@ -4,7 +4,6 @@
 #include "narrowband/afc.h"
 #include "narrowband/afc_graph.h"
 #include "narrowband/fm_detector.h"
-#include "narrowband/morse_decoder.h"
 #include "narrowband/polarization_estimate.h"
 #include "narrowband/spurs.h"
 #include "frame/mouse.h"
@@ -38,8 +37,6 @@ void set_afc_avgnum(int32_t) {}
 void clamp_ag_fit_delay() {}
 void clear_ag_traces() {}
 void draw_ag_boxes() {}
-void run_cw_decoder() {}
-void reset_cw_decoder() {}
 void run_fm_detector() {}
 void estimate_polarization(const float*, int32_t) {}
 
@@ -99,9 +96,6 @@ int32_t spur_search_lo;
 int32_t spur_search_hi;
 int32_t afc_transform_index;
 int32_t afc_transform_mask;
-int32_t cw_region_start;
-int32_t cw_spectrum_count;
-float cw_spectrum_decay;
 int32_t pol_history_count;
 float afc_newest_freq(int32_t) { return -1; }
 int32_t afc_marker_colour = 14;
