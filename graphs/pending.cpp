@@ -16,7 +16,6 @@
 #include "graphs/radar.h"
 #include "graphs/smeter_graph.h"
 #include "graphs/timf3_oscilloscope.h"
-#include "narrowband/afc_graph.h"
 #include "narrowband/baseband_filter.h"
 #include "graphs/freq_control.h"
 #include "graphs/screen_thread.h"
@@ -68,8 +67,6 @@ void draw_hg_snr_bars() {}
 void reset_hg_snr_bars() {}
 void draw_cg_oscilloscope() {}
 void draw_cg_picture() {}
-void draw_ag_graph() {}
-void draw_ag_columns() {}
 void draw_pg_polarization() {}
 void refresh_xg_values() {}
 void draw_mg_scale() {}

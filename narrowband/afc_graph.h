@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "frame/window_rects.h"
+
 // Graph position of the newest transform, advanced by one per transform by
 // the spectrum source, and its mask (graph positions - 1).
 extern int32_t afc_transform_index;
@@ -65,3 +67,40 @@ void clamp_ag_fit_delay();
 void clear_ag_traces();
 // The mode, window and count boxes and the three bars.
 void draw_ag_boxes();
+
+// The boxes of the window, numbered for the mouse (box + 1): its four
+// edges, the two frequency range arrows and the row along the bottom.
+constexpr int32_t AG_BUTTON_COUNT = 11;
+enum AgButton : int32_t {
+  AG_TOP = 0,
+  AG_BOTTOM = 1,
+  AG_LEFT = 2,
+  AG_RIGHT = 3,
+  AG_RANGE_NARROW = 4,
+  AG_RANGE_WIDE = 5,
+  AG_MODE = 6,
+  AG_WINDOW = 7,
+  AG_AVGNUM = 8,
+  AG_FIT = 9,
+  AG_DELAY = 10,
+};
+extern ButtonBox ag_buttons[AG_BUTTON_COUNT];
+// The three bars: minimum S/N, lock range, search range. Their columns,
+// from the bar top (y1) to the graph bottom (y2), and the top of each bar
+// as drawn.
+constexpr int32_t AG_BAR_COUNT = 3;
+extern ButtonBox ag_bars[AG_BAR_COUNT];
+extern int32_t ag_bar_y[AG_BAR_COUNT];
+// The graph: rows between top and bottom (both excluded), first column and
+// width in columns.
+struct AgLayout {
+  int32_t graph_top;
+  int32_t graph_bottom;
+  int32_t graph_left;
+  int32_t graph_width;
+};
+extern AgLayout ag_layout;
+// 1 while the window is shown with its block.
+extern int32_t ag_window_open;
+// The help entry for the mouse position; -1 outside every box and bar.
+int32_t ag_help_number();

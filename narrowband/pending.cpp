@@ -20,23 +20,12 @@ int32_t detect_spurs() { return 0; }
 void run_spur_search() {}
 void remove_spurs() {}
 
-void show_ag_help() {}
-void pick_ag_mouse_handler() {
-  mouse_handler = release_mouse;
-  mouse_handler_installed = 1;
-}
 void update_afc() {}
 void acquire_afc_signal() {}
 int32_t check_afc_levels() { return 0; }
 void measure_afc_peak(int32_t) {}
 int32_t fit_afc_drift() { return 0; }
 void track_afc_frequency() {}
-void make_ag_window(int32_t) {}
-void remake_ag_window() {}
-void set_afc_avgnum(int32_t) {}
-void clamp_ag_fit_delay() {}
-void clear_ag_traces() {}
-void draw_ag_boxes() {}
 void run_fm_detector() {}
 void estimate_polarization(const float*, int32_t) {}
 
@@ -60,24 +49,6 @@ float afc_search_width;
 float afc_noise;
 float afc_signal;
 float afc_slope;
-int32_t afc_drift_count = 1;
-int32_t afc_drift_centre;
-float afc_drift_step;
-int32_t afc_search_limit;
-float afc_max_drift;
-int32_t afc_avgnum;
-int32_t afc_avg_half;
-int32_t afc_avgnum_limit;
-float* afc_weights;
-float afc_weight_noise;
-int32_t afc_ready_count;
-float* afc_work;
-float* afc_work4;
-float* afc_group_sums;
-float* ag_used_trace;
-float* ag_measured_trace;
-float* ag_fit_trace;
-float* ag_snr_trace;
 int32_t spur_navg = 4;
 int32_t spur_smooth_len;
 float spur_max_pstep;
@@ -94,8 +65,6 @@ float* spur_avg_sum2;
 float* spur_detect;
 int32_t spur_search_lo;
 int32_t spur_search_hi;
-int32_t afc_transform_index;
-int32_t afc_transform_mask;
 int32_t pol_history_count;
 float afc_newest_freq(int32_t) { return -1; }
 int32_t afc_marker_colour = 14;
@@ -112,4 +81,3 @@ int32_t spur_scan_pos;
 std::atomic<int32_t> spur_clear_request;
 int32_t* spur_bin;
 std::atomic<int32_t> spur_add_request{0};
-void init_ag_window() {}

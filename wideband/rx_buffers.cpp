@@ -11,6 +11,7 @@
 #include "frame/run_state.h"
 #include "frame/mouse.h"
 #include "frame/memalloc.h"
+#include "frame/par_files.h"
 #include "frame/screen.h"
 #include "frame/ui_params.h"
 #include "graphs/screen_thread.h"
@@ -20,6 +21,7 @@
 #include "io/rx_output.h"
 #include "io/sound_streams.h"
 #include "narrowband/afc.h"
+#include "narrowband/afc_graph.h"
 #include "narrowband/mix1.h"
 #include "narrowband/narrowband_thread.h"
 #include "narrowband/spurs.h"
@@ -653,8 +655,11 @@ void allocate_rx_buffers(int32_t init) {
   if (!init) return;
 
   corr_flags = 0;
-  // The windows of the mode register themselves anew.
+  // The windows of the mode register themselves anew; the AFC graph, if
+  // the mode has one, and its mode come back with it.
   no_of_screen_windows = 0;
+  ag_window_open = 0;
+  ag_par.mode = 0;
   const int64_t afc_values = 8 * int64_t{mix1_source_transforms};
   fill(afc_freq_ring, afc_values, -1.0f);
   fill(afc_mid_ring, afc_values, -1.0f);

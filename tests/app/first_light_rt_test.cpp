@@ -5,7 +5,6 @@
 // demo; the wide graph shows its waterfall and spectrum; a click on a
 // Morse signal picks it, the baseband graph shows it and the sound card
 // plays its tone at the BFO frequency; X and ESC end the run.
-#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include "frame/ui_params.h"
 #include "io/replay.h"
 #include "played_sound.h"
+#include "demo_on_display.h"
 #include "program_under_x.h"
 
 namespace {
@@ -39,35 +39,13 @@ int32_t waterfall_level(int32_t colour) {
   return colour == 15 ? 21 : -1;
 }
 
-class FirstLight : public ProgramOnDisplay {
+class FirstLight : public DemoOnDisplay {
  protected:
-  Environment environment;
-
-  void SetUp() override {
-    ProgramOnDisplay::SetUp();
-    // The tree that `make run` works in: the script, and the build beside it.
-    fs::create_directories(dir + "scripts");
-    fs::copy_file(std::string(TAMREL_SOURCE_DIR) + "/scripts/run-tamrel", dir + "scripts/run-tamrel");
-    fs::permissions(dir + "scripts/run-tamrel", fs::perms::owner_exec, fs::perm_options::add);
-    fs::create_directory_symlink(TAMREL_BINARY_DIR, dir + "build");
-    run_dir = dir + "run/";
-    // The sound card: ALSA's default device, writing what it plays to a
-    // WAV file, at the pace of its format.
-    std::ofstream(dir + "asound.conf") << "pcm.!default {\n type file\n slave.pcm \"null\"\n file \"" << dir
-                                        << "out.wav\"\n format \"wav\"\n hint { show on description \"test\" }\n}\n";
-    environment = {{"ALSA_CONFIG_PATH", std::string(snd_config_topdir()) + "/alsa.conf:" + dir + "asound.conf"}};
-  }
-
   // `make run`, key 1: the demo replayed, its waterfall and spectrum, a
   // Morse signal picked, shown in the baseband graph and played at the BFO
   // frequency; X and ESC end the run.
   void replay_demo_and_listen() {
-    // `make run` is the script with the build's folder.
-    run_program({dir + "scripts/run-tamrel", "build"}, environment, dir);
-    // The script writes the settings before the program starts.
-    ASSERT_TRUE(eventually([&] { return read_userint_file((run_dir + USERINT_FILE).c_str(), ui) == 0; }, 20000))
-        << log();
-    await_window();
+    start_demo_program();
     EXPECT_TRUE(shows("1=Process first file named in 'adfile'"));
     keys("1");
 
@@ -141,20 +119,7 @@ TEST_F(FirstLight, DemoShowsItsSignalsAndPlaysTheMorseSignalPicked) { replay_dem
 // The same with the second FFT: the waterfall is made of its rows and mix1
 // takes the picked signal from its transforms.
 TEST_F(FirstLight, DemoThroughTheSecondFft) {
-  // The demo's settings made beforehand, which the script then leaves alone,
-  // with the second FFT switched on. They are made with the test's sound
-  // card, whose number the output device is.
-  fs::create_directories(run_dir);
-  fs::copy_file(build_dir + "demo.raw", run_dir + "demo.raw");
-  std::string make_settings;
-  for (const auto& [name, value] : environment) make_settings += name + "='" + value + "' ";
-  make_settings += build_dir + "make-demo-recording settings " + run_dir + " demo.raw";
-  ASSERT_EQ(std::system(make_settings.c_str()), 0);
-  std::string settings = read_file(run_dir + "par_demo");
-  const std::string off = "Enable second FFT [0]";
-  ASSERT_NE(settings.find(off), std::string::npos) << settings;
-  settings.replace(settings.find(off), off.size(), "Enable second FFT [1]");
-  write_file(run_dir + "par_demo", settings);
+  make_demo_settings({{"Enable second FFT [0]", "Enable second FFT [1]"}});
   replay_demo_and_listen();
 }
 

@@ -39,6 +39,7 @@
 #include "io/net_control.h"
 #include "io/net_receive.h"
 #include "io/replay.h"
+#include "narrowband/afc_graph.h"
 #include "narrowband/mix1.h"
 #include "narrowband/narrowband_thread.h"
 #include "narrowband/spurs.h"
@@ -232,6 +233,7 @@ class GraphTest : public ::testing::Test {
   }
   static void (*pick_for(int32_t type, bool right))() {
     if (type == WINDOW_FG) return pick_fg_mouse_handler;
+    if (type == WINDOW_AG) return pick_ag_mouse_handler;
     return right ? pick_wg_right_mouse_handler : pick_wg_mouse_handler;
   }
   // ENTER in the open entry field with the value typed.

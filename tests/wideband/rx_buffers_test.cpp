@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "frame/genparm.h"
+#include "frame/par_files.h"
 #include "frame/run_state.h"
 #include "frame/screen.h"
 #include "frame/ui_params.h"
 #include "io/network.h"
 #include "narrowband/afc.h"
+#include "narrowband/afc_graph.h"
 #include "narrowband/mix1.h"
 #include "narrowband/narrowband_thread.h"
 #include "support.h"
@@ -173,7 +175,12 @@ TEST_F(RxBuffers, AfcAndCorrelationArrays) {
   genparm[GENPARM_AFC_LOCK_RANGE] = 150;
   genparm[GENPARM_ENABLE_CORRELATION] = 1;
   ui.network_flag = 1 << FFT1;
+  // The AFC graph of the last mode is gone until the mode's own is made.
+  ag_window_open = 1;
+  ag_par.mode = 2;
   allocate();
+  EXPECT_EQ(ag_window_open, 0);
+  EXPECT_EQ(ag_par.mode, 0);
   EXPECT_EQ(fft1_afc_spur, 1);
   EXPECT_NE(fft1_stored_power2, nullptr);
   EXPECT_EQ(fft1_stored_power, nullptr);
