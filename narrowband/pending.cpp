@@ -26,12 +26,6 @@ void pick_ag_mouse_handler() {
   mouse_handler = release_mouse;
   mouse_handler_installed = 1;
 }
-void update_afc() {}
-void acquire_afc_signal() {}
-int32_t check_afc_levels() { return 0; }
-void measure_afc_peak(int32_t) {}
-int32_t fit_afc_drift() { return 0; }
-void track_afc_frequency() {}
 void make_ag_window(int32_t) {}
 void remake_ag_window() {}
 void set_afc_avgnum(int32_t) {}
@@ -44,25 +38,6 @@ void run_fm_detector() {}
 void estimate_polarization(const float*, int32_t) {}
 
 // State of parts not written yet, defined here until their code is.
-float* afc_freq_ring;
-float* afc_mid_ring;
-float* afc_step_ring;
-float* afc_adjust_ring;
-int16_t* afc_navg_ring;
-float* afc_sig_ring;
-float* afc_noise_ring;
-float* afc_peak_ring;
-float* afc_fit_ring;
-int32_t afc_fft1_slot;
-int32_t afc_fft2_slot;
-int32_t afc_delay_transforms;
-int32_t afc_restart_delay;
-int32_t afc_graph_live;
-int32_t afc_channel;
-float afc_search_width;
-float afc_noise;
-float afc_signal;
-float afc_slope;
 int32_t afc_drift_count = 1;
 int32_t afc_drift_centre;
 float afc_drift_step;
@@ -97,14 +72,12 @@ float* spur_avg_sum2;
 float* spur_detect;
 int32_t spur_search_lo;
 int32_t spur_search_hi;
-int32_t afc_transform_index;
+std::atomic<int32_t> afc_transform_index;
 int32_t afc_transform_mask;
 int32_t cw_region_start;
 int32_t cw_spectrum_count;
 float cw_spectrum_decay;
 int32_t pol_history_count;
-float afc_newest_freq(int32_t) { return -1; }
-int32_t afc_marker_colour = 14;
 int32_t fm_audio_fir_taps;
 float fm_last_phase;
 float fm_last_phase2;
