@@ -4,7 +4,8 @@
 // ALSA default device writing a file of the test's own. Key 1 replays the
 // demo; the wide graph shows its waterfall and spectrum; a click on a
 // Morse signal picks it, the baseband graph shows it and the sound card
-// plays its tone at the BFO frequency; X and ESC end the run.
+// plays its tone at the BFO frequency; X and ESC end the run. With the AFC
+// the tone of a drifting carrier stays at the BFO frequency.
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
@@ -31,6 +32,8 @@ constexpr double CENTRE_MHZ = 7.05;
 constexpr double MORSE_MHZ = CENTRE_MHZ + 0.005;
 constexpr double LOWEST_SIGNAL_MHZ = CENTRE_MHZ - 0.0155;
 constexpr double HIGHEST_SIGNAL_MHZ = CENTRE_MHZ + 0.0195;
+// Its carrier that drifts 300 Hz up through the recording, from here.
+constexpr double CARRIER_MHZ = CENTRE_MHZ + 0.011;
 
 // The waterfall's colours in the order of their levels; -1 for others.
 int32_t waterfall_level(int32_t colour) {
@@ -134,6 +137,70 @@ class FirstLight : public ProgramOnDisplay {
     EXPECT_LE(morse.scale.value_at(morse.first_column), LOWEST_SIGNAL_MHZ);
     EXPECT_GE(morse.scale.value_at(morse.last_column), HIGHEST_SIGNAL_MHZ);
   }
+
+  // The demo's settings made beforehand, which the script then leaves alone,
+  // with lines of par_demo replaced. They are made with the test's sound
+  // card, whose number the output device is.
+  void use_demo_settings(const std::vector<std::pair<std::string, std::string>>& changes) {
+    fs::create_directories(run_dir);
+    fs::copy_file(build_dir + "demo.raw", run_dir + "demo.raw");
+    std::string make_settings;
+    for (const auto& [name, value] : environment) make_settings += name + "='" + value + "' ";
+    make_settings += build_dir + "make-demo-recording settings " + run_dir + " demo.raw";
+    ASSERT_EQ(std::system(make_settings.c_str()), 0);
+    std::string settings = read_file(run_dir + "par_demo");
+    for (const auto& [from, to] : changes) {
+      ASSERT_NE(settings.find(from), std::string::npos) << settings;
+      settings.replace(settings.find(from), from.size(), to);
+    }
+    write_file(run_dir + "par_demo", settings);
+  }
+
+  // The demo replayed; its drifting carrier picked near the start of its
+  // drift; the strongest tone of each 0.25 s of what the sound card plays
+  // from a second after the pick until the recording loops or the carrier
+  // leaves the filter (the tone jumps or vanishes), and the BFO frequency.
+  std::pair<std::vector<double>, double> tones_of_the_drifting_carrier() {
+    run_program({dir + "scripts/run-tamrel", "build"}, environment, dir);
+    EXPECT_TRUE(eventually([&] { return read_userint_file((run_dir + USERINT_FILE).c_str(), ui) == 0; }, 20000));
+    await_window();
+    keys("1");
+    fs::current_path(run_dir);
+    rx_mode = MODE_CW;
+    alt_parfile_name = "par_demo";
+    EXPECT_TRUE(eventually([] { return read_window_pars(WINPAR_WG) == 1; }, 20000)) << log();
+    // The carrier drifts from 11 kHz above the centre; it is picked while
+    // its peak stands within two columns of there.
+    GraphSignal carrier;
+    const bool early = eventually(
+        [&] {
+          carrier = find_on_wide_graph(shot("wide_graph"), CARRIER_MHZ);
+          return carrier.stands_out &&
+                 carrier.scale.value_at(carrier.peak) - CARRIER_MHZ <= 2 * std::fabs(carrier.scale.per_column);
+        },
+        30000);
+    EXPECT_TRUE(early) << "the carrier's peak at " << carrier.scale.value_at(carrier.peak) << " MHz";
+    const double bfo_hz = pick_signal(carrier, carrier.scale.value_at(carrier.peak));
+    EXPECT_FALSE(std::isnan(bfo_hz)) << "no BFO frequency below the baseband graph";
+    const std::string sound_file = dir + "out.wav";
+    const size_t second = 2 * 48000;
+    played_from_now(sound_file, second);
+    const auto [from, to] = played_from_now(sound_file, 5 * second);
+    keys("x");
+    keys("Escape");
+    EXPECT_EQ(end_of_run(), 0) << log();
+    const Sound sound = read_wav(sound_file, from, to);
+    std::vector<double> tones;
+    const size_t window = sound.rate / 4;
+    for (size_t at = 0; at + window <= sound.samples.size(); at += window) {
+      Sound part = sound;
+      part.samples.assign(sound.samples.begin() + at, sound.samples.begin() + at + window);
+      const Tone tone = strongest_tone(part);
+      if (tone.above_rest < 10 || (!tones.empty() && std::fabs(tone.hz - tones.back()) > 100)) break;
+      tones.push_back(tone.hz);
+    }
+    return {tones, bfo_hz};
+  }
 };
 
 TEST_F(FirstLight, DemoShowsItsSignalsAndPlaysTheMorseSignalPicked) { replay_demo_and_listen(); }
@@ -141,21 +208,37 @@ TEST_F(FirstLight, DemoShowsItsSignalsAndPlaysTheMorseSignalPicked) { replay_dem
 // The same with the second FFT: the waterfall is made of its rows and mix1
 // takes the picked signal from its transforms.
 TEST_F(FirstLight, DemoThroughTheSecondFft) {
-  // The demo's settings made beforehand, which the script then leaves alone,
-  // with the second FFT switched on. They are made with the test's sound
-  // card, whose number the output device is.
-  fs::create_directories(run_dir);
-  fs::copy_file(build_dir + "demo.raw", run_dir + "demo.raw");
-  std::string make_settings;
-  for (const auto& [name, value] : environment) make_settings += name + "='" + value + "' ";
-  make_settings += build_dir + "make-demo-recording settings " + run_dir + " demo.raw";
-  ASSERT_EQ(std::system(make_settings.c_str()), 0);
-  std::string settings = read_file(run_dir + "par_demo");
-  const std::string off = "Enable second FFT [0]";
-  ASSERT_NE(settings.find(off), std::string::npos) << settings;
-  settings.replace(settings.find(off), off.size(), "Enable second FFT [1]");
-  write_file(run_dir + "par_demo", settings);
+  use_demo_settings({{"Enable second FFT [0]", "Enable second FFT [1]"}});
   replay_demo_and_listen();
+}
+
+// The demo's drifting carrier picked in CW with the AFC: it follows the
+// carrier, so that the tone stays at the BFO frequency until the recording
+// loops; with the AFC graph's mode 0 the tone drifts with the carrier.
+TEST_F(FirstLight, AfcHoldsTheDriftingCarrierAtTheBfoTone) {
+  use_demo_settings({{"Enable AFC/SPUR/DECODE [0]", "Enable AFC/SPUR/DECODE [1]"},
+                     {"AFC max drift Hz/minute [100]", "AFC max drift Hz/minute [3000]"}});
+  const auto [tones, bfo_hz] = tones_of_the_drifting_carrier();
+  ASSERT_GE(tones.size(), 8u) << "0.25 s windows before the recording looped";
+  for (size_t i = 0; i < tones.size(); i++) EXPECT_NEAR(tones[i], bfo_hz, 10) << "window " << i;
+}
+
+TEST_F(FirstLight, AfcModeZeroLetsTheCarrierDrift) {
+  use_demo_settings({{"Enable AFC/SPUR/DECODE [0]", "Enable AFC/SPUR/DECODE [1]"},
+                     {"AFC max drift Hz/minute [100]", "AFC max drift Hz/minute [3000]"}});
+  // The AFC graph's settings with its mode 0, as the mode button leaves them.
+  fs::current_path(run_dir);
+  rx_mode = MODE_CW;
+  alt_parfile_name = "par_demo";
+  ag_par = AgParRecord{378, 486, 671, 959, 0, 11, 1, 25, 17, 5550024, 1.5f, 1, 15, 30};
+  save_window_pars(WINPAR_AG);
+  fs::current_path(dir);
+  const auto [tones, bfo_hz] = tones_of_the_drifting_carrier();
+  ASSERT_GE(tones.size(), 4u) << "0.25 s windows before the recording looped" << ::testing::PrintToString(tones);
+  // 300 Hz in the 8 s of the recording; the BFO on the carrier's upper
+  // side turns it into a falling tone.
+  const double seconds = 0.25 * static_cast<double>(tones.size() - 1);
+  EXPECT_NEAR((tones.front() - tones.back()) / seconds, 300 / 8.0, 10) << ::testing::PrintToString(tones);
 }
 
 }  // namespace
