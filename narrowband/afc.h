@@ -2,6 +2,7 @@
 // transform of the mixer's source.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 extern float* afc_freq_ring;
@@ -27,8 +28,9 @@ extern int32_t afc_graph_live;
 void update_afc();
 // The newest AFC frequency of a channel, Hz; -1 without one.
 float afc_newest_freq(int32_t channel);
-// Colour of the AFC marker line: 14 acquiring or holding, 10 tracking.
-extern int32_t afc_marker_colour;
+// Colour of the AFC marker line: 14 acquiring or holding, 10 tracking;
+// the screen thread reads it.
+extern std::atomic<int32_t> afc_marker_colour;
 
 // The channel being processed, and the working values the AFC routines
 // share: the search width of the last acquisition (bins), the last noise

@@ -30,7 +30,7 @@
 #include "narrowband/narrowband_thread.h"
 #include "wideband/rx_sizing.h"
 
-int32_t afc_transform_index;
+std::atomic<int32_t> afc_transform_index;
 int32_t afc_transform_mask;
 int32_t afc_drift_count = 1;
 int32_t afc_drift_centre;

@@ -1,13 +1,15 @@
 // The AFC graph window.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "frame/window_rects.h"
 
 // Graph position of the newest transform, advanced by one per transform by
-// the spectrum source, and its mask (graph positions - 1).
-extern int32_t afc_transform_index;
+// the spectrum source and restarted by the AFC's acquisition, and its mask
+// (graph positions - 1).
+extern std::atomic<int32_t> afc_transform_index;
 extern int32_t afc_transform_mask;
 
 // Pick routine of the AFC graph: installs the mouse routine for the press.

@@ -20,35 +20,10 @@ int32_t detect_spurs() { return 0; }
 void run_spur_search() {}
 void remove_spurs() {}
 
-void update_afc() {}
-void acquire_afc_signal() {}
-int32_t check_afc_levels() { return 0; }
-void measure_afc_peak(int32_t) {}
-int32_t fit_afc_drift() { return 0; }
-void track_afc_frequency() {}
 void run_fm_detector() {}
 void estimate_polarization(const float*, int32_t) {}
 
 // State of parts not written yet, defined here until their code is.
-float* afc_freq_ring;
-float* afc_mid_ring;
-float* afc_step_ring;
-float* afc_adjust_ring;
-int16_t* afc_navg_ring;
-float* afc_sig_ring;
-float* afc_noise_ring;
-float* afc_peak_ring;
-float* afc_fit_ring;
-int32_t afc_fft1_slot;
-int32_t afc_fft2_slot;
-int32_t afc_delay_transforms;
-int32_t afc_restart_delay;
-int32_t afc_graph_live;
-int32_t afc_channel;
-float afc_search_width;
-float afc_noise;
-float afc_signal;
-float afc_slope;
 int32_t spur_navg = 4;
 int32_t spur_smooth_len;
 float spur_max_pstep;
@@ -66,8 +41,6 @@ float* spur_detect;
 int32_t spur_search_lo;
 int32_t spur_search_hi;
 int32_t pol_history_count;
-float afc_newest_freq(int32_t) { return -1; }
-int32_t afc_marker_colour = 14;
 int32_t fm_audio_fir_taps;
 float fm_last_phase;
 float fm_last_phase2;

@@ -4,7 +4,8 @@
 // ALSA default device writing a file of the test's own. Key 1 replays the
 // demo; the wide graph shows its waterfall and spectrum; a click on a
 // Morse signal picks it, the baseband graph shows it and the sound card
-// plays its tone at the BFO frequency; X and ESC end the run.
+// plays its tone at the BFO frequency; X and ESC end the run. With the AFC
+// the tone of a drifting carrier stays at the BFO frequency.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,6 +32,8 @@ constexpr double CENTRE_MHZ = 7.05;
 constexpr double MORSE_MHZ = CENTRE_MHZ + 0.005;
 constexpr double LOWEST_SIGNAL_MHZ = CENTRE_MHZ - 0.0155;
 constexpr double HIGHEST_SIGNAL_MHZ = CENTRE_MHZ + 0.0195;
+// Its carrier that drifts 300 Hz up through the recording, from here.
+constexpr double CARRIER_MHZ = CENTRE_MHZ + 0.011;
 
 // The waterfall's colours in the order of their levels; -1 for others.
 int32_t waterfall_level(int32_t colour) {
@@ -112,6 +115,50 @@ class FirstLight : public DemoOnDisplay {
     EXPECT_LE(morse.scale.value_at(morse.first_column), LOWEST_SIGNAL_MHZ);
     EXPECT_GE(morse.scale.value_at(morse.last_column), HIGHEST_SIGNAL_MHZ);
   }
+
+  // The demo replayed; its drifting carrier picked near the start of its
+  // drift; the strongest tone of each 0.25 s of what the sound card plays
+  // from a second after the pick until the recording loops or the carrier
+  // leaves the filter (the tone jumps or vanishes), and the BFO frequency.
+  std::pair<std::vector<double>, double> tones_of_the_drifting_carrier() {
+    start_demo_program();
+    keys("1");
+    fs::current_path(run_dir);
+    rx_mode = MODE_CW;
+    alt_parfile_name = "par_demo";
+    EXPECT_TRUE(eventually([] { return read_window_pars(WINPAR_WG) == 1; }, 20000)) << log();
+    // The carrier drifts from 11 kHz above the centre; it is picked while
+    // its peak stands within two columns of there.
+    GraphSignal carrier;
+    const bool early = eventually(
+        [&] {
+          carrier = find_on_wide_graph(shot("wide_graph"), CARRIER_MHZ);
+          return carrier.stands_out &&
+                 carrier.scale.value_at(carrier.peak) - CARRIER_MHZ <= 2 * std::fabs(carrier.scale.per_column);
+        },
+        30000);
+    EXPECT_TRUE(early) << "the carrier's peak at " << carrier.scale.value_at(carrier.peak) << " MHz";
+    const double bfo_hz = pick_signal(carrier, carrier.scale.value_at(carrier.peak));
+    EXPECT_FALSE(std::isnan(bfo_hz)) << "no BFO frequency below the baseband graph";
+    const std::string sound_file = dir + "out.wav";
+    const size_t second = 2 * 48000;
+    played_from_now(sound_file, second);
+    const auto [from, to] = played_from_now(sound_file, 5 * second);
+    keys("x");
+    keys("Escape");
+    EXPECT_EQ(end_of_run(), 0) << log();
+    const Sound sound = read_wav(sound_file, from, to);
+    std::vector<double> tones;
+    const size_t window = sound.rate / 4;
+    for (size_t at = 0; at + window <= sound.samples.size(); at += window) {
+      Sound part = sound;
+      part.samples.assign(sound.samples.begin() + at, sound.samples.begin() + at + window);
+      const Tone tone = strongest_tone(part);
+      if (tone.above_rest < 10 || (!tones.empty() && std::fabs(tone.hz - tones.back()) > 100)) break;
+      tones.push_back(tone.hz);
+    }
+    return {tones, bfo_hz};
+  }
 };
 
 TEST_F(FirstLight, DemoShowsItsSignalsAndPlaysTheMorseSignalPicked) { replay_demo_and_listen(); }
@@ -121,6 +168,35 @@ TEST_F(FirstLight, DemoShowsItsSignalsAndPlaysTheMorseSignalPicked) { replay_dem
 TEST_F(FirstLight, DemoThroughTheSecondFft) {
   make_demo_settings({{"Enable second FFT [0]", "Enable second FFT [1]"}});
   replay_demo_and_listen();
+}
+
+// The demo's drifting carrier picked in CW with the AFC: it follows the
+// carrier, so that the tone stays at the BFO frequency until the recording
+// loops; with the AFC graph's mode 0 the tone drifts with the carrier.
+TEST_F(FirstLight, AfcHoldsTheDriftingCarrierAtTheBfoTone) {
+  make_demo_settings({{"Enable AFC/SPUR/DECODE [0]", "Enable AFC/SPUR/DECODE [1]"},
+                     {"AFC max drift Hz/minute [100]", "AFC max drift Hz/minute [3000]"}});
+  const auto [tones, bfo_hz] = tones_of_the_drifting_carrier();
+  ASSERT_GE(tones.size(), 8u) << "0.25 s windows before the recording looped";
+  for (size_t i = 0; i < tones.size(); i++) EXPECT_NEAR(tones[i], bfo_hz, 10) << "window " << i;
+}
+
+TEST_F(FirstLight, AfcModeZeroLetsTheCarrierDrift) {
+  make_demo_settings({{"Enable AFC/SPUR/DECODE [0]", "Enable AFC/SPUR/DECODE [1]"},
+                     {"AFC max drift Hz/minute [100]", "AFC max drift Hz/minute [3000]"}});
+  // The AFC graph's settings with its mode 0, as the mode button leaves them.
+  fs::current_path(run_dir);
+  rx_mode = MODE_CW;
+  alt_parfile_name = "par_demo";
+  ag_par = AgParRecord{378, 486, 671, 959, 0, 11, 1, 25, 17, 5550024, 1.5f, 1, 15, 30};
+  save_window_pars(WINPAR_AG);
+  fs::current_path(dir);
+  const auto [tones, bfo_hz] = tones_of_the_drifting_carrier();
+  ASSERT_GE(tones.size(), 4u) << "0.25 s windows before the recording looped" << ::testing::PrintToString(tones);
+  // 300 Hz in the 8 s of the recording; the BFO on the carrier's upper
+  // side turns it into a falling tone.
+  const double seconds = 0.25 * static_cast<double>(tones.size() - 1);
+  EXPECT_NEAR((tones.front() - tones.back()) / seconds, 300 / 8.0, 10) << ::testing::PrintToString(tones);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <complex>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -120,8 +121,9 @@ inline void idle_screen_thread() { thread_body_idle(THREAD_SCRE); }
 
 class ReceiveChain {
  public:
-  // Sizes and allocates the chain of a mode for 48 kHz I/Q input.
-  void build(int32_t mode, int32_t rate = 48000) {
+  // Sizes and allocates the chain of a mode for 48 kHz I/Q input;
+  // `settings` changes the mode's parameters before the sizing.
+  void build(int32_t mode, int32_t rate = 48000, const std::function<void()>& settings = {}) {
     previous_dir_ = std::filesystem::current_path();
     std::filesystem::current_path(make_scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     clear_global_state();
@@ -141,6 +143,7 @@ class ReceiveChain {
     genparm[GENPARM_MAX_SPURS] = 0;
     genparm[GENPARM_ENABLE_MORSE_DECODING] = 0;
     genparm[GENPARM_OUTPUT_SPEED] = 48000;
+    if (settings) settings();
     screen_width = 1024;
     screen_height = 768;
     text_width = 8;
