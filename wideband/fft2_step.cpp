@@ -13,7 +13,9 @@
 #include "narrowband/afc.h"
 #include "narrowband/afc_graph.h"
 #include "narrowband/spurs.h"
+#include "wideband/buffer_status.h"
 #include "wideband/fft1_correction.h"
+#include "wideband/fft2_mmx_kernels.h"
 #include "wideband/fft_implementations.h"
 #include "wideband/fft_kernels.h"
 #include "wideband/rx_buffers.h"
@@ -39,6 +41,8 @@ constexpr int32_t STATE_DONE = -1;
 constexpr int32_t STATE_START = 0;
 constexpr int32_t STATE_PASSES = 10;
 constexpr int32_t STATE_LAST_PASS = 11;
+constexpr int32_t STATE_MMX_PASSES = 20;
+constexpr int32_t STATE_MMX_LAST_PASS = 21;
 constexpr int32_t STATE_BOOKKEEPING = 104;
 constexpr int32_t STATE_WATERFALL = 1001;
 
@@ -48,6 +52,7 @@ constexpr int32_t RADIX2_IMPLEMENTATION = 15;
 int32_t channels() { return ui.rx_rf_channels; }
 
 float* slot() { return fft2_float + static_cast<int64_t>(fft2_index) * floats_per_bin * fft2_size; }
+const int16_t* slot_int16() { return fft2_int16 + static_cast<int64_t>(fft2_index) * floats_per_bin * fft2_size; }
 
 // Sample n of the transform window, weak plus strong of channel c, times
 // the window.
@@ -62,6 +67,9 @@ inline void windowed_sample(int32_t n, int32_t c, float& re, float& im) {
 int32_t fft2_implementation() {
   return fft2_implementation_of(channels(), genparm[GENPARM_SECOND_FFT_VERSION]);
 }
+
+// The MMX versions transform into the int16 ring.
+bool int16_bins() { return fft_implementations[fft2_implementation()].mmx != 0; }
 
 // The whole transform of each channel in one call of the radix-2 kernel;
 // with two channels the second is formed in the slot's power row and the
@@ -113,18 +121,27 @@ void first_stage_radix4() {
       p[3 * w + 1] = -(bi - dr);
     }
   }
+}
+
+// The pass bookkeeping after the first stage: groups of four points done.
+void start_radix4_passes() {
   fft2_pass = 2;
-  fft2_tw_step = n / 16;
-  fft2_span = 8 * ch;
-  fft2_group = 32 * ch;
+  fft2_tw_step = fft2_size / 16;
+  fft2_span = 8 * channels();
+  fft2_group = 32 * channels();
+}
+
+// The end of this call's passes; the last pass follows when it reaches
+// fft2_n - 2.
+int32_t passes_end(int32_t last_pass_state) {
+  const int32_t e = fft2_pass + fft2_passes_per_step;
+  if (e < fft2_n - 2) return e;
+  fft2_state = last_pass_state;
+  return fft2_n - 2;
 }
 
 void radix4_passes() {
-  int32_t e = fft2_pass + fft2_passes_per_step;
-  if (e >= fft2_n - 2) {
-    e = fft2_n - 2;
-    fft2_state = STATE_LAST_PASS;
-  }
+  const int32_t e = passes_end(STATE_LAST_PASS);
   const int32_t ch = channels();
   for (int32_t p = fft2_pass; p < e; p += 2) {
     fft_parts_radix4_dit_pass(fft2_size, fft2_group / (2 * ch), ch, slot(), fft2_sincos, false);
@@ -135,6 +152,52 @@ void radix4_passes() {
   fft2_pass = e;
 }
 
+// The 16-bit kernels of one and of two channels.
+struct MmxKernels {
+  void (*input)();
+  void (*input_windowed)();
+  void (*pass)();
+  void (*pass_half)();
+  void (*pass_quarter)();
+  void (*final_pass)();
+};
+constexpr MmxKernels MMX_KERNELS[2] = {
+    {fft2_input_mmx, fft2_input_mmx_win, fft2_pass_mmx, fft2_pass_half_mmx, fft2_pass_quarter_mmx,
+     fft2_final_pass_mmx},
+    {fft2_input_twin_mmx, fft2_input_twin_mmx_win, fft2_twin_pass_mmx, fft2_twin_pass_half_mmx,
+     fft2_twin_pass_quarter_mmx, fft2_twin_final_pass_mmx},
+};
+const MmxKernels& mmx_kernels() { return MMX_KERNELS[channels() - 1]; }
+
+// The passes scale from the switch pass on, so that the 16-bit range is
+// used fully before the attenuation: once at it, twice after it.
+void mmx_passes() {
+  const int32_t e = passes_end(STATE_MMX_LAST_PASS);
+  const MmxKernels& k = mmx_kernels();
+  for (int32_t p = fft2_pass; p < e; p += 2) {
+    if (p < fft2_mmx_switch_pass)
+      k.pass();
+    else if (p == fft2_mmx_switch_pass)
+      k.pass_half();
+    else
+      k.pass_quarter();
+  }
+  fft2_pass = e;
+}
+
+// The largest |re| or |im| of the new int16 bins, per channel, for the
+// amplitude margins.
+void fold_fft2_peak() {
+  const int32_t ch = channels();
+  const int16_t* x = slot_int16();
+  int32_t peak[2] = {0, 0};
+  for (int64_t v = 0; v < int64_t{2} * ch * fft2_size; v++) {
+    int32_t& p = peak[(v / 2) % ch];
+    p = std::max(p, std::abs(int32_t{x[v]}));
+  }
+  for (int32_t c = 0; c < ch; c++) fft2_peak[c] = std::max(fft2_peak[c].load(), peak[c]);
+}
+
 void last_pass() {
   if (fft2_n % 2 == 0)
     fft_parts_radix4_dit_pass(fft2_size, fft2_size, channels(), slot(), fft2_sincos, true);
@@ -142,15 +205,17 @@ void last_pass() {
     fft_parts_radix2_dit_last_pass(fft2_size, channels(), slot(), fft2_sincos, true);
 }
 
-// The power row of the new transform, and the waterfall sum.
-void power_row() {
+// The power row of the new transform, float or int16 bins, and the
+// waterfall sum.
+template <class Bin>
+void power_row(const Bin* x) {
   const int32_t n = fft2_size;
-  const float* x = slot();
   const bool copy = wg_waterfall_count == 0;
   if (channels() == 1) {
     float* row = fft2_power + static_cast<int64_t>(fft2_index) * n;
     for (int32_t m = 0; m < n; m++) {
-      const float p = x[2 * m] * x[2 * m] + x[2 * m + 1] * x[2 * m + 1];
+      const float re = x[2 * m], im = x[2 * m + 1];
+      const float p = re * re + im * im;
       row[m] = p;
       fft2_power_sum[m] = copy ? p : fft2_power_sum[m] + p;
     }
@@ -158,7 +223,8 @@ void power_row() {
   }
   float* row = fft2_power + static_cast<int64_t>(fft2_index) * 4 * n;
   for (int32_t m = 0; m < n; m++) {
-    const float* b = x + 4 * m;
+    const float b[4] = {static_cast<float>(x[4 * m]), static_cast<float>(x[4 * m + 1]),
+                        static_cast<float>(x[4 * m + 2]), static_cast<float>(x[4 * m + 3])};
     float* r = row + 4 * m;
     r[0] = b[0] * b[0] + b[1] * b[1];
     r[1] = b[2] * b[2] + b[3] * b[3];
@@ -180,9 +246,13 @@ void bookkeeping() {
     spur_tcount = fft2_valid_count;
     remove_spurs();
   }
+  if (int16_bins() && amplitude_margins_on) fold_fft2_peak();
   // The strong-signal search reads the sums under this lock.
   enter_critical(1);
-  power_row();
+  if (int16_bins())
+    power_row(slot_int16());
+  else
+    power_row(slot());
   leave_critical(1);
   wg_waterfall_count++;
   if (genparm[GENPARM_MAX_SPURS] > 0) add_to_spur_average(power_row_of_slot(), spur_search_lo, spur_search_hi);
@@ -282,8 +352,13 @@ void step_fft2() {
       if (fft2_implementation() == RADIX2_IMPLEMENTATION) {
         transform_radix2();
         fft2_state = STATE_BOOKKEEPING;
+      } else if (int16_bins()) {
+        start_radix4_passes();
+        (genparm[GENPARM_SECOND_FFT_WINDOW] != 0 ? mmx_kernels().input_windowed : mmx_kernels().input)();
+        fft2_state = STATE_MMX_PASSES;
       } else {
         first_stage_radix4();
+        start_radix4_passes();
         fft2_state = STATE_PASSES;
       }
       return;
@@ -294,6 +369,12 @@ void step_fft2() {
       last_pass();
       fft2_state = STATE_BOOKKEEPING;
       return;
+    case STATE_MMX_PASSES:
+      mmx_passes();
+      return;
+    case STATE_MMX_LAST_PASS:
+      mmx_kernels().final_pass();
+      [[fallthrough]];
     case STATE_BOOKKEEPING:
       bookkeeping();
       if (fft2_state == STATE_WATERFALL) return;

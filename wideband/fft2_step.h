@@ -24,7 +24,8 @@ extern float fft2_transform_time;
 // The step to do next: 0 starts a transform, -1 when it is done.
 extern int32_t fft2_state;
 // The pass bookkeeping of the radix-4 versions: bits done, the twiddle
-// step, the distance of a butterfly's points and the group length (floats).
+// step, the distance of a butterfly's points and the group length (floats,
+// or 16-bit values in the MMX versions).
 extern int32_t fft2_pass;
 extern int32_t fft2_tw_step;
 extern int32_t fft2_span;

@@ -164,7 +164,7 @@ void size_mix1_on_fft1(const RxSizingInput& in, RxSizes& s) {
   s.fft2_interleave_points = 0;
   s.fft2_new_points = 0;
   s.fft2_seconds = 0;
-  s.fft2_att_shift = 0;
+  s.fft2_mmx_switch_pass = 0;
   s.mix1_overlap_points = static_cast<int32_t>(s.mix1_size * s.interleave_ratio) & ~1;
   s.mix1_new_points = s.mix1_size - s.mix1_overlap_points;
   // The fft1 overlap is a whole number of mix1 overlaps.
@@ -416,7 +416,7 @@ void size_work_and_sources(const RxSizingInput& in, RxSizes& s, bool second_fft)
     s.mix1_source_size = s.fft2_size;
     s.mix1_source_transforms = s.fft2_stored_transforms;
     points_per_hz *= static_cast<float>(s.fft2_size) / static_cast<float>(s.fft1_size);
-    s.fft2_att_shift = s.fft2_n - g[GENPARM_SECOND_FFT_ATT] - 1;
+    s.fft2_mmx_switch_pass = s.fft2_n - g[GENPARM_SECOND_FFT_ATT] - 1;
   } else {
     s.mix1_source_size = s.fft1_size;
     s.mix1_source_transforms = s.fft1_stored_transforms;

@@ -90,7 +90,7 @@ struct RxSizingInput {
   X(int32_t, fft2_stored_transforms)     \
   X(int32_t, fft2_passes_per_step)       \
   X(float, fft2_seconds)                 \
-  X(int32_t, fft2_att_shift)             \
+  X(int32_t, fft2_mmx_switch_pass)       \
   X(int32_t, timf2_samples)              \
   X(int32_t, timf2_values)               \
   X(int32_t, timf2_mask)                 \

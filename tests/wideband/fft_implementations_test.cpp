@@ -82,16 +82,16 @@ TEST(FftImplementations, LargestVersionsByProcessor) {
 }
 
 TEST(FftImplementations, RowsWithoutTheirKernelsAreNotOffered) {
-  // The x86 kernels are not part of the program yet: a processor with MMX
-  // and SSE gets the limits of one without them.
+  // Rows whose x86 kernels are not part of the program yet: a processor
+  // with MMX and SSE gets the limits of one without them there. The 16-bit
+  // second FFT and backward one-channel row 12 are offered.
   EXPECT_EQ(largest_fft1_version(IQ_2CH, 1, 1), 4);
   EXPECT_EQ(largest_fft1_version(REAL_1CH, 1, 1), 2);
   EXPECT_EQ(largest_fft1_version(IQ_1CH, 1, 1),
             6);  // the GPU rows stay, as the file check refuses them
-  for (int32_t rf : {1, 2}) {
-    EXPECT_EQ(largest_back_fft1_version(rf, 1), 0);
-    EXPECT_EQ(largest_fft2_version(rf, 1), 1);
-  }
+  EXPECT_EQ(largest_back_fft1_version(1, 1), 1);
+  EXPECT_EQ(largest_back_fft1_version(2, 1), 0);
+  for (int32_t rf : {1, 2}) EXPECT_EQ(largest_fft2_version(rf, 1), 2);
 }
 
 std::string check(int32_t fft1_version, int32_t second_fft, int32_t back_version,
@@ -133,8 +133,9 @@ TEST(FftImplementations, ParameterFileCheck) {
   EXPECT_EQ(check(4, 0, 0, 0, IQ_1CH, 1, 1), simd);
   EXPECT_EQ(check(1, 0, 0, 0, IQ_1CH, 1, 1),
             "Parameters say use x86 assembly - not supported by this program!");
-  EXPECT_EQ(check(0, 1, 1, 0, IQ_1CH, 1, 1), mmx);
+  EXPECT_EQ(check(3, 1, 1, 0, IQ_2CH, 1, 1), mmx);  // backward row 14
   EXPECT_EQ(check(3, 1, 0, 1, IQ_2CH, 1, 1), "");
+  EXPECT_EQ(check(0, 1, 1, 2, IQ_1CH, 1, 1), "");
 }
 
 // A simulated processor: the highest leaf and the feature flags of leaf 1.

@@ -20,6 +20,9 @@ inline int16_t sat(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(
 inline Complex16 add(Complex16 a, Complex16 b) { return {sat(a.re + b.re), sat(a.im + b.im)}; }
 inline Complex16 sub(Complex16 a, Complex16 b) { return {sat(a.re - b.re), sat(a.im - b.im)}; }
 inline Complex16 neg(Complex16 a) { return {sat(-int32_t{a.re}), sat(-int32_t{a.im})}; }
+// Two's complement negation, where a rule asks for it: -(-32768) stays
+// -32768.
+inline int16_t neg_wrapping(int16_t v) { return static_cast<int16_t>(-int32_t{v}); }
 
 // x (c - j s): both products summed exactly in 32 bits, shifted right
 // arithmetically by `shift` (15, or 16 where a pass halves), then saturated.

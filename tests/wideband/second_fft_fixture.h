@@ -2,6 +2,7 @@
 // transform's arrays, the fft2 ring and tables, on top of ChainFixture.
 #pragma once
 
+#include <complex>
 #include <cstdint>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct SecondFftShape {
   // Overlap of the fft1 transforms in points.
   int32_t interleave = 0;
   int32_t version = 0;
+  // "Second forward FFT att. N" of the 16-bit versions.
+  int32_t fft2_att = 2;
   int32_t processors = 2;
   int32_t stored_transforms = 16;
 };
@@ -47,10 +50,12 @@ class SecondFftChain {
     interleave_points = s.interleave;
     genparm[GENPARM_SECOND_FFT_VERSION] = s.version;
     genparm[GENPARM_SECOND_FFT_WINDOW] = 0;
+    genparm[GENPARM_SECOND_FFT_ATT] = s.fft2_att;
     genparm[GENPARM_FIRST_BACKWARD_FFT_ATT] = 2;
     back_fft_att = 2;
     back_fft_yield = 0;
     fft2_n = log2_of_power_of_two(n2);
+    fft2_mmx_switch_pass = fft2_n - s.fft2_att - 1;
     fft2_new_points = n2 / 2;
     fft2_stored_transforms = 4;
     fft2_slot_mask = 3;
@@ -117,9 +122,23 @@ class SecondFftChain {
     make_sincos_table(1, n2, fft2_sincos_.data());
     chain.point(fft2_sincos, fft2_sincos_);
     fft2_bitrev_.assign(n2, 0);
-    const int32_t impl = fft2_implementation_of(ch, s.version);
-    make_bitrev_table_i32(fft_implementations[impl].kind2, fft2_n, n2, fft2_bitrev_.data());
+    const Fft1Implementation& impl = fft_implementations[fft2_implementation_of(ch, s.version)];
+    make_bitrev_table_i32(impl.kind2, fft2_n, n2, fft2_bitrev_.data());
     chain.point(fft2_bitrev_i32, fft2_bitrev_);
+    // The 16-bit versions: int16 timf2 and bins, the bit reversal as byte
+    // offsets of timf2 samples.
+    timf2_int16_.assign(timf2_values, 0);
+    chain.point(timf2_int16, timf2_int16_);
+    fft2_int16_.assign(4 * 2 * ch * n2, 0);
+    chain.point(fft2_int16, fft2_int16_);
+    fft2_sincos16_.assign(n2 / 2, SinCos16{});
+    make_sincos_table_int16(n2, fft2_sincos16_.data());
+    chain.point(fft2_sincos_int16, fft2_sincos16_);
+    if (impl.mmx) {
+      for (int32_t& b : fft2_bitrev_) b *= 8 * ch;
+      timf2_is_float = 0;
+      fft2_is_mmx = 1;
+    }
     flags_.assign(s.timf2_samples + 16, 0);
     chain.point(blanker_flags, flags_);
     block_power_.assign(64, -1);
@@ -130,6 +149,25 @@ class SecondFftChain {
   void release() { chain.release(); }
 
   float* sample(int32_t s) { return timf2_float + static_cast<int64_t>(s & timf2_sample_mask) * 4 * ui.rx_rf_channels; }
+  int16_t* sample16(int32_t s) {
+    return timf2_int16 + static_cast<int64_t>(s & timf2_sample_mask) * 4 * ui.rx_rf_channels;
+  }
+  // Value v of timf2 in both forms.
+  template <class F>
+  static void fill_timf2(F f) {
+    for (int32_t v = 0; v < timf2_values; v++) {
+      const auto x = f(v);
+      timf2_float[v] = static_cast<float>(x);
+      timf2_int16[v] = static_cast<int16_t>(x);
+    }
+  }
+
+  // Bin m of channel ch of slot 0, float or int16 as the version stores it.
+  static std::complex<double> bin(int32_t m, int32_t ch) {
+    const int64_t v = int64_t{floats_per_bin} * m + 2 * ch;
+    if (fft2_is_mmx) return {static_cast<double>(fft2_int16[v]), static_cast<double>(fft2_int16[v + 1])};
+    return {fft2_float[v], fft2_float[v + 1]};
+  }
 
   // One whole fft2 transform through the step machine.
   static void run_fft2() {
@@ -142,6 +180,8 @@ class SecondFftChain {
       block_power_;
   std::vector<uint16_t> back_bitrev_;
   std::vector<SinCos> back_sincos_, fft2_sincos_;
+  std::vector<SinCos16> fft2_sincos16_;
+  std::vector<int16_t> timf2_int16_, fft2_int16_;
   std::vector<int32_t> fft2_bitrev_;
   std::vector<uint8_t> flags_;
 };

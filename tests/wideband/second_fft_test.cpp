@@ -166,6 +166,134 @@ INSTANTIATE_TEST_SUITE_P(All, Fft2Versions,
                          ::testing::Combine(::testing::Values(1, 2), ::testing::Values(0, 1),
                                             ::testing::Values(256, 512, 2048)));
 
+// An impulse at the window's first sample (weak plus strong) gives one
+// value in every bin; the 16-bit versions (version 2) negate it and halve it
+// once per bit of attenuation, through plain, half and quarter passes and
+// either last pass. A constant puts nearly all into bin 0.
+TEST_F(SecondFft, ImpulsesAndConstantsThroughEveryVersion) {
+  struct Vector {
+    int32_t version, n, att;
+    bool constant;
+    double bin0, others, tolerance;
+  };
+  const Vector vectors[] = {
+      {0, 6, 2, false, 1000, 1000, 1e-3},  {1, 6, 2, false, 1000, 1000, 1e-3},
+      {2, 6, 2, false, -250, -250, 0},     {2, 6, 3, false, -125, -125, 0},
+      {2, 4, 2, false, -250, -250, 0},     // first stage and the radix-4 last pass
+      {2, 5, 2, false, -250, -250, 0},     // one half pass and the radix-2 last pass
+      {2, 7, 3, false, -125, -125, 0},     // plain, quarter, radix-2: three halvings
+      {2, 6, 2, true, -15995, 0, 2},
+  };
+  for (const int32_t channels : {1, 2}) {
+    for (const Vector& v : vectors) {
+      SecondFftShape s;
+      s.rf_channels = channels;
+      s.version = v.version;
+      s.fft2_size = 1 << v.n;
+      s.fft2_att = v.att;
+      c.build(s);
+      for (int32_t t = 0; t < (v.constant ? fft2_size : 1); t++)
+        for (int32_t ch = 0; ch < channels; ch++) {
+          c.sample16(t)[2 * ch] = c.sample(t)[2 * ch] = 600;
+          c.sample16(t)[2 * channels + 2 * ch] = c.sample(t)[2 * channels + 2 * ch] = 400;
+        }
+      SecondFftChain::run_fft2();
+      for (int32_t ch = 0; ch < channels; ch++) {
+        EXPECT_NEAR(std::abs(SecondFftChain::bin(0, ch) - v.bin0), 0, v.constant ? 0 : v.tolerance)
+            << "version " << v.version << ", n " << v.n << ", att " << v.att << ", " << channels << " ch";
+        for (int32_t m = 1; m < fft2_size; m++) {
+          const cdouble d = SecondFftChain::bin(m, ch) - v.others;
+          EXPECT_LE(std::max(std::abs(d.real()), std::abs(d.imag())), v.tolerance)
+              << "bin " << m << ", version " << v.version << ", n " << v.n << ", att " << v.att;
+        }
+      }
+      c.release();
+    }
+  }
+}
+
+// On the same timf2 the 16-bit versions give the float versions' bins,
+// negated and scaled by 2^-3, within the rounding of their products: about
+// two units.
+TEST_F(SecondFft, SixteenBitVersionsAgreeWithTheFloatOnes) {
+  for (const int32_t channels : {1, 2}) {
+    for (const int32_t size : {256, 512}) {
+      std::vector<cdouble> bins[3];
+      for (const int32_t version : {1, 2}) {
+        SecondFftShape s;
+        s.rf_channels = channels;
+        s.version = version;
+        s.fft2_size = size;
+        s.fft2_att = 3;
+        s.timf2_samples = 2 * size;
+        c.build(s);
+        std::mt19937 gen(size + channels);
+        std::uniform_int_distribution<int32_t> value(-100, 99);
+        SecondFftChain::fill_timf2([&](int32_t) { return value(gen); });
+        SecondFftChain::run_fft2();
+        for (int32_t m = 0; m < size; m++)
+          for (int32_t ch = 0; ch < channels; ch++) bins[version].push_back(SecondFftChain::bin(m, ch));
+        c.release();
+      }
+      double worst = 0, squares = 0;
+      for (size_t i = 0; i < bins[1].size(); i++) {
+        const cdouble d = bins[2][i] + bins[1][i] / 8.0;
+        worst = std::max({worst, std::abs(d.real()), std::abs(d.imag())});
+        squares += std::norm(d);
+      }
+      // Every product rounds toward minus infinity; that bias adds up in
+      // the bins next to 0.
+      EXPECT_LE(std::sqrt(squares / static_cast<double>(bins[1].size())), 3) << channels << " ch, " << size;
+      EXPECT_LE(worst, 0.02 * max_magnitude(bins[2])) << channels << " ch, " << size;
+      EXPECT_GT(max_magnitude(bins[2]), 100) << "a transform well above its rounding";
+    }
+  }
+}
+
+// The power rows and sums come from the int16 bins, and the fft2 peaks take
+// their largest part while the amplitude margins are shown.
+TEST_F(SecondFft, SixteenBitBinsGiveThePowerRowsAndThePeaks) {
+  for (const int32_t channels : {1, 2}) {
+    for (const bool margins : {true, false}) {
+      SecondFftShape s;
+      s.rf_channels = channels;
+      s.version = 2;
+      c.build(s);
+      std::mt19937 gen(channels);
+      std::uniform_int_distribution<int32_t> value(-3000, 2999);
+      SecondFftChain::fill_timf2([&](int32_t) { return value(gen); });
+      amplitude_margins_on = margins;
+      fft2_peak[0] = 7;
+      fft2_peak[1] = 40000;
+      SecondFftChain::run_fft2();
+      int32_t peak[2] = {0, 0};
+      for (int32_t m = 0; m < fft2_size; m++) {
+        const cdouble x1 = SecondFftChain::bin(m, 0);
+        if (channels == 1) {
+          EXPECT_FLOAT_EQ(fft2_power[m], static_cast<float>(std::norm(x1))) << m;
+          EXPECT_EQ(fft2_power_sum[m], fft2_power[m]);
+        } else {
+          const cdouble x2 = SecondFftChain::bin(m, 1), cross = x1 * std::conj(x2);
+          const float want[4] = {static_cast<float>(std::norm(x1)), static_cast<float>(std::norm(x2)),
+                                 static_cast<float>(cross.imag()), static_cast<float>(cross.real())};
+          for (int32_t i = 0; i < 4; i++) {
+            EXPECT_NEAR(fft2_power[4 * m + i], want[i], 1e-6 * (want[0] + want[1])) << m << " " << i;
+            EXPECT_EQ(fft2_power2_sum[4 * m + i], fft2_power[4 * m + i]);
+          }
+        }
+        for (int32_t ch = 0; ch < channels; ch++) {
+          const cdouble x = SecondFftChain::bin(m, ch);
+          peak[ch] = std::max({peak[ch], static_cast<int32_t>(std::abs(x.real())), static_cast<int32_t>(std::abs(x.imag()))});
+        }
+      }
+      ASSERT_GT(peak[0], 7);
+      EXPECT_EQ(fft2_peak[0], margins ? peak[0] : 7);
+      EXPECT_EQ(fft2_peak[1], 40000) << "a larger peak stays";
+      c.release();
+    }
+  }
+}
+
 // Through the back transform and the second FFT a tone keeps the fft1
 // orientation: +f lands at fft2_size/2 + f / (fft2 bin width).
 TEST_F(SecondFft, ATonePassesBothTransformsInTheFft1Orientation) {
@@ -189,34 +317,40 @@ TEST_F(SecondFft, ATonePassesBothTransformsInTheFft1Orientation) {
   }
 }
 
+// Float and 16-bit bins alike.
 TEST_F(SecondFft, PowerRowsSumsAndTheWaterfallOfEveryTransform) {
-  SecondFftShape s;
-  s.rf_channels = 2;
-  c.build(s);
-  wg_par.waterfall_avgnum = 2;
-  wg_par.xpoints_per_pixel = 1;
-  wg_par.pixels_per_xpoint = 1;
-  wg_fft2_first = 0;
-  wg_fft2_per_px = 1;
-  wg_px_per_fft2 = 0;
-  for (int32_t v = 0; v < timf2_values; v++) timf2_float[v] = (v % 8 < 2) ? 1.0f * (v % 3) : 0.0f;
-  const int32_t line = wg_waterfall_line;
-  SecondFftChain::run_fft2();
-  EXPECT_EQ(wg_waterfall_count, 1);
-  EXPECT_EQ(wg_waterfall_line, line) << "one transform of two";
-  SecondFftChain::run_fft2();
-  EXPECT_NE(wg_waterfall_line, line);
-  EXPECT_EQ(fft2_new_waterfall_rows, 1);
-  for (int32_t m = 0; m < fft2_size; m++) {
-    const float* a = fft2_power + 4 * m;
-    const float* b = fft2_power + 4 * fft2_size + 4 * m;
-    for (int i = 0; i < 4; i++) EXPECT_FLOAT_EQ(fft2_power2_sum[4 * m + i], a[i] + b[i]);
-  }
-  // Channel 2 is silent: the combined power is channel 1's, not a NaN.
-  const int16_t* row = wg_waterfall + line;
-  for (int32_t j = 0; j < wg_pixels; j++) {
-    const float p = fft2_power2_sum[4 * j];
-    EXPECT_EQ(row[j], waterfall_value(waterfall_log(p))) << j;
+  for (const int32_t version : {0, 2}) {
+    SecondFftShape s;
+    s.rf_channels = 2;
+    s.version = version;
+    c.build(s);
+    wg_par.waterfall_avgnum = 2;
+    wg_par.xpoints_per_pixel = 1;
+    wg_par.pixels_per_xpoint = 1;
+    wg_fft2_first = 0;
+    wg_fft2_per_px = 1;
+    wg_px_per_fft2 = 0;
+    SecondFftChain::fill_timf2([](int32_t v) { return (v % 8 < 2) ? 100 * (v % 3) : 0; });
+    const int32_t line = wg_waterfall_line;
+    SecondFftChain::run_fft2();
+    EXPECT_EQ(wg_waterfall_count, 1);
+    EXPECT_EQ(wg_waterfall_line, line) << "one transform of two";
+    SecondFftChain::run_fft2();
+    EXPECT_NE(wg_waterfall_line, line);
+    EXPECT_EQ(fft2_new_waterfall_rows, 1);
+    for (int32_t m = 0; m < fft2_size; m++) {
+      const float* a = fft2_power + 4 * m;
+      const float* b = fft2_power + 4 * fft2_size + 4 * m;
+      for (int i = 0; i < 4; i++) EXPECT_FLOAT_EQ(fft2_power2_sum[4 * m + i], a[i] + b[i]);
+    }
+    // Channel 2 is silent: the combined power is channel 1's, not a NaN.
+    const int16_t* row = wg_waterfall + line;
+    for (int32_t j = 0; j < wg_pixels; j++) {
+      const float p = fft2_power2_sum[4 * j];
+      EXPECT_EQ(row[j], waterfall_value(waterfall_log(p))) << j;
+    }
+    EXPECT_GT(fft2_power2_sum[0], 0) << "version " << version;
+    c.release();
   }
 }
 
