@@ -107,7 +107,7 @@ TEST_F(AfcGraphOnDisplay, ShowsItsFrameBoxesBarsAndScales) {
 // The AFC tracks the Morse signal picked in the wide graph: the frequency
 // handed to mix1 and the measured peaks fill more columns of the graph as
 // the transforms come.
-TEST_F(AfcGraphOnDisplay, DISABLED_TracksThePickedSignalColumnByColumn) {
+TEST_F(AfcGraphOnDisplay, TracksThePickedSignalColumnByColumn) {
   replay_with_afc();
   GraphSignal morse;
   ASSERT_TRUE(eventually(
