@@ -73,14 +73,14 @@ int32_t* strong_seg_first;
 int32_t* strong_seg_len;
 int16_t* back_inverse_window_int16;
 float* back_inverse_window;
-int16_t* back_mmx_work;
+int16_t* back_work_int16;
 uint16_t* back_bitrev;
 float* timf2_float;
 int16_t* timf2_int16;
 float* timf2_power;
 uint32_t* timf2_power_u32;
 SinCos* back_sincos;
-SinCos16* back_sincos16;
+SinCos16* back_sincos_int16;
 float* fft2_power;
 float* fft2_power_sum;
 int32_t* fft2_bitrev_i32;
@@ -264,7 +264,7 @@ void register_fft2_arrays(const ChainShape& c) {
     else
       register_array(3029, back_inverse_window, 4 * w / 2 + 64);
   }
-  register_array(30, back_mmx_work, 8 * rf * w);
+  register_array(30, back_work_int16, 8 * rf * w);
   register_array(31, back_bitrev, 2 * w);
   if (timf2_is_float) {
     register_array(32, timf2_float, 16 * rf * timf2_samples);
@@ -278,7 +278,7 @@ void register_fft2_arrays(const ChainShape& c) {
   }
   if (c.fft1 != nullptr && (c.fft1->kind2 == 2 || c.fft1->real))
     register_array(34, back_sincos, 4 * w);
-  if (c.back_mmx) register_array(35, back_sincos16, 4 * w, 32);
+  if (c.back_mmx) register_array(35, back_sincos_int16, 4 * w, 32);
   register_array(c.rf == 1 ? 1039 : 2039, fft2_power, (c.rf == 1 ? 4 : 16) * n2 * stored);
   register_array(c.rf == 1 ? 1040 : 2040, fft2_power_sum, (c.rf == 1 ? 4 : 16) * n2);
   register_array(3039, fft2_bitrev_i32, 4 * n2, 64);
@@ -407,7 +407,7 @@ void make_second_fft_tables(const ChainShape& c) {
     make_sincos_table(0, w, back_sincos);
   else
     back_sincos = fft1_sincos;
-  if (c.back_mmx) make_sincos_table_int16(w, back_sincos16);
+  if (c.back_mmx) make_sincos_table_int16(w, back_sincos_int16);
   if (c.fft2 != nullptr) make_fft2_tables(c);
 }
 

@@ -1,6 +1,7 @@
 #include "wideband/selective_limiter.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "frame/ui_params.h"
 #include "graphs/hires_graph.h"
 #include "graphs/screen_thread.h"
+#include "wideband/back_transform.h"
+#include "wideband/buffer_status.h"
 #include "wideband/fft1_corr_tables.h"
 #include "wideband/fft1_corrections.h"
 #include "wideband/rx_buffers.h"
@@ -56,17 +59,44 @@ int32_t wrap(int32_t s) { return s & timf2_sample_mask; }
 // Samples from `from` forward to `to`.
 int32_t distance(int32_t from, int32_t to) { return (to - from) & timf2_sample_mask; }
 
-float* sample(int32_t s) { return timf2_float + static_cast<int64_t>(wrap(s)) * 4 * channels(); }
-float& power(int32_t s) { return timf2_power[wrap(s)]; }
-uint8_t& flag(int32_t s) { return blanker_flags[wrap(s)]; }
-cfloat weak(int32_t s, int32_t c) { return {sample(s)[2 * c], sample(s)[2 * c + 1]}; }
-
-float weak_power_of(int32_t s) {
-  const float* x = sample(s);
+// timf2 in the format it is held in: floats, or int16 values whose power
+// entries are unsigned integers.
+bool int16_timf2() { return !timf2_is_float; }
+int64_t first_value(int32_t s) { return static_cast<int64_t>(wrap(s)) * 4 * channels(); }
+float value(int32_t s, int32_t v) {
+  return int16_timf2() ? timf2_int16[first_value(s) + v] : timf2_float[first_value(s) + v];
+}
+void set_value(int32_t s, int32_t v, float x) {
+  if (int16_timf2())
+    timf2_int16[first_value(s) + v] = timf2_int16_value(x);
+  else
+    timf2_float[first_value(s) + v] = x;
+}
+float power(int32_t s) { return int16_timf2() ? static_cast<float>(timf2_power_u32[wrap(s)]) : timf2_power[wrap(s)]; }
+// The power entry as it is stored, to put it back exactly.
+uint32_t power_bits(int32_t s) {
+  return int16_timf2() ? timf2_power_u32[wrap(s)] : std::bit_cast<uint32_t>(timf2_power[wrap(s)]);
+}
+void set_power_bits(int32_t s, uint32_t bits) {
+  if (int16_timf2())
+    timf2_power_u32[wrap(s)] = bits;
+  else
+    timf2_power[wrap(s)] = std::bit_cast<float>(bits);
+}
+// The power entry from the sample's weak values, as the back transform
+// writes it.
+void write_power(int32_t s) {
+  if (int16_timf2()) {
+    timf2_power_u32[wrap(s)] = timf2_int16_power(timf2_int16 + first_value(s), channels());
+    return;
+  }
+  const float* x = timf2_float + first_value(s);
   float p = 0;
   for (int32_t v = 0; v < 2 * channels(); v++) p += x[v] * x[v];
-  return p;
+  timf2_power[wrap(s)] = p;
 }
+uint8_t& flag(int32_t s) { return blanker_flags[wrap(s)]; }
+cfloat weak(int32_t s, int32_t c) { return {value(s, 2 * c), value(s, 2 * c + 1)}; }
 
 int32_t int_of(float v) {
   if (!(v > 0)) return v < 0 && v > -2147483520.0f ? static_cast<int32_t>(v) : 0;
@@ -86,9 +116,26 @@ bool pulse_window_fits() { return blanker_pulsewidth >= 1 && 2 * blanker_pulsewi
 
 cfloat& work(int32_t k) { return reinterpret_cast<cfloat*>(blanker_work)[k]; }
 
+// The display maxima of the high-resolution graph, integers for int16
+// timf2.
+float display_max_power() { return int16_timf2() ? static_cast<float>(timf2_max_power) : timf2_max_power_f; }
+// The power of sample s as a new display maximum when it is larger.
+void note_display_power(int32_t s) {
+  if (!(power(s) > display_max_power())) return;
+  if (int16_timf2())
+    timf2_max_power = int_of(power(s));
+  else
+    timf2_max_power_f = power(s);
+  timf2_max_pos = s;
+}
 void fold_weak_amplitude(int32_t s) {
-  const float* x = sample(s);
-  for (int32_t v = 0; v < 2 * channels(); v++) timf2_max_ampl_f = std::max(timf2_max_ampl_f, std::fabs(x[v]));
+  for (int32_t v = 0; v < 2 * channels(); v++) {
+    const float a = std::fabs(value(s, v));
+    if (int16_timf2())
+      timf2_max_ampl = std::max(timf2_max_ampl, int_of(a));
+    else
+      timf2_max_ampl_f = std::max(timf2_max_ampl_f, a);
+  }
 }
 
 // The amplitude, phase and shape of the pulse in blanker_work (2 pw + 1
@@ -125,31 +172,33 @@ float subtract_fitted(int32_t a, int32_t b, cfloat amplitude, int32_t shape, con
   const int32_t ch = channels();
   const int32_t values = 4 * ch;
   const int32_t l2 = blanker_size / 2;
+  // The weak values and the power entry of every sample, as stored.
   static thread_local std::vector<float> saved;
-  saved.resize(static_cast<size_t>(b + 1) * (values + 1));
+  static thread_local std::vector<uint32_t> saved_power;
+  saved.resize(static_cast<size_t>(b + 1) * values);
+  saved_power.resize(static_cast<size_t>(b + 1));
   float before = 0, after = 0;
   for (int32_t i = 0; i <= b; i++) {
     const int32_t s = a - b / 2 + i;
-    float* x = sample(s);
-    float* keep = saved.data() + static_cast<size_t>(i) * (values + 1);
-    std::copy(x, x + values, keep);
-    keep[values] = power(s);
+    float* keep = saved.data() + static_cast<size_t>(i) * values;
+    for (int32_t v = 0; v < values; v++) keep[v] = value(s, v);
+    saved_power[i] = power_bits(s);
     before += power(s);
     const cfloat p = amplitude * pulse_point(shape, l2 + (s - a));
     for (int32_t c = 0; c < ch; c++) {
       const cfloat d = weak(s, c) - weight[c] * p;
-      x[2 * c] = d.real();
-      x[2 * c + 1] = d.imag();
+      set_value(s, 2 * c, d.real());
+      set_value(s, 2 * c + 1, d.imag());
     }
-    power(s) = weak_power_of(s);
+    write_power(s);
     after += power(s);
   }
   if (before > 0 && after / before <= 0.5f) return after / before;
   for (int32_t i = 0; i <= b; i++) {
     const int32_t s = a - b / 2 + i;
-    const float* keep = saved.data() + static_cast<size_t>(i) * (values + 1);
-    std::copy(keep, keep + values, sample(s));
-    power(s) = keep[values];
+    const float* keep = saved.data() + static_cast<size_t>(i) * values;
+    for (int32_t v = 0; v < values; v++) set_value(s, v, keep[v]);
+    set_power_bits(s, saved_power[i]);
   }
   return -5;
 }
@@ -250,10 +299,7 @@ void clever_limiter(Pass& p) {
       pos = next;
       continue;
     }
-    if (power(a) > timf2_max_power_f) {
-      timf2_max_power_f = power(a);
-      timf2_max_pos = a;
-    }
+    note_display_power(a);
     fold_weak_amplitude(a);
     const bool removed = remove_pulse(a, p.floor);
     if (removed) p.removed++;
@@ -262,14 +308,12 @@ void clever_limiter(Pass& p) {
 }
 
 void blank_sample(int32_t s, Pass& p, bool display) {
-  if (display && power(s) > timf2_max_power_f) {
-    timf2_max_power_f = power(s);
-    timf2_max_pos = s;
+  if (display) {
+    note_display_power(s);
+    fold_weak_amplitude(s);
   }
-  if (display) fold_weak_amplitude(s);
-  float* x = sample(s);
-  for (int32_t v = 0; v < 2 * channels(); v++) x[v] = 0;
-  power(s) = 0;
+  for (int32_t v = 0; v < 2 * channels(); v++) set_value(s, v, 0);
+  set_power_bits(s, 0);
   p.blanked++;
 }
 
@@ -308,15 +352,12 @@ void dumb_limiter(Pass& p, bool display) {
 
 // The display maxima from every fourth sample, when nothing was removed.
 void scan_for_display(const Pass& p) {
-  float threshold = timf2_max_power_f / 3;
+  float threshold = display_max_power() / 3;
   for (int32_t s = wrap(p.old + 4); distance(p.old, s) < distance(p.old, p.end); s = wrap(s + 4)) {
     if (!(power(s) > threshold)) continue;
     fold_weak_amplitude(s);
-    if (power(s) > timf2_max_power_f) {
-      timf2_max_power_f = power(s);
-      timf2_max_pos = s;
-      threshold = timf2_max_power_f / 3;
-    }
+    note_display_power(s);
+    threshold = display_max_power() / 3;
   }
 }
 
@@ -402,6 +443,19 @@ void update_floor(float current) {
 
 bool clever_on() { return hg_par.mode_clever != 0 && blanker_pulses != nullptr && blanker_flags != nullptr; }
 
+// The peak |I| or |Q| of the pass's int16 samples per part and channel,
+// for the amplitude margins.
+void fold_timf2_peaks(const Pass& p) {
+  const int32_t ch = channels();
+  int32_t peak[2][2] = {{0, 0}, {0, 0}};
+  for (int32_t s = p.old; s != p.end; s = wrap(s + 1)) fold_int16_point_peaks(timf2_int16 + first_value(s), ch, peak);
+  for (int32_t part = 0; part < 2; part++)
+    for (int32_t c = 0; c < ch; c++) {
+      std::atomic<int32_t>& kept = timf2_peak[2 * part + c];
+      if (peak[part][c] > kept) kept = peak[part][c];
+    }
+}
+
 // How far before its first sample the next pass may still change timf2:
 // a subtracted pulse reaches half a pulse shape back, a widened blanking
 // run half a pulse width.
@@ -430,6 +484,7 @@ void run_sellim() {
   if (static_cast<float>(fresh) < static_cast<float>(ui.rx_ad_speed) * block_time) return;
   if (distance(p.old, written) < blanker_span) return;
 
+  if (fft2_is_mmx && amplitude_margins_on && int16_timf2()) fold_timf2_peaks(p);
   const bool clever = clever_on();
   if (clever) clever_limiter(p);
   const bool display = !(clever && p.removed > 0);

@@ -34,6 +34,28 @@ bool room_for_block() { return timf2_room() >= timf2_block_extent(); }
 
 bool fft2_input_there() { return timf2_unread_values() >= 4 * ui.rx_rf_channels * fft2_size; }
 
+// The weak power of the blocks behind the limit, from timf2 in its own
+// format.
+template <typename T>
+void sum_timf2_blocks(const T* timf2, int32_t block) {
+  const int32_t ch = ui.rx_rf_channels;
+  const int32_t per_sample = 4 * ch;
+  while (((timf2_limited.load(std::memory_order_acquire) - timf2_block_rd + timf2_values) & timf2_mask) > block) {
+    const int32_t end = (timf2_block_rd + block) & timf2_mask;
+    float sums[2] = {0, 0};
+    for (int32_t v = timf2_block_rd; v != end; v = (v + per_sample) & timf2_mask) {
+      for (int32_t c = 0; c < ch; c++) {
+        const float re = timf2[v + 2 * c], im = timf2[v + 2 * c + 1];
+        sums[c] += re * re + im * im;
+      }
+    }
+    const int32_t wr = timf2_block_wr;
+    for (int32_t c = 0; c < ch; c++) timf2_block_power[ch * wr + c] = sums[c];
+    timf2_block_wr.store((wr + 1) & (timf2_block_count - 1), std::memory_order_release);
+    timf2_block_rd = end;
+  }
+}
+
 }  // namespace
 
 int32_t timf2_unread_values() {
@@ -108,23 +130,12 @@ void run_fft2_thread() {
 }
 
 void sum_timf2_block_power() {
-  const int32_t ch = ui.rx_rf_channels;
-  const int32_t per_sample = 4 * ch;
+  const int32_t per_sample = 4 * ui.rx_rf_channels;
   const int32_t block = timf2_block_floats - timf2_block_floats % per_sample;
   // Without a block size there are no blocks to sum.
   if (block <= 0 || timf2_block_power == nullptr) return;
-  while (((timf2_limited.load(std::memory_order_acquire) - timf2_block_rd + timf2_values) & timf2_mask) > block) {
-    const int32_t end = (timf2_block_rd + block) & timf2_mask;
-    float sums[2] = {0, 0};
-    for (int32_t v = timf2_block_rd; v != end; v = (v + per_sample) & timf2_mask) {
-      for (int32_t c = 0; c < ch; c++) {
-        const float re = timf2_float[v + 2 * c], im = timf2_float[v + 2 * c + 1];
-        sums[c] += re * re + im * im;
-      }
-    }
-    const int32_t wr = timf2_block_wr;
-    for (int32_t c = 0; c < ch; c++) timf2_block_power[ch * wr + c] = sums[c];
-    timf2_block_wr.store((wr + 1) & (timf2_block_count - 1), std::memory_order_release);
-    timf2_block_rd = end;
-  }
+  if (timf2_is_float)
+    sum_timf2_blocks(timf2_float, block);
+  else
+    sum_timf2_blocks(timf2_int16, block);
 }

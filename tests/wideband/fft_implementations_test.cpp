@@ -89,8 +89,7 @@ TEST(FftImplementations, RowsWithoutTheirKernelsAreNotOffered) {
   EXPECT_EQ(largest_fft1_version(REAL_1CH, 1, 1), 2);
   EXPECT_EQ(largest_fft1_version(IQ_1CH, 1, 1),
             6);  // the GPU rows stay, as the file check refuses them
-  EXPECT_EQ(largest_back_fft1_version(1, 1), 1);
-  EXPECT_EQ(largest_back_fft1_version(2, 1), 0);
+  for (int32_t rf : {1, 2}) EXPECT_EQ(largest_back_fft1_version(rf, 1), 1);
   for (int32_t rf : {1, 2}) EXPECT_EQ(largest_fft2_version(rf, 1), 2);
 }
 
@@ -133,7 +132,9 @@ TEST(FftImplementations, ParameterFileCheck) {
   EXPECT_EQ(check(4, 0, 0, 0, IQ_1CH, 1, 1), simd);
   EXPECT_EQ(check(1, 0, 0, 0, IQ_1CH, 1, 1),
             "Parameters say use x86 assembly - not supported by this program!");
-  EXPECT_EQ(check(3, 1, 1, 0, IQ_2CH, 1, 1), mmx);  // backward row 14
+  EXPECT_EQ(check(3, 1, 1, 0, IQ_2CH, 1, 1), "");
+  EXPECT_EQ(check(0, 1, 0, 2, IQ_1CH, 1, 1), "");
+  EXPECT_EQ(check(0, 1, 1, 0, IQ_1CH, 1, 1), "");
   EXPECT_EQ(check(3, 1, 0, 1, IQ_2CH, 1, 1), "");
   EXPECT_EQ(check(0, 1, 1, 2, IQ_1CH, 1, 1), "");
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace int16_reference {
@@ -52,6 +53,25 @@ inline int16_t windowed(int16_t v, int16_t w, int shift) {
   const int32_t l = static_cast<int16_t>(p & 0xffff);
   if (shift == 14) return sat(sat(2 * sat(2 * h)) + (l >> 14));
   return sat(sat(2 * h) + (l >> 13));
+}
+
+// A float to 16 bits, rounded to the nearest integer with ties to even and
+// saturated; NaN gives 0.
+inline int16_t rounded(float v) {
+  if (std::isnan(v)) return 0;
+  const double x = std::clamp(static_cast<double>(v), -40000.0, 40000.0);
+  const double f = std::floor(x);
+  const double r = x - f > 0.5 || (x - f == 0.5 && std::fmod(f, 2.0) != 0) ? f + 1 : f;
+  return sat(static_cast<int64_t>(r));
+}
+
+// The weak power of a stored sample from its weak values: I^2 + Q^2; with
+// two channels the sum of each channel halved on its own (unsigned).
+inline uint32_t weak_power(const Complex16* weak, int channels) {
+  auto channel = [&](int c) {
+    return static_cast<uint32_t>(int64_t{weak[c].re} * weak[c].re + int64_t{weak[c].im} * weak[c].im);
+  };
+  return channels == 1 ? channel(0) : (channel(0) >> 1) + (channel(1) >> 1);
 }
 
 }  // namespace int16_reference

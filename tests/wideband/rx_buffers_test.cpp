@@ -144,7 +144,7 @@ TEST_F(RxBuffers, TwoChannelsWith16BitBackTransformAndFft2) {
   EXPECT_NE(timf2_power_u32, nullptr);
   EXPECT_NE(back_input_int16, nullptr);
   EXPECT_NE(back_inverse_window_int16, nullptr);
-  EXPECT_NE(back_sincos16, nullptr);
+  EXPECT_NE(back_sincos_int16, nullptr);
   EXPECT_NE(fft2_int16, nullptr);
   EXPECT_EQ(fft2_float, nullptr);
   EXPECT_EQ(timf2_power_u32[timf2_samples + 7], 4u);

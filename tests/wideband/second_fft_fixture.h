@@ -29,6 +29,10 @@ struct SecondFftShape {
   int32_t fft2_att = 2;
   int32_t processors = 2;
   int32_t stored_transforms = 16;
+  // int16 timf2: with the 16-bit backward transform (rows 12 and 14), or
+  // with the portable one, as an MMX fft2 has it.
+  bool int16_timf2 = false;
+  bool back_mmx = false;
 };
 
 class SecondFftChain {
@@ -94,12 +98,13 @@ class SecondFftChain {
     blanker_pulsewidth = 0;
     blanker_size = 0;
 
-    timf2_.assign(timf2_values, 0);
-    chain.point(timf2_float, timf2_);
-    power_.assign(s.timf2_samples, 0);
-    chain.point(timf2_power, power_);
-    input_.assign(4 * ch * n1, 0);
-    chain.point(back_input_float, input_);
+    if (s.int16_timf2) {
+      use_int16_timf2(s);
+    } else {
+      hold(timf2_float, timf2_, timf2_values);
+      hold(timf2_power, power_, s.timf2_samples);
+      hold(back_input_float, input_, 4 * ch * n1);
+    }
     output_.assign(4 * ch * n1, 0);
     chain.point(back_output, output_);
     back_bitrev_.assign(n1, 0);
@@ -176,6 +181,32 @@ class SecondFftChain {
   }
 
  private:
+  // The int16 rings and the tables of the 16-bit backward transform; the
+  // inverse window entries at 1.0 (2^14), each held four times.
+  void use_int16_timf2(const SecondFftShape& s) {
+    const int32_t ch = s.rf_channels, n1 = s.fft1_size;
+    timf2_is_float = 0;
+    back_fft_is_mmx = s.back_mmx;
+    fft2_is_mmx = !s.back_mmx;
+    hold(timf2_int16, timf2_16_, timf2_values);
+    hold(timf2_power_u32, power_u32_, s.timf2_samples);
+    hold(back_input_int16, input_16_, 4 * ch * n1);
+    hold(back_work_int16, work_16_, 4 * ch * n1);
+    hold(back_sincos_int16, sincos_16_, n1 / 2);
+    make_sincos_table_int16(n1, sincos_16_.data());
+    hold(back_inverse_window_int16, window_16_, 4 * (n1 / 2 + 1), int16_t{16384});
+  }
+
+  // `count` values in `store`, which `global` points at until the release.
+  template <class P, class T>
+  void hold(P*& global, std::vector<T>& store, int64_t count, T value = T{}) {
+    store.assign(static_cast<size_t>(count), value);
+    chain.point(global, store);
+  }
+
+  std::vector<int16_t> timf2_16_, input_16_, work_16_, window_16_;
+  std::vector<uint32_t> power_u32_;
+  std::vector<SinCos16> sincos_16_;
   std::vector<float> timf2_, power_, input_, output_, inverse_window_, fft2_, fft2_power_, fft2_sum_, fft2_sum2_,
       block_power_;
   std::vector<uint16_t> back_bitrev_;

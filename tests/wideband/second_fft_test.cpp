@@ -2,13 +2,16 @@
 // selective limiter on small hand-made chains.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <random>
+#include <string>
 #include <tuple>
 #include <vector>
 
 #include "fft_reference.h"
+#include "int16_reference.h"
 #include "narrowband/afc.h"
 #include "second_fft_fixture.h"
 #include "wideband/fft1_correction.h"
@@ -123,6 +126,107 @@ TEST_F(SecondFft, OtherOverlapsStoreTheMiddleWithTheWindowDividedOut) {
   }
   EXPECT_EQ(timf2_wr, 4 * (n - 2 * f));
   EXPECT_EQ(weak_of(n - 2 * f), cdouble(0)) << "N - P samples per block";
+}
+
+// The 16-bit rows (12, 14) and the portable rows on int16 timf2 give what
+// the float rows (10, 13) give, after their 2^-A scale: the 16-bit
+// arithmetic within a few units (its products round toward minus
+// infinity), the portable one within its truncation toward zero, saturated.
+// Two transforms of integer bins, some marked strong, through each storing.
+TEST_F(SecondFft, Int16TimfTwoAgreesWithFloat) {
+  struct Case {
+    int32_t channels, interleave;
+    bool back_mmx;
+    float scale;
+    double worst, rms;
+  };
+  constexpr int32_t n = 256;
+  for (const Case k : {Case{1, 0, true, 1, 20, 4}, {1, n / 2, true, 1, 20, 4}, {1, 86, true, 1, 20, 4},
+                       {2, 0, true, 1, 20, 4}, {2, n / 2, true, 1, 20, 4}, {2, 90, true, 1, 20, 4},
+                       {1, 0, false, 1, 1, 1}, {2, n / 2, false, 1, 2, 1}, {1, 86, false, 1, 1, 1},
+                       {2, 0, false, 200, 1, 1}}) {
+    std::vector<int16_t> window16(4 * (n / 2 + 1));
+    make_window_int16(WINDOW_INVERSE, n, 1, window16.data());
+    std::vector<std::vector<float>> runs;
+    std::vector<uint32_t> power16;
+    for (const bool int16 : {false, true}) {
+      SecondFftShape s;
+      s.fft1_size = n;
+      s.rf_channels = k.channels;
+      s.interleave = k.interleave;
+      s.int16_timf2 = int16;
+      s.back_mmx = k.back_mmx;
+      c.build(s);
+      // Both read the same window: the float one as the 16-bit one stands.
+      for (int32_t i = 0; i <= n / 2; i++) back_inverse_window[i] = window16[4 * i] / 16384.0f;
+      if (int16) std::copy(window16.begin(), window16.end(), back_inverse_window_int16);
+      std::mt19937 gen(k.channels + k.interleave);
+      std::uniform_int_distribution<int32_t> bin(-120, 120);
+      for (int32_t i = 0; i < n; i++) fft1_strong_mark[i] = i % 5 == 0 ? -1.0f : 0.0f;
+      for (int32_t t = 0; t < 2; t++) {
+        set_slot(t, [&](int32_t, int32_t) { return cdouble(k.scale * bin(gen), k.scale * bin(gen)); });
+        back_transform_fft1();
+      }
+      std::vector<float> values(timf2_values);
+      for (int32_t v = 0; v < timf2_values; v++) values[v] = int16 ? timf2_int16[v] : timf2_float[v];
+      runs.push_back(values);
+      if (int16) power16.assign(timf2_power_u32, timf2_power_u32 + timf2_samples);
+      c.release();
+    }
+    const std::string name = std::to_string(k.channels) + " ch, P " + std::to_string(k.interleave) +
+                             (k.back_mmx ? " 16-bit" : " portable");
+    // The samples both runs wrote, and those with their power written (with
+    // 50 % overlap the newest half waits for the next block).
+    const int32_t h = n / 2;
+    const int32_t written = k.interleave == 0 ? 2 * n : k.interleave == h ? 3 * h : 2 * (n - k.interleave);
+    const int32_t powered = k.interleave == h ? n : written;
+    const int32_t values = 4 * k.channels;
+    double worst = 0, squares = 0;
+    int32_t saturated = 0;
+    for (int32_t v = 0; v < written * values; v++) {
+      const double d = runs[1][v] - std::clamp(runs[0][v], -32768.0f, 32767.0f);
+      worst = std::max(worst, std::fabs(d));
+      squares += d * d;
+      saturated += std::fabs(runs[1][v]) >= 32767;
+    }
+    EXPECT_LE(worst, k.worst) << name;
+    EXPECT_LE(std::sqrt(squares / (written * values)), k.rms) << name;
+    EXPECT_EQ(saturated > 0, k.scale > 1) << name;
+    for (int32_t s = 0; s < written; s++) {
+      int16_reference::Complex16 weak[2];
+      for (int32_t ch = 0; ch < k.channels; ch++) {
+        const float* x = runs[1].data() + s * values + 2 * ch;
+        weak[ch] = {static_cast<int16_t>(x[0]), static_cast<int16_t>(x[1])};
+      }
+      const uint32_t want = s < powered ? int16_reference::weak_power(weak, k.channels) : 0;
+      ASSERT_EQ(power16[s], want) << name << ", sample " << s;
+    }
+  }
+}
+
+// The largest |I| or |Q| of the 16-bit input, per channel and part, while
+// the amplitude margins show with an MMX fft2.
+TEST_F(SecondFft, BackInputPeaksForTheAmplitudeMargins) {
+  for (const int32_t margins : {0, 1}) {
+    SecondFftShape s;
+    s.rf_channels = 2;
+    s.int16_timf2 = true;
+    s.back_mmx = true;
+    c.build(s);
+    fft2_is_mmx = 1;
+    amplitude_margins_on = margins;
+    fft1_back_peak[3] = 5000;
+    fft1_strong_mark[7] = -1;
+    set_slot(0, [](int32_t k, int32_t ch) {
+      if (k == 3) return ch == 0 ? cdouble(-300, 20) : cdouble(4, 7);
+      if (k == 7) return ch == 0 ? cdouble(1, -900) : cdouble(60, 0);
+      return cdouble(0);
+    });
+    back_transform_fft1();
+    const int32_t want[4] = {300, 900, 7, 5000};  // channel x 2 + part
+    for (int32_t i = 0; i < 4; i++) EXPECT_EQ(fft1_back_peak[i], margins ? want[i] : i == 3 ? 5000 : 0) << i;
+    c.release();
+  }
 }
 
 // The second FFT of the test's own timf2 equals a double-precision DFT
@@ -397,20 +501,37 @@ TEST_F(SecondFft, HighResolutionRequestAndAfcMarks) {
   afc_sig_ring = nullptr;
 }
 
-TEST_F(SecondFft, BlockPowerSumsSkipAZeroBlockSize) {
-  SecondFftShape s;
-  s.rf_channels = 2;
-  c.build(s);
-  for (int32_t v = 0; v < timf2_values; v++) timf2_float[v] = 1;
-  timf2_limited = 4 * 2 * 100;
-  timf2_block_floats = 0;
-  sum_timf2_block_power();
-  EXPECT_EQ(timf2_block_wr, 0);
-  timf2_block_floats = 4 * 2 * 10;
-  sum_timf2_block_power();
-  EXPECT_EQ(timf2_block_wr, 9) << "blocks behind the limit only";
-  EXPECT_EQ(timf2_block_power[0], 20);
-  EXPECT_EQ(timf2_block_power[1], 20);
+// Weak power per block and channel from timf2 in either format; the strong
+// values do not count.
+TEST_F(SecondFft, BlockPowerSumsOfEitherFormat) {
+  for (const bool int16 : {false, true})
+    for (const int32_t channels : {1, 2}) {
+      SecondFftShape s;
+      s.rf_channels = channels;
+      s.int16_timf2 = int16;
+      c.build(s);
+      const int16_t sample[8] = {3, 4, 1, 2, 100, 100, 100, 100};
+      for (int32_t v = 0; v < timf2_values; v++) {
+        const int16_t x = channels == 1 && v % 4 >= 2 ? 100 : sample[v % (4 * channels)];
+        if (int16)
+          timf2_int16[v] = x;
+        else
+          timf2_float[v] = x;
+      }
+      timf2_limited = 4 * channels * 100;
+      timf2_block_floats = 0;
+      sum_timf2_block_power();
+      EXPECT_EQ(timf2_block_wr, 0);
+      timf2_block_floats = 4 * channels * 10;
+      sum_timf2_block_power();
+      EXPECT_EQ(timf2_block_wr, 9) << "blocks behind the limit only";
+      EXPECT_EQ(timf2_block_power[0], 250);
+      if (channels == 2) {
+        EXPECT_EQ(timf2_block_power[1], 50);
+      }
+      EXPECT_EQ(timf2_block_power[channels * 8], 250);
+      c.release();
+    }
 }
 
 }  // namespace
