@@ -482,8 +482,7 @@ void set_bg_spectrum_scale() {
   double a;
   if (genparm[GENPARM_ENABLE_SECOND_FFT]) {
     double e = std::ldexp(0.4 / fft2_size, genparm[GENPARM_FIRST_BACKWARD_FFT_ATT]);
-    const int32_t impl = fft2_implementation_of(ui.rx_rf_channels, genparm[GENPARM_SECOND_FFT_VERSION]);
-    if (impl >= 0 && fft_implementations[impl].real) e = std::ldexp(e, genparm[GENPARM_SECOND_FFT_ATT]) * 1.4;
+    if (fft2_version_is_int16(ui.rx_rf_channels, genparm[GENPARM_SECOND_FFT_VERSION])) e = std::ldexp(e, genparm[GENPARM_SECOND_FFT_ATT]) * 1.4;
     a = std::ldexp(e * e, genparm[GENPARM_MIX1_BANDWIDTH_REDUCTION]);
   } else {
     a = 1.5 * ui.rx_rf_channels * ui.rx_rf_channels;
@@ -526,8 +525,7 @@ void set_bg_output_gain() {
     g = bg_par.output_gain * 0.5 / std::max(fft3_size, 1);
     if (genparm[GENPARM_ENABLE_SECOND_FFT]) {
       g = std::ldexp(g / std::max(fft2_size, 1), genparm[GENPARM_FIRST_BACKWARD_FFT_ATT]);
-      const int32_t impl = fft2_implementation_of(ui.rx_rf_channels, genparm[GENPARM_SECOND_FFT_VERSION]);
-      if (impl >= 0 && fft_implementations[impl].real) g = std::ldexp(g, genparm[GENPARM_SECOND_FFT_ATT]);
+      if (fft2_version_is_int16(ui.rx_rf_channels, genparm[GENPARM_SECOND_FFT_VERSION])) g = std::ldexp(g, genparm[GENPARM_SECOND_FFT_ATT]);
     }
     g *= std::sqrt((1.0 / (genparm[GENPARM_FIRST_FFT_WINDOW] + 0.5) + 1) / std::max(fft1_size, 1));
   }

@@ -831,8 +831,7 @@ void compute_wg_scale_factors() {
   if (n >= 2) e *= ui.rx_rf_channels;
   if (second_fft()) {
     e = 0.012f / (static_cast<float>(fft2_size) * fft1_size * std::sqrt(static_cast<float>(avg)));
-    int32_t impl = fft2_implementation_of(ui.rx_rf_channels, genparm[GENPARM_SECOND_FFT_VERSION]);
-    if (impl >= 0 && fft_implementations[impl].real) e *= static_cast<float>(2 << (2 * genparm[GENPARM_SECOND_FFT_ATT]));
+    if (fft2_version_is_int16(ui.rx_rf_channels, genparm[GENPARM_SECOND_FFT_VERSION])) e *= static_cast<float>(2 << (2 * genparm[GENPARM_SECOND_FFT_ATT]));
     e *= static_cast<float>(1 << (2 * genparm[GENPARM_FIRST_BACKWARD_FFT_ATT]));
     e *= 1 / (genparm[GENPARM_FIRST_FFT_WINDOW] + 0.5f) + 1;
     e *= static_cast<float>(ui.rx_rf_channels * ui.rx_rf_channels);

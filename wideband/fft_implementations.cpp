@@ -109,6 +109,11 @@ int32_t fft2_implementation_of(int32_t rf_channels, int32_t version) {
   return list_entry(fft_version_lists.fft2, rf_channels - 1, version);
 }
 
+bool fft2_version_is_int16(int32_t rf_channels, int32_t version) {
+  const int32_t no = fft2_implementation_of(rf_channels, version);
+  return valid_number(no) && fft_implementations[no].mmx;
+}
+
 int32_t largest_fft1_version(int32_t fft1mode, int32_t mmx, int32_t simd) {
   if (fft1mode < 0 || fft1mode > 3) return 0;
   const int32_t* row = fft_version_lists.fft1[fft1mode];

@@ -41,6 +41,9 @@ extern uint8_t fft_kernels_missing[FFT_IMPLEMENTATION_COUNT];
 int32_t fft1_implementation_of(int32_t fft1mode, int32_t version);
 int32_t back_fft1_implementation_of(int32_t rf_channels, int32_t version);
 int32_t fft2_implementation_of(int32_t rf_channels, int32_t version);
+// True when the fft2 version is a 16-bit one, whose bins carry the
+// attenuation "Second forward FFT att. N" that the level scales undo.
+bool fft2_version_is_int16(int32_t rf_channels, int32_t version);
 
 // The largest version the parameter screens allow for the processor
 // features (`mmx`, `simd` as in mmx_present and simd_present).

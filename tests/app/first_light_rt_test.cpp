@@ -170,6 +170,15 @@ TEST_F(FirstLight, DemoThroughTheSecondFft) {
   replay_demo_and_listen();
 }
 
+// And with the 16-bit backward transform and second FFT, whose int16 bins
+// mix1 takes.
+TEST_F(FirstLight, DemoThroughThe16BitSecondFft) {
+  make_demo_settings({{"Enable second FFT [0]", "Enable second FFT [1]"},
+                      {"First backward FFT version [0]", "First backward FFT version [1]"},
+                      {"Second forward FFT version [0]", "Second forward FFT version [2]"}});
+  replay_demo_and_listen();
+}
+
 // The demo's drifting carrier picked in CW with the AFC: it follows the
 // carrier, so that the tone stays at the BFO frequency until the recording
 // loops; with the AFC graph's mode 0 the tone drifts with the carrier.

@@ -26,6 +26,9 @@ struct ProgramChain {
   int32_t workers = 0;
   int32_t processors = 2;
   bool second_fft = false;
+  // "First backward FFT version" and "Second forward FFT version".
+  int32_t back_version = 0;
+  int32_t fft2_version = 0;
 };
 
 // False when the program refused the settings.
@@ -40,6 +43,8 @@ inline bool make_program_chain(const ProgramChain& c) {
   use_mode_defaults(MODE_SSB);
   genparm[GENPARM_FIRST_FFT_THREADS] = c.workers;
   genparm[GENPARM_ENABLE_SECOND_FFT] = c.second_fft ? 1 : 0;
+  genparm[GENPARM_FIRST_BACKWARD_FFT_VERSION] = c.back_version;
+  genparm[GENPARM_SECOND_FFT_VERSION] = c.fft2_version;
   screen_width = 640;
   screen_height = 480;
   no_of_processors = c.processors;

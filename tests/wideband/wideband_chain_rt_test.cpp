@@ -468,8 +468,20 @@ TEST_F(WidebandChain, ProgramChainRunsWithSixWorkersForSomeSeconds) {
 
 // The second FFT as a receive mode runs it, on one processor (the wideband
 // thread does Tf2's work), on two and with six fft1 workers: the tones
-// stand at their fft2 bins, with one RF channel and with two.
-class SecondFftChain : public WidebandChain, public ::testing::WithParamInterface<std::tuple<int32_t, int32_t>> {};
+// stand at their fft2 bins, with one RF channel and with two, in the float
+// versions and in the 16-bit ones (16-bit backward and fft2 rows, and the
+// portable backward transform feeding a 16-bit fft2).
+struct SecondFftVersions {
+  int32_t processors;
+  int32_t channels;
+  int32_t back_version;
+  int32_t fft2_version;
+};
+void PrintTo(const SecondFftVersions& v, std::ostream* os) {
+  *os << v.processors << " processors, " << v.channels << " ch, backward version " << v.back_version
+      << ", fft2 version " << v.fft2_version;
+}
+class SecondFftChain : public WidebandChain, public ::testing::WithParamInterface<SecondFftVersions> {};
 
 TEST_P(SecondFftChain, TonesReachTheirFft2Bins) {
   ChainShape shape;
@@ -478,8 +490,10 @@ TEST_P(SecondFftChain, TonesReachTheirFft2Bins) {
   std::filesystem::current_path(make_scratch_dir("SecondFftChain"));
   ProgramChain program;
   program.rate = 96000;
-  const auto [processors, channels] = GetParam();
+  const auto [processors, channels, back_version, fft2_version] = GetParam();
   program.processors = processors;
+  program.back_version = back_version;
+  program.fft2_version = fft2_version;
   program.workers = std::min(6, processors - 1);
   program.rf_channels = channels;
   program.second_fft = true;
@@ -523,19 +537,24 @@ TEST_P(SecondFftChain, TonesReachTheirFft2Bins) {
     const double hz_per_bin = fft1_bandwidth / fft2_size;
     return static_cast<int32_t>(std::lround(fft2_size / 2 + fft1_direction * hz / hz_per_bin));
   };
-  const int32_t strong = static_cast<int32_t>(std::max_element(row.begin(), row.end()) - row.begin());
-  EXPECT_NEAR(strong, bin_of(12000), 1);
-  int32_t weak = -1;
+  const int32_t first = static_cast<int32_t>(std::max_element(row.begin(), row.end()) - row.begin());
+  int32_t second = -1;
   for (int32_t m = 0; m < fft2_size; m++)
-    if (std::abs(m - strong) > 32 && (weak < 0 || row[m] > row[weak])) weak = m;
-  EXPECT_NEAR(weak, bin_of(-30000), 1);
+    if (std::abs(m - first) > 32 && (second < 0 || row[m] > row[second])) second = m;
+  // In int16 timf2 a strong signal enters scaled by its mark, so that it
+  // fits: there the strong tone need not stay the stronger.
+  const bool strong_first = timf2_is_float || std::abs(first - bin_of(12000)) <= 1;
+  EXPECT_NEAR(strong_first ? first : second, bin_of(12000), 1);
+  EXPECT_NEAR(strong_first ? second : first, bin_of(-30000), 1);
   wg_waterfall = nullptr;
   end_program_chain();
 }
 
 INSTANTIATE_TEST_SUITE_P(Processors, SecondFftChain,
-                         ::testing::Values(std::make_tuple(1, 1), std::make_tuple(2, 1), std::make_tuple(7, 1),
-                                           std::make_tuple(2, 2)));
+                         ::testing::Values(SecondFftVersions{1, 1, 0, 0}, SecondFftVersions{2, 1, 0, 0},
+                                           SecondFftVersions{7, 1, 0, 0}, SecondFftVersions{2, 2, 0, 0},
+                                           SecondFftVersions{2, 1, 1, 2}, SecondFftVersions{7, 2, 1, 2},
+                                           SecondFftVersions{2, 1, 0, 2}));
 
 // One-sample pulses lift the floor about 30 dB; each limiter, its limit
 // held above the weak part's noise, takes at least 10 dB of that away
