@@ -38,9 +38,9 @@ const FftVersionLists fft_version_lists = {
     {{15, 6, 17, -1}, {15, 16, 12, -1}},
 };
 
-// The SSE rows 0, 4, 11, the x86 radix-2 rows 8, 9 and the MMX rows 12, 14, 17.
-uint8_t fft_kernels_missing[FFT_IMPLEMENTATION_COUNT] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 1,
-                                                         0, 1, 1, 0, 1, 0, 0, 1, 0, 0};
+// The MMX rows 12, 14, 17.
+uint8_t fft_kernels_missing[FFT_IMPLEMENTATION_COUNT] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                         0, 0, 1, 0, 1, 0, 0, 1, 0, 0};
 
 namespace {
 

@@ -82,10 +82,10 @@ TEST(FftImplementations, LargestVersionsByProcessor) {
 }
 
 TEST(FftImplementations, RowsWithoutTheirKernelsAreNotOffered) {
-  // The x86 kernels are not part of the program yet: a processor with MMX
-  // and SSE gets the limits of one without them.
-  EXPECT_EQ(largest_fft1_version(IQ_2CH, 1, 1), 4);
-  EXPECT_EQ(largest_fft1_version(REAL_1CH, 1, 1), 2);
+  // The MMX kernels are not part of the program yet: a processor with MMX
+  // gets the limits of one without it. The SSE and x86 rows are offered.
+  EXPECT_EQ(largest_fft1_version(IQ_2CH, 1, 1), 5);
+  EXPECT_EQ(largest_fft1_version(REAL_1CH, 1, 1), 3);
   EXPECT_EQ(largest_fft1_version(IQ_1CH, 1, 1),
             6);  // the GPU rows stay, as the file check refuses them
   for (int32_t rf : {1, 2}) {
@@ -129,10 +129,11 @@ TEST(FftImplementations, ParameterFileCheck) {
   EXPECT_EQ(check(0, 1, 0, 3, IQ_2CH, 1, 1), "FFT2 version incompatible with no of channels");
   // Versions the second FFT would use are not looked at while it is off.
   EXPECT_EQ(check(0, 0, 3, 3, IQ_2CH, 0, 0), "");
-  // Rows whose kernels this program lacks are refused like missing features.
-  EXPECT_EQ(check(4, 0, 0, 0, IQ_1CH, 1, 1), simd);
-  EXPECT_EQ(check(1, 0, 0, 0, IQ_1CH, 1, 1),
-            "Parameters say use x86 assembly - not supported by this program!");
+  // The rows of the SSE and x86 kernels run; those whose kernels this
+  // program lacks are refused like missing features.
+  EXPECT_EQ(check(4, 0, 0, 0, IQ_1CH, 1, 1), "");
+  EXPECT_EQ(check(1, 0, 0, 0, IQ_1CH, 1, 1), "");
+  EXPECT_EQ(check(2, 0, 0, 0, IQ_2CH, 1, 1), "");
   EXPECT_EQ(check(0, 1, 1, 0, IQ_1CH, 1, 1), mmx);
   EXPECT_EQ(check(3, 1, 0, 1, IQ_2CH, 1, 1), "");
 }
@@ -168,7 +169,15 @@ TEST(FftImplementations, ProcessorFeatures) {
     FakeCpu::has_cpuid = c.has_cpuid;
     FakeCpu::max_leaf = c.max_leaf;
     FakeCpu::edx = c.edx;
-    EXPECT_EQ(detect_cpu_simd(), c.features) << std::hex << c.edx;
+    const int32_t features = detect_cpu_simd();
+    EXPECT_EQ(features, c.features) << std::hex << c.edx;
+    // The SSE rows 0, 4 and 11 need MMX and SSE, as the start-up finds them.
+    const int32_t mmx = features & 1, simd = (features & 5) == 5;
+    for (auto [mode, version] : {std::pair{IQ_1CH, 4}, {REAL_1CH, 3}, {REAL_2CH, 3}, {IQ_2CH, 5}}) {
+      EXPECT_EQ(check(version, 0, 0, 0, mode, mmx, simd),
+                simd ? "" : "Parameters say use SIMD - not supported by computer!")
+          << std::hex << c.edx << " fft1mode " << mode;
+    }
   }
   cpuid_reader = read_cpuid;
   EXPECT_EQ(detect_cpu_simd() & 5, 5);  // every x86-64 processor has MMX and SSE
