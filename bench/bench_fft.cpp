@@ -1,7 +1,7 @@
 // The FFT engine against FFTW (single precision, in place, FFTW_MEASURE):
-// every portable kernel and transform_fft1_block for each portable row, at
-// N = 2^10 .. 2^16, then a table of our time per transform over FFTW's time
-// for one N-point complex transform.
+// every kernel and transform_fft1_block for each row, at N = 2^10 .. 2^16,
+// then a table of our time per transform over FFTW's time for one N-point
+// complex transform.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "tests/wideband/fft1_fixture.h"
+#include "wideband/fft1_simd_kernels.h"
 #include "wideband/fft_kernels.h"
+#include "wideband/fft_x86_kernels.h"
 
 namespace {
 
@@ -184,6 +186,18 @@ void register_kernels() {
        [](KernelData& k, int32_t s, int32_t n) {
          fft_twin_radix4_dit_passes(s, n, k.data.data(), k.sincos.data(), 0);
        }},
+      {"twin_radix4_dit_simd", 4,
+       [](KernelData& k, int32_t s, int32_t n) {
+         fft_twin_radix4_dit_simd(s, n, k.data.data(), k.sincos.data());
+       }},
+      {"radix2_dif_x86", 2,
+       [](KernelData& k, int32_t s, int32_t n) {
+         fft_radix2_dif_x86(s, n, k.data.data(), k.sincos.data(), 0);
+       }},
+      {"twin_radix2_dif_x86", 4,
+       [](KernelData& k, int32_t s, int32_t n) {
+         fft_twin_radix2_dif_x86(s, n, k.data.data(), k.sincos.data(), 0);
+       }},
       {"swap_fft_halves", 2,
        [](KernelData& k, int32_t s, int32_t n) { swap_fft_halves(s, k.data.data()); }},
   };
@@ -243,9 +257,17 @@ void register_rows() {
                     {3, 2},
                     {6, 2},
                     {7, 2},
-                    {10, 2}}) {
-    // The real rows need a bit-reverse table of 2N entries: N <= 2^15.
-    bool real = c.row <= 3;
+                    {10, 2},
+                    {0, 1},
+                    {4, 1},
+                    {8, 1},
+                    {4, 2},
+                    {8, 2},
+                    {9, 2},
+                    {11, 2}}) {
+    // The real rows need a bit-reverse table of 2N entries and the sizing
+    // keeps row 11 to a table of 32768: N <= 2^15.
+    bool real = (c.row >= 1 && c.row <= 4) || c.row == 11;
     std::string name = "row " + std::to_string(c.row) + " " + fft_implementations[c.row].name +
                        ", " + std::to_string(c.channels) + " ch";
     benchmark::RegisterBenchmark(name.c_str(), [c](benchmark::State& state) {

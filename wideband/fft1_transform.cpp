@@ -343,6 +343,17 @@ bool post_process(float* tr, int32_t size, int32_t channels) {
   return true;
 }
 
+// Both RF channels of two-channel I/Q side by side.
+LaneSource<2> both_channels(const Call& call) {
+  return {{call.first, call.first + 2}, {call.first + 1, call.first + 3}, 4};
+}
+
+// Four consecutive real transforms of channel `ch` as two twin transforms.
+LaneSource<2> quad_lanes(const Call& call, int32_t ch) {
+  const int32_t at = call.first + ch, s = call.step;
+  return {{at, at + 2 * s}, {at + s, at + 3 * s}, call.channels};
+}
+
 // The I/Q lane of channel `ch`. One channel applies `ui.sample_shift` s:
 // I of point p comes from point p - s (s > 0), or Q from point p + s (s < 0).
 LaneSource<1> iq_lane(const Call& call, int32_t ch) {
@@ -377,8 +388,7 @@ void transform_real(int32_t no, const Call& call, const Samples<S>& x, int32_t p
         (call.window ? fft1_input_real_quad_simd_i16_win : fft1_input_real_quad_simd_i16)(pos,
                                                                                           work);
       } else {
-        LaneSource<2> quad{{at, at + 2 * s}, {at + s, at + 3 * s}, per_point};
-        radix4_input_of(x, quad, 2 * size, call.window, work);
+        radix4_input_of(x, quad_lanes(call, ch), 2 * size, call.window, work);
       }
       if (no == 3) {
         fft_twin_radix4_dit_passes(2 * size, n + 1, work, table, fft1_yield);
@@ -449,13 +459,12 @@ bool transform_iq(int32_t no, const Call& call, const Samples<S>& x, int32_t pos
     case 10: {
       if (one) return false;
       // Both channels side by side: the twin layout is the slot layout.
-      LaneSource<2> both{{call.first, call.first + 2}, {call.first + 1, call.first + 3}, 4};
       if (no == 9) {
-        radix2_input_of(x, both, size, call.window, work);
+        radix2_input_of(x, both_channels(call), size, call.window, work);
         fft_twin_radix2_dif_x86(size, n, work, table, fft1_yield);
         radix2_output<2>(size, work, slot, 4, 0);
       } else {
-        radix4_input_of(x, both, size, call.window, slot);
+        radix4_input_of(x, both_channels(call), size, call.window, slot);
         fft_twin_radix4_dit_passes(size, n, slot, table, fft1_yield);
       }
       return true;
@@ -478,20 +487,44 @@ bool transform_iq(int32_t no, const Call& call, const Samples<S>& x, int32_t pos
 }
 
 template <typename S>
-void transform_with(int32_t no, int32_t pos, float* slot, float* work) {
+Samples<S> timf1_samples() {
+  return {reinterpret_cast<const S*>(timf1_buf), timf1_mask / static_cast<int32_t>(sizeof(S))};
+}
+
+// A call whose new data begins at byte `pos` and whose first sample lies
+// two (`near`) or four values per overlap point before it.
+template <typename S>
+Call call_at(int32_t pos, bool near, const float* window) {
   Call call{};
   call.size = fft1_size;
   call.n = fft1_n;
   call.channels = ui.rx_rf_channels == 1 ? 1 : 2;
-  const bool real = no >= 1 && no <= 4;
-  // The one-channel stages of rows 2, 6, 7 and 8 start two values per
-  // overlap point before the new data, all others four.
-  const bool near = call.channels == 1 && (no == 2 || (no >= 6 && no <= 8));
   int32_t transforms = fft1_transforms_per_call > 0 ? fft1_transforms_per_call : 1;
   call.first = pos / static_cast<int32_t>(sizeof(S)) - (near ? 2 : 4) * interleave_points;
   call.step = timf1_blockbytes / static_cast<int32_t>(sizeof(S)) / transforms;
-  call.window = genparm[GENPARM_FIRST_FFT_WINDOW] != 0 ? fft1_window : nullptr;
-  Samples<S> x{reinterpret_cast<const S*>(timf1_buf), timf1_mask / static_cast<int32_t>(sizeof(S))};
+  call.window = window;
+  return call;
+}
+
+// Runs `body` with a value of the type of the timf1 samples.
+template <typename Body>
+void with_sample_type(Body&& body) {
+  if (ui.rx_input_mode & DWORD_INPUT) {
+    body(int32_t{});
+  } else {
+    body(int16_t{});
+  }
+}
+
+template <typename S>
+void transform_with(int32_t no, int32_t pos, float* slot, float* work) {
+  const bool real = no >= 1 && no <= 4;
+  // The one-channel stages of rows 2, 6, 7 and 8 start two values per
+  // overlap point before the new data, all others four.
+  const bool near = ui.rx_rf_channels == 1 && (no == 2 || (no >= 6 && no <= 8));
+  const Call call =
+      call_at<S>(pos, near, genparm[GENPARM_FIRST_FFT_WINDOW] != 0 ? fft1_window : nullptr);
+  const Samples<S> x = timf1_samples<S>();
   if (real) {
     transform_real(no, call, x, pos, slot, work);
   } else if (!transform_iq(no, call, x, pos, slot, work)) {
@@ -499,12 +532,29 @@ void transform_with(int32_t no, int32_t pos, float* slot, float* work) {
     return;
   }
   if (no == 2) return;
+  const int32_t transforms = fft1_transforms_per_call > 0 ? fft1_transforms_per_call : 1;
   for (int32_t t = 0; t < transforms; t++) {
     if (!post_process(slot + t * fft1_transform_floats, call.size, call.channels)) return;
   }
 }
 
 }  // namespace
+
+void fft1_input_twin_radix4_iq(int32_t timf1_pos, float* slot, const float* window) {
+  with_sample_type([&](auto type) {
+    using S = decltype(type);
+    const Call call = call_at<S>(timf1_pos, false, window);
+    radix4_input_of(timf1_samples<S>(), both_channels(call), call.size, window, slot);
+  });
+}
+
+void fft1_input_real_quad(int32_t timf1_pos, float* work, const float* window) {
+  with_sample_type([&](auto type) {
+    using S = decltype(type);
+    const Call call = call_at<S>(timf1_pos, false, window);
+    radix4_input_of(timf1_samples<S>(), quad_lanes(call, 0), 2 * call.size, window, work);
+  });
+}
 
 void transform_fft1_block(int32_t timf1_pos, float* slot, float* work, int32_t worker) {
   int32_t no = fft1_implementation_of(fft1mode, genparm[GENPARM_FIRST_FFT_VERSION]);
@@ -521,9 +571,5 @@ void transform_fft1_block(int32_t timf1_pos, float* slot, float* work, int32_t w
     }
     return;
   }
-  if (ui.rx_input_mode & DWORD_INPUT) {
-    transform_with<int32_t>(no, timf1_pos, slot, work);
-  } else {
-    transform_with<int16_t>(no, timf1_pos, slot, work);
-  }
+  with_sample_type([&](auto type) { transform_with<decltype(type)>(no, timf1_pos, slot, work); });
 }

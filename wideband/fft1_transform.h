@@ -15,3 +15,12 @@ extern std::atomic<int32_t> fft1_direction;
 // the calling thread's work buffer (8 x fft1_size floats for the quad rows);
 // `worker` only names the thread in a message.
 void transform_fft1_block(int32_t timf1_pos, float* slot, float* work, int32_t worker);
+
+// The portable input stages that the x86 ones stand in for, reading the
+// timf1 samples of the call at byte `timf1_pos` (16- or 32-bit by the input
+// mode), windowed with `window` unless it is null: both channels of
+// two-channel I/Q side by side, and four consecutive real transforms of one
+// channel as two twin transforms of 2 x fft1_size points. Each puts the
+// points in bit-reversed order through the first radix-4 stage.
+void fft1_input_twin_radix4_iq(int32_t timf1_pos, float* slot, const float* window);
+void fft1_input_real_quad(int32_t timf1_pos, float* work, const float* window);

@@ -38,15 +38,10 @@ const FftVersionLists fft_version_lists = {
     {{15, 6, 17, -1}, {15, 16, 12, -1}},
 };
 
-// The SSE rows 0, 4, 11 and the x86 radix-2 rows 8, 9.
-uint8_t fft_kernels_missing[FFT_IMPLEMENTATION_COUNT] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 1,
-                                                         0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
-
 namespace {
 
 constexpr const char* MSG_SIMD = "Parameters say use SIMD - not supported by computer!";
 constexpr const char* MSG_MMX = "Parameters say use MMX - not supported by computer!";
-constexpr const char* MSG_X86 = "Parameters say use x86 assembly - not supported by this program!";
 
 template <int32_t Rows, int32_t Columns>
 int32_t list_entry(const int32_t (&lists)[Rows][Columns], int32_t row, int32_t version) {
@@ -59,12 +54,12 @@ int32_t list_entry(const int32_t (&lists)[Rows][Columns], int32_t row, int32_t v
 
 bool valid_number(int32_t no) { return no >= 0 && no < FFT_IMPLEMENTATION_COUNT; }
 
-// An entry the processor or this program cannot run: the version limits
-// leave it out when it ends a row.
+// An entry the processor cannot run: the version limits leave it out when
+// it ends a row.
 bool cannot_run(int32_t no, int32_t mmx, int32_t simd) {
   if (!valid_number(no)) return true;
   const Fft1Implementation& row = fft_implementations[no];
-  return (row.simd && !simd) || (row.mmx && !mmx) || fft_kernels_missing[no];
+  return (row.simd && !simd) || (row.mmx && !mmx);
 }
 
 int32_t trim_trailing(const int32_t* row, int32_t last, int32_t mmx, int32_t simd) {
@@ -85,14 +80,6 @@ int32_t largest_of_channel_row(const int32_t (&lists)[2][4], int32_t rf_channels
     if (row[i] > 0) count++;
   }
   return within_limit(trim_trailing(row, count, mmx, 1), 4);
-}
-
-// A row that is in the table but whose kernels are missing here.
-const char* missing_kernel_message(int32_t no) {
-  const Fft1Implementation& row = fft_implementations[no];
-  if (row.simd) return MSG_SIMD;
-  if (row.mmx) return MSG_MMX;
-  return MSG_X86;
 }
 
 }  // namespace
@@ -138,18 +125,15 @@ const char* check_fft_versions(const GenparmRecord& parameters, int32_t fft1mode
   if (row.gpu == 1) return "Parameters say use OpenCL and clFFT - not supported by computer!";
   if (row.gpu == 2) return "Parameters say use CUDA - not supported by computer!";
   if (row.simd && !simd) return MSG_SIMD;
-  if (fft_kernels_missing[fft1]) return missing_kernel_message(fft1);
   if (parameters[GENPARM_ENABLE_SECOND_FFT] == 0) return nullptr;
   if (row.mmx && !mmx) return MSG_MMX;
   int32_t back =
       back_fft1_implementation_of(rf_channels, parameters[GENPARM_FIRST_BACKWARD_FFT_VERSION]);
   if (!valid_number(back)) return "Backwards FFT1 version incompatible with no of channels";
   if (fft_implementations[back].mmx && !mmx) return MSG_MMX;
-  if (fft_kernels_missing[back]) return missing_kernel_message(back);
   int32_t fft2 = fft2_implementation_of(rf_channels, parameters[GENPARM_SECOND_FFT_VERSION]);
   if (!valid_number(fft2)) return "FFT2 version incompatible with no of channels";
   if (fft_implementations[fft2].mmx && !mmx) return MSG_MMX;
-  if (fft_kernels_missing[fft2]) return missing_kernel_message(fft2);
   return nullptr;
 }
 

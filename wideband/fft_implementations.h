@@ -31,11 +31,6 @@ struct FftVersionLists {
 };
 extern const FftVersionLists fft_version_lists;
 
-// 1 for the rows whose x86 kernels this program does not have yet: no list
-// offers them and the parameter check refuses them. Tests may clear it to
-// see the rules for a program that has every kernel.
-extern uint8_t fft_kernels_missing[FFT_IMPLEMENTATION_COUNT];
-
 // The implementation number a version selects, -1 for a version outside its
 // row or on or past the end mark.
 int32_t fft1_implementation_of(int32_t fft1mode, int32_t version);

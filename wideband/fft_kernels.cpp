@@ -234,12 +234,27 @@ void fft_radix2_dif_fwd_i32(int32_t size, int32_t n, float* data, const SinCos* 
   radix2_dif<float, SinCos, int32_t, 1, 1>(size, n, data, table, bitrev, yield);
 }
 
-void fft_radix2_dif_passes(int32_t size, int32_t n, float* data, const SinCos* table,
-                           int32_t yield) {
+namespace {
+
+template <int Lanes>
+void radix2_dif_middle_passes(int32_t size, int32_t n, float* data, const SinCos* table,
+                              int32_t yield) {
   for (int32_t p = 1; p <= n - 2; p++) {
     yield_if(yield);
-    radix2_dif_pass<float, SinCos, 1, 1>(size, size >> (p + 1), 1 << p, data, table);
+    radix2_dif_pass<float, SinCos, Lanes, 1>(size, size >> (p + 1), 1 << p, data, table);
   }
+}
+
+}  // namespace
+
+void fft_radix2_dif_passes(int32_t size, int32_t n, float* data, const SinCos* table,
+                           int32_t yield) {
+  radix2_dif_middle_passes<1>(size, n, data, table, yield);
+}
+
+void fft_twin_radix2_dif_passes(int32_t size, int32_t n, float* data, const SinCos* table,
+                                int32_t yield) {
+  radix2_dif_middle_passes<2>(size, n, data, table, yield);
 }
 
 void fft_radix4_dit_passes(int32_t size, int32_t n, float* data, const SinCos* table,

@@ -31,6 +31,8 @@ void fft_radix2_dif_fwd_i32(int32_t size, int32_t n, float* data, const SinCos* 
 // e^(+j theta); the caller does the first pass and the last one.
 void fft_radix2_dif_passes(int32_t size, int32_t n, float* data, const SinCos* table,
                            int32_t yield);
+void fft_twin_radix2_dif_passes(int32_t size, int32_t n, float* data, const SinCos* table,
+                                int32_t yield);
 
 // The radix-4 DIT passes after the first stage: the caller has put the
 // samples in bit-reversed order and made the 4-point transform of every

@@ -264,7 +264,7 @@ class ChainFixture {
     genparm[GENPARM_FIRST_FFT_VERSION] = version;
     genparm[GENPARM_FIRST_FFT_WINDOW] = 2;
     const int32_t no = fft1_implementation_of(fft1mode, version);
-    if (no < 0 || fft_kernels_missing[no] || fft_implementations[no].gpu) return false;
+    if (no < 0 || fft_implementations[no].gpu) return false;
     const Fft1Implementation& impl = fft_implementations[no];
     const int32_t real = impl.real;
     const int32_t w = (real + 1) * fft1_size;

@@ -122,6 +122,18 @@ inline void setup_fft1(Fft1Setup& s) {
   s.work.assign(8 * size + 16, 0.0f);
 }
 
+// The same for the shape of a call: row, RF channels, log2 size, 32-bit
+// samples, window power.
+inline void setup_fft1(Fft1Setup& s, int32_t row, int32_t channels, int32_t n, bool dword,
+                       int32_t window_power) {
+  s.row = row;
+  s.channels = channels;
+  s.n = n;
+  s.dword = dword;
+  s.window_power = window_power;
+  setup_fft1(s);
+}
+
 // Stores value v as the sample of absolute frame `frame`, A/D channel `ch`.
 inline void put_sample(Fft1Setup& s, int64_t frame, int32_t ch, int32_t v) {
   int64_t byte = (frame * s.values_per_frame + ch) * s.value_size;

@@ -11,7 +11,9 @@
 namespace {
 
 TEST(Fft1TransformThreads, ConcurrentCallsGiveTheSingleThreadResult) {
-  for (auto [row, channels] : {std::pair{6, 1}, {3, 1}, {10, 2}, {2, 2}}) {
+  // Six calls at once, as the six fft1 workers make them, on portable and
+  // SSE rows.
+  for (auto [row, channels] : {std::pair{6, 1}, {3, 1}, {10, 2}, {2, 2}, {11, 2}, {0, 1}}) {
     Fft1Setup s;
     s.row = row;
     s.channels = channels;

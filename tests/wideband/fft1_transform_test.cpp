@@ -1,5 +1,5 @@
-// transform_fft1_block for every portable row against a double-precision
-// DFT of the same timf1 samples, and the steps after the core.
+// transform_fft1_block for every row against a double-precision DFT of the
+// same timf1 samples, and the steps after the core.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -28,12 +28,7 @@ class Fft1Transform : public ::testing::Test {
   std::function<int32_t(int64_t frame, int32_t ch)> signal;
 
   void prepare(int32_t row, int32_t channels, int32_t n, bool dword = false, int32_t power = 2) {
-    s.row = row;
-    s.channels = channels;
-    s.n = n;
-    s.dword = dword;
-    s.window_power = power;
-    setup_fft1(s);
+    setup_fft1(s, row, channels, n, dword, power);
     if (!signal) signal = [this](int64_t f, int32_t ch) { return noise_sample(f, ch, s.dword); };
     // The call's data runs over the end of the ring.
     int64_t ring_frames = static_cast<int64_t>(s.ring.size()) / (s.values_per_frame * s.value_size);
@@ -69,7 +64,8 @@ class Fft1Transform : public ::testing::Test {
 
   // The first frame of transform t of the call.
   int64_t first_frame(int32_t t) const {
-    bool near = s.channels == 1 && (s.row == 2 || s.row == 6 || s.row == 7);
+    bool near = s.channels == 1 && (s.row == 2 || s.row == 6 || s.row == 7 || s.row == 8 ||
+                                    (s.row == 4 && !s.dword));
     int32_t back_values = (near ? 2 : 4) * interleave_points;
     int32_t step_values = timf1_blockbytes / s.value_size / s.transforms;
     return call_frame + (t * step_values - back_values) / s.values_per_frame;
@@ -118,11 +114,15 @@ class Fft1Transform : public ::testing::Test {
 struct RowCase {
   int32_t row, channels;
 };
-const RowCase portable_rows[] = {{1, 1}, {2, 1}, {3, 1}, {5, 1}, {6, 1}, {7, 1},
-                                 {1, 2}, {2, 2}, {3, 2}, {6, 2}, {7, 2}, {10, 2}};
+// The portable rows, then those of the x86 kernels.
+const RowCase rows[] = {{1, 1}, {2, 1}, {3, 1}, {5, 1}, {6, 1}, {7, 1}, {1, 2},
+                        {2, 2}, {3, 2}, {6, 2}, {7, 2}, {10, 2}, {0, 1}, {4, 1},
+                        {8, 1}, {4, 2}, {8, 2}, {9, 2}, {11, 2}};
 
-TEST_F(Fft1Transform, EveryPortableRowMatchesTheReference) {
-  for (RowCase c : portable_rows) {
+bool real_row(int32_t row) { return row >= 1 && row <= 4; }
+
+TEST_F(Fft1Transform, EveryRowMatchesTheReference) {
+  for (RowCase c : rows) {
     for (int32_t n : {6, 7, 12}) {
       for (bool dword : {false, true}) {
         for (int32_t power : {0, 2, 9}) {
@@ -140,9 +140,10 @@ TEST_F(Fft1Transform, EveryPortableRowMatchesTheReference) {
 }
 
 TEST_F(Fft1Transform, LargestSizes) {
-  for (RowCase c : portable_rows) {
-    // A real row's bit-reverse table has 2N entries, so 2^15 bins at most.
-    int32_t n = fft_implementations[c.row].kind2 == 2 || c.row <= 3 ? 15 : 16;
+  for (RowCase c : rows) {
+    // A real row's bit-reverse table has 2N entries, so 2^15 bins at most;
+    // the sizing keeps row 11 to 2^15 as well.
+    int32_t n = real_row(c.row) || c.row == 11 ? 15 : 16;
     SCOPED_TRACE("row " + std::to_string(c.row) + ", " + std::to_string(c.channels) + " ch");
     signal = nullptr;
     prepare(c.row, c.channels, n);
@@ -153,8 +154,8 @@ TEST_F(Fft1Transform, LargestSizes) {
 
 TEST_F(Fft1Transform, ComplexToneLandsAboveTheMiddleAsItsConjugate) {
   const int32_t tone = 5;
-  for (RowCase c : portable_rows) {
-    if (c.row <= 3) continue;
+  for (RowCase c : rows) {
+    if (real_row(c.row)) continue;
     SCOPED_TRACE("row " + std::to_string(c.row));
     const int32_t size = 1 << 8;
     signal = [&](int64_t f, int32_t ch) {
@@ -177,8 +178,8 @@ TEST_F(Fft1Transform, ComplexToneLandsAboveTheMiddleAsItsConjugate) {
 }
 
 TEST_F(Fft1Transform, ConstantGoesToTheMiddleBin) {
-  for (RowCase c : portable_rows) {
-    if (c.row <= 3) continue;
+  for (RowCase c : rows) {
+    if (real_row(c.row)) continue;
     for (int32_t power : {0, 3}) {
       SCOPED_TRACE("row " + std::to_string(c.row) + " window " + std::to_string(power));
       signal = [](int64_t, int32_t ch) { return ch % 2 == 0 ? 1000 : 0; };
@@ -196,7 +197,7 @@ TEST_F(Fft1Transform, ConstantGoesToTheMiddleBin) {
 }
 
 TEST_F(Fft1Transform, SampleShiftDelaysIOrQ) {
-  for (int32_t row : {6, 7}) {
+  for (int32_t row : {6, 7, 8}) {
     for (int32_t shift : {1, -1, 3}) {
       SCOPED_TRACE("row " + std::to_string(row) + " shift " + std::to_string(shift));
       signal = nullptr;

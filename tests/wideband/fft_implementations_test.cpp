@@ -5,20 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 namespace {
-
-// Every kernel present, as the program will be once the x86 kernels exist.
-struct AllKernelsPresent {
-  uint8_t saved[FFT_IMPLEMENTATION_COUNT];
-  AllKernelsPresent() {
-    std::memcpy(saved, fft_kernels_missing, sizeof saved);
-    std::memset(fft_kernels_missing, 0, sizeof saved);
-  }
-  ~AllKernelsPresent() { std::memcpy(fft_kernels_missing, saved, sizeof saved); }
-};
 
 constexpr int32_t REAL_1CH = 0, REAL_2CH = 1, IQ_1CH = 2, IQ_2CH = 3;
 
@@ -57,7 +46,6 @@ TEST(FftImplementations, TableAndLookups) {
 }
 
 TEST(FftImplementations, LargestVersionsByProcessor) {
-  AllKernelsPresent all;
   struct Case {
     int32_t mode, mmx, simd, largest;
   };
@@ -81,18 +69,6 @@ TEST(FftImplementations, LargestVersionsByProcessor) {
   }
 }
 
-TEST(FftImplementations, RowsWithoutTheirKernelsAreNotOffered) {
-  // Rows whose x86 kernels are not part of the program yet: a processor
-  // with MMX and SSE gets the limits of one without them there. The 16-bit
-  // second FFT and backward one-channel row 12 are offered.
-  EXPECT_EQ(largest_fft1_version(IQ_2CH, 1, 1), 4);
-  EXPECT_EQ(largest_fft1_version(REAL_1CH, 1, 1), 2);
-  EXPECT_EQ(largest_fft1_version(IQ_1CH, 1, 1),
-            6);  // the GPU rows stay, as the file check refuses them
-  for (int32_t rf : {1, 2}) EXPECT_EQ(largest_back_fft1_version(rf, 1), 1);
-  for (int32_t rf : {1, 2}) EXPECT_EQ(largest_fft2_version(rf, 1), 2);
-}
-
 std::string check(int32_t fft1_version, int32_t second_fft, int32_t back_version,
                   int32_t fft2_version, int32_t mode, int32_t mmx, int32_t simd) {
   GenparmRecord gp{};
@@ -108,14 +84,11 @@ std::string check(int32_t fft1_version, int32_t second_fft, int32_t back_version
 TEST(FftImplementations, ParameterFileCheck) {
   const std::string simd = "Parameters say use SIMD - not supported by computer!";
   const std::string mmx = "Parameters say use MMX - not supported by computer!";
-  {
-    AllKernelsPresent all;
-    EXPECT_EQ(check(4, 0, 0, 0, IQ_1CH, 1, 0), simd);  // row 0 without SSE
-    EXPECT_EQ(check(4, 0, 0, 0, IQ_1CH, 1, 1), "");
-    EXPECT_EQ(check(1, 1, 1, 0, IQ_1CH, 0, 0), mmx);  // backward row 12
-    EXPECT_EQ(check(1, 1, 0, 2, IQ_1CH, 0, 0), mmx);  // fft2 row 17
-    EXPECT_EQ(check(1, 1, 1, 2, IQ_1CH, 1, 0), "");
-  }
+  EXPECT_EQ(check(4, 0, 0, 0, IQ_1CH, 1, 0), simd);  // row 0 without SSE
+  EXPECT_EQ(check(4, 0, 0, 0, IQ_1CH, 1, 1), "");
+  EXPECT_EQ(check(1, 1, 1, 0, IQ_1CH, 0, 0), mmx);  // backward row 12
+  EXPECT_EQ(check(1, 1, 0, 2, IQ_1CH, 0, 0), mmx);  // fft2 row 17
+  EXPECT_EQ(check(1, 1, 1, 2, IQ_1CH, 1, 0), "");
   EXPECT_EQ(check(7, 0, 0, 0, IQ_1CH, 1, 1), "FFT1 version incompatible with A/D mode");
   EXPECT_EQ(check(8, 0, 0, 0, IQ_1CH, 1, 1), "FFT1 version incompatible with A/D mode");
   EXPECT_EQ(check(4, 0, 0, 0, REAL_1CH, 1, 1), "FFT1 version incompatible with A/D mode");
@@ -128,13 +101,14 @@ TEST(FftImplementations, ParameterFileCheck) {
   EXPECT_EQ(check(0, 1, 0, 3, IQ_2CH, 1, 1), "FFT2 version incompatible with no of channels");
   // Versions the second FFT would use are not looked at while it is off.
   EXPECT_EQ(check(0, 0, 3, 3, IQ_2CH, 0, 0), "");
-  // Rows whose kernels this program lacks are refused like missing features.
-  EXPECT_EQ(check(4, 0, 0, 0, IQ_1CH, 1, 1), simd);
-  EXPECT_EQ(check(1, 0, 0, 0, IQ_1CH, 1, 1),
-            "Parameters say use x86 assembly - not supported by this program!");
+  // Every row runs on a processor with its features: the x86 radix-2 rows
+  // 8 and 9, the 16-bit backward rows 12 and 14 with the float and the
+  // 16-bit second FFT.
+  EXPECT_EQ(check(1, 0, 0, 0, IQ_1CH, 0, 0), "");
+  EXPECT_EQ(check(2, 0, 0, 0, IQ_2CH, 0, 0), "");
   EXPECT_EQ(check(3, 1, 1, 0, IQ_2CH, 1, 1), "");
-  EXPECT_EQ(check(0, 1, 0, 2, IQ_1CH, 1, 1), "");
   EXPECT_EQ(check(0, 1, 1, 0, IQ_1CH, 1, 1), "");
+  EXPECT_EQ(check(0, 1, 0, 2, IQ_1CH, 1, 1), "");
   EXPECT_EQ(check(3, 1, 0, 1, IQ_2CH, 1, 1), "");
   EXPECT_EQ(check(0, 1, 1, 2, IQ_1CH, 1, 1), "");
 }
@@ -170,7 +144,15 @@ TEST(FftImplementations, ProcessorFeatures) {
     FakeCpu::has_cpuid = c.has_cpuid;
     FakeCpu::max_leaf = c.max_leaf;
     FakeCpu::edx = c.edx;
-    EXPECT_EQ(detect_cpu_simd(), c.features) << std::hex << c.edx;
+    const int32_t features = detect_cpu_simd();
+    EXPECT_EQ(features, c.features) << std::hex << c.edx;
+    // The SSE rows 0, 4 and 11 need MMX and SSE, as the start-up finds them.
+    const int32_t mmx = features & 1, simd = (features & 5) == 5;
+    for (auto [mode, version] : {std::pair{IQ_1CH, 4}, {REAL_1CH, 3}, {REAL_2CH, 3}, {IQ_2CH, 5}}) {
+      EXPECT_EQ(check(version, 0, 0, 0, mode, mmx, simd),
+                simd ? "" : "Parameters say use SIMD - not supported by computer!")
+          << std::hex << c.edx << " fft1mode " << mode;
+    }
   }
   cpuid_reader = read_cpuid;
   EXPECT_EQ(detect_cpu_simd() & 5, 5);  // every x86-64 processor has MMX and SSE
