@@ -4,7 +4,10 @@
 // signal picked in the wide graph is tracked there column by column.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "demo_on_display.h"
 #include "frame/par_files.h"
@@ -16,6 +19,36 @@ namespace {
 
 // The demo's stronger Morse signal, 5 kHz above its centre.
 constexpr double MORSE_MHZ = 7.055;
+
+// The topmost row of the colour in each column of the graph that has it,
+// by column.
+std::vector<std::pair<int32_t, int32_t>> trace_of(const ScreenPicture& picture, int32_t colour) {
+  const int32_t top = ag_par.ytop + text_height + 3, bottom = ag_par.ybottom - text_height - 5;
+  std::vector<std::pair<int32_t, int32_t>> points;
+  for (int32_t x = ag_par.xleft + 13 * text_width / 2; x < ag_par.xright - 2 * text_width; x++)
+    for (int32_t y = top; y < bottom; y++)
+      if (picture.at(x, y) == colour) {
+        points.emplace_back(x, y);
+        break;
+      }
+  return points;
+}
+
+// Rows the trace climbs from its first to its last column, by a straight
+// line fitted through its points.
+double climb_of(const std::vector<std::pair<int32_t, int32_t>>& points) {
+  if (points.size() < 2) return 0;
+  double sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (const auto& [x, y] : points) {
+    sx += x;
+    sy += y;
+    sxx += double{1} * x * x;
+    sxy += double{1} * x * y;
+  }
+  const double n = static_cast<double>(points.size());
+  const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+  return -slope * (points.back().first - points.front().first);
+}
 
 bool overlap(const AgParRecord& a, int32_t xleft, int32_t xright, int32_t ytop, int32_t ybottom) {
   return a.xleft <= xright && xleft <= a.xright && a.ytop <= ybottom && ytop <= a.ybottom;
@@ -129,6 +162,38 @@ TEST_F(AfcGraphOnDisplay, TracksThePickedSignalColumnByColumn) {
   EXPECT_TRUE(eventually([&] { return columns_with(shot("tracking_later"), 15) > used; }, 10000));
   const std::string label = glyphs_along(picture, ag_par.xleft + 9 * text_width / 2, ag_par.xright, ag_par.ytop + 2);
   EXPECT_EQ(label.rfind("7055.", 0), 0u) << "the frequency handed to mix1: " << label;
+  end_the_run();
+}
+
+// The demo's drifting carrier picked with the AFC: the frequency handed to
+// mix1 (15) and the measured peaks (10) climb with it in a frequency range
+// wide enough to show the drift, with the fitted line (12) under them,
+// showing where they part from it.
+TEST_F(AfcGraphOnDisplay, TracesClimbWithTheDriftingCarrier) {
+  make_demo_settings({{"Enable AFC/SPUR/DECODE [0]", "Enable AFC/SPUR/DECODE [1]"},
+                      {"AFC max drift Hz/minute [100]", "AFC max drift Hz/minute [3000]"}});
+  start_demo_program();
+  keys("1");
+  ASSERT_FALSE(std::isnan(pick_drifting_carrier()));
+  ASSERT_TRUE(eventually([] { return read_window_pars(WINPAR_AG) == 1; }, 10000));
+  // The down arrow widens the range 1.6 times a press: from 30 Hz to 315.
+  for (int32_t press = 0; press < 5; press++) {
+    const float range = ag_par.freq_range;
+    click(ag_par.xleft + 3 * text_width, ag_par.ytop + text_height / 2 + 3);
+    ASSERT_TRUE(eventually([&] { return read_window_pars(WINPAR_AG) == 1 && ag_par.freq_range > range; }, 10000));
+  }
+  ScreenPicture picture;
+  EXPECT_TRUE(eventually(
+      [&] {
+        picture = shot("afc_drift");
+        return trace_of(picture, 15).size() >= 60 && trace_of(picture, 10).size() >= 30 &&
+               !trace_of(picture, 12).empty();
+      },
+      20000))
+      << "used " << trace_of(picture, 15).size() << ", measured " << trace_of(picture, 10).size() << ", fitted "
+      << trace_of(picture, 12).size() << " columns";
+  // 37.5 Hz a second over about 165 rows for 315 Hz.
+  for (int32_t colour : {15, 10}) EXPECT_GT(climb_of(trace_of(picture, colour)), 10) << "colour " << colour;
   end_the_run();
 }
 

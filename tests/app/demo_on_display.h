@@ -6,13 +6,20 @@
 
 #include <alsa/asoundlib.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "frame/par_files.h"
+#include "frame/run_state.h"
 #include "program_under_x.h"
+
+// The demo's carrier that drifts 300 Hz up through the recording, from
+// 11 kHz above its centre.
+constexpr double DRIFTING_CARRIER_MHZ = 7.061;
 
 class DemoOnDisplay : public ProgramOnDisplay {
  protected:
@@ -58,5 +65,27 @@ class DemoOnDisplay : public ProgramOnDisplay {
     ASSERT_TRUE(eventually([&] { return read_userint_file((run_dir + USERINT_FILE).c_str(), ui) == 0; }, 20000))
         << log();
     await_window();
+  }
+
+  // The demo being replayed in CW: its drifting carrier picked while its
+  // peak stands within two columns of its start; the BFO frequency. The
+  // window files are read from the run directory.
+  double pick_drifting_carrier() {
+    fs::current_path(run_dir);
+    rx_mode = MODE_CW;
+    alt_parfile_name = "par_demo";
+    EXPECT_TRUE(eventually([] { return read_window_pars(WINPAR_WG) == 1; }, 20000)) << log();
+    GraphSignal carrier;
+    const bool early = eventually(
+        [&] {
+          carrier = find_on_wide_graph(shot("wide_graph"), DRIFTING_CARRIER_MHZ);
+          return carrier.stands_out && carrier.scale.value_at(carrier.peak) - DRIFTING_CARRIER_MHZ <=
+                                           2 * std::fabs(carrier.scale.per_column);
+        },
+        30000);
+    EXPECT_TRUE(early) << "the carrier's peak at " << carrier.scale.value_at(carrier.peak) << " MHz";
+    const double bfo_hz = pick_signal(carrier, carrier.scale.value_at(carrier.peak));
+    EXPECT_FALSE(std::isnan(bfo_hz)) << "no BFO frequency below the baseband graph";
+    return bfo_hz;
   }
 };

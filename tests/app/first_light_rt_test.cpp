@@ -32,8 +32,6 @@ constexpr double CENTRE_MHZ = 7.05;
 constexpr double MORSE_MHZ = CENTRE_MHZ + 0.005;
 constexpr double LOWEST_SIGNAL_MHZ = CENTRE_MHZ - 0.0155;
 constexpr double HIGHEST_SIGNAL_MHZ = CENTRE_MHZ + 0.0195;
-// Its carrier that drifts 300 Hz up through the recording, from here.
-constexpr double CARRIER_MHZ = CENTRE_MHZ + 0.011;
 
 // The waterfall's colours in the order of their levels; -1 for others.
 int32_t waterfall_level(int32_t colour) {
@@ -123,23 +121,7 @@ class FirstLight : public DemoOnDisplay {
   std::pair<std::vector<double>, double> tones_of_the_drifting_carrier() {
     start_demo_program();
     keys("1");
-    fs::current_path(run_dir);
-    rx_mode = MODE_CW;
-    alt_parfile_name = "par_demo";
-    EXPECT_TRUE(eventually([] { return read_window_pars(WINPAR_WG) == 1; }, 20000)) << log();
-    // The carrier drifts from 11 kHz above the centre; it is picked while
-    // its peak stands within two columns of there.
-    GraphSignal carrier;
-    const bool early = eventually(
-        [&] {
-          carrier = find_on_wide_graph(shot("wide_graph"), CARRIER_MHZ);
-          return carrier.stands_out &&
-                 carrier.scale.value_at(carrier.peak) - CARRIER_MHZ <= 2 * std::fabs(carrier.scale.per_column);
-        },
-        30000);
-    EXPECT_TRUE(early) << "the carrier's peak at " << carrier.scale.value_at(carrier.peak) << " MHz";
-    const double bfo_hz = pick_signal(carrier, carrier.scale.value_at(carrier.peak));
-    EXPECT_FALSE(std::isnan(bfo_hz)) << "no BFO frequency below the baseband graph";
+    const double bfo_hz = pick_drifting_carrier();
     const std::string sound_file = dir + "out.wav";
     const size_t second = 2 * 48000;
     played_from_now(sound_file, second);
