@@ -30,6 +30,7 @@
 #include "narrowband/fft3.h"
 #include "narrowband/mix1.h"
 #include "narrowband/power_log.h"
+#include "platform/unsynchronised_reads.h"
 
 std::atomic<int32_t> bg_waterfall_line;
 int32_t bg_waterfall_draw_pos;
@@ -326,6 +327,9 @@ void draw_bg_keying_bar() {
   const int32_t k_points = cw_spectrum_points;
   if (kill_all_flag || !cw_keying_spectrum || k_points < 2) return;
   const float* s = cw_keying_spectrum;
+  // The narrowband thread adds to the spectrum meanwhile; a bar from values
+  // of two passes is good enough.
+  const platform::UnsynchronisedReads added_meanwhile;
   float top = 0, bottom = 3e38f;
   for (int32_t i = k_points / 10 + 1; i < k_points; i++) {
     top = std::max(top, s[i]);

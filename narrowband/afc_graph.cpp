@@ -29,9 +29,10 @@
 #include "narrowband/mix1.h"
 #include "narrowband/narrowband_thread.h"
 #include "wideband/rx_sizing.h"
+#include "platform/unsynchronised_reads.h"
 
 std::atomic<int32_t> afc_transform_index;
-int32_t afc_transform_mask;
+std::atomic<int32_t> afc_transform_mask;
 int32_t afc_drift_count = 1;
 int32_t afc_drift_centre;
 float afc_drift_step;
@@ -720,6 +721,9 @@ void draw_ag_boxes() {
 
 void draw_ag_graph() {
   if (!ag_window_open) return;
+  // The narrowband thread writes the rings and traces meanwhile; a column
+  // may show values of two consecutive transforms.
+  const platform::UnsynchronisedReads written_meanwhile;
   clear_ag_area();
   std::memset(ag_row_colour, 0, static_cast<size_t>(screen_height));
   forget_drawn_points();
@@ -739,6 +743,7 @@ void draw_ag_graph() {
 void draw_ag_columns() {
   update_freq_readout();
   if (kill_all_flag || !ag_window_open) return;
+  const platform::UnsynchronisedReads written_meanwhile;
   const int32_t mask = afc_transform_mask;
   const int32_t width = ag_layout.graph_width - 2 * text_width;
   if (width <= 0) return;

@@ -10,7 +10,7 @@
 // the spectrum source and restarted by the AFC's acquisition, and its mask
 // (graph positions - 1).
 extern std::atomic<int32_t> afc_transform_index;
-extern int32_t afc_transform_mask;
+extern std::atomic<int32_t> afc_transform_mask;
 
 // Pick routine of the AFC graph: installs the mouse routine for the press.
 void pick_ag_mouse_handler();
