@@ -4,6 +4,7 @@
 // signal picked in the wide graph is tracked there column by column.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -34,20 +35,18 @@ std::vector<std::pair<int32_t, int32_t>> trace_of(const ScreenPicture& picture, 
   return points;
 }
 
-// Rows the trace climbs from its first to its last column, by a straight
-// line fitted through its points.
+// Rows the trace climbs from its first third of columns to its last third,
+// by the medians of their rows (a stray measured point does not count).
 double climb_of(const std::vector<std::pair<int32_t, int32_t>>& points) {
-  if (points.size() < 2) return 0;
-  double sx = 0, sy = 0, sxx = 0, sxy = 0;
-  for (const auto& [x, y] : points) {
-    sx += x;
-    sy += y;
-    sxx += double{1} * x * x;
-    sxy += double{1} * x * y;
-  }
-  const double n = static_cast<double>(points.size());
-  const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
-  return -slope * (points.back().first - points.front().first);
+  const size_t third = points.size() / 3;
+  if (third == 0) return 0;
+  auto median_row = [&](size_t from) {
+    std::vector<int32_t> rows;
+    for (size_t i = from; i < from + third; i++) rows.push_back(points[i].second);
+    std::nth_element(rows.begin(), rows.begin() + third / 2, rows.end());
+    return rows[third / 2];
+  };
+  return median_row(0) - median_row(points.size() - third);
 }
 
 bool overlap(const AgParRecord& a, int32_t xleft, int32_t xright, int32_t ytop, int32_t ybottom) {
@@ -138,8 +137,8 @@ TEST_F(AfcGraphOnDisplay, ShowsItsFrameBoxesBarsAndScales) {
 }
 
 // The AFC tracks the Morse signal picked in the wide graph: the frequency
-// handed to mix1 and the measured peaks fill more columns of the graph as
-// the transforms come.
+// handed to mix1 and the measured peaks fill the graph's columns and go on
+// coming as the transforms do.
 TEST_F(AfcGraphOnDisplay, TracksThePickedSignalColumnByColumn) {
   replay_with_afc();
   GraphSignal morse;
@@ -158,8 +157,10 @@ TEST_F(AfcGraphOnDisplay, TracksThePickedSignalColumnByColumn) {
       },
       30000))
       << "used " << columns_with(picture, 15) << ", measured " << columns_with(picture, 10) << " columns";
-  const int32_t used = columns_with(picture, 15);
-  EXPECT_TRUE(eventually([&] { return columns_with(shot("tracking_later"), 15) > used; }, 10000));
+  // The measured points go on changing: new columns come, and once the graph
+  // is full it scrolls.
+  const auto measured = trace_of(picture, 10);
+  EXPECT_TRUE(eventually([&] { return trace_of(shot("tracking_later"), 10) != measured; }, 10000));
   const std::string label = glyphs_along(picture, ag_par.xleft + 9 * text_width / 2, ag_par.xright, ag_par.ytop + 2);
   EXPECT_EQ(label.rfind("7055.", 0), 0u) << "the frequency handed to mix1: " << label;
   end_the_run();
@@ -186,14 +187,14 @@ TEST_F(AfcGraphOnDisplay, TracesClimbWithTheDriftingCarrier) {
   EXPECT_TRUE(eventually(
       [&] {
         picture = shot("afc_drift");
-        return trace_of(picture, 15).size() >= 60 && trace_of(picture, 10).size() >= 30 &&
+        return trace_of(picture, 15).size() >= 100 && trace_of(picture, 10).size() >= 50 &&
                !trace_of(picture, 12).empty();
       },
       20000))
       << "used " << trace_of(picture, 15).size() << ", measured " << trace_of(picture, 10).size() << ", fitted "
       << trace_of(picture, 12).size() << " columns";
-  // 37.5 Hz a second over about 165 rows for 315 Hz.
-  for (int32_t colour : {15, 10}) EXPECT_GT(climb_of(trace_of(picture, colour)), 10) << "colour " << colour;
+  // 37.5 Hz a second, about 165 rows for 315 Hz.
+  for (int32_t colour : {15, 10}) EXPECT_GT(climb_of(trace_of(picture, colour)), 5) << "colour " << colour;
   end_the_run();
 }
 

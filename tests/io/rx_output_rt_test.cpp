@@ -48,8 +48,7 @@ class RxOutputThreads : public ::testing::Test {
   void SetUp() override {
     dir = make_scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
     make_test_screen(640, 480);
-    // As the program's start does, before threads read the clock.
-    init_clock_base();
+    start_clock();
     std::ofstream(dir + "asound.conf") << "pcm.tamrel_output {\n type file\n slave.pcm \"null\"\n file \"" << dir
                                        << "out.raw\"\n format \"raw\"\n}\n";
     wave_alsa_configuration(dir + "asound.conf");
