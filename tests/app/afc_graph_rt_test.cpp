@@ -78,15 +78,7 @@ class AfcGraphOnDisplay : public DemoOnDisplay {
   }
   // Columns of the graph that show a point of the colour.
   static int32_t columns_with(const ScreenPicture& picture, int32_t colour) {
-    const int32_t top = ag_par.ytop + text_height + 3, bottom = ag_par.ybottom - text_height - 5;
-    int32_t columns = 0;
-    for (int32_t x = ag_par.xleft + 13 * text_width / 2; x < ag_par.xright - 2 * text_width; x++)
-      for (int32_t y = top; y < bottom; y++)
-        if (picture.at(x, y) == colour) {
-          columns++;
-          break;
-        }
-    return columns;
+    return static_cast<int32_t>(trace_of(picture, colour).size());
   }
   void end_the_run() {
     keys("x");
@@ -187,12 +179,11 @@ TEST_F(AfcGraphOnDisplay, TracesClimbWithTheDriftingCarrier) {
   EXPECT_TRUE(eventually(
       [&] {
         picture = shot("afc_drift");
-        return trace_of(picture, 15).size() >= 100 && trace_of(picture, 10).size() >= 50 &&
-               !trace_of(picture, 12).empty();
+        return columns_with(picture, 15) >= 100 && columns_with(picture, 10) >= 50 && columns_with(picture, 12) > 0;
       },
       20000))
-      << "used " << trace_of(picture, 15).size() << ", measured " << trace_of(picture, 10).size() << ", fitted "
-      << trace_of(picture, 12).size() << " columns";
+      << "used " << columns_with(picture, 15) << ", measured " << columns_with(picture, 10) << ", fitted "
+      << columns_with(picture, 12) << " columns";
   // 37.5 Hz a second, about 165 rows for 315 Hz.
   for (int32_t colour : {15, 10}) EXPECT_GT(climb_of(trace_of(picture, colour)), 5) << "colour " << colour;
   end_the_run();
