@@ -16,6 +16,17 @@ void check_hg_parameters();
 void make_hg_window(int32_t redraw);
 // Rebuilds the averaged spectrum from the stored transforms.
 void average_hg_spectrum();
+// The display sums of the visible bins (two RF channels: the co- and
+// cross-polar powers of `pg_current`); the polarization window calls the
+// second when the coefficients change.
+void sum_hg_display();
+void sum_hg_polarized_display();
+// After the stored fft2 rows of bins first .. last (both included) were
+// changed in place, the averaged and display sums of those bins are summed
+// again from the rows.
+void rebuild_hg_average_bins(int32_t first, int32_t last);
+// The fft2 bin of the curve's first column.
+extern int32_t hg_first_bin;
 
 // The screen thread's updaters of the high-resolution graph.
 void draw_hg_spectrum();

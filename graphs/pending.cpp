@@ -88,6 +88,10 @@ int32_t hg_marker_top;
 int32_t hg_marker_bottom = -1;
 uint8_t* hg_row_colour;
 void average_hg_spectrum() {}
+void sum_hg_display() {}
+void sum_hg_polarized_display() {}
+void rebuild_hg_average_bins(int32_t, int32_t) {}
+int32_t hg_first_bin;
 int32_t cg_scope_columns;
 int32_t cg_scope_position;
 int32_t cg_scope_width;

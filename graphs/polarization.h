@@ -15,6 +15,16 @@ extern float ch2_gain_sin;
 // the two RF channels the chosen polarization is c1 a + (c2 - j c3) b.
 extern PgParRecord pg_current;
 
+// The coefficients c1, c2, c3 of `pg_current` as one unit: Ndsp (the
+// adaptive estimate, the AFC), the mouse and the screen thread change them
+// while every chain thread reads them, and a half-written triple is no
+// polarization at all. Write and read them only through these.
+struct Polarization {
+  float c1, c2, c3;
+};
+Polarization current_polarization();
+void set_current_polarization(Polarization p);
+
 // Pick routines of the polarization graph and of the phasing window.
 void pick_pg_mouse_handler();
 void pick_xg_mouse_handler();

@@ -130,7 +130,7 @@ float polarized_power(int32_t slot, int32_t bin) {
   } else {
     std::copy(fft2_float + k, fft2_float + k + 4, x);
   }
-  const float c1 = pg_current.c1, c2 = pg_current.c2, c3 = pg_current.c3;
+  const auto [c1, c2, c3] = current_polarization();
   const float re = c1 * x[0] + c2 * x[2] + c3 * x[3];
   const float im = c1 * x[1] + c2 * x[3] - c3 * x[2];
   return re * re + im * im;
@@ -364,9 +364,7 @@ void estimate_peak_polarization(const Search& q, int32_t g) {
       c3 = static_cast<float>(a3 / d);
     }
   }
-  pg_current.c1 = c1;
-  pg_current.c2 = c2;
-  pg_current.c3 = c3;
+  set_current_polarization({c1, c2, c3});
   const double now = current_time();
   if (now - last_polarization_time > 0.1) {
     screen_request[SCREQ_PG_UPDATE]++;

@@ -175,7 +175,7 @@ void advance_positions(int32_t w) {
 }  // namespace
 
 void rotate_polarization(const float* a, const float* b, float* x, float* y) {
-  const float c1 = pg_current.c1, c2 = pg_current.c2, c3 = pg_current.c3;
+  const auto [c1, c2, c3] = current_polarization();
   x[0] = c1 * a[0] + c2 * b[0] + c3 * b[1];
   x[1] = c1 * a[1] + c2 * b[1] - c3 * b[0];
   y[0] = c1 * b[0] - c2 * a[0] + c3 * a[1];

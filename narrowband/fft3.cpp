@@ -81,7 +81,7 @@ void shown_powers(const float* slot, int32_t j, float* v) {
   }
   const float* a = slot + 4 * k;
   const float* b = a + 2;
-  const float c1 = pg_current.c1, c2 = pg_current.c2, c3 = pg_current.c3;
+  const auto [c1, c2, c3] = current_polarization();
   const float xr = c1 * a[0] + c2 * b[0] + c3 * b[1];
   const float xi = c1 * a[1] + c2 * b[1] - c3 * b[0];
   const float yr = c1 * b[0] - c2 * a[0] + c3 * a[1];
