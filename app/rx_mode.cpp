@@ -95,7 +95,7 @@ void make_mode_windows() {
   }
   if (genparm[GENPARM_ENABLE_AFC_SPUR_DECODE] != 0 && genparm[GENPARM_AFC_LOCK_RANGE] != 0)
     init_ag_window();
-  if (ui.rx_rf_channels == 2) init_pg_window();
+  init_pg_window();
   init_bg_window();
   init_cg_window();
   if (ui.operator_skill != NEWCOMER && eme_state != 0) init_eg_window();

@@ -12,7 +12,6 @@
 #include "graphs/graph_windows.h"
 #include "graphs/hires_graph.h"
 #include "graphs/oscilloscope.h"
-#include "graphs/polarization.h"
 #include "graphs/radar.h"
 #include "graphs/smeter_graph.h"
 #include "graphs/timf3_oscilloscope.h"
@@ -32,7 +31,6 @@ void run_radar() { thread_body_idle(current_thread_number()); }
 int32_t eme_state;
 void read_own_info() { eme_state = 0; }
 void setup_eme_database() {}
-void setup_polarization() {}
 
 // A pick routine must install a mouse routine: the default one ends the
 // press once the button is released.
@@ -42,15 +40,12 @@ static void install_release_mouse() {
 }
 void pick_hg_mouse_handler() { install_release_mouse(); }
 void pick_rg_mouse_handler() { install_release_mouse(); }
-void pick_pg_mouse_handler() { install_release_mouse(); }
-void pick_xg_mouse_handler() { install_release_mouse(); }
 void pick_cg_mouse_handler() { install_release_mouse(); }
 void pick_eg_mouse_handler() { install_release_mouse(); }
 void pick_mg_mouse_handler() { install_release_mouse(); }
 
 void show_hg_help() {}
 void show_rg_help() {}
-void show_pg_help() {}
 void show_cg_help() {}
 void show_eg_help() {}
 void show_mg_help() {}
@@ -67,8 +62,6 @@ void draw_hg_snr_bars() {}
 void reset_hg_snr_bars() {}
 void draw_cg_oscilloscope() {}
 void draw_cg_picture() {}
-void draw_pg_polarization() {}
-void refresh_xg_values() {}
 void draw_mg_scale() {}
 void draw_mg_graph() {}
 void draw_mg_readout() {}
@@ -77,7 +70,6 @@ void update_rg() {}
 void draw_timf3_oscilloscope() {}
 
 // State of parts not written yet, defined here until their code is.
-PgParRecord pg_current = {0, 0, 0, 0, 1, 1, 0, 0, 9990024, 0, 1, 0, 0, 0, 0};
 int32_t mg_scale_changed;
 int32_t hg_window_open;
 int32_t hg_curve_first_x;
@@ -111,8 +103,6 @@ void init_cg_window() {}
 void step_cg_oscilloscope(int32_t points) {}
 std::atomic<int32_t> cg_average_count{-1};
 std::atomic<float> cg_level_avg_sum{0};
-void init_pg_window() {}
-void make_xg_window() {}
 void init_eg_window() {}
 std::atomic<float> osc_ampl_scale{1};
 std::atomic<int32_t> osc_time_scale{1};
