@@ -31,6 +31,7 @@
 #include "graphs/freq_scales.h"
 #include "graphs/graph_windows.h"
 #include "graphs/hires_graph.h"
+#include "graphs/polarization.h"
 #include "graphs/screen_thread.h"
 #include "graphs/status_line.h"
 #include "graphs/wg_mouse.h"
@@ -234,6 +235,8 @@ class GraphTest : public ::testing::Test {
   static void (*pick_for(int32_t type, bool right))() {
     if (type == WINDOW_FG) return pick_fg_mouse_handler;
     if (type == WINDOW_AG) return pick_ag_mouse_handler;
+    if (type == WINDOW_PG) return pick_pg_mouse_handler;
+    if (type == WINDOW_XG) return pick_xg_mouse_handler;
     return right ? pick_wg_right_mouse_handler : pick_wg_mouse_handler;
   }
   // ENTER in the open entry field with the value typed.
