@@ -27,13 +27,8 @@ namespace {
 constexpr float AMPL_LIMIT = 50;
 constexpr float PHASE_LIMIT = 180;
 
-int32_t xg_window_index = -1;
-WindowRect xg_placed_rect;
-WindowRect xg_drawn_rect;
 // The screen thread leaves the values alone while the window is dragged.
 std::atomic<int32_t> xg_drag_active{0};
-int32_t drag_x = NO_WINDOW_DRAG;
-int32_t drag_y = 0;
 // The centres of the amplitude and the phase row.
 int32_t ampl_row_y;
 int32_t phase_row_y;
@@ -55,6 +50,8 @@ void set_xg_window_size() {
   new_window_width = 41 * text_width;
   new_window_height = static_cast<int32_t>(8.6 * text_height);
 }
+
+ForcedSizeWindow xg_window{xg_rect, set_xg_rect, set_xg_window_size, WINDOW_XG, xg_buttons, XG_BUTTON_COUNT};
 
 void set_xg_defaults() {
   xg_par = XgParRecord{};
@@ -162,9 +159,9 @@ void make_xg_window() {
   test_ampl_high = false;
   xg_drag_active = 0;
   xg_window_open = 1;
-  xg_window_index = -1;
+  xg_window.index = -1;
   graph_window_open[GRAPH_XG] = &xg_window_open;
-  graph_window_rect[GRAPH_XG] = &xg_placed_rect;
+  graph_window_rect[GRAPH_XG] = &xg_window.placed;
   layout_xg_window(0);
   pause_screen();
   show_xg_values();
@@ -173,17 +170,7 @@ void make_xg_window() {
 
 void layout_xg_window(int32_t redraw) {
   const int32_t th = text_height;
-  pause_screen();
-  if (redraw) clear_window_rect(xg_drawn_rect);
-  clear_buttons(xg_buttons, XG_BUTTON_COUNT);
-  set_xg_window_size();
-  xg_placed_rect = xg_rect();
-  avoid_window_overlap(xg_placed_rect);
-  set_window_size(xg_placed_rect);
-  set_xg_rect(xg_placed_rect);
-  xg_drawn_rect = xg_placed_rect;
-  const WindowRect r = xg_placed_rect;
-  register_screen_window(xg_window_index, WINDOW_XG, r.xleft, r.xright, r.ytop, r.ybottom);
+  const WindowRect r = place_forced_window(xg_window, redraw);
   xg_buttons[0] = ButtonBox{r.xleft, r.xright, r.ytop, r.ytop};
   xg_buttons[1] = ButtonBox{r.xleft, r.xright, r.ybottom, r.ybottom};
   xg_buttons[2] = ButtonBox{r.xleft, r.xleft, r.ytop, r.ybottom};
@@ -253,7 +240,7 @@ void pick_xg_mouse_handler() {
   for (int32_t i = 0; i < XG_BUTTON_COUNT && xg_window_open; i++) {
     if (!point_in_box(xg_buttons[i], x, y)) continue;
     if (i <= 3) {
-      drag_x = NO_WINDOW_DRAG;
+      xg_window.drag_x = NO_WINDOW_DRAG;
       xg_drag_active = 1;
     }
     install_mouse_handler(xg_button_callback, i + 1);
@@ -274,10 +261,7 @@ void xg_button_callback() {
   const int32_t box = mouse_button_number - 1;
   const bool edge = box >= 0 && box <= 3;
   if (mouse_left_state != 2) {
-    if (edge) {
-      set_xg_window_size();
-      drag_window_step(xg_rect, set_xg_rect, drag_x, drag_y);
-    }
+    if (edge) drag_window_step(xg_window);
     return;
   }
   end_mouse_action();

@@ -49,14 +49,6 @@ constexpr double PHASE_BAR_LIMIT = 1.5676547;
 constexpr double PHASE_MARKER_SCALE = 0.2801126998417358;
 constexpr int32_t ADAPTIVE = 0;
 
-int32_t pg_window_index = -1;
-// The rectangle of the last layout: the other windows keep off it, and a
-// remake with redraw clears it.
-WindowRect pg_placed_rect;
-WindowRect pg_drawn_rect;
-int32_t drag_x = NO_WINDOW_DRAG;
-int32_t drag_y = 0;
-
 WindowRect pg_rect() { return {pg_current.ytop, pg_current.ybottom, pg_current.xleft, pg_current.xright, 0}; }
 void set_pg_rect(const WindowRect& r) {
   pg_current.ytop = r.ytop;
@@ -69,6 +61,8 @@ void set_pg_window_size() {
   new_window_width = 7 * text_width;
   new_window_height = static_cast<int32_t>(3.5 * text_height + 7 * text_width);
 }
+
+ForcedSizeWindow pg_window{pg_rect, set_pg_rect, set_pg_window_size, WINDOW_PG, pg_buttons, PG_BUTTON_COUNT};
 
 void set_pg_defaults() {
   PgParRecord& p = pg_par;
@@ -264,27 +258,42 @@ Polarization unit_polarization(Polarization p) {
 
 float polarization_phase(Polarization p) { return p.c3 == 0 ? 0.0f : std::atan2(p.c3, p.c2); }
 
-void drag_window_step(WindowRect (*rect_of)(), void (*store)(const WindowRect&), int32_t& last_x,
-                      int32_t& last_y) {
+WindowRect place_forced_window(ForcedSizeWindow& w, int32_t redraw) {
+  pause_screen();
+  if (redraw) clear_window_rect(w.drawn);
+  clear_buttons(w.boxes, w.box_count);
+  w.set_size();
+  w.placed = w.rect_of();
+  avoid_window_overlap(w.placed);
+  set_window_size(w.placed);
+  w.store(w.placed);
+  w.drawn = w.placed;
+  const WindowRect r = w.placed;
+  register_screen_window(w.index, w.type, r.xleft, r.xright, r.ytop, r.ybottom);
+  return r;
+}
+
+void drag_window_step(ForcedSizeWindow& w) {
   const int32_t x = mouse_cursor_x, y = mouse_cursor_y;
-  if (last_x == NO_WINDOW_DRAG) {
-    last_x = x;
-    last_y = y;
+  if (w.drag_x == NO_WINDOW_DRAG) {
+    w.drag_x = x;
+    w.drag_y = y;
     return;
   }
-  const int32_t dx = x - last_x, dy = y - last_y;
-  last_x = x;
-  last_y = y;
+  const int32_t dx = x - w.drag_x, dy = y - w.drag_y;
+  w.drag_x = x;
+  w.drag_y = y;
   if (dx == 0 && dy == 0) return;
   pause_screen();
-  WindowRect rect = rect_of();
+  WindowRect rect = w.rect_of();
   draw_window_frame(rect, 0);
   rect.xleft += dx;
   rect.xright += dx;
   rect.ytop += dy;
   rect.ybottom += dy;
+  w.set_size();
   set_window_size(rect);
-  store(rect);
+  w.store(rect);
   draw_window_frame(rect, 15);
   resume_thread(THREAD_SCRE);
 }
@@ -326,24 +335,14 @@ void init_pg_window() {
   take_pg_record(pg_par);
   set_ch2_correction();
   pg_window_open = 1;
-  pg_window_index = -1;
+  pg_window.index = -1;
   graph_window_open[GRAPH_PG] = &pg_window_open;
-  graph_window_rect[GRAPH_PG] = &pg_placed_rect;
+  graph_window_rect[GRAPH_PG] = &pg_window.placed;
   make_pg_window(0);
 }
 
 void make_pg_window(int32_t redraw) {
-  pause_screen();
-  if (redraw) clear_window_rect(pg_drawn_rect);
-  clear_buttons(pg_buttons, PG_BUTTON_COUNT);
-  set_pg_window_size();
-  pg_placed_rect = pg_rect();
-  avoid_window_overlap(pg_placed_rect);
-  set_window_size(pg_placed_rect);
-  set_pg_rect(pg_placed_rect);
-  pg_drawn_rect = pg_placed_rect;
-  const WindowRect r = pg_placed_rect;
-  register_screen_window(pg_window_index, WINDOW_PG, r.xleft, r.xright, r.ytop, r.ybottom);
+  const WindowRect r = place_forced_window(pg_window, redraw);
   lay_out_pg_boxes();
   pg_par.ytop = r.ytop;
   pg_par.ybottom = r.ybottom;
@@ -402,7 +401,7 @@ void draw_pg_polarization() {
 void pick_pg_mouse_handler() {
   for (int32_t i = 0; i < PG_BUTTON_COUNT; i++) {
     if (pg_window_open && point_in_box(pg_buttons[i], mouse_cursor_x, mouse_cursor_y)) {
-      drag_x = NO_WINDOW_DRAG;
+      pg_window.drag_x = NO_WINDOW_DRAG;
       install_mouse_handler(pg_button_callback, i + 1);
       return;
     }
@@ -413,10 +412,7 @@ void pick_pg_mouse_handler() {
 void pg_button_callback() {
   const int32_t box = mouse_button_number - 1;
   if (mouse_left_state != 2) {
-    if (box <= 3) {
-      set_pg_window_size();
-      drag_window_step(pg_rect, set_pg_rect, drag_x, drag_y);
-    }
+    if (box <= 3) drag_window_step(pg_window);
     return;
   }
   end_mouse_action();

@@ -39,14 +39,32 @@ Polarization unit_polarization(Polarization p);
 // The phase of channel 2 against channel 1: atan2(c3, c2), 0 when c3 is 0.
 float polarization_phase(Polarization p);
 
-// One step of moving a window with the mouse: the frame follows the
-// mouse's movement since the step before, at the size new_window_width x
-// new_window_height, and the moved rectangle is stored while the screen
-// thread is paused. The first step (last_x NO_WINDOW_DRAG) only takes the
-// mouse position.
+// What the polarization graph and the phasing window share: a window of a
+// forced size with its record's rectangle, the rectangle the other windows
+// keep off, where it was drawn last, its list entry, its boxes and the
+// mouse position of a drag (NO_WINDOW_DRAG before its first step).
 constexpr int32_t NO_WINDOW_DRAG = -10000;
-void drag_window_step(WindowRect (*rect_of)(), void (*store)(const WindowRect&), int32_t& last_x,
-                      int32_t& last_y);
+struct ForcedSizeWindow {
+  WindowRect (*rect_of)();
+  void (*store)(const WindowRect&);
+  void (*set_size)();
+  int32_t type;
+  ButtonBox* boxes;
+  int32_t box_count;
+  WindowRect placed{};
+  WindowRect drawn{};
+  int32_t index = -1;
+  int32_t drag_x = NO_WINDOW_DRAG;
+  int32_t drag_y = 0;
+};
+// Pauses the screen thread, clears the boxes and, with `redraw`, the
+// window's old place, places the window at its size off the other windows
+// and registers it. The caller lays out the rest and resumes the thread.
+WindowRect place_forced_window(ForcedSizeWindow& w, int32_t redraw);
+// One step of moving the window with the mouse: the frame follows the
+// mouse's movement since the step before, and the moved rectangle is
+// stored while the screen thread is paused.
+void drag_window_step(ForcedSizeWindow& w);
 
 // The polarization graph. Boxes 0..3 are its edges; then the circle, the
 // phase bar, the Adapt/Fixed button and the averaging bar.
