@@ -11,7 +11,6 @@
 #include "frame/fonts.h"
 #include "frame/keyboard.h"
 #include "frame/mouse.h"
-#include "frame/screen.h"
 #include "frame/threads.h"
 #include "frame/ui_params.h"
 #include "graphs/graph_windows.h"
