@@ -73,15 +73,6 @@ int32_t centre_of(const Pulse& p) {
   return (p.first + ((p.after - p.first) & m) / 2) & m;
 }
 
-// The search start moves on to `wanted` but never past the newest row:
-// beyond it the span would wrap to the whole ring.
-void move_start(int32_t wanted) {
-  const int32_t m = row_mask();
-  RgTracker& t = rg_tracker;
-  const int32_t span = (t.row - t.start) & m;
-  t.start = ((wanted - t.start) & m) > span ? t.row : (wanted & m);
-}
-
 bool near_pulse_bin(int32_t row) { return std::abs(rg_pulse_bin - rg_row_peak_bin[row]) <= 1; }
 
 // The period: the n-th smallest of the k - 1 intervals between the pulse
@@ -153,7 +144,7 @@ void acquire() {
   double noise_sum = 0;
   for (int32_t r = t.start; r != t.row; r = (r + 1) & m) noise_sum += rg_row_noise[r];
   const double b = noise_sum / span;
-  move_start(stop + 5);
+  t.start = (stop + 5) & m;
   if (a / b > 0.1) {
     t.tracking = 0;
     return;
