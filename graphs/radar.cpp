@@ -230,21 +230,24 @@ void follow_fft2() {
   }
 }
 
-// Every new fft1 transform is one row; the search runs while a recording
-// is replayed.
+// Every complete power row is one row of the search, which runs while a
+// recording is replayed. A row is complete once the correction has moved
+// past it: with several transforms summed into a row that is not at every
+// transform. The fft1 read positions follow the newest transform.
 void follow_fft1() {
   const int32_t m = fft1_power_floats / fft1_size - 1;
-  while (fft1_corr_index != mix1_fft1_slot) {
+  const int32_t newest = fft1_corr_index.load(std::memory_order_acquire);
+  mix1_fft1_slot = newest;
+  fft1_back_rd = fft1_transform_floats * newest;
+  while (rg_power_pos != fft1_power_wr) {
     if (replay_state == REPLAY_OPEN) rg_pulse_step();
     if (rg_pulses_since_update > rg_update_pulses) {
       screen_request[SCREQ_RG_UPDATE]++;
       rg_pulses_since_update = 0;
     }
     rg_tracker.row = (rg_tracker.row + 1) & m;
-    mix1_fft1_slot = (mix1_fft1_slot + 1) & fft1_slot_mask;
     rg_power_pos = (rg_power_pos + fft1_size) & fft1_power_mask;
-    fft1_back_rd = (fft1_back_rd + fft1_transform_floats) & fft1_mask;
-    if (fft1_corr_index == mix1_fft1_slot) return;
+    if (rg_power_pos == fft1_power_wr) return;
     yield_thread();
     if (kill_all_flag || thread_command[THREAD_RADR] != THRCMD_RUN) return;
   }
@@ -317,7 +320,8 @@ void compute_rg_colour_factors() {
 }
 
 void compute_rg_averaging() {
-  const double t = second_fft() ? fft2_seconds : fft1_seconds;
+  // Seconds per row: a power row sums "avg1num" transforms.
+  const double t = second_fft() ? fft2_seconds : fft1_seconds * std::max(1, wg_par.avg1num);
   const double period = t * rg_pulse_interval;
   const double time = rg_par.time;
   const double pulses = period > 0 ? 0.1 * std::min(time, 5.0) / period + 1 : 1;

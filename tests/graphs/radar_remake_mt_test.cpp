@@ -44,17 +44,23 @@ class RadarRemake : public GraphTest {
     GraphTest::TearDown();
   }
 
-  // The next power row of the train, handed to the radar thread as a new
-  // transform; returns when the thread has taken it.
-  void feed(int32_t rows) {
+  // The next power rows of the train, each summed from `transforms`
+  // transforms as the correction makes them; returns when the thread has
+  // taken them.
+  void feed(int32_t rows, int32_t transforms = 1) {
     for (int32_t k = 0; k < rows; k++, row_++) {
-      float* p = fft1_power + static_cast<int64_t>(row_ % ROWS) * SIZE;
+      float* p = fft1_power + fft1_power_wr;
       const bool pulse = row_ % PERIOD < 2;
-      std::fill(p, p + SIZE, pulse ? 0.001f : 1.0f);
-      if (pulse) p[BIN] = 1e4f;
-      fft1_corr_index = (fft1_corr_index + 1) & fft1_slot_mask;
-      set_event(EVENT_FFT_DATA);
-      ASSERT_TRUE(eventually([] { return mix1_fft1_slot == fft1_corr_index; }));
+      for (int32_t t = 0; t < transforms; t++) {
+        // A row in the making holds the transforms so far.
+        std::fill(p, p + SIZE, (t + 1) * (pulse ? 0.001f : 1.0f));
+        if (pulse) p[BIN] = (t + 1) * 1e4f;
+        if (t + 1 == transforms) fft1_power_wr = (fft1_power_wr + SIZE) & fft1_power_mask;
+        fft1_corr_index = (fft1_corr_index + 1) & fft1_slot_mask;
+        set_event(EVENT_FFT_DATA);
+        ASSERT_TRUE(eventually([] { return mix1_fft1_slot == fft1_corr_index; }));
+      }
+      ASSERT_TRUE(eventually([] { return rg_power_pos == fft1_power_wr; }));
     }
   }
   int32_t row_ = 5;
@@ -83,6 +89,18 @@ TEST_F(RadarRemake, RemadeWindowIsAcquiredAgainForItsPicture) {
   EXPECT_EQ(rg_pulse_interval, PERIOD);
   EXPECT_LE(rg_bins, rg_picture_cols);
   EXPECT_EQ(rg_rows_per_pulse, rg_picture_rows);
+}
+
+// With several transforms summed into each power row, the thread reads a
+// row only once it is complete: the period is counted in rows.
+TEST_F(RadarRemake, ReadsOnlyCompleteRows) {
+  init_rg_window();
+  start_thread(THREAD_RADR);
+  feed(600, 3);
+  ASSERT_GT(rg_bins, 0) << "the train is not acquired";
+  EXPECT_EQ(rg_pulse_interval, PERIOD);
+  EXPECT_EQ(rg_pulse_bin, BIN);
+  EXPECT_EQ(mix1_fft1_slot, fft1_corr_index);
 }
 
 }  // namespace
