@@ -9,90 +9,13 @@
 
 #include "graph_fixture.h"
 #include "graphs/radar.h"
+#include "radar_ring.h"
 
 namespace {
 
-// Rows between pulse starts; the pulses, and the echo, follow one another.
-struct Train {
-  int32_t first_pulse = 10;
-  std::vector<int32_t> intervals;
-  int32_t bin = 100;
-  // The power outside the peak in a pulse row: the receiver's muting
-  // leaves it low.
-  float pulse_floor = 0.001f;
-  // Rows after a pulse's end, and power, of a weak carrier echo.
-  int32_t echo_delay = 15;
-  float echo = 50;
-};
-
-constexpr int32_t PULSE_ROWS = 2;
-constexpr float PULSE_PEAK = 1e4f;
-
-std::vector<int32_t> periodic(int32_t pulses, int32_t period) { return std::vector<int32_t>(pulses - 1, period); }
-
 class RadarTracker : public GraphTest {
  protected:
-  void use_ring(int32_t size, int32_t rows, int32_t cols = 120, int32_t picture_rows = 80) {
-    set_chain(GraphChain{size, 10, rows, 1});
-    ratio_.assign(rows, 0);
-    noise_.assign(rows, 0);
-    peak_.assign(rows, 0);
-    list_.assign(rows, 0);
-    scratch_.assign(rows, 0);
-    picture_.assign(static_cast<size_t>(cols) * picture_rows, 0);
-    rg_row_ratio = ratio_.data();
-    rg_row_noise = noise_.data();
-    rg_row_peak_bin = peak_.data();
-    rg_pulse_list = list_.data();
-    rg_interval_scratch = scratch_.data();
-    rg_picture = picture_.data();
-    rg_picture_cols = cols;
-    rg_picture_rows = picture_rows;
-    rg_par = RgParRecord{0, 0, 0, 0, 3.0f, 10, 1};
-    rg_pulse_interval = 100;
-    rg_bins = 0;
-    rg_pulses_since_update = 0;
-    compute_rg_averaging();
-    start_rg_tracker(rows - 1);
-    next_row_ = 0;
-  }
-  void TearDown() override {
-    rg_row_ratio = rg_row_noise = rg_picture = nullptr;
-    rg_row_peak_bin = rg_pulse_list = rg_interval_scratch = nullptr;
-    GraphTest::TearDown();
-  }
-
-  int32_t mask() const { return fft1_power_floats / fft1_size - 1; }
-  float* row(int32_t r) { return fft1_power + static_cast<int64_t>(r & mask()) * fft1_size; }
-
-  // Gives the next `rows` power rows to the pulse step.
-  void feed(int32_t rows) {
-    for (int32_t k = 0; k < rows; k++) {
-      rg_power_pos = (next_row_ & mask()) * fft1_size;
-      rg_pulse_step();
-      rg_tracker.row = (rg_tracker.row + 1) & mask();
-      next_row_++;
-    }
-  }
-  // The train in the ring's rows from row 0 on: noise of power 1 in every
-  // bin, the pulses at their bin, the echo after each.
-  void write_train(const Train& t, int32_t rows) {
-    for (int32_t r = 0; r < rows; r++) std::fill(row(r), row(r) + fft1_size, 1.0f);
-    int32_t start = t.first_pulse;
-    for (size_t p = 0; p <= t.intervals.size(); p++) {
-      for (int32_t r = start; r < start + PULSE_ROWS; r++) {
-        std::fill(row(r), row(r) + fft1_size, t.pulse_floor);
-        row(r)[t.bin] = PULSE_PEAK;
-      }
-      row(start + PULSE_ROWS + t.echo_delay)[t.bin] = t.echo;
-      if (p < t.intervals.size()) start += t.intervals[p];
-    }
-  }
-  bool acquired() const { return rg_bins > 0; }
-
-  std::vector<float> ratio_, noise_, picture_;
-  std::vector<int32_t> peak_, list_, scratch_;
-  int32_t next_row_ = 0;
+  RadarRing ring_;
 };
 
 // A scan needs ten pulses; the period is the fourth smallest of the nine
@@ -105,12 +28,12 @@ TEST_F(RadarTracker, AcquiresTenPulsesWithTheFourthSmallestInterval) {
   } cases[] = {{9, false}, {10, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pulses);
-    use_ring(256, 1024);
-    Train train;
+    ring_.use(256, 1024);
+    RadarTrain train;
     train.intervals.assign(intervals.begin(), intervals.begin() + c.pulses - 1);
-    write_train(train, 560);
-    feed(560);
-    EXPECT_EQ(acquired(), c.acquired);
+    ring_.write_train(train, 560);
+    ring_.feed(560);
+    EXPECT_EQ(ring_.acquired(), c.acquired);
     EXPECT_EQ(rg_tracker.tracking, c.acquired ? 1 : 0);
     if (!c.acquired) continue;
     EXPECT_EQ(rg_pulse_interval, 44);
@@ -122,16 +45,16 @@ TEST_F(RadarTracker, AcquiresTenPulsesWithTheFourthSmallestInterval) {
 // The search start goes to 17 rows before a first pulse that comes more
 // than 32 rows after it, and the step ends there.
 TEST_F(RadarTracker, MovesTheSearchStartToALateFirstPulse) {
-  use_ring(256, 1024);
-  Train train;
+  ring_.use(256, 1024);
+  RadarTrain train;
   train.first_pulse = 60;
-  train.intervals = periodic(12, 40);
-  write_train(train, 560);
+  train.intervals = periodic_intervals(12, 40);
+  ring_.write_train(train, 560);
   // The scan runs once more than 500 rows have come.
-  feed(502);
-  EXPECT_FALSE(acquired());
+  ring_.feed(502);
+  EXPECT_FALSE(ring_.acquired());
   // The pulse's rows are examined one row before their power row.
-  const int32_t centre = train.first_pulse - 1 + PULSE_ROWS / 2;
+  const int32_t centre = train.first_pulse - 1 + RADAR_PULSE_ROWS / 2;
   EXPECT_EQ(rg_tracker.start, centre - 17);
 }
 
@@ -148,13 +71,13 @@ TEST_F(RadarTracker, ShiftsTheBinWindowAtTheEdges) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bin);
-    use_ring(c.size, 1024, c.cols, 40);
-    Train train;
+    ring_.use(c.size, 1024, c.cols, 40);
+    RadarTrain train;
     train.bin = c.bin;
-    train.intervals = periodic(12, 40);
-    write_train(train, 520);
-    feed(520);
-    ASSERT_TRUE(acquired());
+    train.intervals = periodic_intervals(12, 40);
+    ring_.write_train(train, 520);
+    ring_.feed(520);
+    ASSERT_TRUE(ring_.acquired());
     EXPECT_EQ(rg_first_bin, c.first);
     EXPECT_EQ(rg_end_bin, c.end);
     EXPECT_EQ(rg_bins, c.end - c.first);
@@ -163,13 +86,13 @@ TEST_F(RadarTracker, ShiftsTheBinWindowAtTheEdges) {
 
 // Pulses whose rows carry the noise as the others do are no radar train.
 TEST_F(RadarTracker, NoiseTestRejectsPulsesInFullNoise) {
-  use_ring(256, 1024);
-  Train train;
-  train.intervals = periodic(12, 40);
+  ring_.use(256, 1024);
+  RadarTrain train;
+  train.intervals = periodic_intervals(12, 40);
   train.pulse_floor = 1.0f;
-  write_train(train, 560);
-  feed(560);
-  EXPECT_FALSE(acquired());
+  ring_.write_train(train, 560);
+  ring_.feed(560);
+  EXPECT_FALSE(ring_.acquired());
   EXPECT_EQ(rg_tracker.tracking, 0);
 }
 
@@ -177,19 +100,19 @@ TEST_F(RadarTracker, NoiseTestRejectsPulsesInFullNoise) {
 // starts 10 rows before the first row after the pulse), and tracking goes
 // on adding the pulses that come after the acquisition.
 TEST_F(RadarTracker, PictureShowsTheEchoAtTheRowOfItsDelay) {
-  use_ring(256, 2048);
-  Train train;
-  train.intervals = periodic(30, 40);
-  write_train(train, 1300);
-  feed(520);
-  ASSERT_TRUE(acquired());
+  ring_.use(256, 2048);
+  RadarTrain train;
+  train.intervals = periodic_intervals(30, 40);
+  ring_.write_train(train, 1300);
+  ring_.feed(520);
+  ASSERT_TRUE(ring_.acquired());
   const int32_t after_acquisition = rg_tracker.pulses;
-  feed(700);
+  ring_.feed(700);
   EXPECT_EQ(rg_tracker.tracking, 1);
   EXPECT_GE(rg_tracker.pulses, after_acquisition + 16);
   // Between the pulse (rows 8 and 9) and the next one (row 48).
   const int32_t column = train.bin - rg_first_bin;
-  auto at = [&](int32_t r) { return picture_[r * rg_bins + column]; };
+  auto at = [&](int32_t r) { return ring_.picture[r * rg_bins + column]; };
   int32_t best = 10;
   for (int32_t r = 10; r < 40; r++)
     if (at(r) > at(best)) best = r;
@@ -203,39 +126,39 @@ TEST_F(RadarTracker, PassesRowsAtTheThresholdAndRowsOfZeros) {
   enum Kind { AT_THRESHOLD, ZEROS };
   for (Kind kind : {AT_THRESHOLD, ZEROS}) {
     SCOPED_TRACE(kind);
-    use_ring(256, 1024);
-    Train train;
-    train.intervals = periodic(12, 40);
-    write_train(train, 560);
+    ring_.use(256, 1024);
+    RadarTrain train;
+    train.intervals = periodic_intervals(12, 40);
+    ring_.write_train(train, 560);
     // Between the first two pulses. The highest ratio is that of the
     // pulse rows, whose noise is the floor outside the peak.
-    float* odd = row(train.first_pulse + 20);
+    float* odd = ring_.row(train.first_pulse + 20);
     if (kind == ZEROS) {
       std::fill(odd, odd + fft1_size, 0.0f);
     } else {
-      const float highest = PULSE_PEAK / train.pulse_floor;
+      const float highest = RADAR_PULSE_PEAK / train.pulse_floor;
       odd[train.bin] = 0.003f * highest;
     }
-    feed(560);
-    EXPECT_TRUE(acquired());
+    ring_.feed(560);
+    EXPECT_TRUE(ring_.acquired());
     EXPECT_EQ(rg_pulse_interval, 40);
-    EXPECT_TRUE(std::isfinite(ratio_[train.first_pulse + 19]));
+    EXPECT_TRUE(std::isfinite(ring_.ratio[train.first_pulse + 19]));
   }
 }
 
 // The search for the end of a pulse's tail stops after one turn of the
 // ring, and the period's intervals do not need a picture as large.
 TEST_F(RadarTracker, StaysWithinTheRingAndASmallPicture) {
-  use_ring(256, 1024, 2, 2);
-  Train train;
-  train.intervals = periodic(12, 40);
-  write_train(train, 560);
-  feed(560);
-  ASSERT_TRUE(acquired());
+  ring_.use(256, 1024, 2, 2);
+  RadarTrain train;
+  train.intervals = periodic_intervals(12, 40);
+  ring_.write_train(train, 560);
+  ring_.feed(560);
+  ASSERT_TRUE(ring_.acquired());
   EXPECT_EQ(rg_pulse_interval, 40);
   EXPECT_EQ(rg_bins, 2);
   // Every row holds the pulse bin's power above 1 % of the highest.
-  for (int32_t r = 0; r <= mask(); r++) std::fill(row(r), row(r) + fft1_size, 1.0f);
+  for (int32_t r = 0; r <= ring_.mask(); r++) std::fill(ring_.row(r), ring_.row(r) + fft1_size, 1.0f);
   rg_pulses_since_update = 0;
   accumulate_rg_echo(500);
   EXPECT_EQ(rg_pulses_since_update, 1);
