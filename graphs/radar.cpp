@@ -203,7 +203,15 @@ float limited(float entered, float old, float low, float high) {
   return std::isnan(entered) ? old : std::clamp(entered, low, high);
 }
 
-void finish_entry() {
+// An entered value changes what the screen thread draws with and what the
+// radar thread averages with: both keep off meanwhile.
+template <class Change>
+void change_rg_settings(Change change) {
+  pause_screen();
+  const bool held = hold_radar_thread();
+  change();
+  release_radar_thread(held);
+  resume_thread(THREAD_SCRE);
   save_window_pars(WINPAR_RG);
   screen_request[SCREQ_RG_UPDATE]++;
 }
@@ -418,21 +426,24 @@ void rg_button_callback() {
 }
 
 void rg_time_entry_done() {
-  rg_par.time = limited(entry_field_float, rg_par.time, 0.01f, 999);
-  compute_rg_averaging();
-  finish_entry();
+  change_rg_settings([] {
+    rg_par.time = limited(entry_field_float, rg_par.time, 0.01f, 999);
+    compute_rg_averaging();
+  });
 }
 
 void rg_zero_entry_done() {
-  rg_par.zero = limited(entry_field_float, rg_par.zero, -99, 99);
-  compute_rg_colour_factors();
-  finish_entry();
+  change_rg_settings([] {
+    rg_par.zero = limited(entry_field_float, rg_par.zero, -99, 99);
+    compute_rg_colour_factors();
+  });
 }
 
 void rg_gain_entry_done() {
-  rg_par.gain = limited(entry_field_float, rg_par.gain, 0.01f, 99);
-  compute_rg_colour_factors();
-  finish_entry();
+  change_rg_settings([] {
+    rg_par.gain = limited(entry_field_float, rg_par.gain, 0.01f, 99);
+    compute_rg_colour_factors();
+  });
 }
 
 void show_rg_help() {

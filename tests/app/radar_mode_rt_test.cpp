@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,7 +17,6 @@
 #include "frame/genparm.h"
 #include "frame/par_files.h"
 #include "frame/run_state.h"
-#include "io/raw_header.h"
 #include "io/replay.h"
 #include "program_under_x.h"
 #include "wideband/rx_sizing.h"
@@ -111,20 +109,7 @@ class RadarModeOnDisplay : public DemoOnDisplay {
     // The run script puts the demo in place at every start: the replay
     // list names a recording of its own.
     write_file(run_dir + "adfile", "pulses.raw par_demo\n");
-    FILE* file = std::fopen((run_dir + "pulses.raw").c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    RawFileHeader header{};
-    header.marker = RAWFILE_LIVE;
-    header.start_time = 1767268800;
-    header.centre_mhz = 10.0;
-    header.direction = 1;
-    header.format_flags = IQ_DATA;
-    header.rf_channels = 1;
-    header.ad_channels = 2;
-    header.ad_rate = RATE;
-    ASSERT_TRUE(write_raw_header(file, header));
-    ASSERT_EQ(std::fwrite(data.data(), 2, data.size(), file), data.size());
-    ASSERT_EQ(std::fclose(file), 0);
+    write_iq_recording(run_dir + "pulses.raw", data, RATE, 10.0);
   }
 
   void start_replayed_radar() {
