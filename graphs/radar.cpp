@@ -56,7 +56,7 @@ std::atomic<int32_t> rg_bins;
 std::atomic<int32_t> rg_update_pulses{1};
 std::atomic<float> rg_decay;
 int32_t rg_pulses_since_update;
-int32_t rg_power_pos;
+std::atomic<int32_t> rg_power_pos;
 
 namespace {
 
@@ -345,7 +345,7 @@ void run_radar() {
   }
   thread_body_begin(n);
   const int32_t m = fft1_power_floats / fft1_size - 1;
-  rg_power_pos = fft1_power_wr;
+  rg_power_pos = fft1_power_wr.load();
   start_rg_tracker((fft1_power_wr / fft1_size + m) & m);
   mix1_fft1_slot = fft1_corr_index.load();
   fft1_back_rd = fft1_transform_floats * mix1_fft1_slot;

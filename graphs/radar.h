@@ -49,7 +49,7 @@ extern std::atomic<int32_t> rg_update_pulses;
 extern std::atomic<float> rg_decay;
 extern int32_t rg_pulses_since_update;
 // Float offset in fft1_power of the next row the thread reads.
-extern int32_t rg_power_pos;
+extern std::atomic<int32_t> rg_power_pos;
 
 // What the radar thread keeps between rows: the ring row being examined,
 // the search start, the threshold, acquisition (0) or tracking (1), the
