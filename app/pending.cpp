@@ -6,4 +6,3 @@
 void run_txtest_mode() {}
 void run_soundcard_test_mode() {}
 void run_tune_mode() {}
-void run_radar_mode() {}

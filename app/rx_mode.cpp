@@ -85,38 +85,11 @@ Wait start_and_await_running(int32_t slot, int32_t limit) {
 
 // The windows, in the order in which they claim the screen.
 void make_mode_windows() {
-  const bool network_receive = (ui.network_flag & NET_RECEIVE_MASK) != 0;
-  if (audio_replay == 0) read_fg_parameters();
-  compute_fg_hardware_frequency();
-  init_wg_window();
-  if (genparm[GENPARM_ENABLE_SECOND_FFT] != 0) {
-    init_blanker_tables();
-    init_hg_window();
-  }
-  if (genparm[GENPARM_ENABLE_AFC_SPUR_DECODE] != 0 && genparm[GENPARM_AFC_LOCK_RANGE] != 0)
-    init_ag_window();
-  init_pg_window();
+  make_wideband_windows();
   init_bg_window();
   init_cg_window();
   if (ui.operator_skill != NEWCOMER && eme_state != 0) init_eg_window();
-  if (audio_replay == 0 && !network_receive) make_fg_window();
-  if (tx_in_mode != 0) init_tg_window();
-}
-
-// The front end of a sound-card radio; a replay leaves the hardware alone.
-void start_front_end() {
-  if (replay_state == 0) {
-    switch (ui.rx_soundcard_radio) {
-      case RADIO_ELEKTOR:
-        if (init_egr_window() != 0) ui.rx_soundcard_radio = RADIO_UNDEF;
-        break;
-      case RADIO_FCD_PRO_PLUS: init_fcdgr_window(); break;
-      case RADIO_AFEDRI_USB: open_afedriusb(); break;
-      default: break;
-    }
-  }
-  make_xg_window();
-  cat_mode_start();
+  make_frequency_and_tx_windows();
 }
 
 // Everything before the threads; false when the mode is to end.
@@ -251,23 +224,16 @@ void measure_load(const LoadBase& base) {
 
 // The message is drawn beside the screen thread's own texts: it waits
 // meanwhile, as for every direct drawing.
-void write_watchdog_text(const char* text) {
+void write_watchdog_text(int32_t column, const char* text) {
   pause_screen();
-  write_text(20, screen_last_line, text);
+  write_text(column, screen_last_line, text);
   refresh_screen();
   resume_thread(THREAD_SCRE);
 }
 
-void show_no_input(int32_t number) {
-  char text[32];
-  std::snprintf(text, sizeof text, "No input %d", number);
-  write_watchdog_text(text);
-  no_input_shown = number;
-}
-
 void remove_no_input() {
   if (no_input_shown == 0) return;
-  write_watchdog_text("                    ");
+  write_watchdog_text(20, "                    ");
   no_input_shown = 0;
 }
 
@@ -303,7 +269,7 @@ void supervise_mode(int32_t input) {
     blocks_seen += blocks;
     if (!restarted) {
       if (blocks == 0 && !(replay_state != 0 && replay_paused != 0)) {
-        show_no_input(round);
+        show_no_input(20, round);
         countdown = limit;
       }
       countdown -= blocks;
@@ -319,16 +285,6 @@ void supervise_mode(int32_t input) {
     load_update_count++;
     wake_screen_thread();
   }
-}
-
-void stop_transmitter() {
-  stop_thread(THREAD_TXAD);
-  stop_thread(THREAD_TXDA);
-  close_txad();
-  close_txda();
-  std::free(txmem_buffer);
-  txmem_buffer = nullptr;
-  close_event(EVENT_TX_DATA);
 }
 
 void stop_mode_threads(int32_t input) {
@@ -349,6 +305,57 @@ void end_mode() {
 }
 
 }  // namespace
+
+void make_wideband_windows() {
+  if (audio_replay == 0) read_fg_parameters();
+  compute_fg_hardware_frequency();
+  init_wg_window();
+  if (genparm[GENPARM_ENABLE_SECOND_FFT] != 0) {
+    init_blanker_tables();
+    init_hg_window();
+  }
+  if (genparm[GENPARM_ENABLE_AFC_SPUR_DECODE] != 0 && genparm[GENPARM_AFC_LOCK_RANGE] != 0)
+    init_ag_window();
+  init_pg_window();
+}
+
+void make_frequency_and_tx_windows() {
+  const bool network_receive = (ui.network_flag & NET_RECEIVE_MASK) != 0;
+  if (audio_replay == 0 && !network_receive) make_fg_window();
+  if (tx_in_mode != 0) init_tg_window();
+}
+
+void start_front_end() {
+  if (replay_state == 0) {
+    switch (ui.rx_soundcard_radio) {
+      case RADIO_ELEKTOR:
+        if (init_egr_window() != 0) ui.rx_soundcard_radio = RADIO_UNDEF;
+        break;
+      case RADIO_FCD_PRO_PLUS: init_fcdgr_window(); break;
+      case RADIO_AFEDRI_USB: open_afedriusb(); break;
+      default: break;
+    }
+  }
+  make_xg_window();
+  cat_mode_start();
+}
+
+void show_no_input(int32_t column, int32_t number) {
+  char text[32];
+  std::snprintf(text, sizeof text, "No input %d", number);
+  write_watchdog_text(column, text);
+  no_input_shown = number;
+}
+
+void stop_transmitter() {
+  stop_thread(THREAD_TXAD);
+  stop_thread(THREAD_TXDA);
+  close_txad();
+  close_txda();
+  std::free(txmem_buffer);
+  txmem_buffer = nullptr;
+  close_event(EVENT_TX_DATA);
+}
 
 void open_extio_for_mode() {
   if (replay_state != 0 || ui.use_extio == 0) return;

@@ -12,7 +12,6 @@
 #include "graphs/graph_windows.h"
 #include "graphs/hires_graph.h"
 #include "graphs/oscilloscope.h"
-#include "graphs/radar.h"
 #include "graphs/smeter_graph.h"
 #include "graphs/timf3_oscilloscope.h"
 #include "narrowband/baseband_filter.h"
@@ -25,7 +24,6 @@
 
 void show_adtest_screen() { thread_body_idle(current_thread_number()); }
 void run_oscilloscope_screen() { thread_body_idle(current_thread_number()); }
-void run_radar() { thread_body_idle(current_thread_number()); }
 
 
 int32_t eme_state;
@@ -39,13 +37,11 @@ static void install_release_mouse() {
   mouse_handler_installed = 1;
 }
 void pick_hg_mouse_handler() { install_release_mouse(); }
-void pick_rg_mouse_handler() { install_release_mouse(); }
 void pick_cg_mouse_handler() { install_release_mouse(); }
 void pick_eg_mouse_handler() { install_release_mouse(); }
 void pick_mg_mouse_handler() { install_release_mouse(); }
 
 void show_hg_help() {}
-void show_rg_help() {}
 void show_cg_help() {}
 void show_eg_help() {}
 void show_mg_help() {}
@@ -66,7 +62,6 @@ void draw_mg_scale() {}
 void draw_mg_graph() {}
 void draw_mg_readout() {}
 void update_eg_moon() {}
-void update_rg() {}
 void draw_timf3_oscilloscope() {}
 
 // State of parts not written yet, defined here until their code is.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "frame/run_state.h"
 #include "frame/screen.h"
 #include "frame/ui_params.h"
+#include "io/raw_header.h"
 #include "io/replay.h"
 
 // Every test starts where the program of tests started: in its working
@@ -167,3 +169,20 @@ std::optional<std::string> golden_picture(const std::string& path, const std::st
 // fontconfig and the session bus library that the window system loads keep
 // a few bytes of their set-up for the whole process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:libjack.so\nleak:libportaudio.so\n"; }
+
+void write_iq_recording(const std::string& path, const std::vector<int16_t>& iq, int32_t rate, double centre_mhz) {
+  RawFileHeader header{};
+  header.marker = RAWFILE_LIVE;
+  header.start_time = 1767268800;  // 2026-01-01 12:00 UTC
+  header.centre_mhz = centre_mhz;
+  header.direction = 1;
+  header.format_flags = IQ_DATA;
+  header.rf_channels = 1;
+  header.ad_channels = 2;
+  header.ad_rate = rate;
+  FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr) << path;
+  EXPECT_TRUE(write_raw_header(file, header));
+  EXPECT_EQ(std::fwrite(iq.data(), sizeof(int16_t), iq.size(), file), iq.size());
+  ASSERT_EQ(std::fclose(file), 0);
+}

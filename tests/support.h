@@ -61,6 +61,11 @@ std::vector<uint8_t> read_file_bytes(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
+// A raw recording of one RF channel of 16-bit I/Q samples (I before Q) at
+// `rate`, centred on `centre_mhz`; a file that cannot be written fails the
+// test.
+void write_iq_recording(const std::string& path, const std::vector<int16_t>& iq, int32_t rate, double centre_mhz);
+
 // The folder of the golden pictures of the graph tests.
 std::string golden_dir();
 // The golden picture at `path` for the picture `now`: its bytes to compare

@@ -114,6 +114,8 @@ void feed_synthetic_blocks(int64_t count) {
   }
 }
 
+std::atomic<int64_t> synthetic_stall_after{-1};
+
 void run_synthetic_input_thread() {
   const int32_t me = current_thread_number();
   thread_body_begin(me);
@@ -124,6 +126,10 @@ void run_synthetic_input_thread() {
   const double block_seconds = static_cast<double>(snd[RXAD].block_frames) / ui.rx_ad_speed;
   int64_t blocks = 0;
   while (thread_body_running(me)) {
+    if (blocks == synthetic_stall_after) {
+      sleep_us(10000);
+      continue;
+    }
     if (current_pacing == SyntheticPacing::real_time) {
       double wait = start + blocks * block_seconds - current_time();
       if (wait > 0.001) sleep_us(static_cast<int32_t>(wait * 1e6));

@@ -40,7 +40,10 @@ void write_synthetic_block();
 // Writes and completes `count` blocks on the calling thread, each as soon as
 // the wideband chain has room for it.
 void feed_synthetic_blocks(int64_t count);
-// Body of an input thread slot: writes and completes blocks until stopped.
+// Body of an input thread slot: writes and completes blocks until stopped;
+// after `synthetic_stall_after` blocks (when not negative) it goes on
+// running but delivers none, as a stalled input does.
 void run_synthetic_input_thread();
+extern std::atomic<int64_t> synthetic_stall_after;
 // Blocks completed by the thread since `set_synthetic_input`.
 extern std::atomic<int64_t> synthetic_blocks_done;

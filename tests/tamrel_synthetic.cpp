@@ -1,7 +1,9 @@
 // The program itself with the synthetic input in the slot of the sound-card
 // input, for the tests that run receive modes under an X server of their
 // own. It reports on the console how many blocks its input delivered.
+// TAMREL_SYNTHETIC_STALL_AFTER=n stalls the input after n blocks.
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/install.h"
 #include "app/startup.h"
@@ -19,6 +21,7 @@ void synthetic_sound_card() {
   set_synthetic_input(signal, SyntheticPacing::real_time, 16);
   std::printf("synthetic input started\n");
   std::fflush(stdout);
+  if (const char* stall = std::getenv("TAMREL_SYNTHETIC_STALL_AFTER")) synthetic_stall_after = std::atoll(stall);
   run_synthetic_input_thread();
   std::printf("synthetic input stopped after %lld blocks\n", static_cast<long long>(synthetic_blocks_done.load()));
   std::fflush(stdout);

@@ -14,7 +14,6 @@
 
 #include "../io/demo_replay.h"
 #include "graphs/baseband_graph.h"
-#include "io/raw_header.h"
 #include "narrowband/baseband_buffers.h"
 #include "narrowband/morse_decoder.h"
 
@@ -71,20 +70,7 @@ void write_dots_recording(double hz, double wpm) {
     data.push_back(static_cast<int16_t>(std::lround(x.real())));
     data.push_back(static_cast<int16_t>(std::lround(x.imag())));
   }
-  RawFileHeader header{};
-  header.marker = RAWFILE_LIVE;
-  header.start_time = 1767268800;
-  header.centre_mhz = 7.05;
-  header.direction = 1;
-  header.format_flags = IQ_DATA;
-  header.rf_channels = 1;
-  header.ad_channels = 2;
-  header.ad_rate = static_cast<int32_t>(DEMO_RATE);
-  FILE* file = std::fopen("dots.raw", "wb");
-  ASSERT_NE(file, nullptr);
-  EXPECT_TRUE(write_raw_header(file, header));
-  EXPECT_EQ(std::fwrite(data.data(), sizeof(int16_t), data.size(), file), data.size());
-  ASSERT_EQ(std::fclose(file), 0);
+  write_iq_recording("dots.raw", data, static_cast<int32_t>(DEMO_RATE), 7.05);
   write_file("adfile", "dots.raw par_demo\n");
 }
 
