@@ -1,0 +1,113 @@
+// Spurs in the running receive chain: steady carriers are found, kept in
+// the spur table and cancelled from the stored transforms, so that the
+// wide graph's spectrum and the listening channel lose them while a keyed
+// signal beside one of them stays as it was.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "narrowband/spurs.h"
+#include "receive_chain.h"
+#include "wideband/fft1_correction.h"
+
+namespace {
+
+constexpr int32_t LOOP_BLOCKS = 250;
+
+class SpurChain : public ::testing::Test {
+ protected:
+  void TearDown() override { chain.release(); }
+
+  void build(int32_t rf_channels) {
+    chain.build(MODE_SSB, 48000, [&] {
+      genparm[GENPARM_ENABLE_AFC_SPUR_DECODE] = 2;
+      genparm[GENPARM_MAX_SPURS] = 20;
+      genparm[GENPARM_SPUR_TIMECONSTANT] = 5;
+      genparm[GENPARM_FIRST_FFT_STORAGE_TIME] = 3;
+      if (rf_channels == 2) reset_mode_ui(IQ_DATA | TWO_CHANNELS, 2, 48000);
+    });
+    wg_avg_groups = 8;
+    spur_search_lo = fft1_first_bin;
+    spur_search_hi = fft1_last_bin;
+    spur_scan_pos = spur_search_lo + 4;
+  }
+
+  // A frequency of the input at a fractional fft1 bin that repeats with
+  // the synthetic input's loop.
+  static double input_hz(double bin) {
+    const double step = double{ui.rx_ad_speed} / (double{LOOP_BLOCKS} * snd[RXAD].block_frames);
+    const double hz = bin * fft1_hz_per_bin - 0.5 * ui.rx_ad_speed;
+    return std::round(hz / step) * step;
+  }
+
+  // The averaged spectrum of the wide graph at a bin, dB.
+  static double level_db(int32_t bin) {
+    enter_critical(1);
+    const double p = fft1_power_sum[bin];
+    leave_critical(1);
+    return 10 * std::log10(p);
+  }
+
+  static double noise_db(int32_t from) {
+    double sum = 0;
+    enter_critical(1);
+    for (int32_t k = from; k < from + 40; k++) sum += fft1_power_sum[k];
+    leave_critical(1);
+    return 10 * std::log10(sum / 40);
+  }
+
+  ReceiveChain chain;
+};
+
+// Three carriers 40 dB and more above the noise in their bins and a keyed
+// signal 10 bins above the middle one. The keyed signal is measured over
+// every stored transform, in a run with spur removal and in one without.
+struct Levels {
+  double carrier[3];
+  double noise;
+  double keyed;
+  int32_t spurs;
+};
+
+TEST_F(SpurChain, SteadyCarriersAreCancelledAndAKeyedSignalStays) {
+  auto run = [&](bool spurs) {
+    build(1);
+    if (!spurs) spur_search_hi = spur_search_lo;
+    const int32_t s = fft1_size;
+    const double carrier_bins[3] = {0.3 * s + 0.25, 0.5 * s + 0.6, 0.7 * s + 0.45};
+    SyntheticSignal signal;
+    for (double b : carrier_bins) signal.tones.push_back({input_hz(b), 3000});
+    signal.tones.push_back({input_hz(carrier_bins[1] + 10), 300, 4096});
+    signal.noise_rms = 30;
+    chain.start(signal);
+    if (spurs) EXPECT_TRUE(eventually([] { return spur_count >= 3; }, 30000)) << "spurs " << spur_count;
+    // A few detection passes, and a ring of transforms all made after them.
+    const double seconds = (4 * (3 * spur_navg + 2) + mix1_source_transforms) * double{mix1_source_seconds};
+    const int64_t until = synthetic_blocks_done + static_cast<int64_t>(seconds * ui.rx_ad_speed / snd[RXAD].block_frames);
+    EXPECT_TRUE(eventually([&] { return synthetic_blocks_done >= until; }, 60000));
+    chain.stop();
+    Levels l{};
+    for (int32_t i = 0; i < 3; i++) l.carrier[i] = level_db(static_cast<int32_t>(carrier_bins[i]));
+    l.noise = noise_db(static_cast<int32_t>(0.4 * s));
+    const int32_t keyed = static_cast<int32_t>(carrier_bins[1] + 10);
+    double sum = 0;
+    for (int32_t t = 0; t < mix1_source_transforms; t++)
+      for (int32_t k = keyed - 1; k <= keyed + 1; k++) sum += fft1_stored_power[int64_t{t} * s + k];
+    l.keyed = 10 * std::log10(sum);
+    l.spurs = spur_count;
+    EXPECT_EQ(tmverr_code, 0);
+    chain.release();
+    return l;
+  };
+  const Levels plain = run(false);
+  const Levels cancelled = run(true);
+  EXPECT_EQ(plain.spurs, 0);
+  EXPECT_EQ(cancelled.spurs, 3);
+  for (int32_t i = 0; i < 3; i++) {
+    ASSERT_GT(plain.carrier[i], plain.noise + 40) << "carrier " << i;
+    EXPECT_LT(cancelled.carrier[i], plain.carrier[i] - 30) << "carrier " << i;
+  }
+  EXPECT_NEAR(cancelled.keyed, plain.keyed, 0.5);
+}
+
+}  // namespace
