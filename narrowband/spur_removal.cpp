@@ -359,7 +359,13 @@ int32_t relearn_spur() {
   if (spur_src.values == 4) spur_polarization_from_shape();
   spur_pos[s] = static_cast<float>(spur_bin[s] + 4);
   if (locate_spur_peak() != 0) return 0;
-  if (spur_pos[s] - static_cast<float>(spur_bin[s]) > 4.5f) return 0;
+  // A tone that left the middle of the window: the window moves toward it
+  // and the next try fits it there.
+  const float offset = spur_pos[s] - static_cast<float>(spur_bin[s]);
+  if (offset > 4.5f || offset < 1.5f) {
+    shift_spur_window(offset > 4.5f ? 1 : -1);
+    return 0;
+  }
   if (estimate_new_spur(newest + 1) != 0) return 0;
   const int32_t learned = spur_state[s];
   spur_state[s] = 0;
