@@ -4,8 +4,12 @@
 // signal beside one of them stays as it was.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
+#include "afc_fixture.h"
+#include "graphs/wg_spectrum.h"
 #include "narrowband/spurs.h"
 #include "receive_chain.h"
 #include "wideband/fft1_correction.h"
@@ -108,6 +112,68 @@ TEST_F(SpurChain, SteadyCarriersAreCancelledAndAKeyedSignalStays) {
     EXPECT_LT(cancelled.carrier[i], plain.carrier[i] - 30) << "carrier " << i;
   }
   EXPECT_NEAR(cancelled.keyed, plain.keyed, 0.5);
+}
+
+// The table changes (spurs added, sent back to learning and fitted anew,
+// the table cleared) while the narrowband thread mixes and tracks with the
+// AFC from the same transforms and the spur strip is drawn from the table.
+TEST_F(SpurChain, TableChangesBesideTheMixerTheAfcAndTheSpurStrip) {
+  for (const int32_t second_fft : {0, 1}) {
+    SCOPED_TRACE(second_fft);
+    chain.build(MODE_CW, 48000, [&] {
+      genparm[GENPARM_ENABLE_SECOND_FFT] = second_fft;
+      genparm[GENPARM_ENABLE_AFC_SPUR_DECODE] = 2;
+      genparm[GENPARM_AFC_LOCK_RANGE] = 150;
+      genparm[GENPARM_AFC_MAX_DRIFT] = 3000;
+      genparm[GENPARM_MAX_SPURS] = 20;
+      genparm[GENPARM_SPUR_TIMECONSTANT] = 5;
+      genparm[GENPARM_FIRST_FFT_STORAGE_TIME] = 3;
+      genparm[GENPARM_SECOND_FFT_STORAGE_TIME] = 3;
+    });
+    ASSERT_EQ(mode_exit_code, 0);
+    AfcGeometry geometry;
+    AfcSettings settings;
+    settings.lock_range = 150;
+    settings.seconds_per_transform = second_fft ? fft2_seconds : fft1_seconds;
+    geometry.set(settings);
+    const int32_t per_fft1 = second_fft ? fft2_size / fft1_size : 1;
+    spur_search_lo = per_fft1 * fft1_first_bin;
+    spur_search_hi = per_fft1 * fft1_last_bin;
+    spur_scan_pos = spur_search_lo + 4;
+    wg_par.ytop = 0;
+    wg_par.xleft = 0;
+    wg_par.xright = 639;
+    wg_first_px = 10;
+    wg_last_px = 600;
+    SyntheticSignal signal;
+    const double carrier = 3000;
+    signal.tones = {{carrier, 4000}, {-5000, 4000}, {8000, 3000}};
+    signal.noise_rms = 5;
+    chain.start(signal);
+    ReceiveChain::pick(carrier + 60 + 0.5 * ui.rx_ad_speed);
+    std::atomic<bool> drawing{true};
+    // Drawn as the screen thread draws it (here without a frame buffer,
+    // whose pixels the chain's own graphs would draw into as well).
+    std::thread strip([&] {
+      while (drawing) {
+        draw_wg_spur_strip();
+        sleep_us(20000);
+      }
+    });
+    EXPECT_TRUE(eventually([] { return spur_count >= 1; }, 30000));
+    for (int32_t round = 0; round < 6; round++) {
+      sleep_us(300000);
+      std::lock_guard<platform::CriticalSection> hold(spur_table_lock);
+      for (int32_t i = 0; i < spur_count; i++) spur_state[i] = 1;
+      if (round == 3) spur_clear_request++;
+    }
+    drawing = false;
+    strip.join();
+    EXPECT_TRUE(eventually([&] { return chain.output().points_taken > 20000; }, 20000));
+    chain.stop();
+    EXPECT_EQ(tmverr_code, 0);
+    chain.release();
+  }
 }
 
 }  // namespace
