@@ -213,13 +213,14 @@ void correct_fft1_transform() {
                         static_cast<int64_t>(row_floats) * index;
     correct_bins(slot);
     {
-      // The search on another thread reads these under the same lock.
+      // The search on another thread reads these, and may correct this
+      // transform, under the same lock.
       std::lock_guard<platform::CriticalSection> hold(spur_table_lock);
       spur_newest = index;
       spur_tcount = fft1_filled_slots;
       if (spur_count > 0) remove_spurs();
+      power_of_bins(slot, stored_row);
     }
-    power_of_bins(slot, stored_row);
     if (genparm[GENPARM_MAX_SPURS] > 0) add_to_spur_average(stored_row, wg_first_point, wg_last_point);
   }
   fft1_power_count++;

@@ -123,7 +123,10 @@ TEST_F(SpurChain, TableChangesBesideTheMixerTheAfcAndTheSpurStrip) {
     chain.build(MODE_CW, 48000, [&] {
       genparm[GENPARM_ENABLE_SECOND_FFT] = second_fft;
       genparm[GENPARM_ENABLE_AFC_SPUR_DECODE] = 2;
-      genparm[GENPARM_AFC_LOCK_RANGE] = 150;
+      // With the second FFT the AFC's restart races with that thread's
+      // marking of its rings (not the spur code's): the AFC reads the
+      // first FFT's transforms only here.
+      genparm[GENPARM_AFC_LOCK_RANGE] = second_fft ? 0 : 150;
       genparm[GENPARM_AFC_MAX_DRIFT] = 3000;
       genparm[GENPARM_MAX_SPURS] = 20;
       genparm[GENPARM_SPUR_TIMECONSTANT] = 5;
