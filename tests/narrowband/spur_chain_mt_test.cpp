@@ -179,4 +179,45 @@ TEST_F(SpurChain, TableChangesBesideTheMixerTheAfcAndTheSpurStrip) {
   }
 }
 
+// By hand: the pointer on a carrier of the wide graph and key E add it to
+// the table and it falls; key C empties the table and it comes back.
+TEST_F(SpurChain, KeyEAtThePointerAddsTheCarrierAndKeyCBringsItBack) {
+  chain.build(MODE_CW, 48000, [&] {
+    genparm[GENPARM_ENABLE_AFC_SPUR_DECODE] = 1;
+    genparm[GENPARM_MAX_SPURS] = 10;
+    genparm[GENPARM_SPUR_TIMECONSTANT] = 5;
+    genparm[GENPARM_FIRST_FFT_STORAGE_TIME] = 3;
+  });
+  wg_avg_groups = 8;
+  spur_search_lo = fft1_first_bin;
+  spur_search_hi = fft1_last_bin;
+  spur_scan_pos = spur_search_lo + 4;
+  const double bin = 0.3 * fft1_size + 0.25;
+  SyntheticSignal signal;
+  signal.tones = {{input_hz(bin), 3000}};
+  signal.noise_rms = 30;
+  chain.start(signal);
+  // The wide graph at one point a column, the pointer on the carrier.
+  no_of_screen_windows = 1;
+  screen_window_list[0] = {WINDOW_WG, 0, 2000, 0, 500};
+  wg_first_px = 10;
+  wg_par.first_xpoint = 0;
+  wg_par.xpoints_per_pixel = 1;
+  mouse_cursor_x = wg_first_px + static_cast<int32_t>(bin);
+  mouse_cursor_y = 100;
+  // A detection pass, then a full average of the wide graph.
+  const double pass = (3 * spur_navg + 2 + 8 * wg_par.avg1num) * double{mix1_source_seconds};
+  sleep_us(static_cast<int64_t>(2e6 * pass));
+  const double before = level_db(static_cast<int32_t>(bin));
+  spur_add_request++;
+  ASSERT_TRUE(eventually([] { return spur_count == 1; }, 10000));
+  sleep_us(static_cast<int64_t>(1e6 * pass));
+  EXPECT_LT(level_db(static_cast<int32_t>(bin)), before - 30);
+  spur_clear_request++;
+  ASSERT_TRUE(eventually([] { return spur_count == 0; }, 10000));
+  sleep_us(static_cast<int64_t>(1e6 * pass));
+  EXPECT_NEAR(level_db(static_cast<int32_t>(bin)), before, 1);
+  EXPECT_EQ(tmverr_code, 0);
+}
+
 }  // namespace
