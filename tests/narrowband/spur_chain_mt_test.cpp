@@ -1,7 +1,7 @@
 // Spurs in the running receive chain: steady carriers are found, kept in
 // the spur table and cancelled from the stored transforms, so that the
-// wide graph's spectrum and the listening channel lose them while a keyed
-// signal beside one of them stays as it was.
+// wide graph's spectrum and the audio of the listening channel lose them
+// while a keyed signal beside one of them stays as it was.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -71,7 +71,36 @@ struct Levels {
   double noise;
   double keyed;
   int32_t spurs;
+  // In the audio of the USB channel: the carrier's tone and the keyed
+  // signal's band.
+  double carrier_tone;
+  double keyed_band;
 };
+
+// Power of the real audio at `hz` (a Hann-windowed DFT), and summed over
+// `width` Hz around it at the DFT's resolution.
+double audio_power(const std::vector<double>& x, double rate, double hz, double width = 0) {
+  const size_t n = x.size();
+  const double step = rate / n;
+  double sum = 0;
+  for (double f = hz - width / 2; f <= hz + width / 2 + 1e-9; f += step) {
+    std::complex<double> z = 0;
+    for (size_t i = 0; i < n; i++)
+      z += x[i] * (0.5 - 0.5 * std::cos(2 * M_PI * i / n)) * std::polar(1.0, -2 * M_PI * f * i / rate);
+    sum += std::norm(z);
+  }
+  return 10 * std::log10(sum);
+}
+
+// The upper sideband as the RX output makes it with the BFO.
+std::vector<double> usb_audio(const std::vector<std::complex<float>>& y, double bfo, double rate) {
+  std::vector<double> out;
+  for (size_t i = 0; i < y.size(); i++) {
+    const double a = 2 * M_PI * bfo * static_cast<double>(i) / rate;
+    out.push_back(std::cos(a) * y[i].imag() + std::sin(a) * y[i].real());
+  }
+  return out;
+}
 
 TEST_F(SpurChain, SteadyCarriersAreCancelledAndAKeyedSignalStays) {
   auto run = [&](bool spurs) {
@@ -84,11 +113,20 @@ TEST_F(SpurChain, SteadyCarriersAreCancelledAndAKeyedSignalStays) {
     signal.tones.push_back({input_hz(carrier_bins[1] + 10), 300, 4096});
     signal.noise_rms = 30;
     chain.start(signal);
+    // USB with its suppressed carrier 300 Hz below the middle carrier: the
+    // carrier gives a 300 Hz tone, the keyed signal one 10 bins higher.
+    const double carrier_hz = input_hz(carrier_bins[1]) + 0.5 * ui.rx_ad_speed;
+    const double keyed_hz = input_hz(carrier_bins[1] + 10) + 0.5 * ui.rx_ad_speed;
+    ReceiveChain::pick(carrier_hz - 300 + bg_par.bfo_freq);
     if (spurs) EXPECT_TRUE(eventually([] { return spur_count >= 3; }, 30000)) << "spurs " << spur_count;
     // A few detection passes, and a ring of transforms all made after them.
     const double seconds = (4 * (3 * spur_navg + 2) + mix1_source_transforms) * double{mix1_source_seconds};
     const int64_t until = synthetic_blocks_done + static_cast<int64_t>(seconds * ui.rx_ad_speed / snd[RXAD].block_frames);
     EXPECT_TRUE(eventually([&] { return synthetic_blocks_done >= until; }, 60000));
+    // Two seconds of audio made after that.
+    const int64_t from = chain.output().points_taken;
+    const double rate = baseband_sampling_speed;
+    EXPECT_TRUE(eventually([&] { return chain.output().points_taken >= from + static_cast<int64_t>(2 * rate); }, 30000));
     chain.stop();
     Levels l{};
     for (int32_t i = 0; i < 3; i++) l.carrier[i] = level_db(static_cast<int32_t>(carrier_bins[i]));
@@ -99,6 +137,16 @@ TEST_F(SpurChain, SteadyCarriersAreCancelledAndAKeyedSignalStays) {
       for (int32_t k = keyed - 1; k <= keyed + 1; k++) sum += fft1_stored_power[int64_t{t} * s + k];
     l.keyed = 10 * std::log10(sum);
     l.spurs = spur_count;
+    {
+      std::lock_guard<std::mutex> lock(chain.output().mutex);
+      const auto& taken = chain.output().taken;
+      const size_t count = static_cast<size_t>(2 * rate);
+      EXPECT_GE(taken.size(), count);
+      const std::vector<std::complex<float>> last(taken.end() - std::min(count, taken.size()), taken.end());
+      const std::vector<double> audio = usb_audio(last, bg_par.bfo_freq, rate);
+      l.carrier_tone = audio_power(audio, rate, 300);
+      l.keyed_band = audio_power(audio, rate, 300 + keyed_hz - carrier_hz, 40);
+    }
     EXPECT_EQ(tmverr_code, 0);
     chain.release();
     return l;
@@ -112,6 +160,8 @@ TEST_F(SpurChain, SteadyCarriersAreCancelledAndAKeyedSignalStays) {
     EXPECT_LT(cancelled.carrier[i], plain.carrier[i] - 30) << "carrier " << i;
   }
   EXPECT_NEAR(cancelled.keyed, plain.keyed, 0.5);
+  EXPECT_LT(cancelled.carrier_tone, plain.carrier_tone - 30);
+  EXPECT_NEAR(cancelled.keyed_band, plain.keyed_band, 0.5);
 }
 
 // The table changes (spurs added, sent back to learning and fitted anew,
