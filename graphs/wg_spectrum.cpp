@@ -26,6 +26,7 @@
 #include "narrowband/baseband_filter.h"
 #include "narrowband/mix1.h"
 #include "narrowband/spurs.h"
+#include "platform/unsynchronised_reads.h"
 #include "tx/txtest.h"
 #include "wideband/block_completion.h"
 #include "wideband/fft1_correction.h"
@@ -494,6 +495,8 @@ void draw_wg_spur_strip() {
   }
   const int32_t n = wg_par.xpoints_per_pixel, p = wg_par.pixels_per_xpoint;
   const int32_t per_fft1 = genparm[GENPARM_ENABLE_SECOND_FFT] != 0 && fft1_size > 0 ? std::max(1, fft2_size / fft1_size) : 1;
+  // The spur code moves the bins meanwhile; a marker a bin off lasts one draw.
+  const platform::UnsynchronisedReads moved_meanwhile;
   for (int32_t i = 0; i < spur_count; i++) {
     int32_t x = (spur_bin[i] + 3) / per_fft1 - wg_par.first_xpoint;
     if (n != 1 && p != 1) x = n != 0 ? (x + n / 2) / n : x * p;
@@ -503,6 +506,6 @@ void draw_wg_spur_strip() {
     set_pixel(x, r + 3, 15);
   }
   char text[16];
-  std::snprintf(text, sizeof text, "%d", spur_count);
+  std::snprintf(text, sizeof text, "%d", spur_count.load());
   write_text_px(wg_par.xright - static_cast<int32_t>(std::strlen(text)) * text_width - 2, r + 7, text);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <mutex>
 
 #include "frame/events.h"
 #include "frame/fatal.h"
@@ -16,6 +17,7 @@
 #include "narrowband/afc_graph.h"
 #include "narrowband/baseband_filter.h"
 #include "narrowband/mix1.h"
+#include "narrowband/spurs.h"
 #include "wideband/fft2_step.h"
 #include "wideband/least_squares.h"
 #include "wideband/rx_buffers.h"
@@ -171,6 +173,8 @@ void integrate_drift_lines(const Search& q, bool polarized) {
   if (!polarized) std::fill(afc_work4, afc_work4 + 4 * points, 0.0f);
   for (int32_t k = 0; k < K; k++) {
     const int32_t t = source.newest - 1 - k;
+    // The spur code may be correcting older transforms meanwhile.
+    const std::lock_guard<platform::CriticalSection> reading(stored_transform_lock);
     const float a = k * afc_drift_step;
     for (int32_t j = 0; j < rows; j++) {
       // Rounded: a truncated offset would move every drifting line up by
@@ -496,6 +500,7 @@ void measure_afc_peak(int32_t index) {
   for (int32_t j = 0; j < afc_avgnum; j++) {
     const int32_t t = t0 + j;
     const float wj = afc_weights[j];
+    const std::lock_guard<platform::CriticalSection> reading(stored_transform_lock);
     for (int32_t i = 0; i < c; i++) {
       peak[i] += wj * point_power(t, u + i);
       noise1[i] += wj * point_power(t, v + i);

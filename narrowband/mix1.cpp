@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "frame/fatal.h"
 #include "frame/genparm.h"
@@ -10,6 +11,7 @@
 #include "graphs/wide_graph.h"
 #include "narrowband/afc.h"
 #include "narrowband/baseband_filter.h"
+#include "narrowband/spurs.h"
 #include "wideband/fft1_corr_tables.h"
 #include "wideband/fft2_step.h"
 #include "wideband/fft_kernels.h"
@@ -84,6 +86,8 @@ void pick_mix1_bins(const Mix1Source& s, int32_t channel) {
   const int32_t h = d / 2;
   const int32_t fp = floats_per_bin;
   const int32_t b = mix1_channel_bin[channel];
+  // The spur code may be correcting this transform meanwhile.
+  const std::lock_guard<platform::CriticalSection> reading(stored_transform_lock);
   for (int32_t k = 0; k < d; k++) {
     const int32_t point = k < h ? b + k : b - h + (k - h);
     float* out = mix1_work + static_cast<int64_t>(k) * fp;

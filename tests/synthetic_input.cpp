@@ -67,6 +67,7 @@ void set_synthetic_input(const SyntheticSignal& signal, SyntheticPacing pacing, 
       double i = 0;
       double q = 0;
       for (const SyntheticTone& tone : signal.tones) {
+        if (tone.keyed_frames > 0 && (f / tone.keyed_frames) % 2 == 1) continue;
         double a = 2 * M_PI * std::fmod(tone.hz * static_cast<double>(f) / rate, 1.0) + shift;
         i += gain * tone.amplitude * std::cos(a);
         q += gain * tone.amplitude * (1 + signal.iq_gain_error) * std::sin(a + signal.iq_phase_error);

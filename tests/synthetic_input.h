@@ -11,6 +11,8 @@
 struct SyntheticTone {
   double hz;         // for real input 0 .. rate/2, for I/Q -rate/2 .. rate/2
   double amplitude;  // in sample units
+  // On and off by turns for this many frames each (0: steady).
+  int64_t keyed_frames = 0;
 };
 
 struct SyntheticSignal {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "frame/events.h"
 #include "frame/fonts.h"
@@ -155,6 +156,8 @@ void step_cross_sum(int32_t from, int32_t to, int32_t row, int32_t old) {
 void add_to_spur_average(const float* stored_row, int32_t first2, int32_t last2) {
   const bool one_channel = ui.rx_rf_channels == 1;
   if (spur_avg_count > 3 * spur_navg) {
+    // The search reads the detection spectrum under this lock.
+    std::lock_guard<platform::CriticalSection> hold(spur_table_lock);
     spur_avg_count = 0;
     if (one_channel) {
       for (int32_t k = spur_search_lo; k <= spur_search_hi; k++) spur_detect[k] = stored_row[k] + spur_avg_sum[k];
@@ -208,11 +211,16 @@ void correct_fft1_transform() {
     const int32_t row_floats = ui.rx_rf_channels == 1 ? fft1_size : 4 * fft1_size;
     float* stored_row = (ui.rx_rf_channels == 1 ? fft1_stored_power : fft1_stored_power2) +
                         static_cast<int64_t>(row_floats) * index;
-    spur_newest = index;
-    spur_tcount = fft1_filled_slots;
     correct_bins(slot);
-    if (spur_count > 0) remove_spurs();
-    power_of_bins(slot, stored_row);
+    {
+      // The search on another thread reads these, and may correct this
+      // transform, under the same lock.
+      std::lock_guard<platform::CriticalSection> hold(spur_table_lock);
+      spur_newest = index;
+      spur_tcount = fft1_filled_slots;
+      if (spur_count > 0) remove_spurs();
+      power_of_bins(slot, stored_row);
+    }
     if (genparm[GENPARM_MAX_SPURS] > 0) add_to_spur_average(stored_row, wg_first_point, wg_last_point);
   }
   fft1_power_count++;

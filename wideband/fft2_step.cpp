@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "frame/events.h"
 #include "frame/genparm.h"
@@ -242,6 +243,7 @@ const float* power_row_of_slot() {
 
 void bookkeeping() {
   if (spur_count > 0) {
+    std::lock_guard<platform::CriticalSection> hold(spur_table_lock);
     spur_newest = fft2_index;
     spur_tcount = fft2_valid_count;
     remove_spurs();

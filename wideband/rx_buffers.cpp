@@ -144,7 +144,7 @@ int32_t blanker_range;
 BlankerRow blanker_table[7];
 int32_t blanker_levels[16][3];
 
-constexpr int32_t RX_SLOTS = 85;
+constexpr int32_t RX_SLOTS = 105;
 constexpr int32_t BLANKER_SLOTS = 15;
 
 MemallocEntry rx_memory_table[RX_SLOTS];
@@ -340,6 +340,37 @@ void register_other_stage_arrays(const ChainShape& c) {
   }
 }
 
+// The spur table, its per-transform arrays and the detection sums, with
+// "Max no of spurs to cancel" (already lowered to S/7) non-zero.
+void register_spur_arrays(const ChainShape& c) {
+  const int64_t m = genparm[GENPARM_MAX_SPURS];
+  if (m <= 0 || genparm[GENPARM_ENABLE_AFC_SPUR_DECODE] == 0) return;
+  const int64_t s = mix1_source_size;
+  const int64_t slots = mix1_source_transforms;
+  const int64_t v = c.rf == 2 ? 4 : 2;
+  register_array(60, spur_state, 4 * m);
+  register_array(61, spur_bin, 4 * m);
+  register_array(62, spur_phase, 4 * m);
+  register_array(63, spur_pstep, 4 * m);
+  register_array(64, spur_pacc, 4 * m);
+  register_array(65, spur_pacc_avg, 4 * m);
+  register_array(66, spur_amp, 4 * m);
+  register_array(67, spur_noise, 4 * m);
+  register_array(68, spur_pol, 12 * m);
+  register_array(69, spur_pos, 4 * m);
+  if (c.second_fft && c.fft2_mmx)
+    register_array(70, spur_store_int16, 2 * 7 * v * slots * m);
+  else
+    register_array(70, spur_store_float, 4 * 7 * v * slots * m);
+  register_array(71, spur_camp, 4 * v * slots * m);
+  register_array(72, spur_tmpl, 4 * slots * m);
+  register_array(73, spur_detect, 4 * s);
+  if (c.rf == 1)
+    register_array(74, spur_avg_sum, 4 * s);
+  else
+    register_array(75, spur_avg_sum2, 16 * s);
+}
+
 // The averaging base of the spur code; false when the stored transforms
 // cannot hold it.
 bool set_spur_constants() {
@@ -460,6 +491,8 @@ void start_rings(const ChainShape& c) {
     clear_bytes(fft2_power, (c.rf == 1 ? 4 : 16) * int64_t{fft2_size} * fft2_stored_transforms);
     clear_bytes(fft2_power_sum, (c.rf == 1 ? 4 : 16) * int64_t{fft2_size});
   }
+  spur_count = 0;
+  spur_avg_count = 0;
   if (genparm[GENPARM_MAX_SPURS] != 0) make_spur_template();
   realtime_checks_off = 0;
   fft2_is_mmx = c.second_fft && c.fft2_mmx;
@@ -639,11 +672,12 @@ void allocate_rx_buffers(int32_t init) {
   register_io_arrays();
   if (c.second_fft) register_fft2_arrays(c);
   register_mix1_arrays(c);
-  register_other_stage_arrays(c);
   if (!set_spur_constants()) {
     mode_exit_code = -2;
     return;
   }
+  register_other_stage_arrays(c);
+  register_spur_arrays(c);
   fft1_block_bytes = memalloc(&fft1_block, "fft1,fft2");
   if (fft1_block_bytes == 0) {
     fft1_block = nullptr;

@@ -376,7 +376,9 @@ void size_power_ring(const RxSizingInput& in, RxSizes& s, bool second_fft) {
   s.fft1_power_floats = static_cast<int32_t>(floats);
   s.max_fft1_sumsq = static_cast<int32_t>(floats / s.fft1_size) - 1;
   s.fft1_power_mask = s.fft1_power_floats - 1;
-  s.fft1_afc_spur = !second_fft && g[GENPARM_ENABLE_AFC_SPUR_DECODE] != 0 && g[GENPARM_AFC_LOCK_RANGE] != 0;
+  // The per-transform powers serve the AFC and the spur code alike.
+  s.fft1_afc_spur = !second_fft && g[GENPARM_ENABLE_AFC_SPUR_DECODE] != 0 &&
+                    (g[GENPARM_AFC_LOCK_RANGE] != 0 || g[GENPARM_MAX_SPURS] != 0);
 }
 
 // Worker threads and the timf1 ring.

@@ -1,5 +1,7 @@
 #include "wideband/timf2_fft2_threads.h"
 
+#include <mutex>
+
 #include "frame/events.h"
 #include "frame/fatal.h"
 #include "frame/genparm.h"
@@ -117,8 +119,11 @@ void run_fft2_thread() {
     // The transform's input is read: Tf2 may have waited for the room.
     set_event(EVENT_TIMF2_WORK);
     if (genparm[GENPARM_ENABLE_AFC_SPUR_DECODE] > 0 && genparm[GENPARM_MAX_SPURS] != 0) {
-      spur_newest = fft2_last_index;
-      spur_tcount = fft2_valid_count;
+      {
+        std::lock_guard<platform::CriticalSection> hold(spur_table_lock);
+        spur_newest = fft2_last_index;
+        spur_tcount = fft2_valid_count;
+      }
       run_spur_search();
     }
     const int32_t rows = fft2_new_waterfall_rows;

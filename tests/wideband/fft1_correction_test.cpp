@@ -194,7 +194,9 @@ TEST_F(Fft1Correction, StoredRowsAndTheSpurAverage) {
   wg_par.avg1num = 1;
   for (int t = 0; t < 5; t++) correct_next([](int32_t, int32_t) { return Pair{2, 0}; });
   EXPECT_FLOAT_EQ(fft1_stored_power[4 * fft1_size + 3], 4) << "one power row per slot";
-  EXPECT_FLOAT_EQ(spur_detect[3], 5 * 4) << "an average spans 3n + 2 transforms";
+  // The detection takes the even sum of 3n + 2 transforms as its floor.
+  const double b = 1 / std::sqrt(3.0);
+  EXPECT_NEAR(spur_threshold, 5 * 4 * std::pow(10.0, 2.2 * b), 1e-3) << "an average spans 3n + 2 transforms";
   EXPECT_EQ(spur_avg_count, 0);
 }
 

@@ -16,6 +16,7 @@
 #include "frame/ui_params.h"
 #include "io/network.h"
 #include "narrowband/afc.h"
+#include "narrowband/spurs.h"
 #include "narrowband/afc_graph.h"
 #include "narrowband/mix1.h"
 #include "narrowband/narrowband_thread.h"
@@ -192,6 +193,34 @@ TEST_F(RxBuffers, AfcAndCorrelationArrays) {
   EXPECT_EQ(correlation_on, 1);
   EXPECT_NE(fft1_cross_acc, nullptr);
   EXPECT_NE(net_fft1_ring, nullptr);
+}
+
+// Spur removal needs no AFC lock range: the table, the detection sums and
+// the per-transform powers are there with "Max no of spurs to cancel"
+// alone, with the second FFT as well as without, and the limit is S/7.
+TEST_F(RxBuffers, SpurArraysWithoutAnAfcLockRange) {
+  for (const bool second_fft : {false, true}) {
+    for (const int32_t rf : {1, 2}) {
+      iq_input(rf, 96000);
+      use_mode_defaults(MODE_WCW);
+      genparm[GENPARM_ENABLE_SECOND_FFT] = second_fft ? 1 : 0;
+      genparm[GENPARM_ENABLE_AFC_SPUR_DECODE] = 2;
+      genparm[GENPARM_AFC_LOCK_RANGE] = 0;
+      genparm[GENPARM_MAX_SPURS] = 1000000;
+      allocate();
+      ASSERT_EQ(mode_exit_code, 0) << second_fft << " " << rf;
+      EXPECT_EQ(genparm[GENPARM_MAX_SPURS], mix1_source_size / 7);
+      EXPECT_NE(spur_detect, nullptr);
+      EXPECT_NE(rf == 1 ? spur_avg_sum : spur_avg_sum2, nullptr);
+      EXPECT_NE(spur_bin, nullptr);
+      EXPECT_NE(spur_tmpl, nullptr);
+      EXPECT_TRUE(spur_store_float != nullptr || spur_store_int16 != nullptr);
+      EXPECT_EQ(spur_count, 0);
+      if (!second_fft) EXPECT_NE(rf == 1 ? fft1_stored_power : fft1_stored_power2, nullptr);
+      EXPECT_EQ(afc_freq_ring, nullptr);
+      free_rx_buffers();
+    }
+  }
 }
 
 // The bytes registered for array `id` (-1 when it is not in the block), and
