@@ -3,7 +3,4 @@
 
 #include "app/other_modes.h"
 
-void run_txtest_mode() {}
-void run_soundcard_test_mode() {}
-void run_tune_mode() {}
 void run_radar_mode() {}

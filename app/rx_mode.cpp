@@ -7,6 +7,7 @@
 
 #include "app/command_thread.h"
 #include "app/main_menu.h"
+#include "app/mode_runner.h"
 #include "app/startup.h"
 #include "drivers/afedri_usb.h"
 #include "drivers/cat.h"
@@ -56,8 +57,6 @@ constexpr int32_t EXTIO_STARTED = 2;
 
 bool set_up_failed() { return kill_all_flag != 0 || mode_exit_code != 0; }
 
-bool network_send() { return (ui.network_flag & NET_SEND_MASK) != 0; }
-
 enum class Wait { done, stopped, too_long };
 
 // Polls every `step_us` until `done`; a stop of everything ends it, and so
@@ -101,22 +100,6 @@ void make_mode_windows() {
   if (ui.operator_skill != NEWCOMER && eme_state != 0) init_eg_window();
   if (audio_replay == 0 && !network_receive) make_fg_window();
   if (tx_in_mode != 0) init_tg_window();
-}
-
-// The front end of a sound-card radio; a replay leaves the hardware alone.
-void start_front_end() {
-  if (replay_state == 0) {
-    switch (ui.rx_soundcard_radio) {
-      case RADIO_ELEKTOR:
-        if (init_egr_window() != 0) ui.rx_soundcard_radio = RADIO_UNDEF;
-        break;
-      case RADIO_FCD_PRO_PLUS: init_fcdgr_window(); break;
-      case RADIO_AFEDRI_USB: open_afedriusb(); break;
-      default: break;
-    }
-  }
-  make_xg_window();
-  cat_mode_start();
 }
 
 // Everything before the threads; false when the mode is to end.
@@ -343,7 +326,7 @@ void stop_mode_threads(int32_t input) {
 }
 
 void end_mode() {
-  if (ui.rx_soundcard_radio == RADIO_AFEDRI_USB && replay_state == 0) close_afedriusb();
+  close_front_end();
   if (!kill_all_flag) close_extio_for_mode();
   close_mode_events();
 }
