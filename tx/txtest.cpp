@@ -89,7 +89,16 @@ void set_segment_geometry(int32_t first, int32_t last, int32_t f) {
     }
     n++;
   }
-  if (n < 0 || txtest_first_x + txtest_seg_pixels * (n - 1) >= wg_par.xright) n = 0;
+  if (n < 1) {
+    // A span narrower than the mixer's reach is measured as one segment
+    // in its middle.
+    n = 1;
+    txtest_seg_bins = last - first;
+    txtest_first_bin = first + txtest_seg_bins / 2;
+    txtest_seg_pixels = std::max(1, m > 0 ? txtest_seg_bins / m : txtest_seg_bins * p);
+    txtest_first_x = wg_first_px;
+  }
+  if (txtest_first_x + txtest_seg_pixels * (n - 1) >= wg_par.xright) n = 0;
   txtest_segments = n;
 }
 
