@@ -162,10 +162,12 @@ void read_batch(AdtestScreen& s, int32_t& read_pos) {
   const int32_t frame = snd[RXAD].framesize;
   const int32_t wr = timf1_wr;
   if (frame <= 0 || timf1_buf == nullptr) return;
-  int32_t frames = ((wr - read_pos + timf1_bytes) & timf1_mask) / frame;
+  const int32_t arrived = ((wr - read_pos + timf1_bytes) & timf1_mask) / frame;
   read_pos = wr;
-  if (test_screen_paused || frames == 0) return;
-  frames = std::min(frames, screen_width);
+  if (test_screen_paused || arrived == 0) return;
+  // The extremes are printed by the input's time; the picture shows the
+  // newest screen of it.
+  const int32_t frames = std::min(arrived, screen_width);
   const int32_t first = (wr - frames * frame + timf1_bytes) & timf1_mask;
   int32_t pos = (first - snd[RXAD].block_bytes + timf1_bytes) & timf1_mask;
   bool redrawn = false;
@@ -184,7 +186,7 @@ void read_batch(AdtestScreen& s, int32_t& read_pos) {
       redrawn = true;
     }
   }
-  s.extremes.frames += frames;
+  s.extremes.frames += arrived;
   if (s.extremes.frames > ui.rx_ad_speed / 4) print_extremes(s);
   const int32_t sample_bytes = dword_input() ? 4 : 2;
   set_text_colour(7);

@@ -61,12 +61,14 @@ void set_synthetic_input(const SyntheticSignal& signal, SyntheticPacing pacing, 
   uint8_t* out = loop_bytes.data();
   for (int64_t f = 0; f < frames; f++) {
     const bool pulse = signal.pulse_period > 0 && f % signal.pulse_period == 0;
+    const bool keyed = signal.key_period <= 0 || f % signal.key_period < signal.key_on;
     for (int32_t c = 0; c < rf; c++) {
       const double gain = c == 0 ? 1 : signal.channel2_gain;
       const double shift = c == 0 ? 0 : signal.channel2_phase;
       double i = 0;
       double q = 0;
       for (const SyntheticTone& tone : signal.tones) {
+        if (!keyed) break;
         double a = 2 * M_PI * std::fmod(tone.hz * static_cast<double>(f) / rate, 1.0) + shift;
         i += gain * tone.amplitude * std::cos(a);
         q += gain * tone.amplitude * (1 + signal.iq_gain_error) * std::sin(a + signal.iq_phase_error);

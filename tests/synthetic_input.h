@@ -19,6 +19,10 @@ struct SyntheticSignal {
   // A one-sample pulse of this amplitude every `pulse_period` frames.
   double pulse_amplitude = 0;
   int32_t pulse_period = 0;
+  // Keying of the tones: on for the first `key_on` frames of every
+  // `key_period` (0: always on).
+  int32_t key_period = 0;
+  int32_t key_on = 0;
   // I/Q imbalance: Q gets (1 + gain error) and the phase error in radians.
   double iq_gain_error = 0;
   double iq_phase_error = 0;
