@@ -43,6 +43,16 @@ bool chain_has_room() {
   return timf1_fill + snd[RXAD].block_bytes <= limit && fft1_fill <= fft1_stored_transforms / 2;
 }
 
+// The tones' amplitude factor at frame f: 1 while keyed, 0 while not.
+double keying_gain(const SyntheticSignal& signal, int64_t f) {
+  if (signal.key_period <= 0) return 1;
+  const int64_t t = f % signal.key_period;
+  if (t >= signal.key_on) return 0;
+  if (signal.key_ramp <= 0) return 1;
+  const double edge = std::min(t + 1, signal.key_on - t);
+  return std::min(1.0, edge / signal.key_ramp);
+}
+
 }  // namespace
 
 void set_synthetic_input(const SyntheticSignal& signal, SyntheticPacing pacing, int32_t loop_blocks) {
@@ -61,17 +71,16 @@ void set_synthetic_input(const SyntheticSignal& signal, SyntheticPacing pacing, 
   uint8_t* out = loop_bytes.data();
   for (int64_t f = 0; f < frames; f++) {
     const bool pulse = signal.pulse_period > 0 && f % signal.pulse_period == 0;
-    const bool keyed = signal.key_period <= 0 || f % signal.key_period < signal.key_on;
+    const double key_gain = keying_gain(signal, f);
     for (int32_t c = 0; c < rf; c++) {
       const double gain = c == 0 ? 1 : signal.channel2_gain;
       const double shift = c == 0 ? 0 : signal.channel2_phase;
       double i = 0;
       double q = 0;
       for (const SyntheticTone& tone : signal.tones) {
-        if (!keyed) break;
         double a = 2 * M_PI * std::fmod(tone.hz * static_cast<double>(f) / rate, 1.0) + shift;
-        i += gain * tone.amplitude * std::cos(a);
-        q += gain * tone.amplitude * (1 + signal.iq_gain_error) * std::sin(a + signal.iq_phase_error);
+        i += key_gain * gain * tone.amplitude * std::cos(a);
+        q += key_gain * gain * tone.amplitude * (1 + signal.iq_gain_error) * std::sin(a + signal.iq_phase_error);
       }
       if (pulse) {
         i += gain * signal.pulse_amplitude;

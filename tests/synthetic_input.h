@@ -20,9 +20,11 @@ struct SyntheticSignal {
   double pulse_amplitude = 0;
   int32_t pulse_period = 0;
   // Keying of the tones: on for the first `key_on` frames of every
-  // `key_period` (0: always on).
+  // `key_period` (0: always on), rising and falling linearly over
+  // `key_ramp` frames at either end.
   int32_t key_period = 0;
   int32_t key_on = 0;
+  int32_t key_ramp = 0;
   // I/Q imbalance: Q gets (1 + gain error) and the phase error in radians.
   double iq_gain_error = 0;
   double iq_phase_error = 0;

@@ -9,6 +9,7 @@
 #include "app/install.h"
 #include "app/startup.h"
 #include "frame/fatal.h"
+#include "frame/run_state.h"
 #include "frame/threads.h"
 #include "synthetic_input.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 // The signal: a tone at 5 kHz in noise, unless the environment gives
 // TAMREL_SYNTHETIC_TONES ("hz:amplitude,..."), TAMREL_SYNTHETIC_NOISE (rms),
-// TAMREL_SYNTHETIC_KEYING ("period:on" in frames) and
+// TAMREL_SYNTHETIC_KEYING ("period:on:ramp" in frames) and
 // TAMREL_SYNTHETIC_LOOP (blocks).
 SyntheticSignal signal_of_environment(int32_t& loop_blocks) {
   SyntheticSignal signal;
@@ -35,7 +36,7 @@ SyntheticSignal signal_of_environment(int32_t& loop_blocks) {
   }
   if (const char* noise = std::getenv("TAMREL_SYNTHETIC_NOISE")) signal.noise_rms = std::atof(noise);
   if (const char* keying = std::getenv("TAMREL_SYNTHETIC_KEYING"))
-    std::sscanf(keying, "%d:%d", &signal.key_period, &signal.key_on);
+    std::sscanf(keying, "%d:%d:%d", &signal.key_period, &signal.key_on, &signal.key_ramp);
   if (const char* loop = std::getenv("TAMREL_SYNTHETIC_LOOP")) loop_blocks = std::max(1, std::atoi(loop));
   return signal;
 }
@@ -45,6 +46,8 @@ void synthetic_sound_card() {
   const SyntheticSignal signal = signal_of_environment(loop_blocks);
   // The receive chain is sized by now: the block fits the mode's input.
   set_synthetic_input(signal, SyntheticPacing::real_time, loop_blocks);
+  // Open and running, as the sound-card input says once its device runs.
+  mode_exit_code = 0;
   std::printf("synthetic input started\n");
   std::fflush(stdout);
   run_synthetic_input_thread();
