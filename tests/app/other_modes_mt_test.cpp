@@ -298,6 +298,45 @@ TEST_F(OtherModes, TuneModeNeedsTwoChannelsOfIqAt96kHzAndACalibration) {
   }
 }
 
+TEST_F(OtherModes, TxTestSegmentsHoldingTonesStandAboveTheNoiseByTheirLevel) {
+  for (int32_t slot : {THREAD_WDSP, THREAD_TXTE}) thread_bodies[slot] = logged_program_body;
+  // Two tones 30 dB above the noise in 2400 Hz (the noise of I and Q,
+  // 2 x 100^2, spread over 48 kHz), inside the span the wide graph shows.
+  const double tones_hz[2] = {-2000, -7000};
+  input_signal.tones = {{tones_hz[0], 1000}, {tones_hz[1], 1000}};
+  input_signal.noise_rms = 100;
+  const double noise_2400 = 2 * 100.0 * 100.0 * 2400 / 48000;
+  const double expected_db = 10 * std::log10((1000.0 * 1000.0 + noise_2400) / noise_2400);
+  start(run_txtest_mode);
+  ASSERT_TRUE(eventually([] { return mode_threads_started == 1; }));
+  // Seconds of input, for the average over the rows.
+  sleep_us(3000000);
+  ASSERT_GT(txtest_segments, 4);
+  std::vector<float> mean(txtest_mean, txtest_mean + txtest_segments);
+  auto centre_hz = [](int32_t i) {
+    return (txtest_first_bin + i * txtest_seg_bins - fft1_size / 2) * fft1_hz_per_bin;
+  };
+  // The noise: the median of the segments whose window holds no tone.
+  std::vector<float> quiet;
+  for (int32_t i = 0; i < txtest_segments; i++)
+    if (std::abs(centre_hz(i) - tones_hz[0]) > 2000 && std::abs(centre_hz(i) - tones_hz[1]) > 2000)
+      quiet.push_back(mean[i]);
+  ASSERT_GT(quiet.size(), 3u);
+  std::nth_element(quiet.begin(), quiet.begin() + quiet.size() / 2, quiet.end());
+  const double noise = quiet[quiet.size() / 2];
+  ASSERT_GT(noise, 0);
+  for (double hz : tones_hz) {
+    SCOPED_TRACE(hz);
+    int32_t nearest = 0;
+    for (int32_t i = 0; i < txtest_segments; i++)
+      if (std::abs(centre_hz(i) - hz) < std::abs(centre_hz(nearest) - hz)) nearest = i;
+    ASSERT_LT(std::abs(centre_hz(nearest) - hz), 600) << "a segment holds the tone";
+    EXPECT_NEAR(10 * std::log10(mean[nearest] / noise), expected_db, 1.0);
+  }
+  store_key('X');
+  ASSERT_TRUE(ended());
+}
+
 TEST(TuneBuffer, WholeBlocksCoverTwiceTheFirstFftOr9600Frames) {
   // 8-byte frames: 9600 frames are 76800 bytes, 75 blocks of 1024.
   EXPECT_EQ(tune_buffer_size(1024, 2048, 8), 1024 * 76);
