@@ -287,4 +287,26 @@ TEST_F(TestScreensUnderX, OscilloscopeTriggersOnAKeyedCarrier) {
   EXPECT_EQ(end_of_run(), 0) << log();
 }
 
+TEST_F(TestScreensUnderX, TuneModeTellsWhatItNeeds) {
+  ui.operator_skill = 3;
+  struct Case {
+    int32_t input_mode, rf, rate;
+    const char* message;
+  };
+  const Case cases[] = {
+      {IQ_DATA, 1, 48000, "Incorrect soundcard settings"},
+      {IQ_DATA | TWO_CHANNELS, 2, 96000, "Calibrate the ORVR1 (Read z_CALIBRATE.txt)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    start_mode_on(c.input_mode, c.rf, c.rate, MODE_TUNE, "j");
+    EXPECT_TRUE(shows(c.message)) << log();
+    EXPECT_TRUE(shows("Press any key"));
+    keys("space");
+    EXPECT_FALSE(shows(c.message, 2000)) << "the message is gone after the key";
+    keys("Escape");
+    EXPECT_EQ(end_of_run(), 0) << log();
+  }
+}
+
 }  // namespace
