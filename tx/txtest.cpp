@@ -115,7 +115,6 @@ float power_norm() {
 
 void grow(std::vector<float>& values, size_t size) {
   if (values.size() < size) values.resize(size);
-  std::fill(values.begin(), values.end(), 0.0f);
 }
 
 void clear_rows() {
@@ -262,6 +261,7 @@ void measure_txtest_transform() {
 void run_txtest_thread() {
   constexpr int32_t me = THREAD_TXTE;
   clear_rows();
+  for (std::vector<float>* values : {&tt.peak, &tt.peak_avg, &tt.mean}) std::fill(values->begin(), values->end(), 0.0f);
   while (thread_command[THREAD_SCRE] != THRCMD_NONE && !screen_thread_up() && !kill_all_flag) {
     if (thread_command[me] != THRCMD_RUN) break;
     sleep_us(10000);

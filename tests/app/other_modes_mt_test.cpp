@@ -309,8 +309,11 @@ TEST_F(OtherModes, TxTestSegmentsHoldingTonesStandAboveTheNoiseByTheirLevel) {
   const double expected_db = 10 * std::log10((1000.0 * 1000.0 + noise_2400) / noise_2400);
   start(run_txtest_mode);
   ASSERT_TRUE(eventually([] { return mode_threads_started == 1; }));
-  // Seconds of input, for the average over the rows.
+  // Seconds of input, for the average over the rows; the results stay
+  // when the mode has ended.
   sleep_us(3000000);
+  store_key('X');
+  ASSERT_TRUE(ended());
   ASSERT_GT(txtest_segments, 4);
   std::vector<float> mean(txtest_mean, txtest_mean + txtest_segments);
   auto centre_hz = [](int32_t i) {
@@ -333,8 +336,6 @@ TEST_F(OtherModes, TxTestSegmentsHoldingTonesStandAboveTheNoiseByTheirLevel) {
     ASSERT_LT(std::abs(centre_hz(nearest) - hz), 600) << "a segment holds the tone";
     EXPECT_NEAR(10 * std::log10(mean[nearest] / noise), expected_db, 1.0);
   }
-  store_key('X');
-  ASSERT_TRUE(ended());
 }
 
 TEST(TuneBuffer, WholeBlocksCoverTwiceTheFirstFftOr9600Frames) {

@@ -7,9 +7,11 @@
 #include <cmath>
 #include <string>
 
+#include "frame/fatal.h"
 #include "frame/genparm.h"
 #include "frame/run_state.h"
 #include "frame/ui_params.h"
+#include "demo_on_display.h"
 #include "program_under_x.h"
 
 namespace {
@@ -307,6 +309,20 @@ TEST_F(TestScreensUnderX, TuneModeTellsWhatItNeeds) {
     keys("Escape");
     EXPECT_EQ(end_of_run(), 0) << log();
   }
+}
+
+// The demo's recording replayed as a TX test: the test needs the live
+// input, and the run stops with its error.
+class TxTestOfAReplay : public DemoOnDisplay {};
+
+TEST_F(TxTestOfAReplay, StopsWithItsError) {
+  make_demo_settings({{"B1 [0 0]", "H1 [0 0]"}});
+  start_demo_program();
+  ASSERT_TRUE(shows("1=Process first file named in 'adfile'"));
+  keys("1");
+  EXPECT_TRUE(shows("INTERNAL ERROR: 1158", 20000)) << log();
+  keys("space");
+  EXPECT_EQ(end_of_run(), exit_status_of(1158)) << log();
 }
 
 }  // namespace
