@@ -6,7 +6,6 @@
 #include "app/command_thread.h"
 #include "app/main_menu.h"
 #include "app/mode_runner.h"
-#include "drivers/cat.h"
 #include "frame/events.h"
 #include "frame/fatal.h"
 #include "frame/fonts.h"
