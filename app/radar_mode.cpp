@@ -5,6 +5,7 @@
 
 #include "app/command_thread.h"
 #include "app/main_menu.h"
+#include "app/mode_runner.h"
 #include "app/other_modes.h"
 #include "app/rx_mode.h"
 #include "drivers/afedri_usb.h"
@@ -32,7 +33,6 @@ namespace {
 constexpr int32_t WATCHDOG_STEPS = 30;
 
 bool set_up_failed() { return kill_all_flag != 0 || mode_exit_code != 0; }
-bool network_send() { return (ui.network_flag & NET_SEND_MASK) != 0; }
 bool cmds_running() { return thread_status[THREAD_CMDS] == THRSTAT_RUNNING; }
 
 // Everything before the threads, once the chain is allocated; false when
@@ -56,18 +56,14 @@ bool make_radar_windows() {
 bool start_radar_threads() {
   const bool send = network_send();
   if (send) start_thread(THREAD_SEND);
-  for (int32_t slot : {THREAD_CMDS, THREAD_RADR, THREAD_WDSP, THREAD_SCRE}) {
-    start_thread(slot);
-    if (kill_all_flag) return false;
-  }
+  for (int32_t slot : {THREAD_CMDS, THREAD_RADR, THREAD_WDSP, THREAD_SCRE})
+    if (!start_mode_thread(slot)) return false;
   if (send) start_thread(THREAD_SERV);
   if (kill_all_flag) return false;
   if (tx_in_mode != 0) {
     init_txmem_cw();
-    for (int32_t slot : {THREAD_TXAD, THREAD_TXDA}) {
-      start_thread(slot);
-      if (kill_all_flag) return false;
-    }
+    for (int32_t slot : {THREAD_TXAD, THREAD_TXDA})
+      if (!start_mode_thread(slot)) return false;
   }
   return true;
 }
@@ -117,7 +113,7 @@ void stop_radar_threads(int32_t input) {
 
 void end_radar_mode() {
   close_mode_events();
-  if (ui.rx_soundcard_radio == RADIO_AFEDRI_USB && replay_state == 0) close_afedriusb();
+  close_front_end();
 }
 
 }  // namespace
@@ -132,12 +128,7 @@ void run_radar_mode() {
   if (set_up_failed()) return;
   if (!make_radar_windows()) return end_radar_mode();
   const int32_t input = rx_input_thread;
-  start_thread(input);
-  sleep_us(100000);
-  if (mode_exit_code != 0) {
-    join_thread(input);
-    return end_radar_mode();
-  }
+  if (!start_mode_input(input)) return end_radar_mode();
   if (!start_radar_threads()) return end_radar_mode();
   wg_waterfall_on = 1;
   refresh_screen();

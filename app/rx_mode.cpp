@@ -7,12 +7,9 @@
 
 #include "app/command_thread.h"
 #include "app/main_menu.h"
+#include "app/mode_runner.h"
 #include "app/startup.h"
-#include "drivers/afedri_usb.h"
-#include "drivers/cat.h"
-#include "drivers/elektor.h"
 #include "drivers/extio_host.h"
-#include "drivers/funcube.h"
 #include "drivers/hardware.h"
 #include "frame/events.h"
 #include "frame/fatal.h"
@@ -55,8 +52,6 @@ constexpr int32_t NEWCOMER = 1;
 constexpr int32_t EXTIO_STARTED = 2;
 
 bool set_up_failed() { return kill_all_flag != 0 || mode_exit_code != 0; }
-
-bool network_send() { return (ui.network_flag & NET_SEND_MASK) != 0; }
 
 enum class Wait { done, stopped, too_long };
 
@@ -299,63 +294,12 @@ void stop_mode_threads(int32_t input) {
 }
 
 void end_mode() {
-  if (ui.rx_soundcard_radio == RADIO_AFEDRI_USB && replay_state == 0) close_afedriusb();
+  close_front_end();
   if (!kill_all_flag) close_extio_for_mode();
   close_mode_events();
 }
 
 }  // namespace
-
-void make_wideband_windows() {
-  if (audio_replay == 0) read_fg_parameters();
-  compute_fg_hardware_frequency();
-  init_wg_window();
-  if (genparm[GENPARM_ENABLE_SECOND_FFT] != 0) {
-    init_blanker_tables();
-    init_hg_window();
-  }
-  if (genparm[GENPARM_ENABLE_AFC_SPUR_DECODE] != 0 && genparm[GENPARM_AFC_LOCK_RANGE] != 0)
-    init_ag_window();
-  init_pg_window();
-}
-
-void make_frequency_and_tx_windows() {
-  const bool network_receive = (ui.network_flag & NET_RECEIVE_MASK) != 0;
-  if (audio_replay == 0 && !network_receive) make_fg_window();
-  if (tx_in_mode != 0) init_tg_window();
-}
-
-void start_front_end() {
-  if (replay_state == 0) {
-    switch (ui.rx_soundcard_radio) {
-      case RADIO_ELEKTOR:
-        if (init_egr_window() != 0) ui.rx_soundcard_radio = RADIO_UNDEF;
-        break;
-      case RADIO_FCD_PRO_PLUS: init_fcdgr_window(); break;
-      case RADIO_AFEDRI_USB: open_afedriusb(); break;
-      default: break;
-    }
-  }
-  make_xg_window();
-  cat_mode_start();
-}
-
-void show_no_input(int32_t column, int32_t number) {
-  char text[32];
-  std::snprintf(text, sizeof text, "No input %d", number);
-  write_watchdog_text(column, text);
-  no_input_shown = number;
-}
-
-void stop_transmitter() {
-  stop_thread(THREAD_TXAD);
-  stop_thread(THREAD_TXDA);
-  close_txad();
-  close_txda();
-  std::free(txmem_buffer);
-  txmem_buffer = nullptr;
-  close_event(EVENT_TX_DATA);
-}
 
 void open_extio_for_mode() {
   if (replay_state != 0 || ui.use_extio == 0) return;
@@ -399,4 +343,11 @@ void run_rx_mode() {
   mode_threads_started = 0;
   stop_mode_threads(input);
   end_mode();
+}
+
+void show_no_input(int32_t column, int32_t number) {
+  char text[32];
+  std::snprintf(text, sizeof text, "No input %d", number);
+  write_watchdog_text(column, text);
+  no_input_shown = number;
 }

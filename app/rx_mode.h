@@ -18,20 +18,9 @@ void open_extio_for_mode();
 // At mode end: has the main thread stop and unload it.
 void close_extio_for_mode();
 
-// Steps that the other mode runners share with the receive modes.
-// The first windows of a mode: frequency settings, wide graph, and with
-// their settings the high-resolution, AFC and polarization graphs.
-void make_wideband_windows();
-// The frequency box (not for plain audio or network input) and, with the
-// transmitter, the TX graph.
-void make_frequency_and_tx_windows();
-// The front end of a sound-card radio (a replay leaves the hardware
-// alone), the converter window and the CAT control.
-void start_front_end();
+
 // "No input %d" at the column of the last text line.
 void show_no_input(int32_t column, int32_t number);
-// Stops TxAD and TxDA, closes their devices and frees the TX buffer.
-void stop_transmitter();
 
 // The number of the "No input %d" message on the screen; 0 while none is.
 extern std::atomic<int32_t> no_input_shown;

@@ -4,14 +4,12 @@
 #include "frame/mouse.h"
 #include "frame/par_files.h"
 #include "frame/threads.h"
-#include "graphs/adtest.h"
 #include "graphs/eme_database.h"
 #include "graphs/baseband_graph.h"
 #include "graphs/coherent_graph.h"
 #include "graphs/eme_window.h"
 #include "graphs/graph_windows.h"
 #include "graphs/hires_graph.h"
-#include "graphs/oscilloscope.h"
 #include "graphs/smeter_graph.h"
 #include "graphs/timf3_oscilloscope.h"
 #include "narrowband/baseband_filter.h"
@@ -22,8 +20,6 @@
 #include "platform/console.h"
 #include "wideband/rx_sizing.h"
 
-void show_adtest_screen() { thread_body_idle(current_thread_number()); }
-void run_oscilloscope_screen() { thread_body_idle(current_thread_number()); }
 
 
 int32_t eme_state;
@@ -99,14 +95,3 @@ void step_cg_oscilloscope(int32_t points) {}
 std::atomic<int32_t> cg_average_count{-1};
 std::atomic<float> cg_level_avg_sum{0};
 void init_eg_window() {}
-std::atomic<float> osc_ampl_scale{1};
-std::atomic<int32_t> osc_time_scale{1};
-std::atomic<float> osc_freq_scale{500};
-std::atomic<int32_t> osc_trigger_mode{0};
-void show_oscilloscope_keys() {}
-void redraw_oscilloscope_grid() {}
-std::atomic<int32_t> test_screen_paused{0};
-std::atomic<int32_t> test_screen_flags{0};
-std::atomic<double> adtest_scale{1};
-std::atomic<int32_t> adtest_channel{0};
-std::atomic<int32_t> adtest_key_count{0};

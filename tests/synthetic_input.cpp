@@ -43,6 +43,16 @@ bool chain_has_room() {
   return timf1_fill + snd[RXAD].block_bytes <= limit && fft1_fill <= fft1_stored_transforms / 2;
 }
 
+// A tone's amplitude factor at frame f: 1 while keyed, 0 while not.
+double keying_gain(const SyntheticTone& tone, int64_t f) {
+  if (tone.key_period <= 0) return 1;
+  const int64_t t = f % tone.key_period;
+  if (t >= tone.key_on) return 0;
+  if (tone.key_ramp <= 0) return 1;
+  const double edge = std::min<double>(t + 1, tone.key_on - t);
+  return std::min(1.0, edge / tone.key_ramp);
+}
+
 }  // namespace
 
 void set_synthetic_input(const SyntheticSignal& signal, SyntheticPacing pacing, int32_t loop_blocks) {
@@ -67,10 +77,11 @@ void set_synthetic_input(const SyntheticSignal& signal, SyntheticPacing pacing, 
       double i = 0;
       double q = 0;
       for (const SyntheticTone& tone : signal.tones) {
-        if (tone.keyed_frames > 0 && (f / tone.keyed_frames) % 2 == 1) continue;
+        const double key_gain = keying_gain(tone, f);
+        if (key_gain == 0) continue;
         double a = 2 * M_PI * std::fmod(tone.hz * static_cast<double>(f) / rate, 1.0) + shift;
-        i += gain * tone.amplitude * std::cos(a);
-        q += gain * tone.amplitude * (1 + signal.iq_gain_error) * std::sin(a + signal.iq_phase_error);
+        i += key_gain * gain * tone.amplitude * std::cos(a);
+        q += key_gain * gain * tone.amplitude * (1 + signal.iq_gain_error) * std::sin(a + signal.iq_phase_error);
       }
       if (pulse) {
         i += gain * signal.pulse_amplitude;

@@ -11,8 +11,12 @@
 struct SyntheticTone {
   double hz;         // for real input 0 .. rate/2, for I/Q -rate/2 .. rate/2
   double amplitude;  // in sample units
-  // On and off by turns for this many frames each (0: steady).
-  int64_t keyed_frames = 0;
+  // Keying: on for the first `key_on` frames of every `key_period` (0:
+  // always on), rising and falling linearly over `key_ramp` frames at
+  // either end.
+  int32_t key_period = 0;
+  int32_t key_on = 0;
+  int32_t key_ramp = 0;
 };
 
 struct SyntheticSignal {

@@ -2,23 +2,60 @@
 // input, for the tests that run receive modes under an X server of their
 // own. It reports on the console how many blocks its input delivered.
 // TAMREL_SYNTHETIC_STALL_AFTER=n stalls the input after n blocks.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/install.h"
 #include "app/startup.h"
 #include "frame/fatal.h"
+#include "frame/run_state.h"
 #include "frame/threads.h"
 #include "synthetic_input.h"
 
 namespace {
 
-void synthetic_sound_card() {
+// The signal: a tone at 5 kHz in noise, unless the environment gives
+// TAMREL_SYNTHETIC_TONES ("hz:amplitude,..."), TAMREL_SYNTHETIC_NOISE (rms),
+// TAMREL_SYNTHETIC_KEYING ("period:on:ramp" in frames) and
+// TAMREL_SYNTHETIC_LOOP (blocks).
+SyntheticSignal signal_of_environment(int32_t& loop_blocks) {
   SyntheticSignal signal;
   signal.tones = {{5000, 3000}};
   signal.noise_rms = 20;
+  loop_blocks = 16;
+  if (const char* tones = std::getenv("TAMREL_SYNTHETIC_TONES")) {
+    signal.tones.clear();
+    for (const char* at = tones; *at;) {
+      char* end = nullptr;
+      const double hz = std::strtod(at, &end);
+      const double amplitude = *end == ':' ? std::strtod(end + 1, &end) : 0;
+      signal.tones.push_back({hz, amplitude});
+      at = *end == ',' ? end + 1 : end + std::strlen(end);
+    }
+  }
+  if (const char* noise = std::getenv("TAMREL_SYNTHETIC_NOISE")) signal.noise_rms = std::atof(noise);
+  if (const char* keying = std::getenv("TAMREL_SYNTHETIC_KEYING")) {
+    SyntheticTone key;
+    std::sscanf(keying, "%d:%d:%d", &key.key_period, &key.key_on, &key.key_ramp);
+    for (SyntheticTone& tone : signal.tones) {
+      tone.key_period = key.key_period;
+      tone.key_on = key.key_on;
+      tone.key_ramp = key.key_ramp;
+    }
+  }
+  if (const char* loop = std::getenv("TAMREL_SYNTHETIC_LOOP")) loop_blocks = std::max(1, std::atoi(loop));
+  return signal;
+}
+
+void synthetic_sound_card() {
+  int32_t loop_blocks = 16;
+  const SyntheticSignal signal = signal_of_environment(loop_blocks);
   // The receive chain is sized by now: the block fits the mode's input.
-  set_synthetic_input(signal, SyntheticPacing::real_time, 16);
+  set_synthetic_input(signal, SyntheticPacing::real_time, loop_blocks);
+  // Open and running, as the sound-card input says once its device runs.
+  mode_exit_code = 0;
   std::printf("synthetic input started\n");
   std::fflush(stdout);
   if (const char* stall = std::getenv("TAMREL_SYNTHETIC_STALL_AFTER")) synthetic_stall_after = std::atoll(stall);

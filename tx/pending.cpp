@@ -7,13 +7,11 @@
 #include "tx/tx_input.h"
 #include "tx/tx_menu.h"
 #include "tx/tx_output.h"
-#include "tx/txtest.h"
 #include "frame/events.h"
 #include "tx/tx_buffers.h"
 
 void run_txad_thread() { thread_body_idle(current_thread_number()); }
 void run_txda_thread() { thread_body_idle(current_thread_number()); }
-void run_txtest_thread() { thread_body_idle(current_thread_number()); }
 
 void show_tg_help() {}
 int setup_tx_mode() { return 0; }
@@ -47,13 +45,6 @@ int32_t txout_fftsize;
 int32_t txda_format;
 void init_txmem_cw() { create_event(EVENT_TX_DATA); }
 void init_txmem_ssb() { create_event(EVENT_TX_DATA); }
-void setup_txtest_analysis() {}
-float* txtest_peak;
-float* txtest_peak_avg;
-float* txtest_mean;
-int32_t txtest_segments;
-int32_t txtest_first_x;
-int32_t txtest_seg_pixels;
 ButtonBox tg_text_boxes[TG_TEXT_BOXES] = {{-1, -1, -1, -1}, {-1, -1, -1, -1}, {-1, -1, -1, -1}, {-1, -1, -1, -1},
                                           {-1, -1, -1, -1}, {-1, -1, -1, -1}, {-1, -1, -1, -1}};
 int32_t tg_mute_down;

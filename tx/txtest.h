@@ -15,3 +15,12 @@ extern float* txtest_mean;
 extern int32_t txtest_segments;
 extern int32_t txtest_first_x;
 extern int32_t txtest_seg_pixels;
+// fft1 bins per segment and the centre bin of the first one.
+extern int32_t txtest_seg_bins;
+extern int32_t txtest_first_bin;
+
+// One transform measured in every segment; the fft1 read position moves on
+// by one transform.
+void measure_txtest_transform();
+// txtest_mean from the rows of the last "spek avgnum" transforms.
+void average_txtest_rows();

@@ -110,7 +110,7 @@ TEST_F(SpurChain, SteadyCarriersAreCancelledAndAKeyedSignalStays) {
     const double carrier_bins[3] = {0.3 * s + 0.25, 0.5 * s + 0.6, 0.7 * s + 0.45};
     SyntheticSignal signal;
     for (double b : carrier_bins) signal.tones.push_back({input_hz(b), 3000});
-    signal.tones.push_back({input_hz(carrier_bins[1] + 10), 300, 4096});
+    signal.tones.push_back({input_hz(carrier_bins[1] + 10), 300, 8192, 4096});
     signal.noise_rms = 30;
     chain.start(signal);
     // USB with its suppressed carrier 300 Hz below the middle carrier: the
