@@ -112,6 +112,7 @@ void step_cg_oscilloscope(int32_t points) {}
 std::atomic<int32_t> cg_average_count{-1};
 std::atomic<float> cg_level_avg_sum{0};
 void init_pg_window() {}
+double pg_update_time;
 void make_xg_window() {}
 void init_eg_window() {}
 std::atomic<float> osc_ampl_scale{1};

@@ -25,6 +25,10 @@ struct Polarization {
 Polarization current_polarization();
 void set_current_polarization(Polarization p);
 
+// The last time the graph was laid out or an update was asked for; the
+// adaptive estimate asks at most every 0.1 s.
+extern double pg_update_time;
+
 // Pick routines of the polarization graph and of the phasing window.
 void pick_pg_mouse_handler();
 void pick_xg_mouse_handler();

@@ -3,8 +3,6 @@
 
 #include "narrowband/afc.h"
 #include "narrowband/afc_graph.h"
-#include "narrowband/fm_detector.h"
-#include "narrowband/polarization_estimate.h"
 #include "narrowband/spurs.h"
 #include "frame/mouse.h"
 #include "frame/threads.h"
@@ -19,9 +17,6 @@ void make_spur_template() {}
 int32_t detect_spurs() { return 0; }
 void run_spur_search() {}
 void remove_spurs() {}
-
-void run_fm_detector() {}
-void estimate_polarization(const float*, int32_t) {}
 
 // State of parts not written yet, defined here until their code is.
 int32_t spur_navg = 4;
@@ -40,16 +35,6 @@ float* spur_avg_sum2;
 float* spur_detect;
 int32_t spur_search_lo;
 int32_t spur_search_hi;
-int32_t pol_history_count;
-int32_t fm_audio_fir_taps;
-float fm_last_phase;
-float fm_last_phase2;
-float fm_detector_states[4];
-int32_t fm_fft_log2;
-int32_t fm_fft_points = 1;
-SinCos fm_fft_sincos[16];
-uint16_t fm_fft_bitrev[32];
-float fm_fft_window[32];
 int32_t spur_scan_pos;
 std::atomic<int32_t> spur_clear_request;
 int32_t* spur_bin;
