@@ -696,7 +696,8 @@ void set_up_fm_detector() {
   for (float& state : fm_detector_states) state = 0;
   fm_fft_log2 = bg_par.fm_mode >= 1 && bg_par.fm_mode <= 3 ? bg_par.fm_mode + 2 : 0;
   fm_fft_points = 1 << fm_fft_log2;
-  make_fft_tables(1, fm_fft_log2, fm_fft_points, fm_fft_sincos, fm_fft_bitrev);
+  // Natural order: the phase estimate combines each bin with its neighbours.
+  make_fft_tables(BITREV_PLAIN, fm_fft_log2, fm_fft_points, fm_fft_sincos, fm_fft_bitrev);
   make_window(4, fm_fft_points, 2, fm_fft_window);
 }
 

@@ -187,6 +187,23 @@ TEST_F(FmDetector, OutputPathBySetting) {
   }
 }
 
+// A carrier frequency-modulated with 1 kHz at a high baseband rate: every
+// FM mode gives the tone with its harmonics far down, whichever bin of the
+// phase-step transform the carrier is in.
+TEST_F(FmDetector, ModulatedCarrierGivesItsToneInEveryMode) {
+  for (int32_t mode = 0; mode <= 3; mode++) {
+    SCOPED_TRACE(::testing::Message() << "FM mode " << mode);
+    build({.fm_mode = mode, .fm_factor = 24});
+    const double r = baseband_sampling_speed;
+    const double peak = 2 * M_PI * 1000 / r;
+    run(static_cast<int32_t>(r / baseb_fft.new_points), modulated(2 * M_PI * 300 / r, 1000, peak));
+    const std::vector<double> x = component(0, 0, 200);
+    EXPECT_NEAR(amplitude(x, 1000), peak, 0.2 * peak);
+    EXPECT_GT(20 * std::log10(amplitude(x, 1000) / std::hypot(amplitude(x, 2000), amplitude(x, 3000))), 40);
+    stages.release();
+  }
+}
+
 // The raw baseband leaves over the network: the detector writes nothing.
 TEST_F(FmDetector, NothingWrittenWithTheBasebandNetworkOutput) {
   for (int32_t fm_factor : {3, 24}) {
