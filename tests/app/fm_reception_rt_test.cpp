@@ -24,7 +24,7 @@ namespace {
 constexpr int32_t RATE = 48000;
 constexpr double CENTRE_MHZ = 7.05;
 constexpr double CARRIER_HZ = 6000;
-constexpr double DEVIATION_HZ = 1000;
+constexpr double DEVIATION_HZ = 500;
 constexpr double TONE_HZ = 1000;
 
 // Eight seconds of 48 kHz I/Q of one carrier at `deviation` Hz that loop
