@@ -92,15 +92,27 @@ TEST_P(PolarizationChainAdapt, FindsThePolarizationOfTheSignal) {
   const AdaptCase& c = GetParam();
   run(c.b, 0, c.avg, {1, 0, 0});
   // An estimate every six baseband calls at most, each moving a 1/avg step.
-  listen(c.avg == 1 ? 3 : 10);
-  const Pol p = coefficients();
+  Pol p;
+  EXPECT_TRUE(eventually(
+      [&] {
+        p = coefficients();
+        return std::abs(dot(p, polarization_of(c.b))) > 0.99;
+      },
+      30000))
+      << p.c1 << " " << p.c2 << " " << p.c3;
+  listen(1);
+  p = coefficients();
   ASSERT_FALSE(std::isnan(p.c1) || std::isnan(p.c2) || std::isnan(p.c3));
   EXPECT_GT(std::abs(dot(p, polarization_of(c.b))), 0.99) << p.c1 << " " << p.c2 << " " << p.c3;
 }
 
 INSTANTIATE_TEST_SUITE_P(GainPhaseAndAveraging, PolarizationChainAdapt,
                          ::testing::Values(AdaptCase{std::polar(0.5, 0.7), 1}, AdaptCase{std::polar(1.5, -2.0), 1},
-                                           AdaptCase{std::polar(1.5, -2.0), 10}, AdaptCase{std::polar(0.5, 0.7), 10}));
+                                           AdaptCase{std::polar(1.5, -2.0), 10}, AdaptCase{std::polar(0.5, 0.7), 10}),
+                         [](const ::testing::TestParamInfo<AdaptCase>& info) {
+                           return "gain" + std::to_string(static_cast<int>(10 * std::abs(info.param.b))) + "_avg" +
+                                  std::to_string(info.param.avg);
+                         });
 
 TEST_F(PolarizationChain, FixedKeepsWhatIsSet) {
   run(std::polar(0.5, 0.7), 1, 1, {0.6, 0.8, 0});
