@@ -85,6 +85,8 @@ struct AdaptCase {
   int32_t avg;
 };
 
+void PrintTo(const AdaptCase& c, std::ostream* os) { *os << "b " << c.b << ", avg " << c.avg; }
+
 // One chain a process at a time: each case runs in its own test.
 class PolarizationChainAdapt : public PolarizationChain, public ::testing::WithParamInterface<AdaptCase> {};
 
