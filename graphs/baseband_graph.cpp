@@ -686,7 +686,7 @@ void show_bg_squelch() {
 }
 
 // The FM detector's audio filter, phase memories and phase-step transform.
-static void set_up_fm_detector() {
+void set_up_fm_detector() {
   if (fm_audio_fir && fm_audio_taps > 0 && baseband_sampling_speed > 0) {
     const float cutoff = std::max(fm_audio_taps * bg_par.fm_factor * 1000.0f / baseband_sampling_speed, 1.0f);
     make_fir_lowpass(7, fm_audio_taps, fm_audio_taps_log2, &fm_audio_fir_taps, cutoff, fm_audio_fir, 1e-5f);
@@ -696,7 +696,8 @@ static void set_up_fm_detector() {
   for (float& state : fm_detector_states) state = 0;
   fm_fft_log2 = bg_par.fm_mode >= 1 && bg_par.fm_mode <= 3 ? bg_par.fm_mode + 2 : 0;
   fm_fft_points = 1 << fm_fft_log2;
-  make_fft_tables(1, fm_fft_log2, fm_fft_points, fm_fft_sincos, fm_fft_bitrev);
+  // Natural order: the phase estimate combines each bin with its neighbours.
+  make_fft_tables(BITREV_PLAIN, fm_fft_log2, fm_fft_points, fm_fft_sincos, fm_fft_bitrev);
   make_window(4, fm_fft_points, 2, fm_fft_window);
 }
 

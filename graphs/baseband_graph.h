@@ -166,6 +166,9 @@ void set_bg_spectrum_scale();
 void set_bg_waterfall_scale();
 void limit_coh_factor();
 void limit_fm_factor();
+// The FM detector's audio filter, phase memories and phase-step transform
+// for the rings and settings of the FM mode.
+void set_up_fm_detector();
 void set_output_limit_level();
 void pick_bg_mouse_handler();
 // Moves the "Mouse wheel step" by `change` within -30..30 (below 0 only

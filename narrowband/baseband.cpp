@@ -67,13 +67,6 @@ void overlap_into(float* ring, const float* work, int32_t step, int32_t w) {
   for (int32_t k = 0; k < E; k++) std::copy(point(s0 + N + k), point(s0 + N + k) + 2, at(N + k));
 }
 
-// The bins of the fft3 slot for work point i: frequency bins 0 .. h-1 go to
-// points 0 .. h-1, bins -1 .. -h to points bt-1 .. bt-h.
-inline int32_t fft3_index_of(int32_t i) {
-  const int32_t bt = baseb_fft_size;
-  return i < bt / 2 ? fft3_size / 2 + i : fft3_size / 2 - bt + i;
-}
-
 // Picks the channel-0 bins times `response` into `work` (fp or 2 floats a
 // point): the polarization pair (x, y), only x, only the first RF channel's
 // bins, or, for one RF channel, the bins.

@@ -8,6 +8,15 @@ struct SinCos;
 // Writes the detector output of the new baseband points in the FM mode.
 void run_fm_detector();
 
+// The phase of point j of the complex ring `ring` minus `last_phase`,
+// wrapped into [-pi, pi]; the new phase goes to `last_phase`. In FM modes
+// 1..3 the phase comes from a short transform of the points before j.
+float fm_phase_step(int32_t j, const float* ring, float& last_phase);
+
+// Decodes the stereo multiplex of the `count` new points from w on (the
+// phase steps in `fm_detect_ring`) into left and right of `baseb_output`.
+void decode_fm_stereo(int32_t w, int32_t count);
+
 // Taps of the FM audio filter after trimming.
 extern int32_t fm_audio_fir_taps;
 // The phases of the last points of the two detected signals.
