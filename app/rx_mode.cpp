@@ -25,6 +25,7 @@
 #include "frame/ui_params.h"
 #include "graphs/baseband_graph.h"
 #include "graphs/coherent_graph.h"
+#include "graphs/smeter_graph.h"
 #include "graphs/eme_database.h"
 #include "graphs/eme_window.h"
 #include "graphs/freq_control.h"
@@ -343,6 +344,7 @@ void stop_mode_threads(int32_t input) {
 }
 
 void end_mode() {
+  close_smeter_file();
   if (ui.rx_soundcard_radio == RADIO_AFEDRI_USB && replay_state == 0) close_afedriusb();
   if (!kill_all_flag) close_extio_for_mode();
   close_mode_events();

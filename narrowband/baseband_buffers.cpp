@@ -545,7 +545,7 @@ void make_baseband_buffers() {
   if (cg_par.oscill_on & 6) {
     reset_cg_oscilloscope();
     cg_par.oscill_on = 1;
-    cg_scope_columns = 0;
+    cg_scope_highest_row = 0;
   }
   halt_baseband_output();
   if (kill_all_flag) return;

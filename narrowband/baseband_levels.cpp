@@ -27,6 +27,8 @@ int32_t baseb_block_index;
 
 namespace {
 
+int32_t fft2_per_fft1() { return genparm[GENPARM_ENABLE_SECOND_FFT] != 0 && fft1_size > 0 ? fft2_size / fft1_size : 1; }
+
 bool morse_on() { return genparm[GENPARM_ENABLE_MORSE_DECODING] != 0; }
 
 inline float power_of(const float* z) { return z[0] * z[0] + z[1] * z[1]; }
@@ -152,19 +154,6 @@ bool update_keying_spectrum(int32_t next) {
   return true;
 }
 
-int32_t fft2_per_fft1() { return genparm[GENPARM_ENABLE_SECOND_FFT] != 0 && fft1_size > 0 ? fft2_size / fft1_size : 1; }
-
-// Strong bins reach the 16-bit back transform multiplied by their mark.
-double strong_mark_factor() {
-  const float f0 = mix1_channel_freq[0];
-  if (genparm[GENPARM_ENABLE_SECOND_FFT] == 0 || !(back_fft_is_mmx || fft2_is_mmx) || f0 < 0 || !fft1_strong_mark)
-    return 1;
-  const int32_t bin = static_cast<int32_t>(f0 * mix1_bins_per_hz) / fft2_per_fft1();
-  if (bin < 0 || bin >= fft1_size) return 1;
-  const double v = fft1_strong_mark[bin];
-  return v > 0 ? 1 / (v * v) : 1;
-}
-
 double quotient_or_floor(double a, double b) { return b > 0 ? a / b : POWER_LOG_FLOOR; }
 
 void place_smeter_timf2_reference(int32_t a, int32_t n) {
@@ -223,10 +212,20 @@ void take_smeter_readings(int32_t next) {
       mg_graph_request_time = recent_time;
     }
   }
-  smeter_count = std::min(smeter_count, smeter_ring_size);
+  smeter_count = std::min(smeter_count.load(), smeter_ring_size);
 }
 
 }  // namespace
+
+double strong_mark_factor() {
+  const float f0 = mix1_channel_freq[0];
+  if (genparm[GENPARM_ENABLE_SECOND_FFT] == 0 || !(back_fft_is_mmx || fft2_is_mmx) || f0 < 0 || !fft1_strong_mark)
+    return 1;
+  const int32_t bin = static_cast<int32_t>(f0 * mix1_bins_per_hz) / fft2_per_fft1();
+  if (bin < 0 || bin >= fft1_size) return 1;
+  const double v = fft1_strong_mark[bin];
+  return v > 0 ? 1 / (v * v) : 1;
+}
 
 bool measure_baseband_levels(int32_t w, int32_t count) {
   const Levels l = measure_points(w, count);
