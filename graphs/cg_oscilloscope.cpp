@@ -4,6 +4,7 @@
 // the traces flat (bit 1), the later ones draw data.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "graphs/baseband_graph.h"
 #include "graphs/coherent_graph.h"
 #include "narrowband/baseband_buffers.h"
+#include "platform/unsynchronised_reads.h"
 
 int32_t cg_scope_highest_row;
 int32_t cg_scope_position;
@@ -36,6 +38,13 @@ int32_t first_new_column;
 // Draws of a step not yet shown; above 1 the store holds traces that are
 // not on the screen.
 int32_t frozen;
+
+// "Oscill on": the narrowband thread reads it while this thread sets the
+// state bits.
+int32_t oscill_bits() { return std::atomic_ref<int32_t>(cg_par.oscill_on).load(std::memory_order_relaxed); }
+void add_oscill_bits(int32_t bits) {
+  std::atomic_ref<int32_t>(cg_par.oscill_on).fetch_or(bits, std::memory_order_relaxed);
+}
 
 int16_t* store_row(int32_t value) { return cg_scope_store + static_cast<size_t>(value) * CG_SCOPE_COLUMNS; }
 int32_t x_origin() { return screen_width - 1 - cg_scope_width; }
@@ -109,7 +118,7 @@ void reset_cg_oscilloscope() {
   cg_scope_new_columns = std::clamp(new_points(), 0, cg_scope_width);
   row_height = std::max(screen_height / (cg_scope_highest_row + 1), 1);
   const int32_t w = cg_scope_width, n = cg_scope_new_columns;
-  if ((cg_par.oscill_on & STORE_LAID) && frozen <= 1 && cg_scope_store) {
+  if ((oscill_bits() & STORE_LAID) && frozen <= 1 && cg_scope_store) {
     for (int32_t v = 0; v < values_used; v++) {
       draw_trace(v, 0);
       int16_t* rows = store_row(v);
@@ -121,7 +130,7 @@ void reset_cg_oscilloscope() {
 }
 
 void plot_cg_trace(int32_t kind, const char* label, const void* ring, int32_t row, int32_t label_offset) {
-  const int32_t on = cg_par.oscill_on;
+  const int32_t on = oscill_bits();
   if (on == 0 || !ring || !cg_scope_store) return;
   if (on == 1) {
     cg_scope_highest_row = std::max(cg_scope_highest_row, row);
@@ -205,8 +214,8 @@ void plot_cg_trace(int32_t kind, const char* label, const void* ring, int32_t ro
 
 void redraw_cg_oscilloscope() {
   const int32_t w = cg_scope_width;
-  if ((cg_par.oscill_on & ROWS_COUNTED) && !(cg_par.oscill_on & STORE_LAID)) {
-    cg_par.oscill_on |= STORE_LAID;
+  if ((oscill_bits() & ROWS_COUNTED) && !(oscill_bits() & STORE_LAID)) {
+    add_oscill_bits(STORE_LAID);
     for (int32_t v = 0; v < values_used; v++) std::fill(store_row(v), store_row(v) + w, value_centre[v]);
   } else {
     const int32_t x0 = x_origin();
@@ -218,6 +227,9 @@ void redraw_cg_oscilloscope() {
 
 void draw_cg_oscilloscope() {
   if (!baseb_memory || !cg_scope_store) return;
+  // The narrowband thread writes the rings meanwhile, ahead of the points
+  // shown.
+  const platform::UnsynchronisedReads written_meanwhile;
   reset_cg_oscilloscope();
   const int32_t th = text_height;
   plot_cg_trace(CG_TRACE_AMPLITUDE_PHASE, "Raw", baseb_raw, 0, 0);
@@ -240,9 +252,9 @@ void draw_cg_oscilloscope() {
   }
   plot_cg_trace(CG_TRACE_PHASE, "Carr", baseb_carrier, 8, 0);
   plot_cg_trace(CG_TRACE_LEVEL, "", baseb_carrier_level, 8, 0);
-  if (kill_all_flag || !(cg_par.oscill_on & 1) || frozen) return;
-  if (cg_par.oscill_on & (ROWS_COUNTED | STORE_LAID)) redraw_cg_oscilloscope();
-  cg_par.oscill_on |= ROWS_COUNTED;
+  if (kill_all_flag || !(oscill_bits() & 1) || frozen) return;
+  if (oscill_bits() & (ROWS_COUNTED | STORE_LAID)) redraw_cg_oscilloscope();
+  add_oscill_bits(ROWS_COUNTED);
 }
 
 void step_cg_oscilloscope(int32_t points) {

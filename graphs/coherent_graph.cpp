@@ -4,6 +4,7 @@
 #include "graphs/coherent_graph.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -25,6 +26,7 @@
 #include "narrowband/baseband_buffers.h"
 #include "narrowband/baseband_levels.h"
 #include "narrowband/morse_decoder.h"
+#include "platform/unsynchronised_reads.h"
 
 ButtonBox cg_buttons[CG_BUTTON_COUNT];
 int32_t cg_window_open;
@@ -45,13 +47,8 @@ int32_t drag_y = -1;
 double highest_peak_shown;
 bool average_shown;
 
-WindowRect cg_rect() { return {cg_par.ytop, cg_par.ybottom, cg_par.xleft, cg_par.xright, 0}; }
-void set_cg_rect(const WindowRect& r) {
-  cg_par.ytop = r.ytop;
-  cg_par.ybottom = r.ybottom;
-  cg_par.xleft = r.xleft;
-  cg_par.xright = r.xright;
-}
+WindowRect cg_rect() { return record_rect(cg_par); }
+void set_cg_rect(const WindowRect& r) { set_record_rect(cg_par, r); }
 
 bool expert() { return ui.operator_skill == EXPERT; }
 
@@ -128,8 +125,10 @@ void cg_button_handler() {
   drag_x = drag_y = -1;
   if (n == CG_OSCILLOSCOPE + 1 && expert()) {
     reset_cg_oscilloscope();
-    // Off, or on with its trace rows to be counted.
-    cg_par.oscill_on = (cg_par.oscill_on & 1) ^ 1;
+    // Off, or on with its trace rows to be counted; the narrowband thread
+    // reads it meanwhile.
+    std::atomic_ref<int32_t> oscill_on(cg_par.oscill_on);
+    oscill_on.store((oscill_on.load(std::memory_order_relaxed) & 1) ^ 1, std::memory_order_relaxed);
     cg_scope_highest_row = 0;
   } else if (n == CG_METER + 1) {
     cg_par.meter_graph_on ^= 1;
@@ -150,9 +149,11 @@ void draw_picture_cells() {
   const WindowRect r = cg_rect();
   for (int32_t i = 0; i < side; i++)
     for (int32_t j = 0; j < side; j++) {
-      float& cell = cg_picture[j + i * side];
-      cell *= 0.8f;
-      fill_box(r.xleft + 3 * j + 1, r.ytop + 3 * i + 1, 3, 3, waterfall_colours[clamp_to_int(cell + 1.0, 0, 22)]);
+      // The narrowband thread adds to the cells meanwhile.
+      std::atomic_ref<float> cell(cg_picture[j + i * side]);
+      const float faded = 0.8f * cell.load(std::memory_order_relaxed);
+      cell.store(faded, std::memory_order_relaxed);
+      fill_box(r.xleft + 3 * j + 1, r.ytop + 3 * i + 1, 3, 3, waterfall_colours[clamp_to_int(faded + 1.0, 0, 22)]);
     }
   const int32_t half = (r.xright - r.xleft) / 2, centre_x = (r.xleft + r.xright) / 2, centre_y = r.ytop + half + 1;
   draw_line(centre_x, r.ytop + 1, centre_x, r.ytop + 3 * side, 8);
@@ -163,6 +164,8 @@ void draw_levels() {
   const WindowRect r = cg_rect();
   const int32_t tw = text_width, th = text_height;
   const double k = strong_mark_factor();
+  // The narrowband thread writes the newest transform's levels meanwhile.
+  const platform::UnsynchronisedReads written_meanwhile;
   double power = 0, peak = 0;
   const int32_t blocks = std::max(cg_average_blocks, 1);
   for (int32_t b = 1; b <= blocks; b++) {
@@ -242,8 +245,10 @@ void make_cg_window(int32_t redraw) {
   }
   cg_window_open = 1;
   update_mg_window_open();
-  resume_thread(THREAD_SCRE);
+  // Saved while the screen thread, which sets the oscilloscope's state
+  // bits, keeps off.
   save_window_pars(WINPAR_CG);
+  resume_thread(THREAD_SCRE);
   mg_graph_request_time = current_time();
 }
 

@@ -80,13 +80,8 @@ int32_t smeter_sum_count;
 int32_t smeter_line;
 double smeter_start_time;
 
-WindowRect mg_rect() { return {mg_par.ytop, mg_par.ybottom, mg_par.xleft, mg_par.xright, 0}; }
-void set_mg_rect(const WindowRect& r) {
-  mg_par.ytop = r.ytop;
-  mg_par.ybottom = r.ybottom;
-  mg_par.xleft = r.xleft;
-  mg_par.xright = r.xright;
-}
+WindowRect mg_rect() { return record_rect(mg_par); }
+void set_mg_rect(const WindowRect& r) { set_record_rect(mg_par, r); }
 
 int32_t text_x(double columns) { return static_cast<int32_t>(columns * text_width); }
 bool second_fft() { return genparm[GENPARM_ENABLE_SECOND_FFT] != 0; }
@@ -402,23 +397,35 @@ void scale_gain(double k) {
   mg_par.ygain = static_cast<float>(gain);
 }
 
-void calibration_entered() {
-  float* cal = calibration_of(mg_par.scale_type);
-  const float limit = calibration_limit(mg_par.scale_type);
-  if (cal && std::isfinite(entry_field_float)) *cal = std::clamp(entry_field_float, -limit, limit);
+// The record changes while the screen thread, which draws from it, keeps
+// off; then the window is made again.
+template <class Change>
+void change_and_remake(Change change) {
+  pause_screen();
+  change();
+  resume_thread(THREAD_SCRE);
   make_mg_window(1);
 }
+
+void calibration_entered() {
+  change_and_remake([] {
+    float* cal = calibration_of(mg_par.scale_type);
+    const float limit = calibration_limit(mg_par.scale_type);
+    if (cal && std::isfinite(entry_field_float)) *cal = std::clamp(entry_field_float, -limit, limit);
+  });
+}
 void sigshift_entered() {
-  if (std::isfinite(entry_field_float)) mg_par.cal_sn_sigshift = std::clamp(entry_field_float, -1000.0f, 1000.0f);
-  make_mg_window(1);
+  change_and_remake([] {
+    if (std::isfinite(entry_field_float)) mg_par.cal_sn_sigshift = std::clamp(entry_field_float, -1000.0f, 1000.0f);
+  });
 }
 void open_mg_entry(int32_t box, int32_t chars, void (*done)()) {
   const ButtonBox& b = mg_buttons[box];
   open_entry_field(ENTRY_FLOAT, b.x1 + 3, b.y1 + 2, chars, done);
 }
 
-// The action of a released box; true when an entry field took over.
-bool mg_box_action(int32_t box) {
+// The action of a released box other than an entry's.
+void mg_box_action(int32_t box) {
   MgParRecord& p = mg_par;
   const double height = p.ybottom - p.ytop;
   switch (box) {
@@ -434,8 +441,6 @@ bool mg_box_action(int32_t box) {
     case MG_GAIN_DOWN: scale_gain(0.7142857); break;
     case MG_ZERO_DOWN: p.yzero -= static_cast<float>(0.09 * height); break;
     case MG_ZERO_UP: p.yzero += static_cast<float>(0.1 * height); break;
-    case MG_CALIBRATION: open_mg_entry(box, 8, calibration_entered); return true;
-    case MG_SIGSHIFT: open_mg_entry(box, 6, sigshift_entered); return true;
     case MG_SCALE_TYPE:
       p.scale_type++;
       if ((p.scale_type == MG_SN && !second_fft()) || p.scale_type > MG_SN) p.scale_type = MG_S_UNITS;
@@ -443,7 +448,6 @@ bool mg_box_action(int32_t box) {
     case MG_TRACKS: p.tracks = p.tracks >= 2 ? 0 : p.tracks + 1; break;
     default: break;
   }
-  return false;
 }
 
 void move_mg_edge(int32_t box) {
@@ -475,8 +479,13 @@ void mg_button_handler() {
   }
   if (!released) return;
   end_mouse_action();
-  if (box > 3 && box < MG_BUTTON_COUNT && mg_box_action(box)) return;
-  make_mg_window(1);
+  if (box == MG_CALIBRATION) {
+    open_mg_entry(box, 8, calibration_entered);
+  } else if (box == MG_SIGSHIFT) {
+    open_mg_entry(box, 6, sigshift_entered);
+  } else {
+    change_and_remake([box] { mg_box_action(box); });
+  }
 }
 
 // The drag of a time span: the end column is taken at the release.
@@ -621,8 +630,8 @@ void draw_mg_scale() {
   const int32_t mask = smeter_ring_size - 1;
   const int32_t write = smeter_write_index.load(std::memory_order_acquire) & mask;
   if (mg_scale_changed) {
-    std::fill(smeter_mean, smeter_mean + static_cast<size_t>(smeter_ring_size) * rf_channels(), 0.0f);
-    std::fill(smeter_peak, smeter_peak + static_cast<size_t>(smeter_ring_size) * rf_channels(), 0.0f);
+    // The readings so far are left behind, not cleared: the narrowband
+    // thread writes the rings meanwhile.
     smeter_count = 0;
     mg_read_index = write;
     mg_scale_changed = 0;

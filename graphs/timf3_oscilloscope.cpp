@@ -6,6 +6,7 @@
 #include "frame/screen.h"
 #include "narrowband/mix1.h"
 #include "narrowband/narrowband_thread.h"
+#include "platform/unsynchronised_reads.h"
 #include "wideband/rx_buffers.h"
 #include "wideband/rx_sizing.h"
 
@@ -39,6 +40,8 @@ void draw_timf3_oscilloscope() {
   if (narrowband_state < 0 || !bg_par.oscill_on || !timf3_buf || !timf3_display || step <= 0 || n <= 0) return;
   const int32_t rd = timf3_scope_rd & mask;
   if (((timf3_wr - rd + mask) & mask) <= step) return;
+  // The narrowband thread writes the ring meanwhile, ahead of the step.
+  const platform::UnsynchronisedReads written_meanwhile;
   // The first strongest sample of the step.
   int32_t strongest = -1;
   float most = 0;

@@ -48,7 +48,8 @@ void add_picture_point(float re, float im, float scale) {
   }
   const int32_t col = std::clamp(static_cast<int32_t>(std::nearbyint(u + half)), 0, side - 1);
   const int32_t row = std::clamp(static_cast<int32_t>(std::nearbyint(v + half)), 0, side - 1);
-  cg_picture[col + row * side] += 1;
+  // The screen thread fades the cells meanwhile.
+  std::atomic_ref<float>(cg_picture[col + row * side]).fetch_add(1, std::memory_order_relaxed);
 }
 
 struct Levels {

@@ -15,6 +15,7 @@
 #include "frame/screen.h"
 #include "frame/ui_params.h"
 #include "frame/window_rects.h"
+#include "graphs/coherent_graph.h"
 #include "graphs/screen_thread.h"
 #include "graphs/smeter_graph.h"
 #include "graphs/timf3_oscilloscope.h"
@@ -666,9 +667,13 @@ void allocate_rx_buffers(int32_t init) {
 
   corr_flags = 0;
   // The windows of the mode register themselves anew; the AFC graph, if
-  // the mode has one, and its mode come back with it.
+  // the mode has one, and its mode come back with it, and so do the
+  // coherent graph and the S-meter, which the first windows are not to
+  // be kept off before they are there.
   no_of_screen_windows = 0;
   ag_window_open = 0;
+  cg_window_open = 0;
+  mg_open = 0;
   ag_par.mode = 0;
   const int64_t afc_values = 8 * int64_t{mix1_source_transforms};
   fill(afc_freq_ring, afc_values, -1.0f);

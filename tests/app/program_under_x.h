@@ -121,6 +121,18 @@ class ProgramOnDisplay : public ::testing::Test {
     ui.operator_skill = 2;
   }
 
+  // The first sound card as a 48 kHz input of `rf_channels` RF channels in
+  // the given format; no sound output, as on a test machine.
+  static void use_sound_card(int32_t input_mode, int32_t rf_channels = 1) {
+    ui.rx_ad_device_no = 0;
+    set_mode_input(input_mode, rf_channels, 48000);
+    ui.rx_da_device_no = -2;
+    ui.rx_min_da_channels = 1;
+    ui.rx_max_da_channels = 2;
+    ui.rx_min_da_speed = 8000;
+    ui.rx_max_da_speed = 96000;
+  }
+
   // A command on the test's display; empty when it failed.
   static std::string x(const std::string& command) { return output_of(command + " 2>/dev/null"); }
 

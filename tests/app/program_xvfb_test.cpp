@@ -59,18 +59,6 @@ class ProgramUnderX : public ProgramOnDisplay {
 
   // The picture of the whole window.
   std::vector<int16_t> picture() { return shot("picture").colours; }
-
-  // The first sound card as a 48 kHz input of one RF channel in the given
-  // format; no sound output, as on a test machine.
-  static void use_sound_card(int32_t input_mode) {
-    ui.rx_ad_device_no = 0;
-    set_mode_input(input_mode, 1, 48000);
-    ui.rx_da_device_no = -2;
-    ui.rx_min_da_channels = 1;
-    ui.rx_max_da_channels = 2;
-    ui.rx_min_da_speed = 8000;
-    ui.rx_max_da_speed = 96000;
-  }
 };
 
 TEST_F(ProgramUnderX, WindowHasTheSizeTheSettingsAskForAndEscEndsTheRun) {

@@ -33,13 +33,7 @@ class SmeterOnDisplay : public ProgramOnDisplay {
   void SetUp() override {
     ProgramOnDisplay::SetUp();
     use_program_settings();
-    ui.rx_ad_device_no = 0;
-    set_mode_input(IQ_DATA, 1, 48000);
-    ui.rx_da_device_no = -2;
-    ui.rx_min_da_channels = 1;
-    ui.rx_max_da_channels = 2;
-    ui.rx_min_da_speed = 8000;
-    ui.rx_max_da_speed = 96000;
+    use_sound_card(IQ_DATA);
     ui.operator_skill = 3;
     use_mode_defaults(MODE_SSB);
     genparm[GENPARM_METER_AVERAGES] = METER_AVERAGES;
@@ -326,7 +320,7 @@ TEST_F(SmeterOnDisplay, OscilloscopesDrawTheirTraces) {
 // With two RF channels the timf3 oscilloscope draws four traces, I and Q
 // of each channel.
 TEST_F(SmeterOnDisplay, Timf3OscilloscopeOfTwoChannels) {
-  set_mode_input(IQ_DATA, 2, 48000);
+  use_sound_card(IQ_DATA, 2);
   use_mode_defaults(MODE_SSB);
   start_on_stepping_carrier();
   restart_with_timf3_oscilloscope();
