@@ -25,7 +25,7 @@
 #include "graphs/wg_spectrum.h"
 #include "narrowband/baseband_buffers.h"
 #include "narrowband/baseband_levels.h"
-#include "narrowband/morse_decoder.h"
+#include "narrowband/narrowband_thread.h"
 #include "platform/unsynchronised_reads.h"
 
 ButtonBox cg_buttons[CG_BUTTON_COUNT];
@@ -124,12 +124,15 @@ void cg_button_handler() {
   end_mouse_action();
   drag_x = drag_y = -1;
   if (n == CG_OSCILLOSCOPE + 1 && expert()) {
+    // The reset erases the traces: the screen thread keeps off.
+    pause_screen();
     reset_cg_oscilloscope();
     // Off, or on with its trace rows to be counted; the narrowband thread
     // reads it meanwhile.
     std::atomic_ref<int32_t> oscill_on(cg_par.oscill_on);
     oscill_on.store((oscill_on.load(std::memory_order_relaxed) & 1) ^ 1, std::memory_order_relaxed);
     cg_scope_highest_row = 0;
+    resume_thread(THREAD_SCRE);
   } else if (n == CG_METER + 1) {
     cg_par.meter_graph_on ^= 1;
   }
@@ -240,7 +243,10 @@ void make_cg_window(int32_t redraw) {
   make_button(r.xleft + tw - 1, r.ybottom - 5 * (th / 2) + 5, cg_buttons, CG_METER, 's');
   draw_hline(r.xleft, r.ytop + 2 * ((r.xright - r.xleft) / 2) + 1, r.xright, 7);
   if (redraw) {
-    reset_cw_decoder();
+    // The Morse decoder's reset, which clears the picture, puts the RX
+    // output's position in line with the rings: it comes with a new
+    // narrowband set-up, which first takes the output to idle.
+    narrowband_setup_count++;
     highest_peak_shown = -1e30;
   }
   cg_window_open = 1;
