@@ -17,6 +17,7 @@
 #include "narrowband/morse_decoder.h"
 #include "narrowband/narrowband_thread.h"
 #include "narrowband/power_log.h"
+#include "platform/unsynchronised_reads.h"
 #include "wideband/fft1_corrections.h"
 #include "wideband/fft_kernels.h"
 #include "wideband/rx_buffers.h"
@@ -224,6 +225,9 @@ double strong_mark_factor() {
     return 1;
   const int32_t bin = static_cast<int32_t>(f0 * mix1_bins_per_hz) / fft2_per_fft1();
   if (bin < 0 || bin >= fft1_size) return 1;
+  // The wideband thread marks the bins meanwhile; a mark of either
+  // transform will do.
+  const platform::UnsynchronisedReads marked_meanwhile;
   const double v = fft1_strong_mark[bin];
   return v > 0 ? 1 / (v * v) : 1;
 }
