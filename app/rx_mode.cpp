@@ -22,6 +22,7 @@
 #include "frame/ui_params.h"
 #include "graphs/baseband_graph.h"
 #include "graphs/coherent_graph.h"
+#include "graphs/smeter_graph.h"
 #include "graphs/eme_database.h"
 #include "graphs/eme_window.h"
 #include "graphs/freq_control.h"
@@ -294,6 +295,7 @@ void stop_mode_threads(int32_t input) {
 }
 
 void end_mode() {
+  close_smeter_file();
   close_front_end();
   if (!kill_all_flag) close_extio_for_mode();
   close_mode_events();

@@ -40,6 +40,20 @@ extern int32_t wg_waterfall_ring;
 extern WindowRect mouse_saved_rect;
 void save_mouse_rect(const WindowRect& rect);
 void widen_mouse_rect(const WindowRect& rect);
+// The rectangle at the head of a window's record, for the records without
+// a divider, and its setter.
+template <class Record>
+WindowRect record_rect(const Record& p) {
+  return {p.ytop, p.ybottom, p.xleft, p.xright, 0};
+}
+template <class Record>
+void set_record_rect(Record& p, const WindowRect& r) {
+  p.ytop = r.ytop;
+  p.ybottom = r.ybottom;
+  p.xleft = r.xleft;
+  p.xright = r.xright;
+}
+
 // Colour 0 over the rectangle, edges included.
 void clear_window_rect(const WindowRect& rect);
 

@@ -6,12 +6,9 @@
 #include "frame/threads.h"
 #include "graphs/eme_database.h"
 #include "graphs/baseband_graph.h"
-#include "graphs/coherent_graph.h"
 #include "graphs/eme_window.h"
 #include "graphs/graph_windows.h"
 #include "graphs/hires_graph.h"
-#include "graphs/smeter_graph.h"
-#include "graphs/timf3_oscilloscope.h"
 #include "narrowband/baseband_filter.h"
 #include "graphs/freq_control.h"
 #include "graphs/screen_thread.h"
@@ -19,8 +16,6 @@
 #include "graphs/wide_graph.h"
 #include "platform/console.h"
 #include "wideband/rx_sizing.h"
-
-
 
 int32_t eme_state;
 void read_own_info() { eme_state = 0; }
@@ -33,14 +28,10 @@ static void install_release_mouse() {
   mouse_handler_installed = 1;
 }
 void pick_hg_mouse_handler() { install_release_mouse(); }
-void pick_cg_mouse_handler() { install_release_mouse(); }
 void pick_eg_mouse_handler() { install_release_mouse(); }
-void pick_mg_mouse_handler() { install_release_mouse(); }
 
 void show_hg_help() {}
-void show_cg_help() {}
 void show_eg_help() {}
-void show_mg_help() {}
 
 // Updaters of the windows not written yet.
 void draw_hg_spectrum() {}
@@ -52,16 +43,9 @@ void draw_hg_frequency_scale() {}
 void redraw_hg_window() {}
 void draw_hg_snr_bars() {}
 void reset_hg_snr_bars() {}
-void draw_cg_oscilloscope() {}
-void draw_cg_picture() {}
-void draw_mg_scale() {}
-void draw_mg_graph() {}
-void draw_mg_readout() {}
 void update_eg_moon() {}
-void draw_timf3_oscilloscope() {}
 
 // State of parts not written yet, defined here until their code is.
-int32_t mg_scale_changed;
 int32_t hg_window_open;
 int32_t hg_curve_first_x;
 int32_t hg_curve_last_x;
@@ -75,23 +59,6 @@ void sum_hg_display() {}
 void sum_hg_polarized_display() {}
 void rebuild_hg_average_bins(int32_t, int32_t) {}
 int32_t hg_first_bin;
-int32_t cg_scope_columns;
-int32_t cg_scope_position;
-int32_t cg_scope_width;
-int32_t cg_scope_new_columns;
 int32_t eme_window_open;
-void reset_cg_oscilloscope() {}
-float* smeter_mean;
-float* smeter_peak;
-int32_t smeter_ring_size;
-int32_t smeter_write_index;
-int32_t smeter_count;
-int32_t smeter_baseb_rd;
-int32_t smeter_timf2_rd = -1;
-double mg_graph_request_time;
 void make_hg_window(int32_t redraw) {}
-void init_cg_window() {}
-void step_cg_oscilloscope(int32_t points) {}
-std::atomic<int32_t> cg_average_count{-1};
-std::atomic<float> cg_level_avg_sum{0};
 void init_eg_window() {}

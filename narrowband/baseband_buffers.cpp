@@ -542,10 +542,12 @@ void prepare_baseband_setup() {
 void make_baseband_buffers() {
   bandwidth_changed = 0;
   yield_thread();
-  if (cg_par.oscill_on & 6) {
+  // The screen thread sets the oscilloscope's state bits meanwhile.
+  std::atomic_ref<int32_t> oscill_on(cg_par.oscill_on);
+  if (oscill_on.load(std::memory_order_relaxed) & 6) {
     reset_cg_oscilloscope();
-    cg_par.oscill_on = 1;
-    cg_scope_columns = 0;
+    oscill_on.store(1, std::memory_order_relaxed);
+    cg_scope_highest_row = 0;
   }
   halt_baseband_output();
   if (kill_all_flag) return;

@@ -17,6 +17,7 @@
 #include "narrowband/morse_decoder.h"
 #include "narrowband/narrowband_thread.h"
 #include "narrowband/power_log.h"
+#include "platform/unsynchronised_reads.h"
 #include "wideband/fft1_corrections.h"
 #include "wideband/fft_kernels.h"
 #include "wideband/rx_buffers.h"
@@ -26,6 +27,8 @@
 int32_t baseb_block_index;
 
 namespace {
+
+int32_t fft2_per_fft1() { return genparm[GENPARM_ENABLE_SECOND_FFT] != 0 && fft1_size > 0 ? fft2_size / fft1_size : 1; }
 
 bool morse_on() { return genparm[GENPARM_ENABLE_MORSE_DECODING] != 0; }
 
@@ -46,7 +49,8 @@ void add_picture_point(float re, float im, float scale) {
   }
   const int32_t col = std::clamp(static_cast<int32_t>(std::nearbyint(u + half)), 0, side - 1);
   const int32_t row = std::clamp(static_cast<int32_t>(std::nearbyint(v + half)), 0, side - 1);
-  cg_picture[col + row * side] += 1;
+  // The screen thread fades the cells meanwhile.
+  std::atomic_ref<float>(cg_picture[col + row * side]).fetch_add(1, std::memory_order_relaxed);
 }
 
 struct Levels {
@@ -152,19 +156,6 @@ bool update_keying_spectrum(int32_t next) {
   return true;
 }
 
-int32_t fft2_per_fft1() { return genparm[GENPARM_ENABLE_SECOND_FFT] != 0 && fft1_size > 0 ? fft2_size / fft1_size : 1; }
-
-// Strong bins reach the 16-bit back transform multiplied by their mark.
-double strong_mark_factor() {
-  const float f0 = mix1_channel_freq[0];
-  if (genparm[GENPARM_ENABLE_SECOND_FFT] == 0 || !(back_fft_is_mmx || fft2_is_mmx) || f0 < 0 || !fft1_strong_mark)
-    return 1;
-  const int32_t bin = static_cast<int32_t>(f0 * mix1_bins_per_hz) / fft2_per_fft1();
-  if (bin < 0 || bin >= fft1_size) return 1;
-  const double v = fft1_strong_mark[bin];
-  return v > 0 ? 1 / (v * v) : 1;
-}
-
 double quotient_or_floor(double a, double b) { return b > 0 ? a / b : POWER_LOG_FLOOR; }
 
 void place_smeter_timf2_reference(int32_t a, int32_t n) {
@@ -223,10 +214,23 @@ void take_smeter_readings(int32_t next) {
       mg_graph_request_time = recent_time;
     }
   }
-  smeter_count = std::min(smeter_count, smeter_ring_size);
+  smeter_count = std::min(smeter_count.load(), smeter_ring_size);
 }
 
 }  // namespace
+
+double strong_mark_factor() {
+  const float f0 = mix1_channel_freq[0];
+  if (genparm[GENPARM_ENABLE_SECOND_FFT] == 0 || !(back_fft_is_mmx || fft2_is_mmx) || f0 < 0 || !fft1_strong_mark)
+    return 1;
+  const int32_t bin = static_cast<int32_t>(f0 * mix1_bins_per_hz) / fft2_per_fft1();
+  if (bin < 0 || bin >= fft1_size) return 1;
+  // The wideband thread marks the bins meanwhile; a mark of either
+  // transform will do.
+  const platform::UnsynchronisedReads marked_meanwhile;
+  const double v = fft1_strong_mark[bin];
+  return v > 0 ? 1 / (v * v) : 1;
+}
 
 bool measure_baseband_levels(int32_t w, int32_t count) {
   const Levels l = measure_points(w, count);

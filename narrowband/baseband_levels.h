@@ -12,3 +12,8 @@ extern int32_t baseb_block_index;
 // Measures points w .. w + count - 1; false when the call must end without
 // its position updates (Morse decoding before any fft3 average).
 bool measure_baseband_levels(int32_t w, int32_t count);
+
+// Strong bins reach the 16-bit back transform multiplied by their mark: the
+// factor that takes the listening channel's power back to its level (1
+// without the mark).
+double strong_mark_factor();

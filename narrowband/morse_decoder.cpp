@@ -132,7 +132,9 @@ void run_cw_decoder() {
 void reset_cw_decoder() {
   // Without rings (no set-up made yet, or none fitted) nothing is in line.
   if (!baseb_memory) return;
-  std::fill(cg_picture, cg_picture + cg_picture_side * cg_picture_side, 0.0f);
+  // The screen thread fades the cells meanwhile.
+  for (int32_t i = 0; i < cg_picture_side * cg_picture_side; i++)
+    std::atomic_ref<float>(cg_picture[i]).store(0, std::memory_order_relaxed);
   if (genparm[GENPARM_ENABLE_MORSE_DECODING] != 0) {
     reset_cg_oscilloscope();
     std::fill(cw_keying_spectrum, cw_keying_spectrum + cw_spectrum_points, 0.0f);

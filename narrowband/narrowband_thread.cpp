@@ -302,7 +302,8 @@ void baseband_step() {
   if (output_may_take_block()) set_event(EVENT_BASEB_DATA);
   if (narrowband_state == NB_RUNNING) {
     if (genparm[GENPARM_ENABLE_MORSE_DECODING] != 0) run_cw_decoder();
-    if (cg_par.oscill_on != 0) screen_request[SCREQ_CG_OSCILLOSCOPE]++;
+    if (std::atomic_ref<int32_t>(cg_par.oscill_on).load(std::memory_order_relaxed) != 0)
+      screen_request[SCREQ_CG_OSCILLOSCOPE]++;
   }
 }
 

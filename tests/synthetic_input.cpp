@@ -69,7 +69,9 @@ void set_synthetic_input(const SyntheticSignal& signal, SyntheticPacing pacing, 
   std::mt19937 random(12345);
   std::normal_distribution<double> noise(0, std::max(signal.noise_rms, 1e-30));
   uint8_t* out = loop_bytes.data();
+  const double stepped = std::pow(10.0, signal.step_db / 20);
   for (int64_t f = 0; f < frames; f++) {
+    const double level = f < frames / 2 ? 1 : stepped;
     const bool pulse = signal.pulse_period > 0 && f % signal.pulse_period == 0;
     for (int32_t c = 0; c < rf; c++) {
       const double gain = c == 0 ? 1 : signal.channel2_gain;
@@ -80,8 +82,8 @@ void set_synthetic_input(const SyntheticSignal& signal, SyntheticPacing pacing, 
         const double key_gain = keying_gain(tone, f);
         if (key_gain == 0) continue;
         double a = 2 * M_PI * std::fmod(tone.hz * static_cast<double>(f) / rate, 1.0) + shift;
-        i += key_gain * gain * tone.amplitude * std::cos(a);
-        q += key_gain * gain * tone.amplitude * (1 + signal.iq_gain_error) * std::sin(a + signal.iq_phase_error);
+        i += key_gain * level * gain * tone.amplitude * std::cos(a);
+        q += key_gain * level * gain * tone.amplitude * (1 + signal.iq_gain_error) * std::sin(a + signal.iq_phase_error);
       }
       if (pulse) {
         i += gain * signal.pulse_amplitude;

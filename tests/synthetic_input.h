@@ -31,6 +31,9 @@ struct SyntheticSignal {
   // The second RF channel carries the same signal scaled and phase-shifted.
   double channel2_gain = 0.5;
   double channel2_phase = 0.7;
+  // The tones are this many dB stronger in the second half of the loop, so
+  // that their level steps up and down by it as the loop repeats.
+  double step_db = 0;
 };
 
 enum class SyntheticPacing {

@@ -3,6 +3,7 @@
 // own. It reports on the console how many blocks its input delivered.
 // TAMREL_SYNTHETIC_STALL_AFTER=n stalls the input after n blocks.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,14 +13,16 @@
 #include "frame/fatal.h"
 #include "frame/run_state.h"
 #include "frame/threads.h"
+#include "frame/ui_params.h"
+#include "io/sound_streams.h"
 #include "synthetic_input.h"
 
 namespace {
 
 // The signal: a tone at 5 kHz in noise, unless the environment gives
 // TAMREL_SYNTHETIC_TONES ("hz:amplitude,..."), TAMREL_SYNTHETIC_NOISE (rms),
-// TAMREL_SYNTHETIC_KEYING ("period:on:ramp" in frames) and
-// TAMREL_SYNTHETIC_LOOP (blocks).
+// TAMREL_SYNTHETIC_KEYING ("period:on:ramp" in frames),
+// TAMREL_SYNTHETIC_LOOP (blocks) and TAMREL_SYNTHETIC_STEP_DB (a level step).
 SyntheticSignal signal_of_environment(int32_t& loop_blocks) {
   SyntheticSignal signal;
   signal.tones = {{5000, 3000}};
@@ -46,6 +49,12 @@ SyntheticSignal signal_of_environment(int32_t& loop_blocks) {
     }
   }
   if (const char* loop = std::getenv("TAMREL_SYNTHETIC_LOOP")) loop_blocks = std::max(1, std::atoi(loop));
+  // The tones' level steps by that much every two seconds.
+  if (const char* step = std::getenv("TAMREL_SYNTHETIC_STEP_DB")) {
+    signal.step_db = std::atof(step);
+    const double blocks = 4.0 * ui.rx_ad_speed / std::max(1, snd[RXAD].block_frames);
+    loop_blocks = 2 * static_cast<int32_t>(std::ceil(blocks / 2));
+  }
   return signal;
 }
 

@@ -14,7 +14,11 @@
 #include "frame/par_files.h"
 #include "frame/screen.h"
 #include "frame/ui_params.h"
+#include "frame/window_rects.h"
+#include "graphs/coherent_graph.h"
 #include "graphs/screen_thread.h"
+#include "graphs/smeter_graph.h"
+#include "graphs/timf3_oscilloscope.h"
 #include "graphs/wide_graph.h"
 #include "io/net_send.h"
 #include "io/network.h"
@@ -102,7 +106,7 @@ uint8_t* net_pack_buf;
 uint8_t* rec_pack_buf;
 int16_t* wg_spectrum_pixels;
 float* timf3_buf;
-float* timf3_display;
+int16_t* timf3_display;
 float* bg_display_3925;
 float* bg_display_3926;
 float* net_fft1_ring;
@@ -316,6 +320,10 @@ void register_other_stage_arrays(const ChainShape& c) {
   register_array(15, wg_spectrum_pixels, 2 * width);
   register_array(20, timf3_buf, 8 * int64_t{genparm[GENPARM_MIX1_CHANNELS]} * timf3_size);
   register_array(21, timf3_display, 2 * c.rf * width);
+  smeter_ring_size = screen_width;
+  round_to_power_of_two(smeter_ring_size);
+  register_array(7247, smeter_mean, 4 * c.rf * int64_t{smeter_ring_size});
+  register_array(7248, smeter_peak, 4 * c.rf * int64_t{smeter_ring_size});
   register_array(3925, bg_display_3925, 8 * width);
   if (c.rf == 2) register_array(3926, bg_display_3926, 8 * int64_t{fft2_stored_transforms} * width);
   if (genparm[GENPARM_ENABLE_AFC_SPUR_DECODE] != 0 && genparm[GENPARM_AFC_LOCK_RANGE] != 0) {
@@ -464,6 +472,9 @@ void start_rings(const ChainShape& c) {
   clear_bytes(fft1_power, 4 * int64_t{fft1_power_floats});
   clear_bytes(timf3_buf, 8 * int64_t{genparm[GENPARM_MIX1_CHANNELS]} * timf3_size);
   fill<int16_t>(wg_spectrum_pixels, screen_width, -32000);
+  clear_bytes(smeter_mean, 4 * int64_t{c.rf} * smeter_ring_size);
+  clear_bytes(smeter_peak, 4 * int64_t{c.rf} * smeter_ring_size);
+  reset_timf3_oscilloscope();
   if (c.second_fft) {
     if (timf2_is_float) {
       if (mode_exit_code != -6) fill(timf2_power, timf2_samples, 0.5f);
@@ -690,9 +701,13 @@ void allocate_rx_buffers(int32_t init) {
 
   corr_flags = 0;
   // The windows of the mode register themselves anew; the AFC graph, if
-  // the mode has one, and its mode come back with it.
+  // the mode has one, and its mode come back with it, and so do the
+  // coherent graph and the S-meter, which the first windows are not to
+  // be kept off before they are there.
   no_of_screen_windows = 0;
   ag_window_open = 0;
+  cg_window_open = 0;
+  mg_open = 0;
   ag_par.mode = 0;
   const int64_t afc_values = 8 * int64_t{mix1_source_transforms};
   fill(afc_freq_ring, afc_values, -1.0f);

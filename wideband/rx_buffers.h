@@ -99,7 +99,9 @@ extern uint8_t* net_pack_buf;
 extern uint8_t* rec_pack_buf;
 extern int16_t* wg_spectrum_pixels;
 extern float* timf3_buf;
-extern float* timf3_display;
+// The timf3 oscilloscope's trace rows: one per real value of a sample, for
+// half the screen's columns.
+extern int16_t* timf3_display;
 extern float* bg_display_3925;
 extern float* bg_display_3926;
 extern float* net_fft1_ring;

@@ -549,7 +549,8 @@ RxSizes compute_rx_sizes(const RxSizingInput& in) {
     if (!iq) s.fft1_hz_per_bin *= 0.5f;
     s.timf1_blockbytes = s.framesize * s.fft1_new_points * (iq ? 1 : 2) * s.fft1_transforms_per_call;
     s.timf1_wake_bytes = std::max(s.block_bytes, s.timf1_blockbytes);
-    s.timf3_display_floats = static_cast<int32_t>(trunc_clamped(s.timf3_sampling_speed * 0.5)) * s.floats_per_bin;
+    // The timf3 oscilloscope follows about ten times a second.
+    s.timf3_display_floats = static_cast<int32_t>(trunc_clamped(s.timf3_sampling_speed * 0.1)) * s.floats_per_bin;
     for (int k = 1; k <= 8; k++) {
       float step = static_cast<float>(in.screen_height) / static_cast<float>(s.floats_per_bin + 2);
       s.timf3_display_levels[k - 1] = static_cast<int32_t>(in.screen_height - k * step);

@@ -121,11 +121,11 @@ class ProgramOnDisplay : public ::testing::Test {
     ui.operator_skill = 2;
   }
 
-  // The first sound card as a 48 kHz input of one RF channel in the given
-  // format; no sound output, as on a test machine.
-  static void use_sound_card(int32_t input_mode) {
+  // The first sound card as a 48 kHz input of `rf_channels` RF channels in
+  // the given format; no sound output, as on a test machine.
+  static void use_sound_card(int32_t input_mode, int32_t rf_channels = 1) {
     ui.rx_ad_device_no = 0;
-    set_mode_input(input_mode, 1, 48000);
+    set_mode_input(input_mode, rf_channels, 48000);
     ui.rx_da_device_no = -2;
     ui.rx_min_da_channels = 1;
     ui.rx_max_da_channels = 2;

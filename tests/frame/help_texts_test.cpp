@@ -115,13 +115,14 @@ TEST(HelpTexts, EveryNumberInTheCodeHasAnEntry) {
   errors.insert({8, 89, 436, 1003, 1029, 1033, 1034, 1035, 1074, 1078, 1081, 1082, 1136, 1158, 1164,
                  1167, 1201, 1215, 1216, 1224, 1240, 1281, 1284, 1450, 3641, 8877, 10002,
                  10003, 10007, 10008, 28877, 42977, 116711, 234177, 296143, 452975, 744521,
-                 765934, 9871201});
+                 765934, 887322, 8877221, 8877222, 8877223, 8877224, 8877225, 8877226, 8877227, 9871201});
   expect_entries(ERROR_FILE, ERROR_FILE_VERSION, errors);
   std::set<int32_t> help = numbers_in_code(R"(show_help\s*\(\s*(\d+)\s*\))");
   help.insert(1);
   for (int32_t n = 200; n <= 233; n++) help.insert(n);
   for (int32_t n = 280; n <= 290; n++) help.insert(n);
   help.insert({300, 302, 303, 304, 305, 307, 308, 309, 310, 311, 312, 313, 314});
+  help.insert({68, 69, 90, 91, 92, 93, 94, 95, 96, 97, 98, 99, 101, 102, 341});
   expect_entries(HELP_FILE, HELP_FILE_VERSION, help);
 }
 

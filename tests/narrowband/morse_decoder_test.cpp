@@ -185,11 +185,7 @@ TEST_F(Reset, PacesTheEstimatesByTheSpectrumSize) {
 TEST_F(Reset, PutsTheReadersInLineWithTheWritePosition) {
   const int32_t w = 10;
   baseb_write_index = w;
-  // The oscilloscope's oldest point lies before the start of the ring.
   cg_scope_position = w;
-  cg_scope_width = 100;
-  cg_scope_new_columns = 30;
-  const int32_t start = (w - cg_scope_lag + 30 - 100) & baseb_mask;
   std::fill(cw_runs, cw_runs + baseb_size, 5);
   std::fill(baseb_power, baseb_power + baseb_size, 1.0f);
   std::fill(baseb_block_peak, baseb_block_peak + baseb_block_count, 1.0f);
@@ -202,6 +198,10 @@ TEST_F(Reset, PutsTheReadersInLineWithTheWritePosition) {
   cg_average_count = 5;
   cg_level_avg_sum = 3;
   reset_cw_decoder();
+  // The span from the oscilloscope's oldest point (by the width and the new
+  // columns its reset set) wraps round the start of the ring.
+  const int32_t start = (w - cg_scope_lag + cg_scope_new_columns - cg_scope_width) & baseb_mask;
+  ASSERT_GT(start, w);
 
   const int16_t cleared = static_cast<int16_t>(-static_cast<int32_t>(baseb_bw_points));
   for (int32_t j = 0; j < baseb_size; j++) {
