@@ -10,7 +10,6 @@
 #include "graphs/coherent_graph.h"
 #include "graphs/eme_window.h"
 #include "graphs/graph_windows.h"
-#include "graphs/hires_graph.h"
 #include "graphs/oscilloscope.h"
 #include "graphs/polarization.h"
 #include "graphs/radar.h"
@@ -40,7 +39,6 @@ static void install_release_mouse() {
   mouse_handler = release_mouse;
   mouse_handler_installed = 1;
 }
-void pick_hg_mouse_handler() { install_release_mouse(); }
 void pick_rg_mouse_handler() { install_release_mouse(); }
 void pick_pg_mouse_handler() { install_release_mouse(); }
 void pick_xg_mouse_handler() { install_release_mouse(); }
@@ -48,7 +46,6 @@ void pick_cg_mouse_handler() { install_release_mouse(); }
 void pick_eg_mouse_handler() { install_release_mouse(); }
 void pick_mg_mouse_handler() { install_release_mouse(); }
 
-void show_hg_help() {}
 void show_rg_help() {}
 void show_pg_help() {}
 void show_cg_help() {}
@@ -56,15 +53,6 @@ void show_eg_help() {}
 void show_mg_help() {}
 
 // Updaters of the windows not written yet.
-void draw_hg_spectrum() {}
-void draw_hg_map65_boxes() {}
-void draw_hg_sellim_boxes() {}
-void draw_hg_timf2() {}
-void draw_hg_overload() {}
-void draw_hg_frequency_scale() {}
-void redraw_hg_window() {}
-void draw_hg_snr_bars() {}
-void reset_hg_snr_bars() {}
 void draw_cg_oscilloscope() {}
 void draw_cg_picture() {}
 void draw_pg_polarization() {}
@@ -79,19 +67,6 @@ void draw_timf3_oscilloscope() {}
 // State of parts not written yet, defined here until their code is.
 PgParRecord pg_current = {0, 0, 0, 0, 1, 1, 0, 0, 9990024, 0, 1, 0, 0, 0, 0};
 int32_t mg_scale_changed;
-int32_t hg_window_open;
-int32_t hg_curve_first_x;
-int32_t hg_curve_last_x;
-double hg_first_freq;
-float hg_hz_per_px = 1;
-int32_t hg_marker_top;
-int32_t hg_marker_bottom = -1;
-uint8_t* hg_row_colour;
-void average_hg_spectrum() {}
-void sum_hg_display() {}
-void sum_hg_polarized_display() {}
-void rebuild_hg_average_bins(int32_t, int32_t) {}
-int32_t hg_first_bin;
 int32_t cg_scope_columns;
 int32_t cg_scope_position;
 int32_t cg_scope_width;
@@ -106,7 +81,6 @@ int32_t smeter_count;
 int32_t smeter_baseb_rd;
 int32_t smeter_timf2_rd = -1;
 double mg_graph_request_time;
-void make_hg_window(int32_t redraw) {}
 void init_cg_window() {}
 void step_cg_oscilloscope(int32_t points) {}
 std::atomic<int32_t> cg_average_count{-1};
