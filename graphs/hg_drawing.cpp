@@ -15,6 +15,7 @@
 #include "frame/screen.h"
 #include "frame/ui_params.h"
 #include "graphs/freq_scales.h"
+#include "graphs/graph_windows.h"
 #include "graphs/hires_graph.h"
 #include "graphs/wg_spectrum.h"
 #include "graphs/wide_graph.h"

@@ -761,9 +761,3 @@ void set_hg_map65_gain() {
   save_window_pars(WINPAR_HG);
   request(SCREQ_HG_MAP65_BOXES);
 }
-
-void draw_cleared_button_box(const ButtonBox& b, const char* label) {
-  if (b.x1 < 0 || b.x1 >= screen_width || b.y1 < 0 || b.y2 >= screen_height) return;
-  clear_window_rect(WindowRect{b.y1 - 1, b.y2, b.x1 - 1, b.x2, 0});
-  draw_button_box(b, label);
-}

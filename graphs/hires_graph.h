@@ -139,9 +139,6 @@ int32_t hg_level_x(double level);
 // Releases the window's memory block at the end of the mode.
 void free_hg_memory();
 
-// A button box cleared first, then outlined in the box colour with its label.
-void draw_cleared_button_box(const ButtonBox& box, const char* label);
-
 // The screen thread's updaters of the high-resolution graph.
 void draw_hg_spectrum();
 void draw_hg_map65_boxes();
