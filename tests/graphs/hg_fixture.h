@@ -3,6 +3,7 @@
 // screen, and helpers that put signals into the stored transforms.
 #pragma once
 
+#include <algorithm>
 #include <complex>
 #include <vector>
 
@@ -80,8 +81,8 @@ class HgTest : public GraphTest {
     for (int32_t c = 0; c < rf; c++) {
       bins_[v + 2 * c] = x[c].real();
       bins_[v + 2 * c + 1] = x[c].imag();
-      bins16_[v + 2 * c] = static_cast<int16_t>(x[c].real());
-      bins16_[v + 2 * c + 1] = static_cast<int16_t>(x[c].imag());
+      bins16_[v + 2 * c] = to_int16(x[c].real());
+      bins16_[v + 2 * c + 1] = to_int16(x[c].imag());
     }
     if (rf == 1) {
       power_rows_[static_cast<size_t>(row) * fft2_size + bin] = std::norm(x1);
@@ -94,6 +95,8 @@ class HgTest : public GraphTest {
     p[2] = cross.imag();
     p[3] = cross.real();
   }
+
+  static int16_t to_int16(float v) { return static_cast<int16_t>(std::clamp(v, -32767.0f, 32767.0f)); }
 
   // The sum over rows start .. newest - 1 of value v of the power rows.
   float direct_sum(int32_t v) const {
