@@ -546,9 +546,10 @@ void make_hg_window(int32_t redraw) {
   if (redraw) clear_window_rect(hg_old_rect);
   new_window_width = 25 * text_width;
   new_window_height = th(3.5);
-  WindowRect r = hg_rect();
-  avoid_window_overlap(r);
-  set_hg_rect(r);
+  // Placed in its own placed rectangle, which the placement skips.
+  hg_placed_rect = hg_rect();
+  avoid_window_overlap(hg_placed_rect);
+  set_hg_rect(hg_placed_rect);
   clear_buttons(hg_buttons, HG_BUTTON_COUNT);
   const int32_t xe = p.xright - text_width - 3;
   const int32_t xs = p.xleft + 2 * text_width + 2;
@@ -561,7 +562,11 @@ void make_hg_window(int32_t redraw) {
     hg_curve_first_x = xs;
   }
   hg_curve_last_x = hg_curve_first_x + l.bins_shown - 1;
-  r = hg_rect();
+  // Until channel 0 places the range, a click still finds its frequency.
+  if (fft2_size > 0) hg_hz_per_px = fft1_bandwidth / fft2_size;
+  hg_first_freq = std::trunc(double{hg_hz_per_px} * hg_first_bin) + 1;
+  const WindowRect r = hg_rect();
+  hg_placed_rect = r;
   set_edge_boxes(r, hg_buttons);
   register_screen_window(hg_window_index, WINDOW_HG, r.xleft, r.xright, r.ytop, r.ybottom);
   draw_window_frame(r, 7);
@@ -588,7 +593,6 @@ void make_hg_window(int32_t redraw) {
   save_window_pars(WINPAR_HG);
   hg_window_open = 1;
   graph_window_open[GRAPH_HG] = &hg_window_open;
-  hg_placed_rect = r;
   graph_window_rect[GRAPH_HG] = &hg_placed_rect;
   hg_avg_start = hg_average_start(fft2_index);
   place_snr_bars();

@@ -126,6 +126,7 @@ TEST_F(HiresGraph, SnrBarsDragInWholePixelsAndAreSaved) {
 TEST_F(HiresGraph, LimiterAndSearchBoxesCycle) {
   ui.operator_skill = 2;
   build({});
+  const HgParRecord start = hg_par;
   mg_par.scale_type = 4;
   struct Case {
     int32_t box;
@@ -152,6 +153,8 @@ TEST_F(HiresGraph, LimiterAndSearchBoxesCycle) {
     }
   }
   const HgParRecord clicked = hg_par;
+  EXPECT_EQ(clicked.ytop, start.ytop) << "a remake keeps the window where it was";
+  EXPECT_EQ(clicked.ybottom, start.ybottom);
   read_hg_parameters();
   EXPECT_EQ(hg_par.mode_dumb, clicked.mode_dumb) << "saved";
   EXPECT_EQ(hg_par.sellim_par[0], clicked.sellim_par[0]);
