@@ -72,9 +72,7 @@ constexpr int64_t REBUILD_BINS_PER_YIELD = 1000000;
 MemallocEntry hg_memory_table[HG_MEMORY_SLOTS];
 void* hg_memory_block;
 int32_t hg_window_index = -1;
-// The rectangle drawn last, erased before the next layout; the one the
-// other windows are kept off.
-WindowRect hg_old_rect;
+// The rectangle the other windows are kept off.
 WindowRect hg_placed_rect;
 
 int32_t tw(double columns) { return static_cast<int32_t>(columns * text_width); }
@@ -273,13 +271,15 @@ const float* power_row(int32_t row) {
 }
 
 // The sum of rows start .. newest - 1 of the values v0 .. v1 - 1 of each
-// row into `sums`; long sums yield the processor now and then.
+// row into `sums`; long sums yield the processor now and then. The end
+// stays where it was: the rows the second FFT completes meanwhile it adds
+// itself.
 void sum_rows(int32_t start, int32_t newest, int64_t v0, int64_t v1, float* sums) {
   const float* first = power_row(start);
   for (int64_t v = v0; v < v1; v++) sums[v] = first[v];
   const int64_t per_yield = channels() == 1 ? REBUILD_VALUES_PER_YIELD : 4 * REBUILD_BINS_PER_YIELD;
   int64_t summed = v1 - v0;
-  int32_t mask = fft2_slot_mask;
+  const int32_t mask = fft2_slot_mask;
   for (int32_t row = (start + 1) & mask; row != newest && !kill_all_flag; row = (row + 1) & mask) {
     const float* r = power_row(row);
     for (int64_t v = v0; v < v1; v++) sums[v] += r[v];
@@ -287,8 +287,6 @@ void sum_rows(int32_t start, int32_t newest, int64_t v0, int64_t v1, float* sums
     if (summed >= per_yield) {
       summed = 0;
       std::this_thread::yield();
-      newest = fft2_index;
-      mask = fft2_slot_mask;
     }
   }
 }
@@ -356,10 +354,7 @@ void move_hg_edge(int32_t box) {
   set_hg_rect(moved);
   draw_window_frame(moved, 15);
   resume_thread(THREAD_SCRE);
-  hg_old_rect.ytop = std::min(hg_old_rect.ytop, moved.ytop);
-  hg_old_rect.ybottom = std::max(hg_old_rect.ybottom, moved.ybottom);
-  hg_old_rect.xleft = std::min(hg_old_rect.xleft, moved.xleft);
-  hg_old_rect.xright = std::max(hg_old_rect.xright, moved.xright);
+  widen_mouse_rect(moved);
 }
 
 void cycle(int32_t& value, int32_t last) { value = value >= last ? 0 : value + 1; }
@@ -534,7 +529,7 @@ void read_hg_parameters() {
 void init_hg_window() {
   read_hg_parameters();
   hg_window_index = -1;
-  hg_old_rect = hg_rect();
+  hg_first_bin = 0;
   hg_timf2_overflow = 0;
   make_hg_window(0);
 }
@@ -543,7 +538,7 @@ void make_hg_window(int32_t redraw) {
   HgParRecord& p = hg_par;
   HgLayout& l = hg_layout;
   pause_screen();
-  if (redraw) clear_window_rect(hg_old_rect);
+  if (redraw) clear_window_rect(mouse_saved_rect);
   new_window_width = 25 * text_width;
   new_window_height = th(3.5);
   // Placed in its own placed rectangle, which the placement skips.
@@ -596,7 +591,6 @@ void make_hg_window(int32_t redraw) {
   graph_window_rect[GRAPH_HG] = &hg_placed_rect;
   hg_avg_start = hg_average_start(fft2_index);
   place_snr_bars();
-  hg_old_rect = r;
   for (int32_t n : {SCREQ_HG_REDRAW, SCREQ_HG_OVERLOAD, SCREQ_HG_BOXES, SCREQ_HG_SPECTRUM}) request(n);
   hg_afc_marker_x = -1;
   hg_ch0_marker_x = 0;
@@ -700,6 +694,7 @@ void pick_hg_mouse_handler() {
   const HgLayout& l = hg_layout;
   for (int32_t i = 0; i < HG_BUTTON_COUNT; i++) {
     if (!point_in_box(hg_buttons[i], x, y)) continue;
+    save_mouse_rect(hg_rect());
     install_mouse_handler(hg_button_callback, i + 1);
     return;
   }

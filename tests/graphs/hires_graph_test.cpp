@@ -160,6 +160,26 @@ TEST_F(HiresGraph, LimiterAndSearchBoxesCycle) {
   EXPECT_EQ(hg_par.sellim_par[0], clicked.sellim_par[0]);
 }
 
+// The right edge follows the pointer while held; the release makes the
+// window there and clears what the drag drew.
+TEST_F(HiresGraph, AnEdgeDragMovesTheEdge) {
+  build({});
+  const HgParRecord start = hg_par;
+  mouse_cursor_x = start.xright - 1;
+  mouse_cursor_y = (start.ytop + start.ybottom) / 2;
+  mouse_left_state = 1;
+  pick_hg_mouse_handler();
+  mouse_cursor_x = start.xright + 40;
+  mouse_handler();
+  EXPECT_EQ(pixel_at(start.xright + 40, start.ytop), 15) << "the frame while dragged";
+  mouse_left_state = 2;
+  mouse_handler();
+  EXPECT_EQ(hg_par.xright, start.xright + 40);
+  EXPECT_EQ(pixel_at(hg_par.xright, hg_par.ytop), 7);
+  EXPECT_EQ(pixel_at(start.xright, start.ybottom - 1), 0) << "the old edge is gone";
+  EXPECT_EQ(mouse_handler_installed, 0);
+}
+
 TEST_F(HiresGraph, EntriesKeepTheirLimits) {
   build({});
   struct Case {
