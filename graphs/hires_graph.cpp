@@ -30,6 +30,7 @@
 #include "graphs/wide_graph.h"
 #include "narrowband/mix1.h"
 #include "narrowband/narrowband_thread.h"
+#include "platform/unsynchronised_reads.h"
 #include "wideband/fft1_corr_tables.h"
 #include "wideband/fft2_step.h"
 #include "wideband/rx_buffers.h"
@@ -275,6 +276,7 @@ const float* power_row(int32_t row) {
 // stays where it was: the rows the second FFT completes meanwhile it adds
 // itself.
 void sum_rows(int32_t start, int32_t newest, int64_t v0, int64_t v1, float* sums) {
+  const platform::UnsynchronisedReads rows_being_written;
   const float* first = power_row(start);
   for (int64_t v = v0; v < v1; v++) sums[v] = first[v];
   const int64_t per_yield = channels() == 1 ? REBUILD_VALUES_PER_YIELD : 4 * REBUILD_BINS_PER_YIELD;
@@ -299,6 +301,7 @@ bool sums_in_use() {
 // the averaging window.
 void sum_polarized_columns(int32_t i0, int32_t i1) {
   if (hg_display_sum == nullptr || hg_pol_rows == nullptr) return;
+  const platform::UnsynchronisedReads rows_being_written;
   const Polarization c = current_polarization();
   const int32_t newest = fft2_index, mask = fft2_slot_mask;
   for (int32_t i = i0; i < i1; i++) hg_display_sum[2 * i] = hg_display_sum[2 * i + 1] = 0;
@@ -329,6 +332,7 @@ void sum_display_columns(int32_t i0, int32_t i1) {
   i0 = std::max(i0, 0);
   i1 = std::min({i1, hg_layout.bins_shown, fft2_size - hg_first_bin});
   if (i1 <= i0 || hg_display_sum == nullptr) return;
+  const platform::UnsynchronisedReads sums_being_written;
   if (channels() == 2) {
     sum_polarized_columns(i0, i1);
     return;
@@ -625,6 +629,8 @@ void advance_hg_average(int32_t row) {
   // The window may be longer than asked for after a rebuild that the
   // transforms overtook: drop rows until it fits.
   const int32_t next = (row + 1) & fft2_slot_mask;
+  // The averaging may change while it is read.
+  const platform::UnsynchronisedReads settings_being_written;
   int32_t start = hg_avg_start;
   while (((next - start) & fft2_slot_mask) > hg_par.spek_avgnum) {
     const float* dropped = power_row(start);
