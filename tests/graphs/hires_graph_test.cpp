@@ -149,7 +149,9 @@ TEST_F(HiresGraph, LimiterAndSearchBoxesCycle) {
       const int32_t flags_before = screen_request[SCREQ_HG_FLAGS_BOX];
       click_box(c.box);
       EXPECT_EQ(*c.field, v);
-      if (c.box >= HG_SELLIM_PAR1) EXPECT_EQ(screen_request[SCREQ_HG_FLAGS_BOX], flags_before + 1);
+      if (c.box >= HG_SELLIM_PAR1) {
+        EXPECT_EQ(screen_request[SCREQ_HG_FLAGS_BOX], flags_before + 1);
+      }
     }
   }
   const HgParRecord clicked = hg_par;
