@@ -21,6 +21,7 @@
 #include "graphs/wide_graph.h"
 #include "narrowband/mix1.h"
 #include "narrowband/narrowband_thread.h"
+#include "platform/unsynchronised_reads.h"
 #include "wideband/rx_buffers.h"
 #include "wideband/rx_sizing.h"
 #include "wideband/selective_limiter.h"
@@ -127,6 +128,7 @@ void move_bar_end(int32_t x1, int32_t x2, int32_t base, int32_t old_end, int32_t
 // The largest weak-part power of channel c in the newest timf2 samples.
 double channel_peak(int32_t c) {
   if (timf2_mask <= 0 || (timf2_float == nullptr && timf2_int16 == nullptr)) return 0;
+  const platform::UnsynchronisedReads samples_being_limited;
   const int32_t per_sample = 4 * channels();
   const int32_t samples = std::min(LEVEL_PEAK_SAMPLES, (timf2_mask + 1) / per_sample / 2);
   const int32_t end = timf2_wr.load(std::memory_order_acquire);

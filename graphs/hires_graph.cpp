@@ -297,18 +297,18 @@ bool sums_in_use() {
   return mix1_channel_freq[0] >= 0 && average_sums() != nullptr && fft2_power != nullptr && fft2_slot_mask > 0;
 }
 
-// The co- and cross-polar powers of the visible columns i0 .. i1 - 1 over
-// the averaging window.
-void sum_polarized_columns(int32_t i0, int32_t i1) {
+// The co- and cross-polar powers of the first n visible columns over the
+// averaging window.
+void sum_polarized_columns(int32_t n) {
   if (hg_display_sum == nullptr || hg_pol_rows == nullptr) return;
   const platform::UnsynchronisedReads rows_being_written;
   const Polarization c = current_polarization();
   const int32_t newest = fft2_index, mask = fft2_slot_mask;
-  for (int32_t i = i0; i < i1; i++) hg_display_sum[2 * i] = hg_display_sum[2 * i + 1] = 0;
+  for (int32_t i = 0; i < n; i++) hg_display_sum[2 * i] = hg_display_sum[2 * i + 1] = 0;
   for (int32_t row = hg_avg_start; row != newest && !kill_all_flag; row = (row + 1) & mask) {
     const int64_t slot = static_cast<int64_t>(row) * 4 * fft2_size;
     float* pol = hg_pol_rows + 2 * static_cast<int64_t>(row) * screen_width;
-    for (int32_t i = i0; i < i1; i++) {
+    for (int32_t i = 0; i < n; i++) {
       const int64_t v = slot + 4 * int64_t{hg_first_bin + i};
       float b[4];
       for (int32_t k = 0; k < 4; k++) b[k] = fft2_is_mmx ? fft2_int16[v + k] : fft2_float[v + k];
@@ -327,17 +327,23 @@ void sum_polarized_columns(int32_t i0, int32_t i1) {
   }
 }
 
-// The display sums of the visible columns i0 .. i1 - 1.
-void sum_display_columns(int32_t i0, int32_t i1) {
-  i0 = std::max(i0, 0);
-  i1 = std::min({i1, hg_layout.bins_shown, fft2_size - hg_first_bin});
-  if (i1 <= i0 || hg_display_sum == nullptr) return;
+// The display sums of the visible columns; the screen thread alone writes
+// them.
+void sum_display_columns() {
   const platform::UnsynchronisedReads sums_being_written;
+  const int32_t n = std::min(hg_layout.bins_shown, fft2_size - hg_first_bin);
+  if (n <= 0 || hg_display_sum == nullptr) return;
   if (channels() == 2) {
-    sum_polarized_columns(i0, i1);
+    sum_polarized_columns(n);
     return;
   }
-  for (int32_t i = i0; i < i1; i++) hg_display_sum[i] = hg_average[hg_first_bin + i];
+  for (int32_t i = 0; i < n; i++) hg_display_sum[i] = hg_average[hg_first_bin + i];
+}
+
+// New display sums at the next drawing of the curve.
+void request_hg_sums() {
+  screen_request[SCREQ_HG_SPECTRUM]++;
+  wake_screen_thread();
 }
 
 // The edge of box `box` follows the pointer while the button is held.
@@ -617,7 +623,7 @@ void average_hg_spectrum() {
     hg_avg_start = start;
     sum_rows(start, newest, 0, int64_t{floats_per_power_bin()} * fft2_size, average_sums());
   }
-  sum_hg_display();
+  request_hg_sums();
 }
 
 void advance_hg_average(int32_t row) {
@@ -641,13 +647,11 @@ void advance_hg_average(int32_t row) {
 }
 
 void sum_hg_display() {
-  if (!sums_in_use()) return;
-  sum_display_columns(0, hg_layout.bins_shown);
+  if (sums_in_use()) sum_display_columns();
 }
 
 void sum_hg_polarized_display() {
-  if (!sums_in_use() || channels() != 2) return;
-  sum_display_columns(0, hg_layout.bins_shown);
+  if (channels() == 2) request_hg_sums();
 }
 
 void rebuild_hg_average_bins(int32_t first, int32_t last) {
@@ -657,7 +661,7 @@ void rebuild_hg_average_bins(int32_t first, int32_t last) {
   if (last < first) return;
   const int32_t per = floats_per_power_bin();
   sum_rows(hg_avg_start, fft2_index, int64_t{per} * first, int64_t{per} * (last + 1), average_sums());
-  sum_display_columns(first - hg_first_bin, last + 1 - hg_first_bin);
+  request_hg_sums();
 }
 
 void hg_button_callback() {

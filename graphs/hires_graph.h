@@ -106,7 +106,8 @@ void make_hg_window(int32_t redraw);
 // of the base is moved to 2 pixels above it.
 float hg_snr_of_end(int32_t& end_y);
 // Rebuilds the averaged spectrum from the stored transforms when the
-// averaging window moved other than by the second FFT's own advance.
+// averaging window moved other than by the second FFT's own advance, and
+// asks for new display sums.
 void average_hg_spectrum();
 // The averaging window's start for the newest transform number `newest`
 // (the slot the second FFT fills next): the window holds the "spek avgnum"
@@ -117,13 +118,14 @@ extern std::atomic<int32_t> hg_avg_start;
 // takes it and drops its oldest rows down to "spek avgnum".
 void advance_hg_average(int32_t row);
 // The display sums of the visible bins (two RF channels: the co- and
-// cross-polar powers of `pg_current`); the polarization window calls the
-// second when the coefficients change.
+// cross-polar powers of `pg_current`), which the screen thread makes before
+// it draws the curve. The polarization window calls the second when the
+// coefficients change: it asks the screen thread for new sums.
 void sum_hg_display();
 void sum_hg_polarized_display();
 // After the stored fft2 rows of bins first .. last (both included) were
-// changed in place, the averaged and display sums of those bins are summed
-// again from the rows.
+// changed in place, the averaged sums of those bins are summed again from
+// the rows, and the display sums at the next drawing.
 void rebuild_hg_average_bins(int32_t first, int32_t last);
 // The fft2 bin of the curve's first column.
 extern int32_t hg_first_bin;

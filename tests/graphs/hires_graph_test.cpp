@@ -282,6 +282,7 @@ TEST_F(HiresGraph, AveragedSumsEqualDirectSums) {
       for (int32_t b = 100; b <= 110; b++) put_bin(r, b, {3, 4}, {0, 1});
     rebuild_hg_average_bins(100, 110);
     expect_direct_sums(*this, "bins corrected in place");
+    sum_hg_display();
     if (rf == 1) {
       const int32_t i = 105 - hg_first_bin;
       EXPECT_FLOAT_EQ(hg_display_sum[i], 9 * 25.0f);
@@ -308,12 +309,16 @@ TEST_F(HiresGraph, PolarizedSumsSeparateTheTwoPolarizations) {
     }
     fft2_index = 5;
     average_hg_spectrum();
+    sum_hg_display();
     const float rows = static_cast<float>(hg_par.spek_avgnum);
     const float tolerance = mmx ? 2e-3f : 1e-5f;
     EXPECT_NEAR(hg_display_sum[2 * 30], rows * std::norm(s), tolerance * rows * std::norm(s));
     EXPECT_NEAR(hg_display_sum[2 * 30 + 1], 0, tolerance * rows * std::norm(s));
     EXPECT_NEAR(hg_display_sum[2 * 60], 0, tolerance * rows * std::norm(t));
     EXPECT_NEAR(hg_display_sum[2 * 60 + 1], rows * std::norm(t), tolerance * rows * std::norm(t));
+    const int32_t requested = screen_request[SCREQ_HG_SPECTRUM];
+    sum_hg_polarized_display();
+    EXPECT_EQ(screen_request[SCREQ_HG_SPECTRUM], requested + 1) << "new coefficients: new curves";
     TearDown();
   }
 }
@@ -323,6 +328,7 @@ TEST_F(HiresGraph, NothingIsSummedWhileChannelZeroIsUnused) {
   random_rows(*this, 16, 1);
   fft2_index = 9;
   average_hg_spectrum();
+  sum_hg_display();
   for (int32_t b = 0; b < fft2_size; b++) ASSERT_EQ(hg_average[b], 0) << b;
   for (int32_t i = 0; i < hg_layout.bins_shown; i++) ASSERT_EQ(hg_display_sum[i], 0) << i;
 }
