@@ -317,6 +317,8 @@ void draw_hg_snr_bars() {
 
 void draw_hg_overload() {
   if (!drawable()) return;
+  // The limiter moves its limits and percentages while they are shown.
+  const platform::UnsynchronisedReads limiter_values;
   const HgParRecord& p = hg_par;
   const HgLayout& l = hg_layout;
   for (int32_t c = 0; c < channels(); c++) {

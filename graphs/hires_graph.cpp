@@ -374,48 +374,53 @@ void open_hg_entry(int32_t box, int32_t digits, void (*done)()) {
   open_entry_field(ENTRY_INTEGER, b.x1 + text_width / 2 - 1, b.y1 + 2, digits, done);
 }
 
-// The action of a released box other than an edge; false when an entry
-// field was opened instead.
-bool hg_box_action(int32_t box) {
+// Boxes 13 to 16 open their entry field on release: true when one did.
+bool open_hg_entry_of(int32_t box) {
+  switch (box) {
+    case HG_SPEK_AVGNUM: open_hg_entry(box, 4, set_hg_avgnum); return true;
+    case HG_SPEK_GAIN: open_hg_entry(box, 3, set_hg_spek_gain); return true;
+    case HG_SPEK_ZERO: open_hg_entry(box, 3, set_hg_spek_zero); return true;
+    case HG_MAP65_GAIN:
+      if (!hg_map65_boxes_shown()) return false;
+      open_hg_entry(box, 2, set_hg_map65_gain);
+      return true;
+    default: return false;
+  }
+}
+
+// The action of a released box other than an edge or an entry.
+void change_hg_box(int32_t box) {
   HgParRecord& p = hg_par;
   switch (box) {
-    case HG_SPEK_AVGNUM: open_hg_entry(box, 4, set_hg_avgnum); return false;
-    case HG_SPEK_GAIN: open_hg_entry(box, 3, set_hg_spek_gain); return false;
-    case HG_SPEK_ZERO: open_hg_entry(box, 3, set_hg_spek_zero); return false;
-    case HG_MAP65_GAIN:
-      if (!hg_map65_boxes_shown()) return true;
-      open_hg_entry(box, 2, set_hg_map65_gain);
-      return false;
     case HG_MAP65_STRONG:
-      if (!hg_map65_boxes_shown()) return true;
+      if (!hg_map65_boxes_shown()) return;
       p.map65_strong ^= 1;
-      save_window_pars(WINPAR_HG);
       request(SCREQ_HG_MAP65_BOXES);
-      return true;
-    case HG_MODE_DUMB: cycle(p.mode_dumb, 2); return true;
+      return;
+    case HG_MODE_DUMB: cycle(p.mode_dumb, 2); return;
     case HG_MODE_CLEVER:
       if (corr_flags & 1) cycle(p.mode_clever, 2);
-      return true;
+      return;
     case HG_TIMF2_RATE:
-      if (!expert()) return true;
+      if (!expert()) return;
       cycle(p.timf2_display, 6);
       timf2_display_count = 0;
       timf2_display_pos = 0;
-      return true;
-    case HG_WEAK_GAIN_UP: p.timf2_display_gain_wk = std::min(256.0f, 2 * p.timf2_display_gain_wk); return true;
-    case HG_STRONG_GAIN_UP: p.timf2_display_gain_st = std::min(256.0f, 2 * p.timf2_display_gain_st); return true;
+      return;
+    case HG_WEAK_GAIN_UP: p.timf2_display_gain_wk = std::min(256.0f, 2 * p.timf2_display_gain_wk); return;
+    case HG_STRONG_GAIN_UP: p.timf2_display_gain_st = std::min(256.0f, 2 * p.timf2_display_gain_st); return;
     case HG_WEAK_GAIN_DOWN:
     case HG_STRONG_GAIN_DOWN: {
       float& g = box == HG_WEAK_GAIN_DOWN ? p.timf2_display_gain_wk : p.timf2_display_gain_st;
       g *= 0.5f;
       if (g < 0.00002f) g = 1.0f / 32768;
-      return true;
+      return;
     }
-    case HG_TIMF2_LINES: p.timf2_display_lines ^= 1; return true;
-    case HG_TIMF2_HOLD: p.timf2_display_hold ^= 1; return true;
+    case HG_TIMF2_LINES: p.timf2_display_lines ^= 1; return;
+    case HG_TIMF2_HOLD: p.timf2_display_hold ^= 1; return;
     default: break;
   }
-  if (box < HG_SELLIM_PAR1 || box > HG_SELLIM_PAR8) return true;
+  if (box < HG_SELLIM_PAR1 || box > HG_SELLIM_PAR8) return;
   const int32_t k = box - HG_SELLIM_PAR1;
   if (k == 0 || k == 4)
     cycle(p.sellim_par[k], 2);
@@ -423,7 +428,6 @@ bool hg_box_action(int32_t box) {
     p.sellim_par[k] ^= 1;
   if (k == 6 && mg_par.scale_type == SMETER_SNR_SCALE) p.sellim_par[k] = 1;
   request(SCREQ_HG_FLAGS_BOX);
-  return true;
 }
 
 // The end of every release action: the window is made again.
@@ -439,8 +443,10 @@ void drag_snr(int32_t k) {
   const HgLayout& l = hg_layout;
   int32_t end = std::max(std::min(static_cast<int32_t>(mouse_cursor_y), l.bars_bottom - 2), l.bars_top);
   const float value = hg_snr_of_end(end);
-  hg_snr_end_y[k] = end;
-  (k == 0 ? hg_par.sellim_fft1_sn : hg_par.sellim_fft2_sn) = value;
+  change_graph_settings([k, end, value] {
+    hg_snr_end_y[k] = end;
+    (k == 0 ? hg_par.sellim_fft1_sn : hg_par.sellim_fft2_sn) = value;
+  });
   request(SCREQ_HG_SCALES);
   if (mouse_left_state != 2) return;
   save_window_pars(WINPAR_HG);
@@ -455,8 +461,10 @@ void drag_limit(int32_t& limit, float& factor, int32_t mode) {
   const bool on_bar = x >= l.level_left && x <= l.level_right;
   if (on_bar) {
     const double v = 2 * l.level_p * std::exp((x - l.level_left) * l.level_c);
-    limit = static_cast<int32_t>(static_cast<uint32_t>(std::min(v, 2147483647.0)));
-    if (mode == 1) factor = std::max(0.7f, static_cast<float>(limit) / static_cast<float>(std::max(1, sellim_floor)));
+    change_graph_settings([&] {
+      limit = static_cast<int32_t>(static_cast<uint32_t>(std::min(v, 2147483647.0)));
+      if (mode == 1) factor = std::max(0.7f, static_cast<float>(limit) / static_cast<float>(std::max(1, sellim_floor)));
+    });
     request(SCREQ_HG_OVERLOAD);
   }
   if (mouse_left_state != 2) return;
@@ -671,8 +679,8 @@ void hg_button_callback() {
     if (mouse_left_state == 2) finish_hg_action();
     return;
   }
-  if (mouse_left_state != 2) return;
-  if (!hg_box_action(box)) return;
+  if (mouse_left_state != 2 || open_hg_entry_of(box)) return;
+  change_graph_settings([box] { change_hg_box(box); });
   save_window_pars(WINPAR_HG);
   finish_hg_action();
 }
@@ -746,18 +754,22 @@ void show_hg_help() {
 
 // Entry completions.
 void set_hg_avgnum() {
-  hg_par.spek_avgnum = entry_field_int;
-  limit_hg_avgnum();
+  change_graph_settings([] {
+    hg_par.spek_avgnum = entry_field_int;
+    limit_hg_avgnum();
+    reset_hg_snr_bars();
+  });
   save_window_pars(WINPAR_HG);
   average_hg_spectrum();
-  reset_hg_snr_bars();
   for (int32_t r : {SCREQ_HG_BOXES, SCREQ_HG_SPECTRUM, SCREQ_HG_REDRAW}) request(r);
 }
 
 static void set_hg_scale_entry(int32_t& field) {
-  field = entry_field_int;
+  change_graph_settings([&field] {
+    field = entry_field_int;
+    reset_hg_snr_bars();
+  });
   save_window_pars(WINPAR_HG);
-  reset_hg_snr_bars();
   request(SCREQ_HG_REDRAW);
   request(SCREQ_HG_SPECTRUM);
 }
@@ -765,7 +777,7 @@ void set_hg_spek_gain() { set_hg_scale_entry(hg_par.spek_gain); }
 void set_hg_spek_zero() { set_hg_scale_entry(hg_par.spek_zero); }
 
 void set_hg_map65_gain() {
-  hg_par.map65_gain = std::clamp(entry_field_int, 0, 15);
+  change_graph_settings([] { hg_par.map65_gain = std::clamp(entry_field_int, 0, 15); });
   timf2_net_scale = static_cast<float>(std::pow(10.0, -0.05 * hg_par.map65_gain));
   save_window_pars(WINPAR_HG);
   request(SCREQ_HG_MAP65_BOXES);
