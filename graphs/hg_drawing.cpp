@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "frame/events.h"
 #include "frame/fatal.h"
 #include "frame/fonts.h"
 #include "frame/genparm.h"
@@ -284,7 +285,10 @@ void redraw_hg_window() {
     const int32_t index = static_cast<int32_t>(std::clamp(level * wf_gain_factor * 100, -1.0, 100.0));
     draw_hline(hg_curve_last_x + 2, y, p.xright - 1, waterfall_colours[std::clamp(index, 0, 22)]);
   }
+  // The strong-signal search reads the wide graph's factors under this lock.
+  enter_critical(1);
   compute_wg_scale_factors();
+  leave_critical(1);
   draw_hg_snr_bars();
   box_text(HG_SPEK_ZERO, "%3d", p.spek_zero);
   box_text(HG_SPEK_GAIN, "%3d", p.spek_gain);
