@@ -27,6 +27,12 @@ void clear_window_rect(const WindowRect& r) {
   fill_box(x1, y1, x2 - x1 + 1, y2 - y1 + 1, 0);
 }
 
+void draw_cleared_button_box(const ButtonBox& b, const char* label) {
+  if (b.x1 < 0 || b.x1 >= screen_width || b.y1 < 0 || b.y2 >= screen_height) return;
+  clear_window_rect(WindowRect{b.y1 - 1, b.y2, b.x1 - 1, b.x2, 0});
+  draw_button_box(b, label);
+}
+
 void set_edge_boxes(const WindowRect& r, ButtonBox* boxes) {
   boxes[0] = ButtonBox{r.xleft, r.xright, r.ytop, r.ytop + 2};
   boxes[1] = ButtonBox{r.xleft, r.xright, r.ybottom - 2, r.ybottom};

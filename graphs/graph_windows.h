@@ -56,6 +56,10 @@ void set_record_rect(Record& p, const WindowRect& r) {
 
 // Colour 0 over the rectangle, edges included.
 void clear_window_rect(const WindowRect& rect);
+// A box with a new label: cleared from one pixel left of and above it,
+// then outlined in the box colour with the label; nothing for a box that
+// is absent or off the screen.
+void draw_cleared_button_box(const ButtonBox& box, const char* label);
 
 // Boxes 0..3 of a window are its edges, three pixels deep: top, bottom,
 // left, right.

@@ -541,12 +541,9 @@ void layout_window(int32_t redraw) {
 // The box text: labels of at most `length` characters.
 void draw_box_text(int32_t button, const char* text, size_t length) {
   const ButtonBox& b = wg_buttons[button - 1];
-  if (b.x1 < 0) return;
   char cut[32];
   std::snprintf(cut, sizeof cut, "%.*s", static_cast<int>(length), text);
-  if (b.x1 >= 1 && b.y1 >= 1 && b.x2 < screen_width && b.y2 < screen_height)
-    fill_box(b.x1 - 1, b.y1 - 1, b.x2 - b.x1 + 2, b.y2 - b.y1 + 2, 0);
-  draw_button_box(b, cut);
+  draw_cleared_button_box(b, cut);
 }
 
 bool entry_open_in(int32_t button) { return entry_field_kind != ENTRY_NONE && wg_entry_box == button; }

@@ -14,6 +14,7 @@
 #include "frame/run_state.h"
 #include "frame/threads.h"
 #include "frame/ui_params.h"
+#include "graphs/polarization.h"
 #include "io/sound_streams.h"
 #include "synthetic_input.h"
 
@@ -65,6 +66,17 @@ void synthetic_sound_card() {
   set_synthetic_input(signal, SyntheticPacing::real_time, loop_blocks);
   // Open and running, as the sound-card input says once its device runs.
   mode_exit_code = 0;
+  // With TAMREL_SYNTHETIC_POLARIZATION the running polarization is the
+  // signal's: channel 2 = g e^(j phase) x channel 1 in the input, which
+  // the second FFT's bins hold conjugated.
+  if (std::getenv("TAMREL_SYNTHETIC_POLARIZATION") != nullptr) {
+    const float c1 = static_cast<float>(1 / std::hypot(1.0, signal.channel2_gain));
+    const float g = static_cast<float>(signal.channel2_gain);
+    const float phase = -static_cast<float>(signal.channel2_phase);
+    set_current_polarization({c1, c1 * g * std::cos(phase), c1 * g * std::sin(phase)});
+    const Polarization p = current_polarization();
+    std::printf("polarization %.3f %.3f %.3f\n", p.c1, p.c2, p.c3);
+  }
   std::printf("synthetic input started\n");
   std::fflush(stdout);
   if (const char* stall = std::getenv("TAMREL_SYNTHETIC_STALL_AFTER")) synthetic_stall_after = std::atoll(stall);

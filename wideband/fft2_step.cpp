@@ -9,6 +9,7 @@
 #include "frame/par_files.h"
 #include "frame/ui_params.h"
 #include "graphs/graph_windows.h"
+#include "graphs/hires_graph.h"
 #include "graphs/screen_thread.h"
 #include "graphs/wide_graph.h"
 #include "narrowband/afc.h"
@@ -256,6 +257,7 @@ void bookkeeping() {
   else
     power_row(slot());
   leave_critical(1);
+  advance_hg_average(fft2_index);
   wg_waterfall_count++;
   if (genparm[GENPARM_MAX_SPURS] > 0) add_to_spur_average(power_row_of_slot(), spur_search_lo, spur_search_hi);
   fft2_state = wg_waterfall_count >= wg_par.waterfall_avgnum ? STATE_WATERFALL : STATE_DONE;

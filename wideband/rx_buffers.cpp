@@ -16,6 +16,7 @@
 #include "frame/ui_params.h"
 #include "frame/window_rects.h"
 #include "graphs/coherent_graph.h"
+#include "graphs/hires_graph.h"
 #include "graphs/screen_thread.h"
 #include "graphs/smeter_graph.h"
 #include "graphs/timf3_oscilloscope.h"
@@ -107,8 +108,10 @@ uint8_t* rec_pack_buf;
 int16_t* wg_spectrum_pixels;
 float* timf3_buf;
 int16_t* timf3_display;
-float* bg_display_3925;
-float* bg_display_3926;
+float* hg_average;
+float* hg_average_2ch;
+float* hg_display_sum;
+float* hg_pol_rows;
 float* net_fft1_ring;
 float* fft1_cross;
 float* fft1_cross_sum;
@@ -148,7 +151,7 @@ int32_t blanker_range;
 BlankerRow blanker_table[7];
 int32_t blanker_levels[16][3];
 
-constexpr int32_t RX_SLOTS = 105;
+constexpr int32_t RX_SLOTS = 110;
 constexpr int32_t BLANKER_SLOTS = 15;
 
 MemallocEntry rx_memory_table[RX_SLOTS];
@@ -285,6 +288,10 @@ void register_fft2_arrays(const ChainShape& c) {
   if (c.back_mmx) register_array(35, back_sincos_int16, 4 * w, 32);
   register_array(c.rf == 1 ? 1039 : 2039, fft2_power, (c.rf == 1 ? 4 : 16) * n2 * stored);
   register_array(c.rf == 1 ? 1040 : 2040, fft2_power_sum, (c.rf == 1 ? 4 : 16) * n2);
+  if (c.rf == 1)
+    register_array(1042, hg_average, 4 * n2);
+  else
+    register_array(2042, hg_average_2ch, 16 * n2);
   register_array(3039, fft2_bitrev_i32, 4 * n2, 64);
   if (c.fft2_mmx) {
     register_array(3038, fft2_int16, 4 * rf * n2 * stored);
@@ -324,8 +331,8 @@ void register_other_stage_arrays(const ChainShape& c) {
   round_to_power_of_two(smeter_ring_size);
   register_array(7247, smeter_mean, 4 * c.rf * int64_t{smeter_ring_size});
   register_array(7248, smeter_peak, 4 * c.rf * int64_t{smeter_ring_size});
-  register_array(3925, bg_display_3925, 8 * width);
-  if (c.rf == 2) register_array(3926, bg_display_3926, 8 * int64_t{fft2_stored_transforms} * width);
+  register_array(3925, hg_display_sum, 8 * width);
+  if (c.rf == 2) register_array(3926, hg_pol_rows, 8 * int64_t{fft2_stored_transforms} * width);
   if (genparm[GENPARM_ENABLE_AFC_SPUR_DECODE] != 0 && genparm[GENPARM_AFC_LOCK_RANGE] != 0) {
     const int64_t s = mix1_source_transforms;
     register_array(43, afc_freq_ring, 32 * s);
@@ -501,6 +508,7 @@ void start_rings(const ChainShape& c) {
       clear_bytes(fft2_float, 8 * per_slot * fft2_stored_transforms);
     clear_bytes(fft2_power, (c.rf == 1 ? 4 : 16) * int64_t{fft2_size} * fft2_stored_transforms);
     clear_bytes(fft2_power_sum, (c.rf == 1 ? 4 : 16) * int64_t{fft2_size});
+    clear_bytes(c.rf == 1 ? hg_average : hg_average_2ch, (c.rf == 1 ? 4 : 16) * int64_t{fft2_size});
   }
   spur_count = 0;
   spur_avg_count = 0;
@@ -714,7 +722,7 @@ void allocate_rx_buffers(int32_t init) {
   fill(afc_mid_ring, afc_values, -1.0f);
   fill(afc_step_ring, afc_values, 0.0f);
   fill(afc_adjust_ring, afc_values, 0.0f);
-  if (c.second_fft) fill(bg_display_3925, 2 * int64_t{screen_width}, 1.0f);
+  if (c.second_fft) fill(hg_display_sum, 2 * int64_t{screen_width}, 1.0f);
   timf1_int16 = reinterpret_cast<int16_t*>(timf1_buf);
   timf1_int32 = reinterpret_cast<int32_t*>(timf1_buf);
   make_window(WINDOW_ERFC_EDGE, mix1.size, 4, mix1_freq_window);
@@ -854,4 +862,5 @@ void free_rx_buffers() {
   std::free(blanker_block);
   blanker_block = nullptr;
   forget_arrays(blanker_memory_table, BLANKER_SLOTS);
+  free_hg_memory();
 }

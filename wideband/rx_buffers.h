@@ -102,8 +102,14 @@ extern float* timf3_buf;
 // The timf3 oscilloscope's trace rows: one per real value of a sample, for
 // half the screen's columns.
 extern int16_t* timf3_display;
-extern float* bg_display_3925;
-extern float* bg_display_3926;
+// The high-resolution graph's sums, indexed like the fft2 ring: the fft2
+// power rows summed over its averaging window (one channel: a float per
+// bin; two: four per bin), its display sums (two per visible bin) and the
+// co- and cross-polar powers of every stored row's visible bins.
+extern float* hg_average;
+extern float* hg_average_2ch;
+extern float* hg_display_sum;
+extern float* hg_pol_rows;
 extern float* net_fft1_ring;
 extern float* fft1_cross;
 extern float* fft1_cross_sum;

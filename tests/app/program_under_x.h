@@ -18,6 +18,7 @@
 
 #include "frame/fonts.h"
 #include "frame/par_files.h"
+#include "frame/run_state.h"
 #include "frame/screen.h"
 #include "frame/ui_params.h"
 #include "played_sound.h"
@@ -131,6 +132,19 @@ class ProgramOnDisplay : public ::testing::Test {
     ui.rx_max_da_channels = 2;
     ui.rx_min_da_speed = 8000;
     ui.rx_max_da_speed = 96000;
+  }
+
+  // The polarization file of a mode with two RF channels, in the test's
+  // directory, so that the mode starts without its set-up screen: the
+  // first antenna's polarization, fixed.
+  static void write_fixed_polarization(int32_t mode) {
+    rx_mode = mode;
+    pg_par = PgParRecord{};
+    pg_par.adapt = 1;
+    pg_par.avg = 8;
+    pg_par.c1 = 1;
+    pg_par.check = PG_PAR_CHECK;
+    save_window_pars(WINPAR_PG);
   }
 
   // A command on the test's display; empty when it failed.

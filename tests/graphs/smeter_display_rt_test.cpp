@@ -322,6 +322,7 @@ TEST_F(SmeterOnDisplay, OscilloscopesDrawTheirTraces) {
 TEST_F(SmeterOnDisplay, Timf3OscilloscopeOfTwoChannels) {
   use_sound_card(IQ_DATA, 2);
   use_mode_defaults(MODE_SSB);
+  write_fixed_polarization(MODE_SSB);
   start_on_stepping_carrier();
   restart_with_timf3_oscilloscope();
   expect_timf3_traces(2);
