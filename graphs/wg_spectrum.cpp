@@ -496,7 +496,7 @@ void draw_wg_spur_strip() {
   const int32_t n = wg_par.xpoints_per_pixel, p = wg_par.pixels_per_xpoint;
   const int32_t per_fft1 = genparm[GENPARM_ENABLE_SECOND_FFT] != 0 && fft1_size > 0 ? std::max(1, fft2_size / fft1_size) : 1;
   // The spur code moves the bins meanwhile; a marker a bin off lasts one draw.
-  const platform::UnsynchronisedReads moved_meanwhile;
+  [[maybe_unused]] const platform::UnsynchronisedReads moved_meanwhile;
   for (int32_t i = 0; i < spur_count; i++) {
     int32_t x = (spur_bin[i] + 3) / per_fft1 - wg_par.first_xpoint;
     if (n != 1 && p != 1) x = n != 0 ? (x + n / 2) / n : x * p;

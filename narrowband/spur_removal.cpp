@@ -335,28 +335,7 @@ int32_t relearn_spur() {
   const int32_t s = spur_cur;
   const int32_t n = navg();
   const int32_t newest = spur_newest;
-  std::fill(spur_shape, spur_shape + 7, 0.0f);
-  std::fill(&spur_shape_matrix[0][0], &spur_shape_matrix[0][0] + 28, 0.0f);
-  for (int32_t j = 0; j <= n; j++) {
-    const int32_t slot = spur_slot(newest - j);
-    for (int32_t l = 0; l < 7; l++) {
-      float x[4] = {};
-      for (int32_t c = 0; c < spur_src.values; c++) x[c] = spur_store_value(s, slot, l, c);
-      if (spur_src.values == 2) {
-        spur_shape[l] += x[0] * x[0] + x[1] * x[1];
-        continue;
-      }
-      float* m = spur_shape_matrix[l];
-      m[0] += x[0] * x[0] + x[1] * x[1];
-      m[1] += x[2] * x[2] + x[3] * x[3];
-      m[2] += x[1] * x[2] - x[0] * x[3];
-      m[3] += x[0] * x[2] + x[1] * x[3];
-    }
-  }
-  if (spur_src.values == 4)
-    for (int32_t l = 0; l < 7; l++) spur_shape[l] = two_channel_power(spur_shape_matrix[l]);
-  normalise_spur_shape();
-  if (spur_src.values == 4) spur_polarization_from_shape();
+  sum_spur_shape(n, 0);
   spur_pos[s] = static_cast<float>(spur_bin[s] + 4);
   if (locate_spur_peak() != 0) return 0;
   // A tone that left the middle of the window: the window moves toward it

@@ -518,11 +518,17 @@ int32_t collect_spur_windows(int32_t a) {
   const int32_t n = spur_navg;
   spur_state[c] = 0;
   spur_bin[c] = a;
+  for (int32_t j = n; j >= 1; j--) store_spur_window(c, spur_slot(spur_newest - j));
+  sum_spur_shape(n, 1);
+  return locate_spur_peak();
+}
+
+void sum_spur_shape(int32_t first_back, int32_t last_back) {
+  const int32_t c = spur_cur;
   std::fill(spur_shape, spur_shape + 7, 0.0f);
   std::fill(&spur_shape_matrix[0][0], &spur_shape_matrix[0][0] + 28, 0.0f);
-  for (int32_t j = n; j >= 1; j--) {
+  for (int32_t j = first_back; j >= last_back; j--) {
     const int32_t slot = spur_slot(spur_newest - j);
-    store_spur_window(c, slot);
     for (int32_t l = 0; l < 7; l++) {
       float x[4] = {};
       for (int32_t k = 0; k < spur_src.values; k++) x[k] = spur_store_value(c, slot, l, k);
@@ -541,7 +547,6 @@ int32_t collect_spur_windows(int32_t a) {
     for (int32_t l = 0; l < 7; l++) spur_shape[l] = two_channel_power(spur_shape_matrix[l]);
   normalise_spur_shape();
   if (spur_src.values == 4) spur_polarization_from_shape();
-  return locate_spur_peak();
 }
 
 void normalise_spur_shape() {

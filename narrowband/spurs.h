@@ -95,6 +95,10 @@ void add_spur();
 // Fills the windows, shape, polarization and position of spur `spur_cur`
 // from the n transforms before the newest; -1 when the peak is at an edge.
 int32_t collect_spur_windows(int32_t first_bin);
+// The power shape (and, with two RF channels, the polarization) of spur
+// `spur_cur` from its stored windows of the transforms first_back ..
+// last_back before the newest, normalised.
+void sum_spur_shape(int32_t first_back, int32_t last_back);
 void normalise_spur_shape();
 void spur_polarization_from_shape();
 // -1 when the shape's maximum is at point 0 or 6.

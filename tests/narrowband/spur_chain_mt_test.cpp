@@ -39,7 +39,7 @@ class SpurChain : public ::testing::Test {
   // A frequency of the input at a fractional fft1 bin that repeats with
   // the synthetic input's loop.
   static double input_hz(double bin) {
-    const double step = double{ui.rx_ad_speed} / (double{LOOP_BLOCKS} * snd[RXAD].block_frames);
+    const double step = static_cast<double>(ui.rx_ad_speed) / (double{LOOP_BLOCKS} * snd[RXAD].block_frames);
     const double hz = bin * fft1_hz_per_bin - 0.5 * ui.rx_ad_speed;
     return std::round(hz / step) * step;
   }
@@ -118,7 +118,9 @@ TEST_F(SpurChain, SteadyCarriersAreCancelledAndAKeyedSignalStays) {
     const double carrier_hz = input_hz(carrier_bins[1]) + 0.5 * ui.rx_ad_speed;
     const double keyed_hz = input_hz(carrier_bins[1] + 10) + 0.5 * ui.rx_ad_speed;
     ReceiveChain::pick(carrier_hz - 300 + bg_par.bfo_freq);
-    if (spurs) EXPECT_TRUE(eventually([] { return spur_count >= 3; }, 30000)) << "spurs " << spur_count;
+    if (spurs) {
+      EXPECT_TRUE(eventually([] { return spur_count >= 3; }, 30000)) << "spurs " << spur_count;
+    }
     // A few detection passes, and a ring of transforms all made after them.
     const double seconds = (4 * (3 * spur_navg + 2) + mix1_source_transforms) * double{mix1_source_seconds};
     const int64_t until = synthetic_blocks_done + static_cast<int64_t>(seconds * ui.rx_ad_speed / snd[RXAD].block_frames);

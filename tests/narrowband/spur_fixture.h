@@ -138,7 +138,7 @@ class SpurFixture {
       for (int32_t k = std::max(0, centre - 12); k <= std::min(s - 1, centre + 12); k++) {
         std::complex<double> sum = 0;
         for (int32_t j = 0; j < s; j++) {
-          const double a = 2 * M_PI * (double{k} - p) * j / s + start_phase;
+          const double a = 2 * M_PI * (static_cast<double>(k) - p) * j / s + start_phase;
           sum += double{window_[j]} * std::polar(1.0, a);
         }
         sum *= t.amplitude / s;

@@ -52,7 +52,9 @@ TEST_P(SpurSources, LockedCarrierFallsFromEveryNewTransform) {
   for (int32_t t = 0; t < 30; t++) f.produce_and_cancel(tones);
   EXPECT_EQ(spur_state[0], 0);
   EXPECT_LT(db(f.mean_power(200, 20)), db(before) - 30);
-  if (r.channels == 2) EXPECT_LT(db(f.mean_power(200, 20, 1)), db(f.mean_power(200, 8, 1) + before) - 30);
+  if (r.channels == 2) {
+    EXPECT_LT(db(f.mean_power(200, 20, 1)), db(f.mean_power(200, 8, 1) + before) - 30);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rings, SpurSources,

@@ -142,7 +142,9 @@ TEST_F(SpurTable, OfTwoSpursWithin3BinsTheStrongerStays) {
     add_spur();
     ASSERT_EQ(spur_count, 1);
     EXPECT_EQ(spur_bin[0], c.new_one_stays ? 197 : 195);
-    if (c.new_one_stays) EXPECT_NEAR(spur_pos[0], 200.3, 0.1);
+    if (c.new_one_stays) {
+      EXPECT_NEAR(spur_pos[0], 200.3, 0.1);
+    }
   }
 }
 
