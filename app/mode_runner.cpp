@@ -3,31 +3,29 @@
 #include <cstdlib>
 
 #include "app/rx_mode.h"
+#include "drivers/afedri_usb.h"
+#include "drivers/cat.h"
+#include "drivers/elektor.h"
+#include "drivers/funcube.h"
+#include "drivers/hardware.h"
+#include "frame/events.h"
+#include "frame/fatal.h"
 #include "frame/genparm.h"
+#include "frame/run_state.h"
+#include "frame/threads.h"
+#include "frame/ui_params.h"
 #include "graphs/freq_control.h"
 #include "graphs/hires_graph.h"
+#include "graphs/polarization.h"
 #include "graphs/wide_graph.h"
+#include "io/replay.h"
 #include "io/sound_streams.h"
 #include "narrowband/afc_graph.h"
 #include "tx/tx_buffers.h"
 #include "tx/tx_graph.h"
 #include "wideband/rx_buffers.h"
 
-#include "drivers/afedri_usb.h"
-#include "drivers/cat.h"
-#include "drivers/elektor.h"
-#include "drivers/funcube.h"
-#include "drivers/hardware.h"
-#include "frame/run_state.h"
-#include "frame/threads.h"
-#include "frame/ui_params.h"
-#include "graphs/polarization.h"
-#include "io/replay.h"
-#include "frame/events.h"
-#include "frame/fatal.h"
-
 bool network_send() { return (ui.network_flag & NET_SEND_MASK) != 0; }
-
 
 bool start_mode_input(int32_t input) {
   start_thread(input);
