@@ -49,3 +49,11 @@ void set_rx_hardware_frequency();
 void set_rx_hardware_gain();
 // Tuned minus requested frequency, Hz, as the driver could set it.
 extern float hw_freq_rounding_error;
+
+// The transmitter's side: "freq" of the TX graph to the TX radio, the
+// radio's Morse key into `tx_hardware_key` (1 while down), and PTT
+// (1 transmit, 0 receive).
+void set_tx_hardware_frequency();
+void poll_tx_hardware_key();
+void set_tx_hardware_ptt(int32_t transmit);
+extern int32_t tx_hardware_key;

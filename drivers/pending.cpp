@@ -122,6 +122,10 @@ void set_rx_hardware_frequency() {
   screen_request[SCREQ_WG_FREQ_SCALE]++;
 }
 void set_rx_hardware_gain() {}
+int32_t tx_hardware_key;
+void set_tx_hardware_frequency() {}
+void poll_tx_hardware_key() {}
+void set_tx_hardware_ptt(int32_t transmit) {}
 float hw_freq_rounding_error;
 void init_orvel_units() {}
 int32_t orvel_state;
