@@ -156,13 +156,13 @@ bool output_fits(const RequestShape& shape, const uint8_t* in, uint32_t out_size
 uint32_t perform(Unit& unit, uint32_t code, const uint8_t* in, uint32_t in_size, uint8_t* out, uint32_t out_size,
                  uint32_t& returned) {
   returned = 0;
-  if (unit.unplugged) return error_device_not_connected;
   const RequestShape* shape = shape_of(code);
   if (!shape) {
     unit.transcript.push_back("UNKNOWN " + std::to_string(code));
     return error_invalid_function;
   }
   unit.transcript.push_back(describe(*shape, in, in_size));
+  if (unit.unplugged) return error_device_not_connected;
   if (auto failure = unit.failures.find(code); failure != unit.failures.end() && failure->second.times > 0) {
     --failure->second.times;
     return failure->second.error;
@@ -432,7 +432,7 @@ uint32_t vt84rx_sim_register(int index, uint32_t code, void* value, uint32_t siz
   std::lock_guard lock(unit->mutex);
   auto found = unit->registers.find(code);
   if (found == unit->registers.end()) return 0;
-  memcpy(value, found->second.data(), std::min<size_t>(size, found->second.size()));
+  if (size) memcpy(value, found->second.data(), std::min<size_t>(size, found->second.size()));
   return static_cast<uint32_t>(found->second.size());
 }
 
@@ -440,7 +440,7 @@ uint32_t vt84rx_sim_upload(int index, void* image, uint32_t size) {
   auto unit = unit_at(index);
   if (!unit) return 0;
   std::lock_guard lock(unit->mutex);
-  memcpy(image, unit->upload.data(), std::min<size_t>(size, unit->upload.size()));
+  if (size) memcpy(image, unit->upload.data(), std::min<size_t>(size, unit->upload.size()));
   return static_cast<uint32_t>(unit->upload.size());
 }
 
