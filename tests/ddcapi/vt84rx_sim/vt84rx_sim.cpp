@@ -120,8 +120,11 @@ std::string describe(const RequestShape& shape, const uint8_t* in, uint32_t in_s
   std::string line = shape.name;
   if (shape.code == IOCTL_VT84RX_UPLOAD_FPGA) return line + " " + std::to_string(in_size) + " bytes";
   if (shape.code == IOCTL_VT84RX_SET_SERIAL_NUMBER) return line + " " + std::string(reinterpret_cast<const char*>(in), in_size);
+  // The words before the data: offset and length, or the configuration.
   if (shape.code == IOCTL_VT84RX_START_DDC1 || shape.code == IOCTL_VT84RX_WRITE_EEPROM) {
-    for (uint32_t at = 0; at + 2 <= in_size && at < 10; at += 2) line += " " + std::to_string(little_endian(in + at, 2));
+    uint32_t header = shape.code == IOCTL_VT84RX_START_DDC1 ? 10 : 4;
+    for (uint32_t at = 0; at + 2 <= in_size && at < header; at += 2)
+      line += " " + std::to_string(little_endian(in + at, 2));
     return line + " (" + std::to_string(in_size) + " bytes)";
   }
   uint32_t at = 0;
