@@ -46,14 +46,6 @@ TDevice::TDevice() {
 
 TDevice::~TDevice() { Close(); }
 
-DWORD TDevice::AddRef() { return static_cast<DWORD>(++ReferenceCount); }
-
-DWORD TDevice::Release() {
-  int32_t count = --ReferenceCount;
-  if (count == 0) delete this;
-  return static_cast<DWORD>(count);
-}
-
 void TDevice::SetDefaults() {
   AttenuatorDb = 0;
   DitherMode = 1;

@@ -52,14 +52,12 @@ struct CompensationPoint {
   double CorrectionDb;
 };
 
-class TDevice final : public IVT84RXDevice {
+class TDevice final : public Counted<IVT84RXDevice, std::atomic<int32_t>> {
  public:
   TDevice();
   TDevice(const TDevice&) = delete;
   TDevice& operator=(const TDevice&) = delete;
 
-  DWORD AddRef() override;
-  DWORD Release() override;
   BOOL Open(const char* path) override;
   void Close() override;
   BOOL IsOpen() override;
@@ -92,7 +90,7 @@ class TDevice final : public IVT84RXDevice {
   std::recursive_mutex CallLock;
 
  private:
-  ~TDevice();
+  ~TDevice() override;
   void SetDefaults();
   bool Disconnected() const { return !DemoDevice && !DeviceHandle.load(); }
   DWORD OpenPath(const char* path);
@@ -111,7 +109,6 @@ class TDevice final : public IVT84RXDevice {
   void StopStreamThreads();
   void CloseHandle();
 
-  std::atomic<int32_t> ReferenceCount{1};
   VT84RXDeviceInfo DeviceInfo{};
   TDDC2Channel Channels[3];
   DWORD DDC1Type = 0;
@@ -144,10 +141,8 @@ class TDevice final : public IVT84RXDevice {
 
 // The first receiver found that is not open elsewhere, and so on: records
 // of every receiver this process may open now.
-class TDeviceEnumerator final : public IVT84RXDeviceEnumerator {
+class TDeviceEnumerator final : public Counted<IVT84RXDeviceEnumerator, std::atomic<int32_t>> {
  public:
-  DWORD AddRef() override;
-  DWORD Release() override;
   BOOL Enumerate() override;
   DWORD GetCount() override;
   BOOL GetInfo(DWORD index, VT84RXDeviceInfo* info, DWORD size) override;
@@ -155,8 +150,7 @@ class TDeviceEnumerator final : public IVT84RXDeviceEnumerator {
   const std::vector<VT84RXDeviceInfo>& records() const { return Records; }
 
  private:
-  ~TDeviceEnumerator() = default;
-  std::atomic<int32_t> ReferenceCount{1};
+  ~TDeviceEnumerator() override = default;
   std::vector<VT84RXDeviceInfo> Records;
 };
 

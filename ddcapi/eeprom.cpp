@@ -119,19 +119,22 @@ BOOL on_bound(const BoundDevice& bound, Operation operation) {
   return device ? operation(*device) : FALSE;
 }
 
-class TVT84RXEEPROM final : public IVT84RXEEPROM {
+// An object working on the device it is bound to.
+template <typename Interface>
+class BoundObject : public Counted<Interface> {
  public:
-  DWORD AddRef() override { return static_cast<DWORD>(++count_); }
-  DWORD Release() override {
-    int count = --count_;
-    if (count == 0) delete this;
-    return static_cast<DWORD>(count);
-  }
   BOOL SetDevice(IVT84RXDevice* device) override {
     bound_.bind(device);
     return result_of(ERROR_SUCCESS);
   }
   IVT84RXDevice* GetDevice() override { return bound_.get(); }
+
+ protected:
+  BoundDevice bound_;
+};
+
+class TVT84RXEEPROM final : public BoundObject<IVT84RXEEPROM> {
+ public:
   BOOL Read(WORD offset, void* buffer, WORD length) override {
     return on_bound(bound_, [&](TDevice& d) { return d.ReadEepromCache(offset, buffer, length); });
   }
@@ -152,24 +155,11 @@ class TVT84RXEEPROM final : public IVT84RXEEPROM {
   }
 
  private:
-  ~TVT84RXEEPROM() = default;
-  int count_ = 1;
-  BoundDevice bound_;
+  ~TVT84RXEEPROM() override = default;
 };
 
-class TVT84RXDebug final : public IVT84RXDebug {
+class TVT84RXDebug final : public BoundObject<IVT84RXDebug> {
  public:
-  DWORD AddRef() override { return static_cast<DWORD>(++count_); }
-  DWORD Release() override {
-    int count = --count_;
-    if (count == 0) delete this;
-    return static_cast<DWORD>(count);
-  }
-  BOOL SetDevice(IVT84RXDevice* device) override {
-    bound_.bind(device);
-    return result_of(ERROR_SUCCESS);
-  }
-  IVT84RXDevice* GetDevice() override { return bound_.get(); }
   BOOL SetDebugCutoff(DWORD channel, double hz) override {
     return on_channel(channel, [&](TDevice& d) { return d.SetDebugCutoff(channel, hz); });
   }
@@ -184,7 +174,7 @@ class TVT84RXDebug final : public IVT84RXDebug {
   }
 
  private:
-  ~TVT84RXDebug() = default;
+  ~TVT84RXDebug() override = default;
   template <typename Operation>
   BOOL on_channel(DWORD channel, Operation operation) {
     return on_bound(bound_, [&](TDevice& d) {
@@ -200,8 +190,6 @@ class TVT84RXDebug final : public IVT84RXDebug {
     *out = field;
     return result_of(ERROR_SUCCESS);
   }
-  int count_ = 1;
-  BoundDevice bound_;
 };
 
 }  // namespace

@@ -3,14 +3,6 @@
 
 #include "ddcapi/device.h"
 
-DWORD TDeviceEnumerator::AddRef() { return static_cast<DWORD>(++ReferenceCount); }
-
-DWORD TDeviceEnumerator::Release() {
-  int32_t count = --ReferenceCount;
-  if (count == 0) delete this;
-  return static_cast<DWORD>(count);
-}
-
 BOOL TDeviceEnumerator::Enumerate() {
   Records.clear();
   std::vector<std::string> paths = platform::vt84rx_driver().unit_paths();

@@ -47,6 +47,25 @@ class ReceiverMutex {
 };
 extern const char receiver_mutex_name[];
 
+// AddRef and Release of an object that deletes itself at a count of 0;
+// `Count` is std::atomic for objects used from several threads.
+template <typename Interface, typename Count = int>
+class Counted : public Interface {
+ public:
+  DWORD AddRef() override { return static_cast<DWORD>(++count_); }
+  DWORD Release() override {
+    int count = --count_;
+    if (count == 0) delete this;
+    return static_cast<DWORD>(count);
+  }
+
+ protected:
+  virtual ~Counted() = default;
+
+ private:
+  Count count_{1};
+};
+
 // A counting semaphore whose counts are taken one at a time.
 class Semaphore {
  public:

@@ -50,14 +50,8 @@ void describe_receiver(std::string& text, const std::string& path) {
   file->close();
 }
 
-class TVT8XRXDiag final : public IVT8XRXDiag {
+class TVT8XRXDiag final : public Counted<IVT8XRXDiag> {
  public:
-  DWORD AddRef() override { return static_cast<DWORD>(++count_); }
-  DWORD Release() override {
-    int count = --count_;
-    if (count == 0) delete this;
-    return static_cast<DWORD>(count);
-  }
 
   int GetReport(char* buffer, DWORD size) override {
     std::string text;
@@ -90,8 +84,7 @@ class TVT8XRXDiag final : public IVT8XRXDiag {
   }
 
  private:
-  ~TVT8XRXDiag() = default;
-  int count_ = 1;
+  ~TVT8XRXDiag() override = default;
 };
 
 }  // namespace
