@@ -42,20 +42,23 @@ TEST_F(ReceiverTest, OpenWaitsForAProcessHoldingTheReceiverMutex) {
 
 // Calls still running on a handle keep its device; the close waits for them.
 TEST_F(ReceiverTest, CloseDeviceAmidCallsOnTheHandle) {
-  add("unit 10C01000 1 1.4");
-  for (const char* serial : {static_cast<const char*>(nullptr), "10C01000"}) {
-    int handle = OpenDevice(serial);
+  add("unit 10C01000 1 1.4 1000000000 1000:3 30000:-3");
+  std::vector<float> bins(20000);
+  for (int round = 0; round < 20; ++round) {
+    int handle = OpenDevice(round % 2 ? "10C01000" : nullptr);
     ASSERT_GE(handle, 0);
     std::atomic<int> calls{0};
     std::thread caller([&] {
       DWORD db;
       for (DWORD i = 0;; ++i) {
-        if (!SetAttenuator(handle, i % 8 * 3) || !GetAttenuator(handle, &db) || !IsDeviceConnected(handle)) break;
+        if (!SetAttenuator(handle, i % 8 * 3) || !GetAttenuator(handle, &db) || !IsDeviceConnected(handle) ||
+            !GetSpectrumCompensation(handle, 15000000, 10000000, bins.data(), static_cast<DWORD>(bins.size())))
+          break;
         ++calls;
       }
       EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     });
-    ASSERT_TRUE(eventually([&] { return calls > 50; }));
+    ASSERT_TRUE(eventually([&] { return calls > 2; }));
     EXPECT_TRUE(CloseDevice(handle));
     caller.join();
   }
