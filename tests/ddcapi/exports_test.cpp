@@ -187,3 +187,16 @@ TEST(VT84RXAPILibrary, CClientRunsTheUsualOrder) {
                         VT84RX_C_CLIENT + " " + library_path + " 09L01003 10C01000 11A00007";
   EXPECT_EQ(output_of(command), file_text(std::string(TAMREL_SOURCE_DIR) + "/tests/ddcapi/golden/c_client.txt"));
 }
+
+// Without a driver library, or with one that does not load, no receiver
+// is found.
+TEST(VT84RXAPILibrary, BuiltInDriverFindsNoReceiver) {
+  for (std::string environment : {"env -u TAMREL_VT84RX_DRIVER ", "TAMREL_VT84RX_DRIVER=/nonexistent/driver.so "}) {
+    std::string command = environment + VT84RX_C_CLIENT + " " + library_path + " 10C01000 2>/dev/null";
+    EXPECT_EQ(output_of(command),
+              "bound 94 functions\n"
+              "GetDeviceList: 0 present, 0 listed:\n"
+              "OpenDevice(10C01000) = -1\n")
+        << environment;
+  }
+}
