@@ -72,6 +72,7 @@ BOOL TDevice::QueryCalibrationPpm(double* ppm) {
 }
 
 BOOL TDevice::SetDebugCutoff(DWORD index, double hz) {
+  if (std::isnan(hz)) return result_of(ERROR_INVALID_PARAMETER);
   TDDC2Channel& channel = Channels[index];
   double value = std::clamp(hz, 0.1, 500.0);
   std::lock_guard lock(channel.ParameterLock);

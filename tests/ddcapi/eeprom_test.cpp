@@ -135,6 +135,12 @@ TEST_F(ReceiverTest, DebugValuesAreClampedPerChannel) {
     EXPECT_EQ(stored, c.stored) << c.hz;
   }
   EXPECT_DOUBLE_EQ(d.channel(1).SmoothingCoefficient, std::exp(-2 * std::numbers::pi * 50 / 25000.0));
+  // No cutoff at all leaves the one set.
+  EXPECT_FALSE(debug->SetDebugCutoff(1, std::nan("")));
+  EXPECT_EQ(last_error(), ERROR_INVALID_PARAMETER);
+  double stored = 0;
+  debug->GetDebugCutoff(1, &stored);
+  EXPECT_EQ(stored, 50.0);
   debug->Release();
 }
 
