@@ -1,0 +1,168 @@
+// One open VT84RX receiver, or the demo device standing in for one.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "ddcapi/library.h"
+#include "platform/vt84rx_driver.h"
+
+class TDevice;
+
+// A receive channel's settings as every open leaves them.
+struct TDDC2Channel {
+  DWORD Index = 0;
+  TDevice* Device = nullptr;
+  std::recursive_mutex ParameterLock;
+  int DDC2Frequency = 0;
+  DWORD DemodulatorMode = 1;
+  int DemodulatorFrequency = 0;
+  DWORD FilterBandwidth = 6000;
+  int FilterShift = 0;
+  DWORD FilterLength = 512;
+  bool AGCOn = false;
+  double AGCAttack = 0.025;
+  double AGCDecay = 0.25;
+  double AGCReference = -15.0;
+  double MaxAGCGain = 100.0;
+  double Gain = 0.0;
+  bool NotchOn = false;
+  int NotchFrequency = 0;
+  DWORD NotchBandwidth = 2000;
+  DWORD NotchLength = 256;
+  bool NoiseBlankerOn = false;
+  double NoiseBlankerThreshold = 140.0;
+  bool AudioFilterOn = false;
+  double DeemphasisDb = 0.0;
+  DWORD AudioFilterLength = 512;
+  double AudioGain = 0.0;
+  double DebugCutoffHz = 5.0;
+  DWORD DebugCount = 3;
+  double SmoothingCoefficient = 0.0;
+  float LevelScale = 0.0f;
+
+  void reset_settings();
+};
+
+struct CompensationPoint {
+  int32_t FrequencyHz;
+  double CorrectionDb;
+};
+
+class TDevice final : public Counted<IVT84RXDevice, std::atomic<int32_t>> {
+ public:
+  TDevice();
+  TDevice(const TDevice&) = delete;
+  TDevice& operator=(const TDevice&) = delete;
+
+  BOOL Open(const char* path) override;
+  void Close() override;
+  BOOL IsOpen() override;
+  BOOL IsConnected() override;
+  BOOL SetCallbackObject(IVT84RXDeviceCallback* callback) override;
+  IVT84RXDeviceCallback* GetCallbackObject() override;
+#define VT84RX_DECLARE_OVERRIDE(name, parameters, arguments) BOOL name parameters override;
+  VT84RX_DEVICE_OPERATIONS(VT84RX_DECLARE_OVERRIDE)
+#undef VT84RX_DECLARE_OVERRIDE
+
+  // The driver's answer to one request (0 = success); on a disconnected
+  // receiver 0 without I/O, and 1167 leaves the receiver disconnected.
+  DWORD SendIoctl(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned = nullptr);
+
+  // EEPROM and calibration.
+  BOOL ReadEepromCache(WORD offset, void* buffer, WORD length);
+  BOOL WriteEepromRange(WORD offset, const void* buffer, WORD length);
+  BOOL WriteSerialNumber(const char* serial);
+  BOOL WriteSetting(DWORD value, BOOL store);
+  BOOL SendCalibrationPpm(double ppm, BOOL store);
+  BOOL QueryCalibrationPpm(double* ppm);
+
+  // The channel's debug values (channel checked by the caller).
+  BOOL SetDebugCutoff(DWORD channel, double hz);
+  BOOL SetDebugCount(DWORD channel, DWORD count);
+  TDDC2Channel& channel(DWORD index) { return Channels[index]; }
+
+  // Held by the flat functions around every call, so that closing a handle
+  // waits for the calls still running on it.
+  std::recursive_mutex CallLock;
+
+ private:
+  ~TDevice() override;
+  void SetDefaults();
+  bool Disconnected() const { return !DemoDevice && !DeviceHandle.load(); }
+  DWORD OpenPath(const char* path);
+  BOOL OpenFirstReceiver();
+  void SendSettings();
+  BOOL SendPreselector(DWORD frequency_hz);
+  void BuildCompensationTable();
+  BOOL UploadFpga();
+  // Stores `value` in `field` after its request succeeded, or at once where
+  // no request goes out (demo device, disconnected receiver).
+  template <typename T>
+  BOOL StoreSetting(T& field, T value, DWORD code, const void* in, DWORD in_size);
+  // The streams and channels (stopped or reset as power and open require).
+  void UpdateLevelScale(DWORD channel);
+  void ConfigureDemodulatorReset(DWORD channel);
+  void StopStreamThreads();
+  void CloseHandle();
+
+  VT84RXDeviceInfo DeviceInfo{};
+  TDDC2Channel Channels[3];
+  DWORD DDC1Type = 0;
+  VT84RXDDCInfo DDC1Info{};
+  DWORD DDC1Frequency = 10000000;
+  bool DDC1Running = false;
+  bool DDC1Playback = false;
+  DWORD DDC2Type = 0;
+  VT84RXDDCInfo DDC2Info{};
+  DWORD AttenuatorDb = 0;
+  DWORD DitherMode = 1;
+  BOOL Dithering = FALSE;
+  BOOL MWFilterOn = FALSE;
+  DWORD LEDMode = 0;
+  BOOL InvertedSpectrum = FALSE;
+  BOOL ADCNoiseBlankerOn = FALSE;
+  WORD ADCNoiseBlankerThreshold = 0x4000;
+  bool DemoDevice = false;
+  IVT84RXDeviceCallback* CallbackObject = nullptr;
+  Semaphore CallbackSemaphore{16};
+  bool PowerOn = false;
+  // Null when closed or disconnected.
+  std::atomic<platform::Vt84rxFile*> DeviceHandle{nullptr};
+  // Requests hold it shared; closing the handle holds it alone.
+  std::shared_mutex HandleLock;
+  bool OpenFlag = false;
+  uint8_t EepromCache[eeprom_size] = {};
+  std::vector<CompensationPoint> CompensationTable;
+};
+
+// The first receiver found that is not open elsewhere, and so on: records
+// of every receiver this process may open now.
+class TDeviceEnumerator final : public Counted<IVT84RXDeviceEnumerator, std::atomic<int32_t>> {
+ public:
+  BOOL Enumerate() override;
+  DWORD GetCount() override;
+  BOOL GetInfo(DWORD index, VT84RXDeviceInfo* info, DWORD size) override;
+
+  const std::vector<VT84RXDeviceInfo>& records() const { return Records; }
+
+ private:
+  ~TDeviceEnumerator() override = default;
+  std::vector<VT84RXDeviceInfo> Records;
+};
+
+// Asks an open unit for its interface byte and serial number.
+DWORD query_device_info(platform::Vt84rxFile* file, VT84RXDeviceInfo& info);
+// Copies a path into DevicePath; false when it does not fit.
+bool store_device_path(VT84RXDeviceInfo& info, const std::string& path);
+
+// The carried image for a receiver: by its serial number, then its
+// hardware version (major in the high byte).
+const char* fpga_resource_for(const char* serial, uint16_t hardware_version);
+
+IVT84RXEEPROM* make_eeprom_object();
+IVT84RXDebug* make_debug_object();
+IVT8XRXDiag* make_diag_object();

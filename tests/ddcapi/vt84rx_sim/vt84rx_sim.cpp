@@ -1,0 +1,456 @@
+// Simulated VT84RX receivers behind the driver interface of platform/.
+#include "vt84rx_sim.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include "ddcapi/driver_requests.h"
+#include "platform/vt84rx_driver.h"
+
+namespace {
+
+constexpr uint32_t error_invalid_function = 1;
+constexpr uint32_t error_access_denied = 5;
+constexpr uint32_t error_file_not_found = 2;
+constexpr uint32_t error_invalid_parameter = 87;
+constexpr uint32_t error_operation_aborted = 995;
+constexpr uint32_t error_device_not_connected = 1167;
+
+constexpr int any_size = -1;
+
+// What a request takes: its input fields (byte widths; a negative count
+// means a variable input checked by the request itself) and its output size.
+struct RequestShape {
+  uint32_t code;
+  const char* name;
+  std::vector<int> fields;
+  int out_size;
+  bool setting;  // its input is kept as the unit's register
+};
+
+const RequestShape shapes[] = {
+    {IOCTL_VT84RX_GET_CONNECTED, "GET_CONNECTED", {}, 4, false},
+    {IOCTL_VT84RX_UPLOAD_FPGA, "UPLOAD_FPGA", {any_size}, 0, false},
+    {IOCTL_VT84RX_SET_POWER, "SET_POWER", {1}, 0, true},
+    {IOCTL_VT84RX_SET_LED, "SET_LED", {1}, 0, true},
+    {IOCTL_VT84RX_GET_DEVICE_INFO, "GET_DEVICE_INFO", {}, 10, false},
+    {IOCTL_VT84RX_SET_SERIAL_NUMBER, "SET_SERIAL_NUMBER", {1, 1, 1, 1, 1, 1, 1, 1}, 0, true},
+    {IOCTL_VT84RX_WRITE_SETTING, "WRITE_SETTING", {4, 4}, 0, true},
+    {IOCTL_VT84RX_SET_CALIBRATION, "SET_CALIBRATION", {4, 4}, 0, true},
+    {IOCTL_VT84RX_GET_CALIBRATION, "GET_CALIBRATION", {}, 4, false},
+    {IOCTL_VT84RX_START_IF, "START_IF", {2}, 0, true},
+    {IOCTL_VT84RX_STOP_IF, "STOP_IF", {}, 0, false},
+    {IOCTL_VT84RX_READ_IF, "READ_IF", {}, static_cast<int>(if_block_size), false},
+    {IOCTL_VT84RX_SET_DDC1_FREQUENCY, "SET_DDC1_FREQUENCY", {4}, 0, true},
+    {IOCTL_VT84RX_START_DDC1, "START_DDC1", {any_size}, 0, true},
+    {IOCTL_VT84RX_STOP_DDC1, "STOP_DDC1", {4}, 0, false},
+    {IOCTL_VT84RX_READ_DDC1, "READ_DDC1", {4}, any_size, false},
+    {IOCTL_VT84RX_SET_DITHERING, "SET_DITHERING", {4, 4}, 0, true},
+    {IOCTL_VT84RX_SET_PRESELECTOR, "SET_PRESELECTOR", {2, 2}, 0, true},
+    {IOCTL_VT84RX_SET_ATTENUATOR, "SET_ATTENUATOR", {4}, 0, true},
+    {IOCTL_VT84RX_SET_INVERTED, "SET_INVERTED", {4}, 0, true},
+    {IOCTL_VT84RX_SET_ADC_NOISE_BLANKER, "SET_ADC_NOISE_BLANKER", {4}, 0, true},
+    {IOCTL_VT84RX_SET_ADC_NOISE_BLANKER_THRESHOLD, "SET_ADC_NOISE_BLANKER_THRESHOLD", {2}, 0, true},
+    {IOCTL_VT84RX_READ_EEPROM, "READ_EEPROM", {2, 2}, any_size, false},
+    {IOCTL_VT84RX_WRITE_EEPROM, "WRITE_EEPROM", {any_size}, 0, false},
+};
+
+const RequestShape* shape_of(uint32_t code) {
+  for (const RequestShape& shape : shapes)
+    if (shape.code == code) return &shape;
+  return nullptr;
+}
+
+uint32_t little_endian(const uint8_t* bytes, int width) {
+  uint32_t value = 0;
+  for (int i = width - 1; i >= 0; --i) value = value << 8 | bytes[i];
+  return value;
+}
+
+void put_u32(uint8_t* bytes, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+struct Failure {
+  int times;
+  uint32_t error;
+};
+
+struct Queued {
+  platform::Vt84rxRequest* request;
+};
+
+struct Unit {
+  std::mutex mutex;
+  std::string serial;
+  uint8_t interface = 1;
+  uint8_t eeprom[eeprom_size] = {};
+  int32_t calibration = 0;
+  std::map<uint32_t, std::vector<uint8_t>> registers;
+  std::vector<uint8_t> upload;
+  std::vector<std::string> transcript;
+  std::map<uint32_t, Failure> failures;
+  bool open = false;
+  bool unplugged = false;
+  std::vector<Queued> queued;
+};
+
+std::mutex units_lock;
+std::vector<std::shared_ptr<Unit>> units;
+
+std::shared_ptr<Unit> unit_at(int index) {
+  std::lock_guard lock(units_lock);
+  if (index < 0 || static_cast<size_t>(index) >= units.size()) return nullptr;
+  return units[index];
+}
+
+void complete(platform::Vt84rxRequest* request, uint32_t error, uint32_t bytes) {
+  request->error = error;
+  request->bytes = bytes;
+  platform::manual_event_set(*request->done);
+}
+
+std::string describe(const RequestShape& shape, const uint8_t* in, uint32_t in_size) {
+  std::string line = shape.name;
+  if (shape.code == IOCTL_VT84RX_UPLOAD_FPGA) return line + " " + std::to_string(in_size) + " bytes";
+  if (shape.code == IOCTL_VT84RX_SET_SERIAL_NUMBER) return line + " " + std::string(reinterpret_cast<const char*>(in), in_size);
+  // The words before the data: offset and length, or the configuration.
+  if (shape.code == IOCTL_VT84RX_START_DDC1 || shape.code == IOCTL_VT84RX_WRITE_EEPROM) {
+    uint32_t header = shape.code == IOCTL_VT84RX_START_DDC1 ? 10 : 4;
+    for (uint32_t at = 0; at + 2 <= in_size && at < header; at += 2)
+      line += " " + std::to_string(little_endian(in + at, 2));
+    return line + " (" + std::to_string(in_size) + " bytes)";
+  }
+  uint32_t at = 0;
+  for (int width : shape.fields) {
+    if (at + width > in_size) break;
+    line += " " + std::to_string(little_endian(in + at, width));
+    at += width;
+  }
+  return line;
+}
+
+bool input_fits(const RequestShape& shape, const uint8_t* in, uint32_t in_size) {
+  if (shape.code == IOCTL_VT84RX_UPLOAD_FPGA) return in_size > 0;
+  if (shape.code == IOCTL_VT84RX_WRITE_EEPROM)
+    return in_size >= 4 && in_size == 4 + little_endian(in + 2, 2) &&
+           little_endian(in, 2) + little_endian(in + 2, 2) <= eeprom_size;
+  if (shape.code == IOCTL_VT84RX_START_DDC1) return in_size >= 18 && in_size == 18 + 2 * little_endian(in + 8, 2);
+  uint32_t expected = 0;
+  for (int width : shape.fields) expected += width;
+  return in_size == expected;
+}
+
+bool output_fits(const RequestShape& shape, const uint8_t* in, uint32_t out_size) {
+  if (shape.code == IOCTL_VT84RX_READ_EEPROM)
+    return little_endian(in, 2) + little_endian(in + 2, 2) <= eeprom_size && out_size == little_endian(in + 2, 2);
+  if (shape.out_size == any_size) return out_size > 0;
+  return out_size == static_cast<uint32_t>(shape.out_size);
+}
+
+// Runs one request on the unit (its lock held); the error, with the bytes
+// written to `out` in `returned`.
+uint32_t perform(Unit& unit, uint32_t code, const uint8_t* in, uint32_t in_size, uint8_t* out, uint32_t out_size,
+                 uint32_t& returned) {
+  returned = 0;
+  const RequestShape* shape = shape_of(code);
+  if (!shape) {
+    unit.transcript.push_back("UNKNOWN " + std::to_string(code));
+    return error_invalid_function;
+  }
+  unit.transcript.push_back(describe(*shape, in, in_size));
+  if (unit.unplugged) return error_device_not_connected;
+  if (auto failure = unit.failures.find(code); failure != unit.failures.end() && failure->second.times > 0) {
+    --failure->second.times;
+    return failure->second.error;
+  }
+  if ((in_size && !in) || (out_size && !out) || !input_fits(*shape, in, in_size) || !output_fits(*shape, in, out_size))
+    return error_invalid_parameter;
+  if (shape->setting) unit.registers[code].assign(in, in + in_size);
+  switch (code) {
+    case IOCTL_VT84RX_GET_CONNECTED:
+      put_u32(out, 1);
+      returned = 4;
+      break;
+    case IOCTL_VT84RX_UPLOAD_FPGA:
+      unit.upload.assign(in, in + in_size);
+      break;
+    case IOCTL_VT84RX_GET_DEVICE_INFO:
+      memset(out, 0, 10);
+      out[0] = unit.interface;
+      memcpy(out + 1, unit.serial.data(), std::min<size_t>(unit.serial.size(), 8));
+      returned = 10;
+      break;
+    case IOCTL_VT84RX_SET_SERIAL_NUMBER:
+      unit.serial.assign(reinterpret_cast<const char*>(in), 8);
+      memcpy(unit.eeprom + 8, in, 8);
+      break;
+    case IOCTL_VT84RX_SET_CALIBRATION:
+      unit.calibration = static_cast<int32_t>(little_endian(in, 4));
+      if (little_endian(in + 4, 4)) put_u32(unit.eeprom + 16, static_cast<uint32_t>(unit.calibration + 1000000000));
+      break;
+    case IOCTL_VT84RX_GET_CALIBRATION:
+      put_u32(out, static_cast<uint32_t>(unit.calibration));
+      returned = 4;
+      break;
+    case IOCTL_VT84RX_READ_EEPROM:
+      memcpy(out, unit.eeprom + little_endian(in, 2), out_size);
+      returned = out_size;
+      break;
+    case IOCTL_VT84RX_WRITE_EEPROM:
+      memcpy(unit.eeprom + little_endian(in, 2), in + 4, in_size - 4);
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+bool is_stream_read(uint32_t code) { return code == IOCTL_VT84RX_READ_IF || code == IOCTL_VT84RX_READ_DDC1; }
+
+class SimFile final : public platform::Vt84rxFile {
+ public:
+  explicit SimFile(std::shared_ptr<Unit> unit) : unit_(std::move(unit)) {}
+
+  uint32_t control(uint32_t code, const void* in, uint32_t in_size, void* out, uint32_t out_size,
+                   uint32_t* returned) override {
+    std::lock_guard lock(unit_->mutex);
+    uint32_t bytes;
+    uint32_t error = perform(*unit_, code, static_cast<const uint8_t*>(in), in_size, static_cast<uint8_t*>(out),
+                             out_size, bytes);
+    if (returned) *returned = bytes;
+    return error;
+  }
+
+  // Reads of the streams wait in the queue (the simulation sends no
+  // samples); every other request completes at once.
+  uint32_t submit(uint32_t code, const void* in, uint32_t in_size, void* out, uint32_t out_size,
+                  platform::Vt84rxRequest* request) override {
+    std::lock_guard lock(unit_->mutex);
+    if (unit_->unplugged) return error_device_not_connected;
+    if (is_stream_read(code)) {
+      const RequestShape& shape = *shape_of(code);
+      if (!out || !input_fits(shape, static_cast<const uint8_t*>(in), in_size) ||
+          !output_fits(shape, static_cast<const uint8_t*>(in), out_size))
+        return error_invalid_parameter;
+      unit_->transcript.push_back(describe(shape, static_cast<const uint8_t*>(in), in_size));
+      unit_->queued.push_back({request});
+      return 0;
+    }
+    uint32_t bytes;
+    uint32_t error = perform(*unit_, code, static_cast<const uint8_t*>(in), in_size, static_cast<uint8_t*>(out),
+                             out_size, bytes);
+    complete(request, error, bytes);
+    return 0;
+  }
+
+  void cancel() override {
+    std::lock_guard lock(unit_->mutex);
+    finish_queued(*unit_, error_operation_aborted);
+  }
+
+  void close() override {
+    {
+      std::lock_guard lock(unit_->mutex);
+      finish_queued(*unit_, error_operation_aborted);
+      unit_->open = false;
+    }
+    delete this;
+  }
+
+  static void finish_queued(Unit& unit, uint32_t error) {
+    for (Queued& queued : unit.queued) complete(queued.request, error, 0);
+    unit.queued.clear();
+  }
+
+ private:
+  std::shared_ptr<Unit> unit_;
+};
+
+const char path_prefix[] = "vt84rx-sim:";
+
+class SimDriver final : public platform::Vt84rxDriver {
+ public:
+  std::vector<std::string> unit_paths() override {
+    std::lock_guard lock(units_lock);
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < units.size(); ++i)
+      if (!units[i]->unplugged) paths.push_back(path_prefix + std::to_string(i));
+    return paths;
+  }
+
+  uint32_t open(const std::string& path, bool, platform::Vt84rxFile** file) override {
+    if (path.rfind(path_prefix, 0) != 0) return error_file_not_found;
+    char* end;
+    long index = strtol(path.c_str() + sizeof path_prefix - 1, &end, 10);
+    std::shared_ptr<Unit> unit = *end ? nullptr : unit_at(static_cast<int>(index));
+    if (!unit) return error_file_not_found;
+    std::lock_guard lock(unit->mutex);
+    if (unit->unplugged) return error_file_not_found;
+    if (unit->open) return error_access_denied;
+    unit->open = true;
+    *file = new SimFile(unit);
+    return 0;
+  }
+};
+
+// "1.4" -> 0x0104.
+bool parse_version(const std::string& text, uint16_t& version) {
+  unsigned major, minor;
+  char dot;
+  std::istringstream in(text);
+  if (!(in >> major >> dot >> minor) || dot != '.' || major > 255 || minor > 255) return false;
+  version = static_cast<uint16_t>(major << 8 | minor);
+  return true;
+}
+
+std::shared_ptr<Unit> parse_unit(const std::string& line) {
+  std::istringstream in(line);
+  std::string word, serial, version_text;
+  unsigned interface;
+  uint16_t version;
+  if (!(in >> word >> serial >> interface >> version_text) || word != "unit" || serial.size() > 8 || interface > 255 ||
+      !parse_version(version_text, version))
+    return nullptr;
+  auto unit = std::make_shared<Unit>();
+  unit->serial = serial;
+  unit->interface = static_cast<uint8_t>(interface);
+  uint8_t* eeprom = unit->eeprom;
+  eeprom[0] = 0x10;
+  eeprom[2] = version & 0xFF;
+  eeprom[3] = version >> 8;
+  eeprom[4] = 0x02;  // firmware 1.2
+  eeprom[5] = 0x01;
+  memset(eeprom + 8, ' ', 8);
+  memcpy(eeprom + 8, serial.data(), serial.size());
+  uint32_t calibration = 1000000000;
+  std::vector<std::pair<unsigned, int>> points;
+  while (in >> word) {
+    unsigned khz;
+    int thirds;
+    char colon;
+    std::istringstream point(word);
+    if (point >> khz >> colon >> thirds && colon == ':') {
+      if (khz > 0xFFFF || thirds < -128 || thirds > 127) return nullptr;
+      points.emplace_back(khz, thirds);
+    } else if (points.empty() && word.find(':') == std::string::npos) {
+      calibration = static_cast<uint32_t>(strtoul(word.c_str(), nullptr, 10));
+    } else {
+      return nullptr;
+    }
+  }
+  put_u32(eeprom + 16, calibration);
+  unit->calibration = static_cast<int32_t>(calibration - 1000000000u);
+  if (points.size() > (eeprom_size - 258) / 3) return nullptr;
+  eeprom[256] = points.size() & 0xFF;
+  eeprom[257] = static_cast<uint8_t>(points.size() >> 8);
+  for (size_t i = 0; i < points.size(); ++i) {
+    uint8_t* at = eeprom + 258 + 3 * i;
+    at[0] = points[i].first & 0xFF;
+    at[1] = static_cast<uint8_t>(points[i].first >> 8);
+    at[2] = static_cast<uint8_t>(points[i].second);
+  }
+  return unit;
+}
+
+void load_units_file() {
+  const char* name = getenv("TAMREL_VT84RX_SIM");
+  if (!name || !*name) return;
+  std::ifstream file(name);
+  std::string line;
+  while (std::getline(file, line))
+    if (line.find_first_not_of(" \t") != std::string::npos && vt84rx_sim_add(line.c_str()) < 0)
+      fprintf(stderr, "vt84rx-sim: %s: cannot read \"%s\"\n", name, line.c_str());
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) platform::Vt84rxDriver* vt84rx_driver() {
+  static SimDriver driver;
+  static std::once_flag loaded;
+  std::call_once(loaded, load_units_file);
+  return &driver;
+}
+
+void vt84rx_sim_reset(void) {
+  std::lock_guard lock(units_lock);
+  units.clear();
+}
+
+int vt84rx_sim_add(const char* line) {
+  std::shared_ptr<Unit> unit = line ? parse_unit(line) : nullptr;
+  if (!unit) return -1;
+  std::lock_guard lock(units_lock);
+  units.push_back(unit);
+  return static_cast<int>(units.size() - 1);
+}
+
+void vt84rx_sim_fail(int index, uint32_t code, int times, uint32_t error) {
+  if (auto unit = unit_at(index)) {
+    std::lock_guard lock(unit->mutex);
+    unit->failures[code] = {times, error};
+  }
+}
+
+void vt84rx_sim_unplug(int index) {
+  if (auto unit = unit_at(index)) {
+    std::lock_guard lock(unit->mutex);
+    unit->unplugged = true;
+    SimFile::finish_queued(*unit, error_device_not_connected);
+  }
+}
+
+size_t vt84rx_sim_transcript(int index, char* buffer, size_t size) {
+  std::string text;
+  if (auto unit = unit_at(index)) {
+    std::lock_guard lock(unit->mutex);
+    for (const std::string& line : unit->transcript) text += line + "\n";
+  }
+  if (buffer && size) {
+    size_t n = std::min(size - 1, text.size());
+    memcpy(buffer, text.data(), n);
+    buffer[n] = 0;
+  }
+  return text.size();
+}
+
+void vt84rx_sim_clear_transcript(int index) {
+  if (auto unit = unit_at(index)) {
+    std::lock_guard lock(unit->mutex);
+    unit->transcript.clear();
+  }
+}
+
+uint32_t vt84rx_sim_register(int index, uint32_t code, void* value, uint32_t size) {
+  auto unit = unit_at(index);
+  if (!unit) return 0;
+  std::lock_guard lock(unit->mutex);
+  auto found = unit->registers.find(code);
+  if (found == unit->registers.end()) return 0;
+  if (size) memcpy(value, found->second.data(), std::min<size_t>(size, found->second.size()));
+  return static_cast<uint32_t>(found->second.size());
+}
+
+uint32_t vt84rx_sim_upload(int index, void* image, uint32_t size) {
+  auto unit = unit_at(index);
+  if (!unit) return 0;
+  std::lock_guard lock(unit->mutex);
+  if (size) memcpy(image, unit->upload.data(), std::min<size_t>(size, unit->upload.size()));
+  return static_cast<uint32_t>(unit->upload.size());
+}
+
+void vt84rx_sim_eeprom(int index, void* image) {
+  if (auto unit = unit_at(index)) {
+    std::lock_guard lock(unit->mutex);
+    memcpy(image, unit->eeprom, eeprom_size);
+  }
+}
+}
