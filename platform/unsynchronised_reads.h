@@ -17,9 +17,14 @@ struct UnsynchronisedReads {
 #if defined(__SANITIZE_THREAD__)
   UnsynchronisedReads() { AnnotateIgnoreReadsBegin(__FILE__, __LINE__); }
   ~UnsynchronisedReads() { AnnotateIgnoreReadsEnd(__FILE__, __LINE__); }
+#else
+  // User-provided, so that a marker that does nothing here is not reported
+  // as an unused variable.
+  UnsynchronisedReads() {}
+  ~UnsynchronisedReads() {}
+#endif
   UnsynchronisedReads(const UnsynchronisedReads&) = delete;
   UnsynchronisedReads& operator=(const UnsynchronisedReads&) = delete;
-#endif
 };
 
 }  // namespace platform
