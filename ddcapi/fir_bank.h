@@ -64,7 +64,8 @@ class FirBank : public TFIRBase, public FirOperations<Filter> {
     FreeKernelBlock(block);
     block = nullptr;
     bank = history = nullptr;
-    if (!TFIRBase::Init()) return false;
+    // The layout and the phases come first: a filter whose allocation fails
+    // still emits its outputs (zeros) at the right places.
     const size_t n = tap_count;
     size_t bank_samples = 2 * n;
     if (polyphase()) {
@@ -73,7 +74,11 @@ class FirBank : public TFIRBase, public FirOperations<Filter> {
       inner_start = ((taps_per_phase + 3) & ~3) - 4;
       row_stride = static_cast<int>((2 * per_phase + 5) & ~size_t{3});
       bank_samples = size_t{interpolation} * row_stride;
+      current_row = 0;
+      last_row = static_cast<int>(interpolation) - 1;
     }
+    position = cycle() - 1;
+    if (!TFIRBase::Init()) return false;
     const size_t history_samples = static_cast<size_t>(history_length());
     block = AllocateKernelBlock((history_samples + bank_samples) * Width * sizeof(float) + kGuardBytes, 16);
     if (block == nullptr) {
