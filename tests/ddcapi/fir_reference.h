@@ -13,16 +13,16 @@
 // The outputs of n coefficients c over `width` interleaved channels x:
 // single-rate and decimating as y(t) = sum c[n-1-k] x(t-k) at t = 0, M,
 // 2M, ...; L/M as zero-stuffing by L, convolution with c and every M-th
-// value from the first.
+// value from the first. Single-rate references may start at output `first`.
 inline std::vector<double> ReferenceOutputs(const double* c, uint32_t n, uint32_t up, uint32_t down,
-                                            const std::vector<double>& x, int width) {
+                                            const std::vector<double>& x, int width, int64_t first = 0) {
   const int64_t samples = static_cast<int64_t>(x.size()) / width;
   std::vector<double> y;
   if (up < 2) {
-    for (int64_t t = 0; t < samples; t += down) {
+    for (int64_t t = first; t < samples; t += down) {
       for (int ch = 0; ch < width; ch++) {
         long double s = 0;
-        for (int64_t k = 0; k < n - 1 && k <= t; k++) s += c[n - 1 - k] * x[(t - k) * width + ch];
+        for (int64_t k = 0; k < n && k <= t; k++) s += c[n - 1 - k] * x[(t - k) * width + ch];
         y.push_back(static_cast<double>(s));
       }
     }
