@@ -6,18 +6,30 @@
 
 namespace {
 
-// Two complex taps per 4-wide product; the two accumulators take tap
-// positions 0, 1 and 2, 3 modulo 4.
+inline __m128 MulAt(const float* bank, const float* history, int i) {
+  return _mm_mul_ps(_mm_loadu_ps(bank + i), _mm_load_ps(history + i));
+}
+
+// Two complex taps per 4-wide product; the accumulators a and c take tap
+// positions 0, 1 and b and d positions 2, 3 modulo 4 (four of them, so that
+// the additions overlap).
 struct SseDot2 {
   static void Run(const float* bank, const float* history, int taps, double* y) {
-    __m128 a = _mm_setzero_ps();
-    __m128 b = _mm_setzero_ps();
-    for (int i = 0; i < 2 * taps; i += 8) {
-      a = _mm_add_ps(a, _mm_mul_ps(_mm_loadu_ps(bank + i), _mm_load_ps(history + i)));
-      b = _mm_add_ps(b, _mm_mul_ps(_mm_loadu_ps(bank + i + 4), _mm_load_ps(history + i + 4)));
+    __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps(), c = _mm_setzero_ps(), d = _mm_setzero_ps();
+    const int floats = 2 * taps;
+    int i = 0;
+    for (; i + 16 <= floats; i += 16) {
+      a = _mm_add_ps(a, MulAt(bank, history, i));
+      b = _mm_add_ps(b, MulAt(bank, history, i + 4));
+      c = _mm_add_ps(c, MulAt(bank, history, i + 8));
+      d = _mm_add_ps(d, MulAt(bank, history, i + 12));
+    }
+    if (i < floats) {
+      a = _mm_add_ps(a, MulAt(bank, history, i));
+      b = _mm_add_ps(b, MulAt(bank, history, i + 4));
     }
     float s[4];
-    _mm_storeu_ps(s, _mm_add_ps(a, b));
+    _mm_storeu_ps(s, _mm_add_ps(_mm_add_ps(a, c), _mm_add_ps(b, d)));
     y[0] = s[0] + s[2];
     y[1] = s[1] + s[3];
   }

@@ -36,7 +36,7 @@ inline void InnerProduct(const float* bank, const float* history, int taps, bool
 }
 
 template <class Dot, class Filter, class Out, class In>
-int FilterSingleRate(Filter* f, Out* out, const In* in, int count) {
+[[gnu::always_inline]] inline int FilterSingleRate(Filter* f, Out* out, const In* in, int count) {
   constexpr int W = Filter::kWidth;
   const bool silent = f->block == nullptr;
   const int n = static_cast<int>(f->tap_count);
@@ -56,7 +56,7 @@ int FilterSingleRate(Filter* f, Out* out, const In* in, int count) {
 }
 
 template <class Dot, class Filter, class Out, class In>
-int FilterDecimating(Filter* f, Out* out, const In* in, int count) {
+[[gnu::always_inline]] inline int FilterDecimating(Filter* f, Out* out, const In* in, int count) {
   constexpr int W = Filter::kWidth;
   const bool silent = f->block == nullptr;
   const int n = static_cast<int>(f->tap_count);
@@ -82,7 +82,7 @@ int FilterDecimating(Filter* f, Out* out, const In* in, int count) {
 }
 
 template <class Dot, class Filter, class Out, class In>
-int FilterPolyphase(Filter* f, Out* out, const In* in, int count) {
+[[gnu::always_inline]] inline int FilterPolyphase(Filter* f, Out* out, const In* in, int count) {
   constexpr int W = Filter::kWidth;
   const bool silent = f->block == nullptr;
   const int p = f->taps_per_phase;
@@ -135,11 +135,14 @@ struct DecimatingForm {
 };
 
 // The whole table of one class, in the slot order single-rate, polyphase,
-// decimating.
-template <class Filter, class Dot>
+// decimating. A class whose instructions lie beyond the baseline brings
+// wrappers compiled for them, so that its inner product is inlined.
+template <class Filter, class Dot, template <class, class, class, class> class Single = SingleRateForm,
+          template <class, class, class, class> class Polyphase = PolyphaseForm,
+          template <class, class, class, class> class Decimating = DecimatingForm>
 constexpr FirKernelTable<Filter> KernelTableOf() {
-  return {{OperationsOf<Filter, Dot, SingleRateForm>(), OperationsOf<Filter, Dot, PolyphaseForm>(),
-           OperationsOf<Filter, Dot, DecimatingForm>()}};
+  return {{OperationsOf<Filter, Dot, Single>(), OperationsOf<Filter, Dot, Polyphase>(),
+           OperationsOf<Filter, Dot, Decimating>()}};
 }
 
 // The plain inner product: one running sum per channel in double.
