@@ -35,28 +35,23 @@ inline void InnerProduct(const float* bank, const float* history, int taps, bool
   Dot::Run(bank, history, taps, y);
 }
 
-template <class Dot, class Filter, class Out, class In>
-[[gnu::always_inline]] inline int FilterSingleRate(Filter* f, Out* out, const In* in, int count) {
-  constexpr int W = Filter::kWidth;
-  const bool silent = f->block == nullptr;
-  const int n = static_cast<int>(f->tap_count);
-  int position = f->position;
-  double y[W];
-  for (int t = 0; t < count; t++) {
-    if (!silent) {
-      for (int ch = 0; ch < W; ch++) f->history[(n - 1 - position) * W + ch] = static_cast<float>(in[t * W + ch]);
-    }
-    const int base = position;
-    position = position == 0 ? n - 1 : position - 1;
-    InnerProduct<Dot, W>(f->bank + base * W, f->history, n, silent, y);
-    for (int ch = 0; ch < W; ch++) out[t * W + ch] = StoreSample<Out>(y[ch]);
+// Writes one input sample at the newest place of a history of `cycle`
+// samples and steps the position down; returns the position the inner
+// product starts at.
+template <int W, class In>
+inline int PushSample(float* history, int& position, int cycle, const In* x, bool silent) {
+  if (!silent) {
+    for (int ch = 0; ch < W; ch++) history[(cycle - 1 - position) * W + ch] = static_cast<float>(x[ch]);
   }
-  f->position = position;
-  return count;
+  const int base = position;
+  position = position == 0 ? cycle - 1 : position - 1;
+  return base;
 }
 
-template <class Dot, class Filter, class Out, class In>
-[[gnu::always_inline]] inline int FilterDecimating(Filter* f, Out* out, const In* in, int count) {
+// Single-rate (one output per input) and decimating (an output at the
+// first input after a ratio change, then at every M-th).
+template <bool decimating, class Dot, class Filter, class Out, class In>
+[[gnu::always_inline]] inline int FilterDirect(Filter* f, Out* out, const In* in, int count) {
   constexpr int W = Filter::kWidth;
   const bool silent = f->block == nullptr;
   const int n = static_cast<int>(f->tap_count);
@@ -65,20 +60,28 @@ template <class Dot, class Filter, class Out, class In>
   int written = 0;
   double y[W];
   for (int t = 0; t < count; t++) {
-    if (!silent) {
-      for (int ch = 0; ch < W; ch++) f->history[(n - 1 - position) * W + ch] = static_cast<float>(in[t * W + ch]);
+    const int base = PushSample<W>(f->history, position, n, in + t * W, silent);
+    if constexpr (decimating) {
+      if (--countdown >= 0) continue;
+      countdown = static_cast<int>(f->decimation) - 1;
     }
-    const int base = position;
-    position = position == 0 ? n - 1 : position - 1;
-    if (--countdown >= 0) continue;
-    countdown = static_cast<int>(f->decimation) - 1;
     InnerProduct<Dot, W>(f->bank + base * W, f->history, n, silent, y);
     for (int ch = 0; ch < W; ch++) out[written * W + ch] = StoreSample<Out>(y[ch]);
     written++;
   }
   f->position = position;
-  f->polyphase_position = static_cast<uint32_t>(countdown);
+  if constexpr (decimating) f->polyphase_position = static_cast<uint32_t>(countdown);
   return written;
+}
+
+template <class Dot, class Filter, class Out, class In>
+[[gnu::always_inline]] inline int FilterSingleRate(Filter* f, Out* out, const In* in, int count) {
+  return FilterDirect<false, Dot>(f, out, in, count);
+}
+
+template <class Dot, class Filter, class Out, class In>
+[[gnu::always_inline]] inline int FilterDecimating(Filter* f, Out* out, const In* in, int count) {
+  return FilterDirect<true, Dot>(f, out, in, count);
 }
 
 template <class Dot, class Filter, class Out, class In>
@@ -95,11 +98,7 @@ template <class Dot, class Filter, class Out, class In>
   int written = 0;
   double y[W];
   for (int t = 0; t < count; t++) {
-    if (!silent) {
-      for (int ch = 0; ch < W; ch++) f->history[(p - 1 - position) * W + ch] = static_cast<float>(in[t * W + ch]);
-    }
-    const int base = position;
-    position = position == 0 ? p - 1 : position - 1;
+    const int base = PushSample<W>(f->history, position, p, in + t * W, silent);
     for (; row <= f->last_row; row += down) {
       InnerProduct<Dot, W>(f->bank + (static_cast<size_t>(row) * stride + base) * W, f->history, taps, silent, y);
       for (int ch = 0; ch < W; ch++) out[written * W + ch] = StoreSample<Out>(y[ch]);

@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-MixerEntry mixer_table_f32[kMixerTableSize];
-MixerEntry mixer_table_s16[kMixerTableSize];
-MixerEntry mixer_table_s32[kMixerTableSize];
+MixerTable mixer_table_f32;
+MixerTable mixer_table_s16;
+MixerTable mixer_table_s32;
 
 void FrequencyToPhaseStep(int32_t frequency, uint32_t rate, NcoState& state) {
   if (rate == 0) {
@@ -62,7 +62,7 @@ void Mix(float* output, const In* input, int count, NcoState& state) {
   state.phase = phase;
 }
 
-void FillTable(MixerEntry* table, long double scale) {
+void FillTable(MixerTable& table, long double scale) {
   const long double step = 0.0007669903939428206L;  // 2 pi / 8192
   long double angle = 0;
   for (int k = 0; k < kMixerTableSize; k++) {

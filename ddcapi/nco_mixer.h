@@ -19,12 +19,13 @@ constexpr int kMixerFractionBits = 18;
 struct MixerEntry {
   float re, im;
 };
+// Entry k: (cos, -sin) of k/8192 of a turn, scaled so that a full-scale
+// input of the table's type leaves the mixer with magnitude 1.
+using MixerTable = MixerEntry[kMixerTableSize];
 
-// (cos, -sin) of k turns/8192, scaled so that a full-scale input of the
-// table's type leaves the mixer with magnitude 1.
-extern MixerEntry mixer_table_f32[kMixerTableSize];
-extern MixerEntry mixer_table_s16[kMixerTableSize];
-extern MixerEntry mixer_table_s32[kMixerTableSize];
+extern MixerTable mixer_table_f32;
+extern MixerTable mixer_table_s16;
+extern MixerTable mixer_table_s32;
 
 // (output, input, count, state): count complex samples in, count complex
 // floats out (interleaved re, im); the phase is stored back after the block.

@@ -173,6 +173,7 @@ namespace {
 template <int Width, class Dot>
 void RunTunable(TFFIR_F32* f, float* out, const float* in, int count) {
   const int n = static_cast<int>(f->length);
+  if (count <= 0) return;
   if (f->block == nullptr) {
     std::memset(out, 0, sizeof(float) * Width * count);
     return;

@@ -104,6 +104,10 @@ TEST(FirDesign, RatesCutoffsAndTapCounts) {
   EXPECT_TRUE(f.SetResampling(3, 2));
   EXPECT_EQ(f.position, position);
   EXPECT_EQ(f.history[0], newest);
+  // So does a redesign for a new cut-off.
+  f.SetHighCutoff(3000);
+  EXPECT_EQ(f.position, position);
+  EXPECT_EQ(f.history[0], newest);
 
   f.SetHighCutoff(100000);
   EXPECT_EQ(f.high_cutoff, f.nyquist_limit);
