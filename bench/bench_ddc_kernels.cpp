@@ -81,7 +81,10 @@ void Mixers(benchmark::State& state, const KernelClass<MixerKernels>* c) {
   std::vector<float> x = Noise(2 * kBlock), y(2 * kBlock);
   std::vector<int16_t> x16(2 * kBlock);
   std::vector<int32_t> x32(2 * kBlock);
-  for (size_t i = 0; i < x.size(); i++) x16[i] = static_cast<int16_t>(x[i] * 32000), x32[i] = static_cast<int32_t>(x[i] * 2e9f);
+  for (size_t i = 0; i < x.size(); i++) {
+    x16[i] = static_cast<int16_t>(x[i] * 32000);
+    x32[i] = static_cast<int32_t>(x[i] * 2e9f);
+  }
   NcoState nco{0, 44739242};
   nco_crcf liquid = nco_crcf_create(LIQUID_NCO);
   nco_crcf_set_frequency(liquid, 2 * static_cast<float>(M_PI) * 1000 / 48000);
@@ -143,7 +146,9 @@ void RealFir(benchmark::State& state, const KernelClass<FirKernelTable<TFIR_F32>
   if (resampling) {
     resampler = rresamp_rrrf_create(48, 25, taps / 96, h.data());
     peer = [&] {
-      for (int b = 0; b < kBlocksPerRound; b++) rresamp_rrrf_execute_block(resampler, x.data(), kBlock / 25, ly.data());
+      for (int b = 0; b < kBlocksPerRound; b++) {
+        rresamp_rrrf_execute_block(resampler, x.data(), kBlock / 25, ly.data());
+      }
       benchmark::DoNotOptimize(ly.data());
     };
   } else {
@@ -200,7 +205,8 @@ void IqFir(benchmark::State& state, const KernelClass<FirKernelTable<TFIR_F32_2C
   };
   const double outputs = form == 0 ? kBlock : form == 1 ? kBlock / 4.0 : kBlock * 48.0 / 25;
   Measure(state, outputs * kBlocksPerRound, run(ours), c->feature != 0 ? run(plain) : Round{}, peer);
-  state.SetLabel(std::string(c->name) + (form == 0 ? " single-rate" : form == 1 ? " by 4, outputs" : " 48/25, outputs"));
+  const char* shape = form == 0 ? " single-rate" : form == 1 ? " by 4, outputs" : " 48/25, outputs";
+  state.SetLabel(std::string(c->name) + shape);
   if (filter) firfilt_crcf_destroy(filter);
   if (decimator) firdecim_crcf_destroy(decimator);
   if (resampler) rresamp_crcf_destroy(resampler);

@@ -74,7 +74,9 @@ void TFFIR_F32_Base::SetDeemphasis(double db_per_octave) {
   double v = std::fmax(-9.9, std::fmin(db_per_octave, 0.0));
   if (v == deemphasis) return;
   deemphasis = v;
-  if (filter_type == FIR_LOWPASS || filter_type == FIR_HIGHPASS || filter_type == FIR_BANDPASS) design_out_of_date = true;
+  if (filter_type == FIR_LOWPASS || filter_type == FIR_HIGHPASS || filter_type == FIR_BANDPASS) {
+    design_out_of_date = true;
+  }
 }
 
 void TFFIR_F32_Base::SetFilterType(int type) {
