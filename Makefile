@@ -31,10 +31,11 @@ tsan: deps
 	  ctest --test-dir build/tsan -L threads -j $(JOBS) --output-on-failure --timeout 300
 
 # Builds the benchmarks without running them (CI builds them so that they
-# keep building).
+# keep building), and checks that the script writing their page parses.
 bench-build: deps
 	cmake -S . -B build/bench $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DTAMREL_TESTS=OFF -DTAMREL_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
+	python3 -B -c 'import ast; ast.parse(open("scripts/performance-page").read(), "scripts/performance-page")'
 
 # Runs them and writes docs/performance.md from what they measured; with
 # BENCH_BEFORE=<results directory of an earlier run> the page shows both.
