@@ -86,19 +86,19 @@ bool sub_square(char c) { return c >= 'a' && c <= 'x'; }
 
 double revolutions_to_radians(double x) { return (x - std::trunc(x)) * 2 * PI; }
 
-void moon_ecliptic(double d, double& longitude, double& latitude) {
+void moon_ecliptic(double t, double& longitude, double& latitude) {
+  const double d = (t - J2000_UNIX_SECONDS) / 86400;
   const Arguments a = fundamental_arguments(d);
   longitude = 2 * PI * (0.606434 + 0.03660110129 * d + 7.716049382716049e-7 * longitude_series(a));
   latitude = latitude_series(a) * 4.84813681109536e-6;
 }
 
 MoonSight moon_sight(double t, double latitude, double east_longitude, bool refraction) {
-  const double d = (t - J2000_UNIX_SECONDS) / 86400;
   const double u = t / 86400;
   const double D50 = std::trunc(u) + 7305, f = u - std::trunc(u);
   const double S = std::fmod(0.0657098232 * D50, 24) + 24.0657098232 * f + 6.67170278;
   double L, b;
-  moon_ecliptic(d, L, b);
+  moon_ecliptic(t, L, b);
   const double sin_dec = 0.917463 * std::sin(b) + 0.397821 * std::cos(b) * std::sin(L);
   const double dec = std::asin(std::clamp(sin_dec, -1.0, 1.0));
   double ra = std::atan2(0.917463 * std::cos(b) * std::sin(L) - 0.397821 * std::sin(b), std::cos(b) * std::cos(L));

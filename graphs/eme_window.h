@@ -47,9 +47,9 @@ void great_circle_distance_bearing(double lat1, double lon1, double lat2, double
                                    double& bearing);
 double revolutions_to_radians(double revolutions);
 
-// The moon, geocentric, for `days` since J2000.0 (TT): ecliptic longitude
-// and latitude of date, radians.
-void moon_ecliptic(double days, double& longitude, double& latitude);
+// The moon, geocentric, at the Unix time `corrected_utc`: ecliptic
+// longitude and latitude of date, radians.
+void moon_ecliptic(double corrected_utc, double& longitude, double& latitude);
 // Azimuth (from north, eastwards) and elevation in radians of the moon
 // for a station at the Unix time `corrected_utc` (the system's UTC plus
 // the own correction); `refraction` adds the low-elevation refraction.
