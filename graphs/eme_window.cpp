@@ -339,12 +339,16 @@ void eg_button_callback() {
     return;
   }
   if (!released) return;
-  end_mouse_action();
   const ButtonBox& b = eg_buttons[box];
   if (box == EG_MINIMISE) {
     eg_par.minim = !eg_par.minim;
     remake_after_release();
-  } else if (box == EG_LOCATOR) {
+    return;
+  }
+  // The press stays pending until the entry is complete: its completion
+  // runs when the press is served.
+  mouse_left_state = 0;
+  if (box == EG_LOCATOR) {
     blank_dx_call();
     open_entry_field(ENTRY_TEXT, b.x1 + text_width / 2, locator_row() + 2, 6, set_eg_dx_locator);
   } else {
