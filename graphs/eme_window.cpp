@@ -72,12 +72,11 @@ void set_eg_window_size() {
     new_window_width = 2 * text_width - 1;
     new_window_height = static_cast<int32_t>(1.5 * text_height) - 1;
   }
-  WindowRect r = eg_rect();
-  eg_placed_rect = r;
-  avoid_window_overlap(r);
-  set_window_size(r);
-  set_record_rect(eg_par, r);
-  eg_placed_rect = r;
+  // The window's own placed rectangle: the placement skips it.
+  eg_placed_rect = eg_rect();
+  avoid_window_overlap(eg_placed_rect);
+  set_window_size(eg_placed_rect);
+  set_record_rect(eg_par, eg_placed_rect);
 }
 
 void write_cut(int32_t x, int32_t y, const char* text, size_t chars) {

@@ -174,6 +174,43 @@ TEST_F(EmeWindow, XReducesAndRestoresTheWindow) {
   EXPECT_EQ(eg_par.xright - eg_par.xleft, 18 * text_width);
 }
 
+TEST_F(EmeWindow, WithoutAutomaticLoadingOnlyTheButtonIsShown) {
+  // No station file: state 1 loads none.
+  eme_state = 1;
+  open_window();
+  EXPECT_EQ(no_of_screen_windows, 1);
+  EXPECT_EQ(eme_window_open, 0);
+  EXPECT_EQ(dx_stations, nullptr);
+  EXPECT_EQ(eg_par.xright - eg_par.xleft, 2 * text_width - 1);
+}
+
+TEST_F(EmeWindow, AnEdgeDragsTheWholeWindow) {
+  use_stations({});
+  open_window();
+  const EgParRecord before = eg_par;
+  const ButtonBox top = eg_buttons[0];
+  mouse_cursor_x = (top.x1 + top.x2) / 2;
+  mouse_cursor_y = top.y1 + 1;
+  pending_mouse_command = WINDOW_EG;
+  pick_eg_mouse_handler();
+  mouse_left_state = 1;
+  eg_button_callback();
+  mouse_cursor_x = mouse_cursor_x + 40;
+  mouse_cursor_y = mouse_cursor_y + 30;
+  eg_button_callback();
+  update_eg_moon();
+  EXPECT_EQ(glyphs_along(frame_buffer_picture(), eg_par.xleft + 1, eg_par.xright - 1, eg_par.ytop + 2), "")
+      << "no moon line while the window is dragged";
+  mouse_left_state = 2;
+  eg_button_callback();
+  EXPECT_EQ(eg_par.xleft, before.xleft + 40);
+  EXPECT_EQ(eg_par.ytop, before.ytop + 30);
+  EXPECT_EQ(eg_par.xright - eg_par.xleft, before.xright - before.xleft);
+  EXPECT_EQ(row_text(eg_par.ytop + 2).substr(0, 3), "az=");
+  ASSERT_EQ(read_window_pars(WINPAR_EG), 1);
+  EXPECT_EQ(eg_par.xleft, before.xleft + 40);
+}
+
 TEST_F(EmeWindow, StationFileFaultStopsTheWindowAndAReplayListHasNone) {
   write_file(eme_dir + "tamrel_dxdata", "1\nK1JT\n1\n");
   {
