@@ -2,11 +2,6 @@
 // of Meeus' Astronomical Algorithms and Debian's libnova; the locator and
 // great-circle routines against tables and a haversine of the test's own.
 #include <gtest/gtest.h>
-#include <libnova/julian_day.h>
-#include <libnova/lunar.h>
-#include <libnova/parallax.h>
-#include <libnova/precession.h>
-#include <libnova/transform.h>
 
 #include <cmath>
 #include <cstring>
@@ -14,6 +9,7 @@
 
 #include "graphs/eme_database.h"
 #include "graphs/eme_window.h"
+#include "libnova_moon.h"
 
 namespace {
 
@@ -30,22 +26,6 @@ TEST(MoonPosition, EclipticPositionOfTheBookExample) {
   moon_ecliptic(703036800 - 58.184, longitude, latitude);
   EXPECT_NEAR(angle_difference(longitude / DEGREE, 133.162655), 0, 0.02);
   EXPECT_NEAR(latitude / DEGREE, -3.229126, 0.02);
-}
-
-// libnova's moon seen from the station: geocentric J2000 coordinates
-// precessed to the date and made topocentric; azimuth from north.
-MoonSight libnova_sight(double unix_seconds, double latitude, double east_longitude) {
-  const double jd = unix_seconds / 86400 + 2440587.5;
-  ln_equ_posn j2000, of_date, shift, seen;
-  ln_get_lunar_equ_coords(jd, &j2000);
-  ln_get_equ_prec(&j2000, jd, &of_date);
-  ln_lnlat_posn observer{east_longitude, latitude};
-  ln_get_parallax(&of_date, ln_get_lunar_earth_dist(jd) / 149597870.7, &observer, 0, jd, &shift);
-  seen.ra = of_date.ra + shift.ra;
-  seen.dec = of_date.dec + shift.dec;
-  ln_hrz_posn h;
-  ln_get_hrz_from_equ(&seen, &observer, jd, &h);
-  return {std::fmod(h.az + 180, 360) * DEGREE, h.alt * DEGREE};
 }
 
 TEST(MoonPosition, OwnStationAgreesWithLibnovaOverAYear) {

@@ -10,6 +10,7 @@
 #include "graph_fixture.h"
 #include "graphs/eme_database.h"
 #include "graphs/eme_window.h"
+#include "libnova_moon.h"
 
 namespace {
 
@@ -146,6 +147,36 @@ TEST_F(EmeWindow, LayoutLocatorAndMoonLines) {
   type_entry("K?");
   search_eg_calls();
   EXPECT_EQ(eg_dx_selected, 0);
+}
+
+TEST_F(EmeWindow, MoonLineIsForTheCorrectedTime) {
+  // The own station where the moon stands high an hour and a half from
+  // now; the window is told that the system's clock runs that far behind.
+  const double later = get_utc_seconds() + 5400.0;
+  double east = -180;
+  while (east < 180 && libnova_sight(later, 20, east).elevation < 30 * DEGREE) east += 10;
+  ASSERT_LT(east, 180);
+  eme_own_info = EmeOwnInfo{1, 0, 20, static_cast<float>(east)};
+  use_stations({});
+  open_window();
+  eme_own_info.utc_correction = 1;
+  double az = 0, el = 0;
+  // A second may pass between the clock's two reads.
+  for (int attempt = 0; attempt < 3; attempt++) {
+    const int32_t before = get_utc_seconds();
+    update_eg_moon();
+    if (before != get_utc_seconds()) continue;
+    const std::string line = row_text(eg_par.ytop + 2);
+    const size_t el_at = line.find("el=");
+    ASSERT_TRUE(line.rfind("az=", 0) == 0 && el_at != std::string::npos) << line;
+    az = std::stod(line.substr(3, el_at - 3));
+    el = std::stod(line.substr(el_at + 3));
+    const MoonSight theirs = libnova_sight(before + 3600.0, 20, east);
+    EXPECT_NEAR(std::remainder(az - theirs.azimuth / DEGREE, 360) * std::cos(theirs.elevation), 0, 0.2);
+    EXPECT_NEAR(el, theirs.elevation / DEGREE, 0.2);
+    return;
+  }
+  FAIL() << "the clock kept moving";
 }
 
 TEST_F(EmeWindow, XReducesAndRestoresTheWindow) {
