@@ -112,6 +112,12 @@ TEST_F(EmeProgram, SetUpCompilesTheListsAndTheWindowFindsTheDx) {
   EXPECT_TRUE(locator_row.find(std::to_string(km)) != std::string::npos ||
               locator_row.find(std::to_string(km + 1)) != std::string::npos)
       << locator_row << " for " << km << " km";
+  // The bearing in whole degrees opens the row.
+  const double p1 = (55 + 11.5 / 24) * DEGREE, p2 = (40 + 11.5 / 24) * DEGREE;
+  const double dl = (-74 + 11.5 / 12 - 12 - 11.5 / 12) * DEGREE;
+  const double bearing =
+      std::atan2(std::sin(dl) * std::cos(p2), std::cos(p1) * std::sin(p2) - std::sin(p1) * std::cos(p2) * std::cos(dl));
+  EXPECT_EQ(locator_row.rfind(std::to_string(static_cast<int>(360 + bearing / DEGREE)), 0), 0u) << locator_row;
   EXPECT_TRUE(row_shows(eg_par.ytop + text_height + 1, "az=", "dx_moon"));
 
   click_box(call_x1(), call_x1() + 25 * text_width / 2, call_y(), call_y() + text_height);
