@@ -16,6 +16,7 @@
 #include "frame/ui_params.h"
 #include "frame/window_rects.h"
 #include "graphs/coherent_graph.h"
+#include "graphs/eme_database.h"
 #include "graphs/hires_graph.h"
 #include "graphs/screen_thread.h"
 #include "graphs/smeter_graph.h"
@@ -863,4 +864,5 @@ void free_rx_buffers() {
   blanker_block = nullptr;
   forget_arrays(blanker_memory_table, BLANKER_SLOTS);
   free_hg_memory();
+  free_dx_stations();
 }
