@@ -79,7 +79,8 @@ int unload_run_time_library(RunTimeLibrary& library) {
 // The reason of a load that failed, one line or two; the last line used.
 static int32_t write_load_failure_reason() {
   const uint32_t code = platform::last_error();
-  if (code == platform::ERROR_MOD_NOT_FOUND) {
+  // No reason at all: the caller found no file to load.
+  if (code == platform::ERROR_MOD_NOT_FOUND || code == 0) {
     write_text(5, 7, "Module not found.");
     return 7;
   }

@@ -90,6 +90,10 @@ LibraryHandle library_load(const std::string& name) {
     const char* why = dlerror();
     error_text = why ? why : path + ": No such file or directory";
     error_word = library_error_code(error_text);
+    // The loader says a file that is there is not found when it was built
+    // for another machine; a missing library it needs names that one.
+    if (error_word == ERROR_MOD_NOT_FOUND && file == path && error_text.rfind(path + ":", 0) == 0)
+      error_word = ERROR_BAD_EXE_FORMAT;
   }
   return handle;
 }
