@@ -157,8 +157,7 @@ TEST_F(SdrInputCommon, TwoGainClicksWhileSysIsBusyBothReachTheDevice) {
   // A command still running at the thread's end is waited for.
   fg_par.gain = -30;
   hw_gain_change_count++;
-  follow_counter_through_sys(gain, hw_gain_change_count);
-  EXPECT_TRUE(gain.outstanding);
+  EXPECT_TRUE(blocks([&] { return gain.outstanding; }));
   end_sys_following(gain);
   EXPECT_FALSE(gain.outstanding);
   EXPECT_TRUE(eventually([] { return thread_status[THREAD_SYS] == SYS_IDLE; })) << "the channel is free";
