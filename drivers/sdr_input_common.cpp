@@ -116,4 +116,12 @@ int32_t drain_timf1_callback_blocks(RateMeasure& rate) {
   return blocks;
 }
 
+bool wait_for_input_running(int32_t input_thread) {
+  while (thread_status[input_thread] != THRSTAT_RUNNING) {
+    if (kill_all_flag) return false;
+    sleep_us(10000);
+  }
+  return true;
+}
+
 void end_sdr_input(int32_t thread) { thread_body_end(thread); }

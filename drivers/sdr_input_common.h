@@ -57,6 +57,10 @@ void start_timf1_callback_input();
 // `timf1_callback_wr`, wrapping at the ring's end; `event` is set once a
 // whole block lies ahead of `timf1_wr`.
 void store_timf1_callback_transfer(const void* data, int32_t bytes, int32_t event);
+// On a driver's streaming thread, before the library's streaming call:
+// waits in 10 ms steps until the input thread runs; false at the stop of
+// everything.
+bool wait_for_input_running(int32_t input_thread);
 // On the input thread: every whole block between `timf1_wr` and
 // `timf1_callback_wr`, a rate step and finish_timf1_block each; the count.
 int32_t drain_timf1_callback_blocks(RateMeasure& rate);

@@ -63,6 +63,22 @@ inline void reset_wg_waterfall_reader() {
   wg_waterfall_count = 0;
 }
 
+// A press and release at column x of a running wide graph, served by the
+// wideband thread: false when it did not set the first listening channel
+// or the release was not taken (mix1_channel_freq[0] is set to -1 first).
+inline bool press_on_wide_graph(int32_t x) {
+  mix1_channel_freq[0] = -1;
+  mouse_x = x;
+  mouse_y = (wg_par.yborder + wg_par.ybottom) / 2;
+  update_mouse_position();
+  mouse_left_down = 1;
+  pending_mouse_command = WINDOW_WG;
+  // A loaded machine may keep the wideband thread from the press a while.
+  const bool picked = eventually([] { return mix1_channel_freq[0] >= 0; }, 20000);
+  mouse_left_down = 0;
+  return eventually([] { return pending_mouse_command == -1; }, 20000) && picked;
+}
+
 struct GraphChain {
   int32_t fft1_size = 1024;
   float hz_per_bin = 10;

@@ -100,15 +100,7 @@ TEST_F(WideGraphChain, CarriersPeakAtTheirColumnsAndAPickTunesToThem) {
   resume_thread(THREAD_SCRE);
   // A press and release on the first carrier.
   const int32_t x = static_cast<int32_t>(std::lround(column_of(carrier[0])));
-  mouse_x = x;
-  mouse_y = (wg_par.yborder + wg_par.ybottom) / 2;
-  update_mouse_position();
-  mouse_left_down = 1;
-  pending_mouse_command = WINDOW_WG;
-  // A loaded machine may keep the wideband thread from the press a while.
-  ASSERT_TRUE(eventually([] { return mix1_channel_freq[0] >= 0; }, 20000));
-  mouse_left_down = 0;
-  ASSERT_TRUE(eventually([] { return pending_mouse_command == -1; }, 20000));
+  ASSERT_TRUE(press_on_wide_graph(x));
   const double picked = spectrum_base_hz + mix1_channel_freq[0];
   const double clicked = spectrum_base_hz + wg_first_hz + (x - wg_first_px) * double{wg_hz_per_px};
   EXPECT_LE(std::abs(picked - clicked), fft1_hz_per_bin) << "the clicked frequency, within one bin";

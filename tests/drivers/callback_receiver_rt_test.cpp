@@ -52,7 +52,7 @@ class CarrierLibrary {
 
  private:
   void stream() {
-    while (thread_status[INPUT] != THRSTAT_RUNNING && !stop_) sleep_us(10000);
+    if (!wait_for_input_running(INPUT)) return;
     const int32_t frames = 1000;
     std::vector<int16_t> transfer(2 * frames);
     const double start = current_time();
@@ -132,6 +132,8 @@ class CallbackReceiver : public ::testing::Test {
     start_thread(THREAD_SCRE);
     start_thread(INPUT);
     start_thread(THREAD_WDSP);
+    // The library is opened once the input thread passed its gate.
+    ASSERT_TRUE(eventually([] { return thread_status[INPUT] == THRSTAT_RUNNING; }));
     library_ = std::make_unique<CarrierLibrary>(RATE);
     // The tuning reaches the input thread, which follows it.
     set_rx_hardware_frequency();
@@ -180,15 +182,7 @@ class CallbackReceiver : public ::testing::Test {
   // A click on the strong carrier sets the first listening channel there.
   void expect_click_tunes(int32_t direction) {
     const int32_t x = static_cast<int32_t>(std::lround(column_of_offset(30000, direction)));
-    mix1_channel_freq[0] = -1;
-    mouse_x = x;
-    mouse_y = (wg_par.yborder + wg_par.ybottom) / 2;
-    update_mouse_position();
-    mouse_left_down = 1;
-    pending_mouse_command = WINDOW_WG;
-    ASSERT_TRUE(eventually([] { return mix1_channel_freq[0] >= 0; }, 20000));
-    mouse_left_down = 0;
-    ASSERT_TRUE(eventually([] { return pending_mouse_command == -1; }, 20000));
+    ASSERT_TRUE(press_on_wide_graph(x));
     const double clicked = wg_first_hz + (x - wg_first_px) * double{wg_hz_per_px};
     EXPECT_LE(std::abs(mix1_channel_freq[0] - clicked), fft1_hz_per_bin) << "within one bin of the click";
     EXPECT_LE(std::abs(mix1_channel_freq[0] - (RATE / 2.0 + direction * 30000)), wg_hz_per_px) << "on the carrier";
