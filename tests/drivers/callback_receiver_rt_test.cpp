@@ -135,8 +135,11 @@ class CallbackReceiver : public ::testing::Test {
     // The library is opened once the input thread passed its gate.
     ASSERT_TRUE(eventually([] { return thread_status[INPUT] == THRSTAT_RUNNING; }));
     library_ = std::make_unique<CarrierLibrary>(RATE);
-    // The tuning reaches the input thread, which follows it.
+    // The tuning reaches the input thread, which follows it. The screen
+    // thread is paused meanwhile, as the frequency box's handlers pause it.
+    pause_screen();
     set_rx_hardware_frequency();
+    resume_thread(THREAD_SCRE);
     ASSERT_TRUE(eventually([] { return frequencies_followed == 1; }));
     ASSERT_TRUE(eventually([] { return screen_done[SCREQ_WG_SPECTRUM] >= 10; }, 20000));
   }
