@@ -211,16 +211,14 @@ void set_rx_hardware_frequency() {
     screen_request[SCREQ_WG_FREQ_SCALE]++;
     return;
   }
-  const bool extio = ui.use_extio != 0;
-  if (extio) {
+  if (ui.use_extio != 0) {
     if (fg_par.fq_inc < 0.0001 || fg_par.fq_inc > 1.5) fg_par.fq_inc = 0.01;
     fg_par.direction = ui.use_extio < 0 ? -1 : 1;
     fft1_direction = fg_par.direction;
     set_extio_frequency();
   }
   if (rx_mode >= MODE_WCW && rx_mode <= MODE_QRSS) select_cat_band();
-  // The library decides the direction of its own input.
-  if (!extio) fg_par.direction = device_direction();
+  fg_par.direction = device_direction();
   hw_freq_change_count++;
   if (ui.converter_mode & 1) fg_par.direction *= converter_direction;
   fft1_direction = fg_par.direction;

@@ -30,8 +30,6 @@
 #include "frame/threads.h"
 #include "drivers/afedri_usb.h"
 #include "frame/ui_params.h"
-#include "graphs/freq_control.h"
-#include "graphs/screen_thread.h"
 
 void airspy_input() { thread_body_idle(current_thread_number()); }
 void airspyhf_input() { thread_body_idle(current_thread_number()); }

@@ -238,20 +238,21 @@ TEST_F(HardwareDispatch, TheSpectrumDirectionFollowsDeviceRadioAndConverter) {
 }
 
 TEST_F(HardwareDispatch, ExtioAndReplayTakeTheirOwnWay) {
-  // ExtIO: the library's spectrum, a frequency step kept in range.
-  ui.use_extio = -1;
-  ui.rx_ad_device_no = RXDEV_EXTIO;
-  ui.rx_soundcard_radio = RADIO_UNDEF;
-  fg_par.fq_inc = 5;
-  int32_t count = hw_freq_change_count;
-  set_rx_hardware_frequency();
-  EXPECT_EQ(fg_par.direction, -1);
-  EXPECT_EQ(fft1_direction, -1);
-  EXPECT_EQ(fg_par.fq_inc, 0.01);
-  EXPECT_EQ(hw_freq_change_count - count, 1);
+  // ExtIO: a frequency step kept in range; the direction then comes as
+  // for any other input, by the sound-card radio setting.
   ui.use_extio = 2;
-  set_rx_hardware_frequency();
-  EXPECT_EQ(fg_par.direction, 1);
+  ui.rx_ad_device_no = RXDEV_EXTIO;
+  for (int32_t radio : {RADIO_UNDEF, RADIO_UNDEF_REVERSED}) {
+    SCOPED_TRACE(radio);
+    ui.rx_soundcard_radio = radio;
+    fg_par.fq_inc = 5;
+    const int32_t count = hw_freq_change_count;
+    set_rx_hardware_frequency();
+    EXPECT_EQ(fg_par.direction, radio == RADIO_UNDEF ? 1 : -1);
+    EXPECT_EQ(fft1_direction, fg_par.direction);
+    EXPECT_EQ(fg_par.fq_inc, 0.01);
+    EXPECT_EQ(hw_freq_change_count - count, 1);
+  }
 
   // A replay only asks for a new frequency scale.
   ui.use_extio = 0;
@@ -261,7 +262,7 @@ TEST_F(HardwareDispatch, ExtioAndReplayTakeTheirOwnWay) {
     replay_state = state;
     fg_par.direction = 1;
     fft1_direction = 1;
-    count = hw_freq_change_count;
+    const int32_t count = hw_freq_change_count;
     const int32_t scale = screen_request[SCREQ_WG_FREQ_SCALE];
     set_rx_hardware_frequency();
     EXPECT_EQ(screen_request[SCREQ_WG_FREQ_SCALE] - scale, 1);
