@@ -97,11 +97,18 @@ static int32_t bytes_ahead(int32_t callback_wr) {
 }
 
 void store_timf1_callback_transfer(const void* data, int32_t bytes, int32_t event) {
-  const int32_t at = timf1_callback_wr.load(std::memory_order_relaxed);
+  const int32_t end = (timf1_callback_wr.load(std::memory_order_relaxed) + bytes) & timf1_mask;
+  // Of a transfer larger than the ring only its last ring-full can stay.
+  const uint8_t* from = static_cast<const uint8_t*>(data);
+  if (bytes > timf1_bytes) {
+    from += bytes - timf1_bytes;
+    bytes = timf1_bytes;
+  }
+  const int32_t at = (end - bytes + timf1_bytes) & timf1_mask;
   const int32_t first = timf1_bytes - at < bytes ? timf1_bytes - at : bytes;
-  memcpy(timf1_buf + at, data, first);
-  if (first < bytes) memcpy(timf1_buf, static_cast<const uint8_t*>(data) + first, bytes - first);
-  const int32_t next = (at + bytes) & timf1_mask;
+  memcpy(timf1_buf + at, from, first);
+  if (first < bytes) memcpy(timf1_buf, from + first, bytes - first);
+  const int32_t next = end;
   timf1_callback_wr.store(next, std::memory_order_release);
   if (bytes_ahead(next) >= snd[RXAD].block_bytes) set_event(event);
 }

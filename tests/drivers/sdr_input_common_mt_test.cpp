@@ -219,6 +219,15 @@ TEST_F(SdrInputCommon, CallbackTransfersReachTheBlocksInOrderAcrossTheRingsEnd) 
   EXPECT_TRUE(in_order);
   EXPECT_EQ(finished, total / block * block) << "every whole block, and no part of one";
   EXPECT_EQ(timf1_block_count, total / block);
+  // A transfer larger than the whole ring keeps its last ring-full, at the
+  // place the stream has reached.
+  const int32_t at = timf1_callback_wr;
+  std::vector<uint8_t> huge(2 * static_cast<size_t>(timf1_bytes) + 5);
+  for (size_t i = 0; i < huge.size(); i++) huge[i] = pattern(static_cast<int64_t>(i));
+  store_timf1_callback_transfer(huge.data(), static_cast<int32_t>(huge.size()), EVENT_SDR_DATA);
+  EXPECT_EQ(timf1_callback_wr, (at + static_cast<int32_t>(huge.size())) & timf1_mask);
+  EXPECT_EQ(timf1_buf[(timf1_callback_wr - 1) & timf1_mask], huge.back());
+  EXPECT_EQ(timf1_buf[timf1_callback_wr], huge[huge.size() - timf1_bytes]);
   close_event(EVENT_SDR_DATA);
   end_program_chain();
 }
