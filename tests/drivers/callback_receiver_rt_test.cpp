@@ -149,13 +149,6 @@ class CallbackReceiver : public ::testing::Test {
   static double column_of_offset(double hz, int32_t direction) {
     return wg_first_px + (RATE / 2.0 + direction * hz - wg_first_hz) / wg_hz_per_px;
   }
-  static int32_t curve_top(int32_t x) {
-    for (int32_t y = wg_par.yborder + 1; y < wg_par.ybottom - 1; y++) {
-      uint8_t c = pixel_at(x, y);
-      if (c == 15 || c == 12) return y;
-    }
-    return 1 << 20;
-  }
 
   // Both carriers peak at their columns, the strong one higher.
   void expect_carriers(int32_t direction) {
@@ -167,14 +160,13 @@ class CallbackReceiver : public ::testing::Test {
       const int32_t x = static_cast<int32_t>(std::lround(column_of_offset(offsets[k], direction)));
       ASSERT_GT(x, wg_first_px + 5);
       ASSERT_LT(x, wg_last_px - 5);
-      int32_t peak_x = -1, best = 1 << 20;
-      for (int32_t c = x - 5; c <= x + 5; c++)
-        if (curve_top(c) < best) best = curve_top(c), peak_x = c;
+      int32_t best;
+      const int32_t peak_x = wg_curve_peak(x, 5, best);
       EXPECT_LE(std::abs(peak_x - x), 1) << "peaks at column " << peak_x << ", not " << x;
-      EXPECT_LT(best, curve_top(x + 30) - 10) << "above the noise";
+      EXPECT_LT(best, wg_curve_top(x + 30) - 10) << "above the noise";
       // Nothing at the mirror image.
       const int32_t mirror = static_cast<int32_t>(std::lround(column_of_offset(offsets[k], -direction)));
-      EXPECT_GT(curve_top(mirror), best + 10) << "at the mirror image";
+      EXPECT_GT(wg_curve_top(mirror), best + 10) << "at the mirror image";
       tops[k] = best;
     }
     EXPECT_LT(tops[0], tops[1]) << "the strong carrier stands higher";
