@@ -9,3 +9,6 @@ void close_afedriusb();
 
 // Set-up dialogue of the radio.
 void init_afedriusb();
+
+void set_afedriusb_frequency();
+void set_afedriusb_gain();

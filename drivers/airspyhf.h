@@ -15,3 +15,8 @@ void init_airspyhf();
 // The receiver's settings at column 24 from `*line` on: 0 shown, -1 no
 // parameter file, -2 a file too long, k > 0 line k bad.
 int32_t show_airspyhf_parms(int32_t* line);
+
+// par_airspyhf in key order; "HF AGC" 1 leaves the gain to the receiver.
+constexpr int32_t AIRSPYHF_PAR_COUNT = 14;
+constexpr int32_t AIRSPYHF_HF_AGC = 5;
+extern int32_t airspyhf_par[AIRSPYHF_PAR_COUNT];

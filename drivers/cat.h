@@ -27,3 +27,6 @@ void cat_poll_trx();
 void cat_read_trx();
 // The converter offset follows the transceiver: -mhz, then a new tuning.
 void cat_follow_trx_frequency(double mhz);
+
+// Picks the CAT offset band for a new centre frequency.
+void select_cat_band();

@@ -12,3 +12,6 @@ void update_elektor_window();
 
 // Set-up dialogue of the radio.
 void init_elektor();
+
+void set_elektor_frequency();
+void set_elektor_gain();

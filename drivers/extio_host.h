@@ -30,3 +30,7 @@ void init_extio();
 // The short name of the chosen library; empty when its path holds no
 // "ExtIO".
 void get_extio_name(char* text);
+
+// "Center freq" and "gain" to the loaded library.
+void set_extio_frequency();
+void set_extio_gain();

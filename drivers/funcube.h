@@ -9,3 +9,6 @@ void init_fcdgr_window();
 
 // Set-up dialogue of the radio.
 void init_fcdpp();
+
+void set_fcdpp_frequency();
+void set_fcdpp_gain();

@@ -1,6 +1,7 @@
 // RX and TX hardware dispatch.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // The Orvel converter's parallel port is open; one register read.
@@ -44,9 +45,15 @@ enum RadioType : int32_t {
 
 // Hands the frequency box's "Center freq" to the receiver hardware and sets
 // the spectrum direction by device; also asks for a new wide-graph scale.
+// Sound-card radios are tuned on the caller's thread; an SDR receiver's
+// input thread retunes when it sees `hw_freq_change_count` move.
 void set_rx_hardware_frequency();
-// Hands the frequency box's "gain" to the hardware, quantised to its steps.
+// Hands the frequency box's "gain" to the hardware, quantised to the
+// device's steps ("gain" and "gain_inc" rewritten); SDR receivers see
+// `hw_gain_change_count` move.
 void set_rx_hardware_gain();
+extern std::atomic<int32_t> hw_freq_change_count;
+extern std::atomic<int32_t> hw_gain_change_count;
 // Tuned minus requested frequency, Hz, as the driver could set it.
 extern float hw_freq_rounding_error;
 
@@ -57,3 +64,7 @@ void set_tx_hardware_frequency();
 void poll_tx_hardware_key();
 void set_tx_hardware_ptt(int32_t transmit);
 extern int32_t tx_hardware_key;
+// The last PTT state given to the Si570 board (1 transmit), and its TX
+// frequency in MHz in transceiver mode 2.
+extern int32_t si570_ptt_state;
+extern double si570_tx_frequency;

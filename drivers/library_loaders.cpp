@@ -1,38 +1,191 @@
 #include "drivers/library_loaders.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "frame/events.h"
 #include "frame/fonts.h"
 #include "frame/keyboard.h"
 #include "frame/run_state.h"
 #include "frame/screen.h"
-#include "frame/events.h"
-#include "platform/dynlib.h"
+
+LibftdiEntries libftdi;
+Libusb0Entries libusb0;
+Libusb1Entries libusb1;
+
+#define LIBRARY_ENTRY_ROW(name) {#name, &ENTRY_RECORD.name},
+#define ENTRY_RECORD libftdi
+static const LibraryEntry libftdi_rows[] = {LIBFTDI_ENTRIES(LIBRARY_ENTRY_ROW)};
+#undef ENTRY_RECORD
+#define ENTRY_RECORD libusb0
+static const LibraryEntry libusb0_rows[] = {LIBUSB0_ENTRIES(LIBRARY_ENTRY_ROW)};
+#undef ENTRY_RECORD
+#define ENTRY_RECORD libusb1
+static const LibraryEntry libusb1_rows[] = {LIBUSB1_ENTRIES(LIBRARY_ENTRY_ROW)};
+#undef ENTRY_RECORD
+#undef LIBRARY_ENTRY_ROW
+
+template <int N>
+static RunTimeLibrary required_only(const char* file, const LibraryEntry (&rows)[N]) {
+  return RunTimeLibrary{file, rows, N, nullptr, 0, nullptr, 0};
+}
+
+RunTimeLibrary libftdi_library = required_only("libftdi.dll", libftdi_rows);
+RunTimeLibrary libusb0_library = required_only("libusb0.dll", libusb0_rows);
+RunTimeLibrary libusb1_library = required_only("libusb-1.0.dll", libusb1_rows);
+
+static void store_entry(const LibraryEntry& entry, void* address) { memcpy(entry.pointer, &address, sizeof address); }
+
+static void clear_entries(const LibraryEntry* rows, int32_t count) {
+  for (int32_t i = 0; i < count; i++) store_entry(rows[i], nullptr);
+}
+
+bool load_run_time_library(RunTimeLibrary& library, bool show_errors) {
+  if (library.loaded) return true;
+  const std::string path = platform::library_path(library.file);
+  library.handle = platform::library_load(library.file);
+  if (!library.handle) {
+    if (show_errors) show_library_load_error(path.c_str(), 0);
+    return false;
+  }
+  for (int32_t i = 0; i < library.required_count; i++) {
+    void* address = platform::library_symbol(library.handle, library.required[i].name);
+    if (!address) {
+      platform::library_free(library.handle);
+      library.handle = nullptr;
+      clear_entries(library.required, library.required_count);
+      if (show_errors) show_library_load_error(path.c_str(), 1);
+      return false;
+    }
+    store_entry(library.required[i], address);
+  }
+  for (int32_t i = 0; i < library.optional_count; i++)
+    store_entry(library.optional[i], platform::library_symbol(library.handle, library.optional[i].name));
+  library.loaded = 1;
+  return true;
+}
+
+int unload_run_time_library(RunTimeLibrary& library) {
+  if (!library.loaded) return 0;
+  platform::library_free(library.handle);
+  library.handle = nullptr;
+  library.loaded = 0;
+  clear_entries(library.required, library.required_count);
+  clear_entries(library.optional, library.optional_count);
+  return 1;
+}
+
+// The reason of a load that failed, one line or two; the last line used.
+static int32_t write_load_failure_reason() {
+  const uint32_t code = platform::last_error();
+  // No reason at all: the caller found no file to load.
+  if (code == platform::ERROR_MOD_NOT_FOUND || code == 0) {
+    write_text(5, 7, "Module not found.");
+    return 7;
+  }
+  if (code == platform::ERROR_BAD_EXE_FORMAT) {
+    write_text(5, 7, "Not a valid Win32 application or the module tries to");
+    write_text(5, 8, "load another module which is not a Win32 application.");
+    return 8;
+  }
+  write_textf(5, 7, "Call to LoadLibrary returned error code 0x%lx", static_cast<unsigned long>(code));
+  return 7;
+}
 
 void show_library_load_error(const char* path, int entry_missing) {
   set_text_colour(7);
   mode_exit_code = -12;
   yield_thread();
   clear_screen();
-  char text[400];
-  snprintf(text, sizeof text, "Could not load library %s", path);
-  write_text(5, 5, text);
+  write_textf(5, 5, "Could not load library %s", path);
   int32_t last = 7;
-  const std::string why = platform::library_error();
-  if (entry_missing) {
+  if (entry_missing)
     write_text(5, 7, "Library not compatible with Tamrel. Maybe too old?");
-  } else if (why.empty() || why.find("No such file or directory") != std::string::npos) {
-    write_text(5, 7, "Module not found.");
-  } else {
-    // The loader's own words, on as many lines as they need.
-    const size_t width = screen_last_col > 10 ? static_cast<size_t>(screen_last_col - 5) : 60;
-    for (size_t at = 0; at < why.size(); at += width, last++) write_text(5, last, why.substr(at, width).c_str());
-    last--;
-  }
+  else
+    last = write_load_failure_reason();
   write_text(9, last + 2, "Press any key");
   const int32_t key = tmv_inkey;
   refresh_wait_key();
   tmv_inkey = key;
   clear_screen();
+}
+
+int load_libftdi() { return load_run_time_library(libftdi_library, true) ? 0 : -1; }
+void unload_libftdi() { unload_run_time_library(libftdi_library); }
+int load_libusb0(int show_errors) { return load_run_time_library(libusb0_library, show_errors != 0) ? 1 : 0; }
+void unload_libusb0() { unload_run_time_library(libusb0_library); }
+int load_libusb1(int show_errors) { return load_run_time_library(libusb1_library, show_errors != 0) ? 1 : 0; }
+int unload_libusb1() { return unload_run_time_library(libusb1_library); }
+
+int usb0_get_string_ascii(usb_dev_handle* handle, int index, int langid, char* out, int size) {
+  char answer[256];
+  const int received = libusb0.usb_control_msg(handle, USB_ENDPOINT_IN, USB_REQ_GET_DESCRIPTOR,
+                                               (USB_DT_STRING << 8) + index, langid, answer, sizeof answer, 1000);
+  if (received < 0) return received;
+  // Too short to hold a descriptor's length and type.
+  if (received < 2 || answer[1] != USB_DT_STRING) return 0;
+  int length = static_cast<uint8_t>(answer[0]);
+  if (received < length) length = received;
+  int count = length / 2 - 1;
+  if (count > size - 1) count = size - 1;
+  if (count < 0) count = 0;
+  for (int i = 0; i < count; i++) {
+    const char low = answer[2 + 2 * i];
+    const char high = answer[3 + 2 * i];
+    out[i] = high == 0 ? low : '?';
+  }
+  if (size > 0) out[count] = 0;
+  return count;
+}
+
+static int32_t wait_key_keeping_inkey() {
+  const int32_t key = tmv_inkey;
+  refresh_wait_key();
+  const int32_t pressed = tmv_inkey;
+  tmv_inkey = key;
+  return pressed;
+}
+
+int select_libusb_version(const char* device_name, const char* libusb0_name, const char* libusb1_name) {
+  clear_screen();
+  const bool have1 = load_libusb1(0) != 0;
+  const bool have0 = load_libusb0(0) != 0;
+  set_text_colour(14);
+  write_textf(10, 1, "Library selection for %s", device_name);
+  write_text(10, 2, "Use zadig.exe or zadig_xp.exe to install USB drivers.");
+  set_text_colour(7);
+  int choice;
+  if (!have0 && !have1) {
+    write_text(5, 5, "Can not load any of libusb or libusb-1.0");
+    write_text(9, 10, "Press any key");
+    wait_key_keeping_inkey();
+    clear_screen();
+    return -1;
+  }
+  if (have0 != have1) {
+    if (have0) {
+      write_text(5, 5, "Only libusb is available on this system.");
+      write_textf(5, 7, "Will use %s for for libusb-win32 driver.", libusb0_name);
+    } else {
+      write_text(5, 5, "Only libusb-1.0 is available on this system.");
+      write_textf(5, 7, "Will use %s for for WinUSB (libusbx) driver.", libusb1_name);
+    }
+    write_text(10, 10, "Press any key");
+    wait_key_keeping_inkey();
+    choice = have0 ? 0 : 1;
+  } else {
+    write_text(5, 5, "Both libusb and libusb-1.0 are available on this system.");
+    write_text(5, 6, "Select which one to use:");
+    write_textf(5, 8, "0 = %s for libusb-win32 driver.", libusb0_name);
+    write_textf(5, 9, "1 = %s for for WinUSB (libusbx) driver.", libusb1_name);
+    write_text(5, 11, "=>");
+    choice = input_integer(8, 11, 1, 0, 1);
+  }
+  if (choice == 1)
+    unload_libusb0();
+  else
+    unload_libusb1();
+  clear_screen();
+  return choice;
 }

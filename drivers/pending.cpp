@@ -30,8 +30,6 @@
 #include "frame/threads.h"
 #include "drivers/afedri_usb.h"
 #include "frame/ui_params.h"
-#include "graphs/freq_control.h"
-#include "graphs/screen_thread.h"
 
 void airspy_input() { thread_body_idle(current_thread_number()); }
 void airspyhf_input() { thread_body_idle(current_thread_number()); }
@@ -44,7 +42,6 @@ void mirics_input() { thread_body_idle(current_thread_number()); }
 void run_mirics_async_thread() { thread_body_idle(current_thread_number()); }
 void netafedri_input() { thread_body_idle(current_thread_number()); }
 void openhpsdr_input() { thread_body_idle(current_thread_number()); }
-void run_orvel_control_thread() { thread_body_idle(current_thread_number()); }
 void run_orvel_tune_thread() { thread_body_idle(current_thread_number()); }
 void pcie9842_input() { thread_body_idle(current_thread_number()); }
 void perseus_input() { thread_body_idle(current_thread_number()); }
@@ -75,8 +72,6 @@ void stop_extio() {}
 
 void test_parport() {}
 void close_si570() {}
-int load_libftdi() { return -1; }
-void unload_libftdi() {}
 int32_t zembra_loaded;
 void load_zembra_library() { zembra_loaded = 0; }
 void unload_zembra_library() {}
@@ -115,20 +110,9 @@ void show_extio_failure() {
   if (extio_library == nullptr) ui.use_extio = 0;
 }
 std::atomic<float> tune_level_reference{0};
-// Without the drivers' dispatch the hardware keeps no tuning of its own: the
-// spectrum follows the box's frequency.
-void set_rx_hardware_frequency() {
-  compute_fg_hardware_frequency();
-  screen_request[SCREQ_WG_FREQ_SCALE]++;
-}
-void set_rx_hardware_gain() {}
-int32_t tx_hardware_key;
-void set_tx_hardware_frequency() {}
-void poll_tx_hardware_key() {}
-void set_tx_hardware_ptt(int32_t transmit) {}
 float hw_freq_rounding_error;
 void init_orvel_units() {}
-int32_t orvel_state;
+std::atomic<int32_t> orvel_state;
 int32_t orvel_rx_correction_hz;
 int32_t cat_port_open;
 char cat_answer[50];
@@ -178,3 +162,40 @@ int read_par_orvel() { return -1; }
 int32_t check_parport(int32_t port) { return 0; }
 void init_extio() {}
 void get_extio_name(char* text) { text[0] = 0; }
+
+// What the hardware dispatch calls of the radios and receivers.
+void set_extio_frequency() {}
+void set_extio_gain() {}
+void select_cat_band() {}
+void set_orvel_frequency() {}
+void set_orvel_gain() {}
+void set_orvel_tx_frequency() {}
+// A queued transfer of `orvel_state` steps.
+void run_orvel_state_machine() {
+  if (orvel_state > 0) orvel_state--;
+}
+int32_t orvel_status_port;
+int32_t orvel_control_port;
+int32_t orvel_control_shadow;
+void write_parport(int32_t, int32_t) {}
+int32_t si570_par[SI570_PAR_COUNT] = {0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1};
+void set_si570_frequency() {}
+void poll_si570_key() {}
+void set_si570_ptt() {}
+void set_zembra_frequency() {}
+void set_elektor_frequency() {}
+void set_elektor_gain() {}
+void set_fcdpp_frequency() {}
+void set_fcdpp_gain() {}
+void set_afedriusb_frequency() {}
+void set_afedriusb_gain() {}
+double sdr_sampling_clock;
+int32_t rtl2832_par[RTL2832_PAR_COUNT];
+int32_t rtl2832_gain_list[256];
+int32_t rtl2832_gain_count;
+int32_t rtl2832_gain;
+int32_t mirics_gain_list[256];
+int32_t mirics_gain_count;
+int32_t mirics_gain;
+int32_t airspyhf_par[AIRSPYHF_PAR_COUNT];
+int32_t airspy_par[AIRSPY_PAR_COUNT];

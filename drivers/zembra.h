@@ -11,3 +11,5 @@ void unload_zembra_library();
 
 // Set-up dialogue of the radio.
 void init_zembra();
+
+void set_zembra_frequency();

@@ -15,34 +15,34 @@ namespace {
 struct NameRow {
   const char* windows_name;  // lower case
   const char* linux_name;
-  bool ours;  // built by this project, found in the library directory
 };
 
-// Third-party libraries map to their Debian sonames.
+// Third-party libraries map to their Debian sonames, ours to lib<name>.so.
 const NameRow name_table[] = {
-    {"rtlsdr.dll", "librtlsdr.so.0", false},
-    {"libairspy.dll", "libairspy.so.0", false},
-    {"airspy.dll", "libairspy.so.0", false},
-    {"airspyhf.dll", "libairspyhf.so.1", false},
-    {"libairspyhf.dll", "libairspyhf.so.1", false},
-    {"bladerf.dll", "libbladeRF.so.2", false},
-    {"mirsdrapi-rsp.dll", "libmirisdr.so.0", false},
-    {"mirisdr.dll", "libmirisdr.so.0", false},
-    {"libusb-1.0.dll", "libusb-1.0.so.0", false},
-    {"libusb0.dll", "libusb-0.1.so.4", false},
-    {"ftd2xx.dll", "libftdi.so.1", false},
-    {"libftdi.dll", "libftdi.so.1", false},
-    {"portaudio.dll", "libportaudio.so.2", false},
-    {"libportaudio.dll", "libportaudio.so.2", false},
-    {"hidapi.dll", "libhidapi-hidraw.so.0", false},
-    {"vt84rxapi.dll", "libVT84RXAPI.so", true},
-    {"zembra.dll", "libzembra.so", true},
-    {"inpout32.dll", "libinpout32.so", true},
-    {"perseususb.dll", "libperseususb.so", true},
-    {"wd-dask.dll", "libwd-dask.so", true},
+    {"rtlsdr.dll", "librtlsdr.so.0"},
+    {"libairspy.dll", "libairspy.so.0"},
+    {"airspy.dll", "libairspy.so.0"},
+    {"airspyhf.dll", "libairspyhf.so.1"},
+    {"libairspyhf.dll", "libairspyhf.so.1"},
+    {"bladerf.dll", "libbladeRF.so.2"},
+    {"mirsdrapi-rsp.dll", "libmirisdr.so.0"},
+    {"mirisdr.dll", "libmirisdr.so.0"},
+    {"libusb-1.0.dll", "libusb-1.0.so.0"},
+    {"libusb0.dll", "libusb-0.1.so.4"},
+    {"ftd2xx.dll", "libftd2xx.so"},
+    {"libftdi.dll", "libftdi.so.1"},
+    {"portaudio.dll", "libportaudio.so.2"},
+    {"libportaudio.dll", "libportaudio.so.2"},
+    {"hidapi.dll", "libhidapi-hidraw.so.0"},
+    {"vt84rxapi.dll", "libVT84RXAPI.so"},
+    {"zembra.dll", "libzembra.so"},
+    {"inpout32.dll", "libinpout32.so"},
+    {"perseususb.dll", "libperseususb.so"},
+    {"wd-dask.dll", "libwd-dask.so"},
 };
 
-std::string last_error;
+thread_local std::string error_text;
+thread_local uint32_t error_word;
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -54,40 +54,46 @@ bool ends_with(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-const NameRow* find_row(const std::string& name) {
-  std::string key = lower(name);
-  for (const NameRow& row : name_table)
-    if (key == row.windows_name) return &row;
-  return nullptr;
-}
+bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 }  // namespace
 
 std::string linux_library_name(const std::string& name) {
   if (name.find('/') != std::string::npos) return name;
-  if (const NameRow* row = find_row(name)) return row->linux_name;
-  if (ends_with(lower(name), ".dll")) return name.substr(0, name.size() - 4) + ".so";
+  const std::string key = lower(name);
+  for (const NameRow& row : name_table)
+    if (key == row.windows_name) return row.linux_name;
+  if (ends_with(key, ".dll")) return name.substr(0, name.size() - 4) + ".so";
   return name;
 }
 
+std::string library_path(const std::string& name) {
+  const std::string file = linux_library_name(name);
+  return file.find('/') != std::string::npos ? file : dll_directory() + file;
+}
+
+uint32_t library_error_code(const std::string& reason) {
+  if (contains(reason, "No such file or directory")) return ERROR_MOD_NOT_FOUND;
+  if (contains(reason, "invalid ELF header") || contains(reason, "file too short") || contains(reason, "ELF") ||
+      contains(reason, "ET_DYN") || contains(reason, "cannot dynamically load"))
+    return ERROR_BAD_EXE_FORMAT;
+  if (contains(reason, "Permission denied")) return ERROR_ACCESS_DENIED;
+  if (contains(reason, "undefined symbol")) return ERROR_PROC_NOT_FOUND;
+  return ERROR_GEN_FAILURE;
+}
+
 LibraryHandle library_load(const std::string& name) {
-  std::string file = linux_library_name(name);
-  LibraryHandle handle = nullptr;
-  bool path_given = file.find('/') != std::string::npos;
-  const NameRow* row = find_row(name);
-  // A file of the library directory that is there but does not load says
-  // why; the system's search that follows would only miss the name.
-  std::string local_error;
-  if (!path_given && (!row || row->ours)) {
-    std::string local = dll_directory() + file;
-    handle = dlopen(local.c_str(), RTLD_NOW | RTLD_LOCAL);
-    const char* why = handle ? nullptr : dlerror();
-    if (why && access(local.c_str(), F_OK) == 0) local_error = why;
-  }
-  if (!handle) handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  const std::string path = library_path(name);
+  const std::string file = access(path.c_str(), F_OK) == 0 ? path : linux_library_name(name);
+  LibraryHandle handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = dlerror();
-    last_error = !local_error.empty() ? local_error : why ? why : "unknown error";
+    error_text = why ? why : path + ": No such file or directory";
+    error_word = library_error_code(error_text);
+    // The loader says a file that is there is not found when it was built
+    // for another machine; a missing library it needs names that one.
+    if (error_word == ERROR_MOD_NOT_FOUND && file == path && error_text.rfind(path + ":", 0) == 0)
+      error_word = ERROR_BAD_EXE_FORMAT;
   }
   return handle;
 }
@@ -100,6 +106,9 @@ void library_free(LibraryHandle library) {
   if (library) dlclose(library);
 }
 
-std::string library_error() { return last_error; }
+std::string library_error() { return error_text; }
+
+uint32_t last_error() { return error_word; }
+void set_last_error(uint32_t code) { error_word = code; }
 
 }  // namespace platform

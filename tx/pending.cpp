@@ -53,3 +53,5 @@ int32_t tg_on;
 CwProc cwproc = {10000, 0, 0, 0, 250, 10, 15, 1500, 250, 500, 5, 120, 5, 120, 5, 120, 5, 120, 5, 120, 3600251};
 std::complex<double> sidetone_phasor;
 std::complex<double> sidetone_step{1, 0};
+double tx_offset_hz;
+void update_tx_mixer() {}

@@ -35,3 +35,8 @@ extern int32_t txout_fftsize;
 // The TX output format: 0 16-bit mono, 1 16-bit two channels, 2 32-bit
 // mono, 3 32-bit two channels.
 extern int32_t txda_format;
+
+// The mixer step from `tx_offset_hz` and the TX graph's direction.
+void update_tx_mixer();
+// The TX signal's place in the output passband, Hz.
+extern double tx_offset_hz;

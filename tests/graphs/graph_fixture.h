@@ -63,6 +63,41 @@ inline void reset_wg_waterfall_reader() {
   wg_waterfall_count = 0;
 }
 
+// The highest point of the wide graph's spectrum curve in column x (its
+// smallest row), or a large number where the column shows none.
+inline int32_t wg_curve_top(int32_t x) {
+  for (int32_t y = wg_par.yborder + 1; y < wg_par.ybottom - 1; y++) {
+    uint8_t c = pixel_at(x, y);
+    if (c == 15 || c == 12) return y;
+  }
+  return 1 << 20;
+}
+// The column within `reach` of x where the curve stands highest; `top` its
+// row.
+inline int32_t wg_curve_peak(int32_t x, int32_t reach, int32_t& top) {
+  int32_t peak = -1;
+  top = 1 << 20;
+  for (int32_t c = x - reach; c <= x + reach; c++)
+    if (wg_curve_top(c) < top) top = wg_curve_top(c), peak = c;
+  return peak;
+}
+
+// A press and release at column x of a running wide graph, served by the
+// wideband thread: false when it did not set the first listening channel
+// or the release was not taken (mix1_channel_freq[0] is set to -1 first).
+inline bool press_on_wide_graph(int32_t x) {
+  mix1_channel_freq[0] = -1;
+  mouse_x = x;
+  mouse_y = (wg_par.yborder + wg_par.ybottom) / 2;
+  update_mouse_position();
+  mouse_left_down = 1;
+  pending_mouse_command = WINDOW_WG;
+  // A loaded machine may keep the wideband thread from the press a while.
+  const bool picked = eventually([] { return mix1_channel_freq[0] >= 0; }, 20000);
+  mouse_left_down = 0;
+  return eventually([] { return pending_mouse_command == -1; }, 20000) && picked;
+}
+
 struct GraphChain {
   int32_t fft1_size = 1024;
   float hz_per_bin = 10;

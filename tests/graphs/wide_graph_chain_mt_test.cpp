@@ -34,14 +34,6 @@ class WideGraphChain : public ::testing::Test {
   static double column_of(double hz) {
     return wg_first_px + (hz - spectrum_base_hz - wg_first_hz) / wg_hz_per_px;
   }
-  // The highest curve point of a column (smallest row), or a large number.
-  static int32_t curve_top(int32_t x) {
-    for (int32_t y = wg_par.yborder + 1; y < wg_par.ybottom - 1; y++) {
-      uint8_t c = pixel_at(x, y);
-      if (c == 15 || c == 12) return y;
-    }
-    return 1 << 20;
-  }
 
   std::string dir_;
   std::filesystem::path old_dir_;
@@ -86,11 +78,10 @@ TEST_F(WideGraphChain, CarriersPeakAtTheirColumnsAndAPickTunesToThem) {
     const int32_t x = static_cast<int32_t>(std::lround(column_of(f)));
     ASSERT_GT(x, wg_first_px + 5);
     ASSERT_LT(x, wg_last_px - 5);
-    int32_t peak_x = -1, best = 1 << 20;
-    for (int32_t c = x - 5; c <= x + 5; c++)
-      if (curve_top(c) < best) best = curve_top(c), peak_x = c;
+    int32_t best;
+    const int32_t peak_x = wg_curve_peak(x, 5, best);
     EXPECT_LE(std::abs(peak_x - x), 1) << "carrier at " << f << " Hz peaks at column " << peak_x;
-    EXPECT_LT(best, curve_top(x + 40) - 20) << "well above the noise";
+    EXPECT_LT(best, wg_curve_top(x + 40) - 20) << "well above the noise";
     // The waterfall shows the carrier brighter than its surroundings.
     const int32_t y = wg_wf_band_bottom + 2;
     EXPECT_GT(pixel_at(peak_x, y), pixel_at(peak_x + 40, y)) << "waterfall at " << f;
@@ -100,15 +91,7 @@ TEST_F(WideGraphChain, CarriersPeakAtTheirColumnsAndAPickTunesToThem) {
   resume_thread(THREAD_SCRE);
   // A press and release on the first carrier.
   const int32_t x = static_cast<int32_t>(std::lround(column_of(carrier[0])));
-  mouse_x = x;
-  mouse_y = (wg_par.yborder + wg_par.ybottom) / 2;
-  update_mouse_position();
-  mouse_left_down = 1;
-  pending_mouse_command = WINDOW_WG;
-  // A loaded machine may keep the wideband thread from the press a while.
-  ASSERT_TRUE(eventually([] { return mix1_channel_freq[0] >= 0; }, 20000));
-  mouse_left_down = 0;
-  ASSERT_TRUE(eventually([] { return pending_mouse_command == -1; }, 20000));
+  ASSERT_TRUE(press_on_wide_graph(x));
   const double picked = spectrum_base_hz + mix1_channel_freq[0];
   const double clicked = spectrum_base_hz + wg_first_hz + (x - wg_first_px) * double{wg_hz_per_px};
   EXPECT_LE(std::abs(picked - clicked), fft1_hz_per_bin) << "the clicked frequency, within one bin";

@@ -57,9 +57,9 @@ TEST_F(FakePortaudio, LoadingAndItsFailureScreen) {
        "Library not compatible with Tamrel. Maybe too old?", 0},
       {"full", 1, 0, "", "", 1},
       {"old", 1, 0, "", "", 0},
-      // Not a library at all: the loader's own words.
+      // Not a library at all: the two lines of a bad format.
       {"", 1, -1, "Could not load library " + not_a_library + "patmv-04.so",
-       not_a_library + "patmv-04.so: invalid ELF header", 0},
+       "Not a valid Win32 application or the module tries to", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.variant) + " " + std::to_string(c.number));
@@ -72,7 +72,10 @@ TEST_F(FakePortaudio, LoadingAndItsFailureScreen) {
     std::thread loader([&] { result = load_portaudio(); });
     if (c.result) {
       // The screen waits for a key, and is cleared when it comes.
-      EXPECT_TRUE(eventually([] { return text_line(frame_buffer_picture(), 9, 9) == "Press any key"; }));
+      EXPECT_TRUE(eventually([] {
+        return text_line(frame_buffer_picture(), 9, 9) == "Press any key" ||
+               text_line(frame_buffer_picture(), 10, 9) == "Press any key";
+      }));
       EXPECT_EQ(line(5, 5), c.first_line);
       EXPECT_EQ(line(7, 5), c.reason);
       store_key(' ');

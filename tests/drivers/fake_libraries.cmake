@@ -1,0 +1,46 @@
+# Fake hardware libraries for the tests, and the function that builds them.
+#
+#   tamrel_fake_library(<name> FILE <Linux file name> SOURCE <source>
+#                       [OMIT <entry>...] [LINK <library>...])
+#
+# builds the fake once complete, as ${TAMREL_FAKE_LIB_DIR}/<name>/full/<file>,
+# and once without each entry named after OMIT, as
+# ${TAMREL_FAKE_LIB_DIR}/<name>/OMIT_<entry>/<file>, compiled with
+# -DOMIT_<entry> (the source leaves that entry out under `#ifndef
+# OMIT_<entry>`). Write the source against the installed Debian header of
+# the library where there is one, so that every entry keeps its real
+# signature. Every test program depends on every fake.
+#
+# A test puts the fakes it wants into a library directory of its own with
+# TestLibraryDir (tests/drivers/test_library_dir.h), which also holds
+# libinpout32.so and tamrel-dll-version.txt as the program's start needs
+# them, and points TAMREL_DLL_DIR there.
+set(TAMREL_FAKE_LIB_DIR ${CMAKE_BINARY_DIR}/fake_libs)
+set(tamrel_fake_targets "")
+
+function(tamrel_fake_library name)
+  cmake_parse_arguments(FAKE "" "FILE;SOURCE" "OMIT;LINK" ${ARGN})
+  foreach(variant full ${FAKE_OMIT})
+    if(variant STREQUAL full)
+      set(dir full)
+    else()
+      set(dir OMIT_${variant})
+    endif()
+    set(target fake_${name}_${dir})
+    add_library(${target} SHARED ${CMAKE_CURRENT_SOURCE_DIR}/drivers/fakes/${FAKE_SOURCE})
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${FAKE_FILE} PREFIX "" SUFFIX "" NO_SONAME ON
+      CXX_VISIBILITY_PRESET hidden LIBRARY_OUTPUT_DIRECTORY ${TAMREL_FAKE_LIB_DIR}/${name}/${dir})
+    if(NOT variant STREQUAL full)
+      target_compile_definitions(${target} PRIVATE OMIT_${variant})
+    endif()
+    if(FAKE_LINK)
+      target_link_libraries(${target} PRIVATE ${FAKE_LINK})
+    endif()
+    list(APPEND tamrel_fake_targets ${target})
+  endforeach()
+  set(tamrel_fake_targets ${tamrel_fake_targets} PARENT_SCOPE)
+endfunction()
+
+tamrel_fake_library(libftdi FILE libftdi.so.1 SOURCE fake_libftdi.cpp OMIT ftdi_usb_close)
+tamrel_fake_library(libusb0 FILE libusb-0.1.so.4 SOURCE fake_libusb0.cpp)
+tamrel_fake_library(libusb1 FILE libusb-1.0.so.0 SOURCE fake_libusb1.cpp OMIT libusb_cancel_transfer)
