@@ -47,8 +47,7 @@ int32_t eg_open;
 WindowRect eg_placed_rect;
 // Set while the window is dragged: the moon lines keep off.
 int32_t eg_dragging;
-int32_t drag_origin_x = -1;
-int32_t drag_origin_y = -1;
+WindowDrag eg_drag;
 
 WindowRect eg_rect() { return record_rect(eg_par); }
 bool full_window() { return eg_par.minim == 0 && eme_state == 2; }
@@ -118,24 +117,11 @@ void blank_dx_call() { std::memset(eg_dx_call, ' ', CALL_CHARS); eg_dx_call[CALL
 
 // The whole window follows the mouse while an edge is held.
 void move_eg_window() {
-  const int32_t x = mouse_cursor_x, y = mouse_cursor_y;
   eg_dragging = 1;
-  if (drag_origin_x < 0) {
-    drag_origin_x = x;
-    drag_origin_y = y;
-    return;
-  }
-  const int32_t dx = x - drag_origin_x, dy = y - drag_origin_y;
-  drag_origin_x = x;
-  drag_origin_y = y;
-  if (dx == 0 && dy == 0) return;
+  WindowRect r;
+  if (!next_drag_rect(eg_drag, eg_rect(), r)) return;
   pause_screen();
   draw_window_frame(eg_rect(), 0);
-  WindowRect r = eg_rect();
-  r.xleft += dx;
-  r.xright += dx;
-  r.ytop += dy;
-  r.ybottom += dy;
   new_window_width = r.xright - r.xleft;
   new_window_height = r.ybottom - r.ytop;
   set_window_size(r);
@@ -147,7 +133,7 @@ void move_eg_window() {
 
 void remake_after_release() {
   end_mouse_action();
-  drag_origin_x = drag_origin_y = -1;
+  eg_drag = WindowDrag{};
   make_eg_window(1);
   if (!full_window()) return;
   pause_screen();

@@ -44,9 +44,7 @@ enum FgBox : int32_t { FG_FREQ_UP = 4, FG_FREQ_DOWN = 5, FG_GAIN_UP = 6, FG_GAIN
 
 int32_t fg_window_index = -1;
 WindowRect fg_placed_rect;
-// The mouse position at the start of a move of the box, -1 none.
-int32_t drag_origin_x = -1;
-int32_t drag_origin_y = -1;
+WindowDrag fg_drag;
 
 WindowRect fg_rect() { return WindowRect{fg_par.ytop, fg_par.ybottom, fg_par.xleft, fg_par.xright, fg_par.yborder}; }
 void set_fg_rect(const WindowRect& r) {
@@ -130,23 +128,10 @@ void show_fg_frequency() {
 
 // The whole box follows the mouse while an edge is held.
 void move_fg_box() {
-  const int32_t x = mouse_cursor_x, y = mouse_cursor_y;
-  if (drag_origin_x < 0) {
-    drag_origin_x = x;
-    drag_origin_y = y;
-    return;
-  }
-  const int32_t dx = x - drag_origin_x, dy = y - drag_origin_y;
-  drag_origin_x = x;
-  drag_origin_y = y;
-  if (dx == 0 && dy == 0) return;
+  WindowRect r;
+  if (!next_drag_rect(fg_drag, fg_rect(), r)) return;
   pause_screen();
   draw_window_frame_border(fg_rect(), 0);
-  WindowRect r = fg_rect();
-  r.xleft += dx;
-  r.xright += dx;
-  r.ytop += dy;
-  r.ybottom += dy;
   set_window_size(r);
   r.yborder = (r.ytop + r.ybottom) / 2;
   set_fg_rect(r);
@@ -158,8 +143,7 @@ void move_fg_box() {
 void release_fg_button() {
   clear_mouse_handler();
   mouse_left_state = 0;
-  drag_origin_x = -1;
-  drag_origin_y = -1;
+  fg_drag = WindowDrag{};
   draw_fg_window(1);
 }
 
@@ -258,7 +242,7 @@ void draw_fg_window(int32_t redraw) {
   set_edge_boxes(r, fg_buttons);
   register_screen_window(fg_window_index, WINDOW_FG, r.xleft, r.xright, r.ytop, r.ybottom);
   draw_window_frame_border(r, 7);
-  drag_origin_x = drag_origin_y = -1;
+  fg_drag = WindowDrag{};
   const int32_t freq_row = r.yborder - text_height / 2 - 2;
   const int32_t gain_row = r.ybottom - text_height / 2 - 2;
   make_button(r.xleft + text_width, freq_row, fg_buttons, FG_FREQ_DOWN, 25);

@@ -19,6 +19,21 @@ void widen_mouse_rect(const WindowRect& rect) {
   s.xright = std::max(s.xright, rect.xright);
 }
 
+bool next_drag_rect(WindowDrag& drag, const WindowRect& from, WindowRect& to) {
+  const int32_t x = mouse_cursor_x, y = mouse_cursor_y;
+  const bool first = drag.x < 0;
+  const int32_t dx = x - drag.x, dy = y - drag.y;
+  drag.x = x;
+  drag.y = y;
+  if (first || (dx == 0 && dy == 0)) return false;
+  to = from;
+  to.xleft += dx;
+  to.xright += dx;
+  to.ytop += dy;
+  to.ybottom += dy;
+  return true;
+}
+
 void clear_window_rect(const WindowRect& r) {
   // A rectangle pulled partly off the screen is cleared where it lies on it.
   int32_t x1 = std::max(0, r.xleft), x2 = std::min(screen_width - 1, r.xright);

@@ -40,6 +40,15 @@ extern int32_t wg_waterfall_ring;
 extern WindowRect mouse_saved_rect;
 void save_mouse_rect(const WindowRect& rect);
 void widen_mouse_rect(const WindowRect& rect);
+// A window dragged by an edge follows the pointer: the pointer's position
+// at the drag's last step, -1 before its first.
+struct WindowDrag {
+  int32_t x = -1;
+  int32_t y = -1;
+};
+// `from` moved by the pointer's move since the last step into `to`; false
+// on the first step and when the pointer did not move.
+bool next_drag_rect(WindowDrag& drag, const WindowRect& from, WindowRect& to);
 // The rectangle at the head of a window's record, for the records without
 // a divider, and its setter.
 template <class Record>

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "eme_records.h"
 #include "frame/genparm.h"
 #include "frame/par_files.h"
 #include "frame/run_state.h"
@@ -14,25 +15,7 @@
 
 namespace {
 
-constexpr double DEGREE = 3.14159265358979323846 / 180;
-
-std::string eme_record(const std::string& head, const std::string& position) {
-  std::string r(277, ' ');
-  r.replace(0, head.size(), head);
-  r.replace(166, position.size(), position);
-  return r;
-}
-
-std::string dx_line(const std::string& call, const char* position) {
-  return call + std::string(12 - call.size(), ' ') + "  " + position + "\n";
-}
-
-double haversine_km(double lat1, double lon1, double lat2, double lon2) {
-  const double p1 = lat1 * DEGREE, p2 = lat2 * DEGREE;
-  const double h = std::pow(std::sin((p2 - p1) / 2), 2) +
-                   std::cos(p1) * std::cos(p2) * std::pow(std::sin((lon2 - lon1) * DEGREE / 2), 2);
-  return 2 * 6366 * std::asin(std::sqrt(h));
-}
+constexpr double DEGREE = EME_TEST_DEGREE;
 
 class EmeProgram : public ProgramOnDisplay {
  protected:

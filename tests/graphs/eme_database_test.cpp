@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "frame/fatal.h"
+#include "eme_records.h"
 #include "graph_fixture.h"
 #include "graphs/eme_database.h"
 #include "graphs/eme_window.h"
 
 namespace {
 
-constexpr double DEGREE = 3.14159265358979323846 / 180;
+constexpr double DEGREE = EME_TEST_DEGREE;
 
 class EmeFiles : public GraphTest {
  protected:
@@ -54,27 +55,6 @@ class EmeFiles : public GraphTest {
 
   std::string eme_dir;
 };
-
-// A record of eme.dta: the call and its text at byte 0, the position's
-// text at byte 166.
-std::string eme_record(const std::string& head, const std::string& position) {
-  std::string r(277, ' ');
-  r.replace(0, head.size(), head);
-  r.replace(166, position.size(), position);
-  return r;
-}
-
-// A station line of tamrel_dxdata.
-std::string dx_line(const std::string& call, const char* position) {
-  return call + std::string(12 - call.size(), ' ') + "  " + position + "\n";
-}
-
-double haversine_km(double lat1, double lon1, double lat2, double lon2) {
-  const double p1 = lat1 * DEGREE, p2 = lat2 * DEGREE;
-  const double h = std::pow(std::sin((p2 - p1) / 2), 2) +
-                   std::cos(p1) * std::cos(p2) * std::pow(std::sin((lon2 - lon1) * DEGREE / 2), 2);
-  return 2 * 6366 * std::asin(std::sqrt(h));
-}
 
 TEST_F(EmeFiles, FourListsCompileIntoOneSortedFileAndTheOwnStation) {
   // The names of other origin in any case.

@@ -133,6 +133,29 @@ TEST_F(FreqBox, TypedStepAndGain) {
   EXPECT_EQ(mouse_handler_installed, 0);
 }
 
+TEST_F(FreqBox, AnEdgeDragsTheWholeBox) {
+  const FgParRecord before = fg_par;
+  mouse_cursor_x = fg_box_x(0);
+  mouse_cursor_y = fg_box_y(0);
+  pending_mouse_command = WINDOW_FG;
+  pick_fg_mouse_handler();
+  mouse_left_state = 1;
+  fg_button_callback();
+  fg_button_callback();
+  EXPECT_EQ(fg_par.xleft, before.xleft) << "no move while the pointer stays";
+  mouse_cursor_x += 40;
+  mouse_cursor_y -= 30;
+  fg_button_callback();
+  mouse_cursor_x += 5;
+  fg_button_callback();
+  mouse_left_state = 2;
+  fg_button_callback();
+  EXPECT_EQ(fg_par.xleft, before.xleft + 45);
+  EXPECT_EQ(fg_par.ytop, before.ytop - 30);
+  EXPECT_EQ(fg_par.xright - fg_par.xleft, before.xright - before.xleft);
+  EXPECT_EQ(fg_par.ybottom - fg_par.ytop, before.ybottom - before.ytop);
+}
+
 TEST_F(FreqBox, ButtonsStepFrequencyAndGain) {
   fg_par.fq_inc = 0.1;
   fg_par.gain_inc = 5;
