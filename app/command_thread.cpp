@@ -355,7 +355,9 @@ After filter_calibration_key(int32_t key) {
   } else if (!calibration_scale_key(key)) {
     switch (key) {
       case 'A':
+        begin_filter_corr_change();
         set_default_filter_corr();
+        end_filter_corr_change();
         convert_filter_corr_to_fft2();
         next = C_FI_RESTART;
         break;
