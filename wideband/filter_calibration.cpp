@@ -459,7 +459,7 @@ bool spur_free(const Calibration& cal, const SpurLimits* limits, const float* de
   };
   int32_t width = 0;
   int32_t f = k + 1;
-  while (f < size - k && f < size - guard - 1) {
+  while (f < size - k - 1 && f < size - guard - 1) {
     if (!disturbed(f)) {
       f++;
       continue;
@@ -750,6 +750,7 @@ int32_t cal_size_for_spacing(float spacing) {
 
 bool phase_curvature_broken(const float* d2, int32_t f, int32_t size) {
   const int32_t last = size - 3;
+  if (f < 0 || f > last) return false;
   if (f + 1 <= last && std::fabs(d2[f] - d2[f + 1]) > PI / 2) return true;
   const double next = f + 1 <= last ? d2[f + 1] : 0;
   const double before = f >= 10 ? d2[f - 10] : 0;
