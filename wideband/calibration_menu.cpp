@@ -343,21 +343,27 @@ const char* refuse_pulses(float spacing, float peak_ratio) {
   return nullptr;
 }
 
-void run_calibration_menu() {
+bool prepare_calibration_chain() {
   calibration_active = 1;
   fft1_direction = 1;
   set_calibration_genparm();
   clear_screen();
   compute_rx_buffer_sizes();
-  if (kill_all_flag || mode_exit_code != 0) return;
+  if (kill_all_flag || mode_exit_code != 0) return false;
   allocate_rx_buffers(1);
-  if (kill_all_flag || mode_exit_code != 0) return free_rx_buffers();
+  if (kill_all_flag || mode_exit_code != 0) {
+    free_rx_buffers();
+    return false;
+  }
   wg_par.first_xpoint = 0;
   wg_par.xpoints = fft1_size;
   set_fft1_passband();
   if (fft1_afc_spur == 0) fft1_afc_spur = -1;
   allocate_cal_block();
-  if (cal_block == nullptr) return free_rx_buffers();
+  if (cal_block == nullptr) {
+    free_rx_buffers();
+    return false;
+  }
   if (ui.rx_rf_channels == 1) {
     trace_half_height = 0.25f;
     trace_centre = 0.65f;
@@ -368,7 +374,16 @@ void run_calibration_menu() {
   make_fft_tables(0, fft1_n, fft1_size, cal_fft1_sincos, cal_fft1_bitrev);
   make_window(WINDOW_HALF_DOUBLE, fft1_size / 2, 4, cal_window_half);
   reset_calibration_rings();
-  if (!kill_all_flag) {
+  return !kill_all_flag;
+}
+
+void release_calibration_chain() {
+  free_cal_block();
+  free_rx_buffers();
+}
+
+void run_calibration_menu() {
+  if (prepare_calibration_chain()) {
     cal_title_index = 10;
     show_calibration_title();
     if ((ui.rx_input_mode & IQ_DATA) != 0)
@@ -377,6 +392,5 @@ void run_calibration_menu() {
       run_real_menu();
   }
   calibration_run_hooks.close_extio();
-  free_cal_block();
-  free_rx_buffers();
+  release_calibration_chain();
 }

@@ -70,4 +70,10 @@ struct CalibrationRunHooks {
 };
 extern CalibrationRunHooks calibration_run_hooks;
 
+// The receive chain with the calibration's parameters and the block, the
+// rings at their start; false (nothing left allocated) when the run is to
+// end. Released again by `release_calibration_chain`.
+bool prepare_calibration_chain();
+void release_calibration_chain();
+
 void run_calibration_menu();
