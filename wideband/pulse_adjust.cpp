@@ -87,6 +87,13 @@ struct Adjust {
   float* smoothed = nullptr;
 };
 
+// The input's reader sees how far this thread has read, so that an input
+// that waits for room (a replay) goes on.
+void set_read_pos(Adjust& a, int32_t position) {
+  a.read_pos = position & timf1_mask;
+  timf1_fft1_rd = a.read_pos;
+}
+
 void set_up_screen(Adjust& a) {
   pulse_peak_ratio = 0;
   cal_title_index = 5;
@@ -101,7 +108,7 @@ void set_up_screen(Adjust& a) {
   // The screen was cleared: nothing of the traces is left to erase.
   a.last_point = -1;
   thread_status[me] = THRSTAT_RUNNING;
-  a.read_pos = timf1_wr;
+  set_read_pos(a, timf1_wr);
 }
 
 int32_t bytes_waiting(const Adjust& a) { return (timf1_wr - a.read_pos + timf1_bytes) & timf1_mask; }
@@ -340,7 +347,7 @@ void skip_while_paused(Adjust& a) {
   thread_status[me] = THRSTAT_PAUSED;
   while (thread_command[me] == THRCMD_PAUSE && !kill_all_flag) {
     wait_event(EVENT_TIMF1_DATA);
-    a.read_pos = (a.read_pos + a.window.bytes) & timf1_mask;
+    set_read_pos(a, a.read_pos + a.window.bytes);
   }
 }
 
@@ -394,9 +401,9 @@ void run_pulse_adjust_thread() {
     while (bytes_waiting(a) < a.window.bytes && thread_command[me] == THRCMD_RUN && !kill_all_flag)
       wait_event(EVENT_TIMF1_DATA);
     if (kill_all_flag) break;
-    a.read_pos = (timf1_wr - a.window.bytes + timf1_bytes) & timf1_mask;
+    set_read_pos(a, timf1_wr - a.window.bytes + timf1_bytes);
     if (!analyse_window(a)) break;
-    a.read_pos = (a.read_pos + a.window.bytes) & timf1_mask;
+    set_read_pos(a, a.read_pos + a.window.bytes);
     refresh_screen();
   }
   thread_body_end(me);
