@@ -84,6 +84,12 @@ TEST_P(FilterCalibrationOnDisplay, PulsesCalibrateTheFilterFlat) {
   const PulseReplay& p = GetParam();
   make_demo_settings({});
   write_file(run_dir + "adfile", std::string(p.recording) + " par_pulses\n");
+  if (p.rf_channels == 2) {
+    fs::current_path(run_dir);
+    alt_parfile_name = "par_pulses";
+    write_fixed_polarization(MODE_SSB);
+    fs::current_path(dir);
+  }
   start_demo_program();
   ASSERT_TRUE(shows("1=Process first file named in 'adfile'"));
   keys("1");
