@@ -87,6 +87,13 @@ void write_screen_texts() {
   refresh_screen();
 }
 
+// The transforms before this slot are read: an input that must not overrun
+// the ring's reader (a replay checked in the test mode) waits behind it.
+void release_transforms_before(int32_t slot) {
+  fft1_back_rd = slot * fft1_transform_floats;
+  fft1_back_index.store(slot, std::memory_order_release);
+}
+
 // Waits until the correction has completed a transform past `cal.read_pos`;
 // false when the command left 2.
 bool await_transform(Calibration& cal) {
@@ -156,6 +163,7 @@ bool make_time_signal(Calibration& cal, int32_t slot_index) {
       cal_work[2 * b + 1] = slot[cal.per_bin * b + 2 * ch + 1];
     }
     if (cal.iq) swap_fft_halves(n, cal_work);
+    if (ch == cal.channels - 1) release_transforms_before(slot_index);
     fft_radix2_dif_fwd(n, fft1_n, cal_work, cal_fft1_sincos, cal_fft1_bitrev, 0);
     float* x = channel_time(ch, n);
     std::memcpy(x, cal_work, sizeof(float) * 2 * n);
@@ -729,6 +737,7 @@ void pause_collection(Calibration& cal) {
   while (thread_command[me] == THRCMD_PAUSE && !kill_all_flag) {
     wait_event(EVENT_FFT_DATA);
     cal.read_pos = fft1_corr_pos.load(std::memory_order_acquire);
+    release_transforms_before(cal.read_pos / fft1_transform_floats);
   }
   clear_lines(9, 14);
   const int32_t command = thread_command[me];
@@ -779,6 +788,7 @@ void run_filter_calibration_thread() {
   std::vector<float> d2(2 * static_cast<size_t>(cal.size));
   sleep_us(10000);
   cal.read_pos = fft1_corr_pos.load(std::memory_order_acquire);
+  release_transforms_before(cal.read_pos / fft1_transform_floats);
   for (int32_t i = 0; i < 2 && await_transform(cal); i++) {
   }
   start_collection(cal);

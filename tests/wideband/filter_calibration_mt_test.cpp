@@ -23,6 +23,7 @@
 #include "support.h"
 #include "synthetic_input.h"
 #include "tools/calibration_pulses.h"
+#include "wideband/block_completion.h"
 #include "wideband/calibration.h"
 #include "wideband/calibration_menu.h"
 #include "wideband/fft1_corrections.h"
@@ -67,6 +68,8 @@ class FilterCalibrationRun : public ::testing::TestWithParam<CalibrationInput> {
     create_mode_events();
     ASSERT_TRUE(prepare_calibration_chain());
     iq = (r.input_mode & IQ_DATA) != 0;
+    // The input as fast as taken, held behind the transforms C_fi reads.
+    realtime_checks_off = 1;
     thread_bodies[INPUT] = run_synthetic_input_thread;
     thread_bodies[THREAD_WDSP] = run_wideband_dsp_thread;
     thread_bodies[THREAD_C_FI] = run_filter_calibration_thread;
@@ -74,6 +77,7 @@ class FilterCalibrationRun : public ::testing::TestWithParam<CalibrationInput> {
   void TearDown() override {
     for (int32_t slot : {INPUT, C_FI, WDSP})
       if (thread_command[slot] != THRCMD_NONE) stop_thread(slot);
+    realtime_checks_off = 0;
     release_calibration_chain();
     close_mode_events();
     calibration_active = 0;
@@ -210,15 +214,20 @@ TEST_P(FilterCalibrationRun, ResponseSettlesAndTheNewCorrectionIsFlat) {
   std::vector<double> sum(n, 0.0);
   int32_t transforms = 0;
   int32_t pos = fft1_corr_pos;
+  fft1_back_index.store(fft1_corr_index, std::memory_order_release);
   while (transforms < 1000) {
     ASSERT_TRUE(eventually([&] { return fft1_corr_pos.load() != pos; }));
     pos = fft1_corr_pos.load();
     const int32_t slot = (pos / fft1_transform_floats - 1) & fft1_slot_mask;
     // The first transforms may still hold pulses.
-    if (++transforms <= 8) continue;
-    const float* x = fft1_buf + int64_t{fft1_transform_floats} * slot;
-    for (int32_t b = 0; b < n; b++) sum[b] += double{x[floats_per_bin * b]} * x[floats_per_bin * b] +
-                                             double{x[floats_per_bin * b + 1]} * x[floats_per_bin * b + 1];
+    if (++transforms > 8) {
+      const float* x = fft1_buf + int64_t{fft1_transform_floats} * slot;
+      for (int32_t b = 0; b < n; b++)
+        sum[b] += double{x[floats_per_bin * b]} * x[floats_per_bin * b] +
+                  double{x[floats_per_bin * b + 1]} * x[floats_per_bin * b + 1];
+    }
+    // Read: the input may go on.
+    fft1_back_index.store(slot, std::memory_order_release);
   }
   std::vector<double> flat;
   int32_t first_bin = n;
