@@ -439,6 +439,13 @@ void convert_filter_corr_to_fft2() {
   resample_response_fft(1, fft1_size, cal_result_corr, cal_n, cal_size, cal_result_corr);
 }
 
+void clear_filter_corr() {
+  begin_filter_corr_change();
+  set_default_filter_corr();
+  end_filter_corr_change();
+  convert_filter_corr_to_fft2();
+}
+
 int edit_desired_filter_shape() {
   Editor ed{};
   ed.size = cal_size;

@@ -23,6 +23,9 @@ void fit_shape_edges(FilterShape& shape);
 // Key U of the filter calibration: 1 when a new correction was installed,
 // 0 when skipped or at the stop of everything.
 int edit_desired_filter_shape();
+// Key A of the filter calibration: the flat default correction installed
+// (while transforms are corrected) and copied into the calibration result.
+void clear_filter_corr();
 // The installed fft1 filter correction copied into the calibration result
 // at the calibration size.
 void convert_filter_corr_to_fft2();

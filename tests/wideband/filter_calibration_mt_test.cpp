@@ -161,6 +161,17 @@ TEST_P(FilterCalibrationRun, ResponseSettlesAndTheNewCorrectionIsFlat) {
   type_keys("Y");
   ASSERT_EQ(edit_desired_filter_shape(), 1);
   EXPECT_NE(corr_flags & 1, 0);
+  // Key A and Y again, each while the transforms are being corrected.
+  {
+    const std::vector<float> made(fft1_filter_corr, fft1_filter_corr + floats_per_bin * fft1_size);
+    clear_filter_corr();
+    EXPECT_EQ(corr_flags & 1, 0);
+    EXPECT_NEAR(cal_result_ampl[cal_size / 3], 1, 1e-3);
+    sleep_us(200000);
+    type_keys("Y");
+    ASSERT_EQ(edit_desired_filter_shape(), 1);
+    EXPECT_EQ(std::vector<float>(fft1_filter_corr, fft1_filter_corr + floats_per_bin * fft1_size), made);
+  }
   // Over the flat region of the shape (away from the centre of I/Q input)
   // the filter times the new correction is flat.
   const int32_t n = fft1_size;
