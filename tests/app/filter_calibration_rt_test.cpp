@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "calibration_flatness.h"
 #include "demo_on_display.h"
 #include "tools/calibration_pulses.h"
 #include "wideband/calibration_files.h"
@@ -62,22 +63,6 @@ SavedCorrection read_correction(const std::string& path) {
   std::memcpy(c.values.data(), bytes.data() + sizeof c.header, 4 * c.values.size());
   std::memcpy(c.amplitudes.data(), bytes.data() + sizeof c.header + 4 * c.values.size(), 4 * points);
   return c;
-}
-
-double largest_deviation(const std::vector<double>& values, bool line) {
-  const double n = static_cast<double>(values.size());
-  double sx = 0, sy = 0, sxx = 0, sxy = 0;
-  for (size_t i = 0; i < values.size(); i++) {
-    sx += i;
-    sy += values[i];
-    sxx += double(i) * i;
-    sxy += i * values[i];
-  }
-  const double slope = line ? (n * sxy - sx * sy) / (n * sxx - sx * sx) : 0;
-  const double offset = (sy - slope * sx) / n;
-  double worst = 0;
-  for (size_t i = 0; i < values.size(); i++) worst = std::max(worst, std::fabs(values[i] - offset - slope * i));
-  return worst;
 }
 
 TEST_P(FilterCalibrationOnDisplay, PulsesCalibrateTheFilterFlat) {
@@ -149,8 +134,7 @@ TEST_P(FilterCalibrationOnDisplay, PulsesCalibrateTheFilterFlat) {
       const std::complex<double> total =
           std::complex<double>(c.values[at], c.values[at + 1]) * std::conj(filter_response(taps, nu));
       power.push_back(10 * std::log10(std::norm(total)));
-      phase.push_back(phase.empty() ? std::arg(total)
-                                    : phase.back() + std::arg(total * std::polar(1.0, -phase.back())));
+      append_unwrapped(phase, std::arg(total));
     }
     ASSERT_GT(power.size(), 20u);
     EXPECT_LT(largest_deviation(power, false), 0.3) << "channel " << ch;

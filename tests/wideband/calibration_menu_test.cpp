@@ -11,6 +11,7 @@
 #include "frame/run_state.h"
 #include "frame/screen_support.h"
 #include "frame/ui_params.h"
+#include "calibration_fixture.h"
 #include "screen_reading.h"
 #include "support.h"
 #include "wideband/calibration.h"
@@ -83,31 +84,14 @@ TEST(CalibrationParameters, SizeOfTheCalibrationFunction) {
 class CalibrationChain : public ::testing::Test {
  protected:
   void make_chain(int32_t input_mode, int32_t rf_channels) {
-    clear_global_state();
-    reset_mode_ui(input_mode, rf_channels, 48000);
-    rx_mode = MODE_SSB;
-    mode_exit_code = 0;
-    use_mode_defaults(MODE_SSB);
-    no_of_processors = 2;
-    make_test_screen(640, 480);
-    calibration_active = 1;
-    set_calibration_genparm();
-    compute_rx_buffer_sizes();
-    ASSERT_EQ(mode_exit_code, 0);
-    allocate_rx_buffers(1);
-    ASSERT_NE(fft1_block, nullptr);
+    ASSERT_TRUE(make_calibration_chain(input_mode, rf_channels));
   }
-  void TearDown() override {
-    free_cal_block();
-    free_rx_buffers();
-    calibration_active = 0;
-  }
+  void TearDown() override { end_calibration_chain(); }
   TmverrRecorder errors;
 };
 
 TEST_F(CalibrationChain, BlockHoldsEveryArrayAndItsGuardsAreCheckedAtTheEnd) {
   make_chain(IQ_DATA | TWO_CHANNELS, 2);
-  allocate_cal_block();
   ASSERT_NE(cal_block, nullptr);
   for (void* array : {static_cast<void*>(cal_trace_coords), static_cast<void*>(cal_work),
                       static_cast<void*>(pulse_time), static_cast<void*>(cal_response),
@@ -140,12 +124,7 @@ class CalibrationMenuScreen : public CalibrationChain, public ::testing::WithPar
 
 TEST_P(CalibrationMenuScreen, OffersTheCalibrationsOfTheInput) {
   const MenuCase& c = GetParam();
-  clear_global_state();
-  reset_mode_ui(c.input_mode, 1, 48000);
-  rx_mode = MODE_SSB;
-  use_mode_defaults(MODE_SSB);
-  no_of_processors = 2;
-  make_test_screen(640, 480);
+  set_calibration_input(c.input_mode, 1);
   calibration_run_hooks.close_extio = [] {};
   type_keys("X");
   ASSERT_TRUE(returns_in_time(run_calibration_menu));

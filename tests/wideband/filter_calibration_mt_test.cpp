@@ -19,6 +19,8 @@
 #include "frame/threads.h"
 #include "frame/ui_params.h"
 #include "io/sound_streams.h"
+#include "calibration_fixture.h"
+#include "calibration_flatness.h"
 #include "screen_reading.h"
 #include "support.h"
 #include "synthetic_input.h"
@@ -52,21 +54,7 @@ class FilterCalibrationRun : public ::testing::TestWithParam<CalibrationInput> {
  protected:
   void SetUp() override {
     const CalibrationInput& r = GetParam();
-    clear_global_state();
-    start_clock();
-    reset_mode_ui(r.input_mode, r.rf_channels, 48000);
-    rx_mode = MODE_SSB;
-    mode_exit_code = 0;
-    use_mode_defaults(MODE_SSB);
-    no_of_processors = 4;
-    make_test_screen(800, 600);
-    wg_par = WgParRecord{};
-    wg_par.xpoints_per_pixel = 1;
-    wg_par.avg1num = 4;
-    wg_par.spek_avgnum = 32;
-    wg_par.waterfall_avgnum = 16;
-    create_mode_events();
-    ASSERT_TRUE(prepare_calibration_chain());
+    ASSERT_TRUE(make_calibration_chain(r.input_mode, r.rf_channels, 4));
     iq = (r.input_mode & IQ_DATA) != 0;
     // The input as fast as taken, held behind the transforms C_fi reads.
     realtime_checks_off = 1;
@@ -78,9 +66,7 @@ class FilterCalibrationRun : public ::testing::TestWithParam<CalibrationInput> {
     for (int32_t slot : {INPUT, C_FI, WDSP})
       if (thread_command[slot] != THRCMD_NONE) stop_thread(slot);
     realtime_checks_off = 0;
-    release_calibration_chain();
-    close_mode_events();
-    calibration_active = 0;
+    end_calibration_chain();
   }
 
   // Pulses of the filtered train every `period` input frames, with the
@@ -103,7 +89,10 @@ class FilterCalibrationRun : public ::testing::TestWithParam<CalibrationInput> {
     start_thread(THREAD_C_FI);
   }
 
+  // Read from the screen ten times a second, leaving the processors to the
+  // threads at work.
   int32_t accepted() {
+    sleep_us(100000);
     const std::string line = text_line(frame_buffer_picture(), 2);
     int32_t count = -1;
     if (const size_t at = line.find("Accepted"); at != std::string::npos)
@@ -119,24 +108,6 @@ class FilterCalibrationRun : public ::testing::TestWithParam<CalibrationInput> {
   bool iq = false;
   TmverrRecorder errors;
 };
-
-// Deviations of the values from their mean (dB) or from their best straight
-// line (radians): the largest of them.
-double largest_deviation(const std::vector<double>& values, bool line) {
-  const double n = static_cast<double>(values.size());
-  double sx = 0, sy = 0, sxx = 0, sxy = 0;
-  for (size_t i = 0; i < values.size(); i++) {
-    sx += i;
-    sy += values[i];
-    sxx += double(i) * i;
-    sxy += i * values[i];
-  }
-  const double slope = line ? (n * sxy - sx * sy) / (n * sxx - sx * sx) : 0;
-  const double offset = (sy - slope * sx) / n;
-  double worst = 0;
-  for (size_t i = 0; i < values.size(); i++) worst = std::max(worst, std::fabs(values[i] - offset - slope * i));
-  return worst;
-}
 
 constexpr double FLAT_DB = 0.3;
 constexpr double FLAT_RADIANS = 3 * M_PI / 180;
@@ -190,8 +161,7 @@ TEST_P(FilterCalibrationRun, ResponseSettlesAndTheNewCorrectionIsFlat) {
                                    fft1_filter_corr[floats_per_bin * b + 2 * ch + 1]);
       const std::complex<double> total = c * bin_response(nu);
       power.push_back(10 * std::log10(std::norm(total)));
-      phase.push_back(phase.empty() ? std::arg(total)
-                                    : phase.back() + std::arg(total * std::polar(1.0, -phase.back())));
+      append_unwrapped(phase, std::arg(total));
     }
     ASSERT_GT(power.size(), 20u);
     EXPECT_LT(largest_deviation(power, false), FLAT_DB) << "channel " << ch;

@@ -13,6 +13,7 @@
 #include "frame/screen_support.h"
 #include "frame/threads.h"
 #include "frame/ui_params.h"
+#include "calibration_fixture.h"
 #include "screen_reading.h"
 #include "support.h"
 #include "wideband/calibration.h"
@@ -97,30 +98,12 @@ TEST(ShapeKeys, ErfcEdgeHeldToTwiceTheFlatWidth) {
 class ShapeEditor : public ::testing::Test {
  protected:
   void SetUp() override {
-    clear_global_state();
-    reset_mode_ui(0, 1, 48000);
-    rx_mode = MODE_SSB;
-    mode_exit_code = 0;
-    use_mode_defaults(MODE_SSB);
-    no_of_processors = 2;
-    make_test_screen(640, 480);
-    calibration_active = 1;
-    set_calibration_genparm();
-    compute_rx_buffer_sizes();
-    ASSERT_EQ(mode_exit_code, 0);
-    allocate_rx_buffers(1);
-    ASSERT_NE(fft1_block, nullptr);
-    allocate_cal_block();
-    ASSERT_NE(cal_block, nullptr);
+    ASSERT_TRUE(make_calibration_chain(0, 1));
     cal_size = 256;
     cal_n = 8;
     set_default_filter_corr();
   }
-  void TearDown() override {
-    free_cal_block();
-    free_rx_buffers();
-    calibration_active = 0;
-  }
+  void TearDown() override { end_calibration_chain(); }
   // Power response(f) measured at every point, phase 0.
   void measure(const std::function<double(int32_t)>& response) {
     for (int32_t f = 0; f < cal_size; f++) {

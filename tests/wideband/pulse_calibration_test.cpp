@@ -16,6 +16,7 @@
 #include "frame/threads.h"
 #include "frame/ui_params.h"
 #include "io/sound_streams.h"
+#include "calibration_fixture.h"
 #include "screen_reading.h"
 #include "support.h"
 #include "wideband/calibration.h"
@@ -55,23 +56,7 @@ using Input = std::function<int32_t(int64_t frame, int32_t value)>;
 class PulseAdjust : public ::testing::Test {
  protected:
   void start(int32_t input_mode, int32_t rf_channels) {
-    clear_global_state();
-    start_clock();
-    reset_mode_ui(input_mode, rf_channels, 48000);
-    rx_mode = MODE_SSB;
-    mode_exit_code = 0;
-    use_mode_defaults(MODE_SSB);
-    no_of_processors = 2;
-    make_test_screen(640, 480);
-    calibration_active = 1;
-    set_calibration_genparm();
-    create_mode_events();
-    compute_rx_buffer_sizes();
-    ASSERT_EQ(mode_exit_code, 0);
-    allocate_rx_buffers(1);
-    ASSERT_NE(fft1_block, nullptr);
-    allocate_cal_block();
-    ASSERT_NE(cal_block, nullptr);
+    ASSERT_TRUE(make_calibration_chain(input_mode, rf_channels));
     timf1_wr = 0;
     thread_bodies[THREAD_C_IN] = run_pulse_adjust_thread;
     start_thread(THREAD_C_IN);
@@ -106,10 +91,7 @@ class PulseAdjust : public ::testing::Test {
 
   void TearDown() override {
     if (thread_command[THREAD_C_IN] != THRCMD_NONE) stop_thread(THREAD_C_IN);
-    free_cal_block();
-    free_rx_buffers();
-    close_mode_events();
-    calibration_active = 0;
+    end_calibration_chain();
   }
   TmverrRecorder errors;
 };
