@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -231,9 +232,45 @@ TEST_P(FilterCalibrationRun, ResponseSettlesAndTheNewCorrectionIsFlat) {
   EXPECT_TRUE(recorded_errors().empty());
 }
 
+// Pulses 10 dB or so above the noise: the fourth pulse that reaches the
+// S/N test stops the collection with the warning, before any is summed.
+// Continuing (any key but A, F1, ! and U) goes on without a second test;
+// A starts the collection afresh, and the test is made again.
+class NoisyPulses : public FilterCalibrationRun {};
+
+TEST_P(NoisyPulses, StopTheCollectionWithTheWarning) {
+  start_pulses(512, 400);
+  auto warned = [&] {
+    sleep_us(100000);
+    return joined_lines(text_lines(frame_buffer_picture())).find("Pulse S/N not good enough") != std::string::npos;
+  };
+  ASSERT_TRUE(eventually(warned, 60000)) << joined_lines(text_lines(frame_buffer_picture()));
+  EXPECT_EQ(accepted(), 0);
+  EXPECT_TRUE(std::all_of(cal_sums, cal_sums + 2 * cal_size, [](float v) { return v == 0; }));
+  const std::string screen = joined_lines(text_lines(frame_buffer_picture()));
+  for (const char* key : {"I => Ignore (=try anyway)", "S => Save (bad?) correction on hard disk.",
+                          "A => Clear old correction function."})
+    EXPECT_NE(screen.find(key), std::string::npos) << key;
+  // A key that continues: the command thread pauses C_fi and lets it go on.
+  pause_thread(THREAD_C_FI);
+  thread_command[THREAD_C_FI] = THRCMD_RUN;
+  ASSERT_TRUE(eventually([&] { return !warned(); }));
+  sleep_us(2000000);
+  EXPECT_FALSE(warned());
+  // A restarts the collection: its reference pulses are tested again.
+  pause_thread(THREAD_C_FI);
+  thread_command[THREAD_C_FI] = 5;
+  EXPECT_TRUE(eventually(warned, 60000));
+  EXPECT_TRUE(recorded_errors().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Inputs, FilterCalibrationRun,
                          ::testing::Values(CalibrationInput{"Iq", IQ_DATA, 1}, CalibrationInput{"Real", 0, 1},
                                            CalibrationInput{"IqTwoChannels", IQ_DATA | TWO_CHANNELS, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Inputs, NoisyPulses,
+                         ::testing::Values(CalibrationInput{"Iq", IQ_DATA, 1}, CalibrationInput{"Real", 0, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
