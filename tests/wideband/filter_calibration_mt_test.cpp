@@ -245,14 +245,14 @@ TEST_P(NoisyPulses, StopTheCollectionWithTheWarning) {
     return joined_lines(text_lines(frame_buffer_picture())).find("Pulse S/N not good enough") != std::string::npos;
   };
   ASSERT_TRUE(eventually(warned, 60000)) << joined_lines(text_lines(frame_buffer_picture()));
+  // A key that continues: the command thread pauses C_fi and lets it go on.
+  pause_thread(THREAD_C_FI);
   EXPECT_EQ(accepted(), 0);
   EXPECT_TRUE(std::all_of(cal_sums, cal_sums + 2 * cal_size, [](float v) { return v == 0; }));
   const std::string screen = joined_lines(text_lines(frame_buffer_picture()));
   for (const char* key : {"I => Ignore (=try anyway)", "S => Save (bad?) correction on hard disk.",
                           "A => Clear old correction function."})
     EXPECT_NE(screen.find(key), std::string::npos) << key;
-  // A key that continues: the command thread pauses C_fi and lets it go on.
-  pause_thread(THREAD_C_FI);
   thread_command[THREAD_C_FI] = THRCMD_RUN;
   ASSERT_TRUE(eventually([&] { return !warned(); }));
   sleep_us(2000000);
