@@ -141,9 +141,9 @@ void restart_timf1() {
   rxad_pa_pos = 0;
 }
 
-// Starts the threads one by one while nothing stops everything; then waits
-// for the command thread.
-void run_threads_until_commands_end(std::initializer_list<int32_t> slots) {
+// Starts the threads one by one while nothing stops everything, and lets
+// them draw their first screen; `end_run` then waits for the command thread.
+void start_run_threads(std::initializer_list<int32_t> slots) {
   for (int32_t slot : slots) {
     if (kill_all_flag) break;
     start_thread(slot);
@@ -158,7 +158,7 @@ void run_filter_calibration() {
   calibration_run_hooks.select_keys(CalibrationKeys::pulse_adjust);
   amplitude_margins_on = 1;
   if (!start_input_side()) return calibration_run_hooks.close_extio();
-  run_threads_until_commands_end({THREAD_CMDS, THREAD_C_IN});
+  start_run_threads({THREAD_CMDS, THREAD_C_IN});
   end_run({THREAD_C_IN});
   if (kill_all_flag) return;
   clear_screen();
@@ -177,7 +177,7 @@ void run_filter_calibration() {
     } else {
       restart_timf1();
       if (start_input_side()) {
-        run_threads_until_commands_end({THREAD_WDSP, THREAD_C_FI, THREAD_CMDS});
+        start_run_threads({THREAD_WDSP, THREAD_C_FI, THREAD_CMDS});
         end_run({THREAD_C_FI, THREAD_WDSP});
       }
     }
@@ -189,7 +189,7 @@ void run_iq_calibration() {
   calibration_run_hooks.select_keys(CalibrationKeys::iq_balance);
   amplitude_margins_on = 1;
   if (!start_input_side()) return;
-  run_threads_until_commands_end({THREAD_CMDS, THREAD_C_IQ, THREAD_WDSP});
+  start_run_threads({THREAD_CMDS, THREAD_C_IQ, THREAD_WDSP});
   end_run({THREAD_C_IQ, THREAD_WDSP});
 }
 
