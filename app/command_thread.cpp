@@ -355,8 +355,7 @@ After filter_calibration_key(int32_t key) {
   } else if (!calibration_scale_key(key)) {
     switch (key) {
       case 'A':
-        set_default_filter_corr();
-        convert_filter_corr_to_fft2();
+        clear_filter_corr();
         next = C_FI_RESTART;
         break;
       case 'S': save_filter_corr(-1); break;

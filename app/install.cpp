@@ -1,6 +1,8 @@
 #include "app/install.h"
 
 #include "app/command_thread.h"
+#include "app/main_menu.h"
+#include "app/rx_mode.h"
 #include "drivers/airspy.h"
 #include "drivers/airspyhf.h"
 #include "drivers/bladerf.h"
@@ -57,6 +59,7 @@
 #include "tx/tx_menu.h"
 #include "tx/tx_output.h"
 #include "tx/txtest.h"
+#include "wideband/calibration_menu.h"
 #include "wideband/filter_calibration.h"
 #include "wideband/iq_calibration.h"
 #include "wideband/pulse_adjust.h"
@@ -203,4 +206,10 @@ void install_program() {
     orvel_par[ORVEL_PARPORT] = 0;
     orvel_par[ORVEL_PARPORT_PIN] = 0;
   };
+  calibration_run_hooks = {
+      [] { return rx_input_thread; }, open_extio_for_mode, close_extio_for_mode,
+      [](CalibrationKeys keys) {
+        cmds_key_mode = keys == CalibrationKeys::iq_balance ? CMDS_KEYS_IQ_CALIBRATION : CMDS_KEYS_PULSE_ADJUST;
+      },
+      [] { return cmds_key_mode == CMDS_KEYS_FILTER_CALIBRATION; }};
 }

@@ -35,6 +35,7 @@
 #include "io/wav_files.h"
 #include "platform/directories.h"
 #include "wideband/calibration.h"
+#include "wideband/calibration_menu.h"
 #include "wideband/fft1_transform.h"
 #include "wideband/fft_implementations.h"
 #include "wideband/rx_buffers.h"
@@ -266,14 +267,6 @@ void press_any_key(int32_t column, int32_t line) {
   refresh_wait_key();
 }
 
-// The calibration key leads to a part that is not built yet: it says so
-// and changes nothing.
-void show_not_available(const char* text) {
-  clear_screen();
-  write_text(5, 5, text);
-  press_any_key(5, 7);
-}
-constexpr const char* NO_CALIBRATION_TEXT = "Calibration is not available in this version";
 
 // The steps of a mode start and of what follows a mode's end.
 enum class ModeStep { check_output, run, edit_parameters, mode_menu, done };
@@ -437,8 +430,10 @@ ModeStep run_mode_menu() {
     case 'P':
       return ModeStep::edit_parameters;
     case 'C':
-      show_not_available(NO_CALIBRATION_TEXT);
-      return ModeStep::mode_menu;
+      if (!network_receive()) get_genparm(0);
+      run_calibration_menu();
+      mode_exit_code = 0;
+      return ModeStep::done;
     case 'D':
       if (rf_channels_copy == 2) setup_polarization();
       return ModeStep::mode_menu;

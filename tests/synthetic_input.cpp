@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <random>
 
@@ -10,6 +11,7 @@
 #include "frame/threads.h"
 #include "frame/ui_params.h"
 #include "io/sound_streams.h"
+#include "tools/calibration_pulses.h"
 #include "wideband/block_completion.h"
 #include "wideband/fft1_correction.h"
 #include "wideband/rx_buffers.h"
@@ -70,6 +72,7 @@ void set_synthetic_input(const SyntheticSignal& signal, SyntheticPacing pacing, 
   std::normal_distribution<double> noise(0, std::max(signal.noise_rms, 1e-30));
   uint8_t* out = loop_bytes.data();
   const double stepped = std::pow(10.0, signal.step_db / 20);
+  std::vector<std::vector<std::complex<double>>> channels(rf, std::vector<std::complex<double>>(frames));
   for (int64_t f = 0; f < frames; f++) {
     const double level = f < frames / 2 ? 1 : stepped;
     const bool pulse = signal.pulse_period > 0 && f % signal.pulse_period == 0;
@@ -93,7 +96,16 @@ void set_synthetic_input(const SyntheticSignal& signal, SyntheticPacing pacing, 
         i += noise(random);
         q += noise(random);
       }
-      const double values[2] = {i, q};
+      channels[c][f] = {i, q};
+    }
+  }
+  if (signal.filtered) {
+    const FilterTaps taps = calibration_filter_taps(iq);
+    for (auto& channel : channels) channel = filter_loop(channel, taps);
+  }
+  for (int64_t f = 0; f < frames; f++) {
+    for (int32_t c = 0; c < rf; c++) {
+      const double values[2] = {channels[c][f].real(), channels[c][f].imag()};
       for (int32_t k = 0; k < (iq ? 2 : 1); k++) {
         dword ? store_sample<int32_t>(out, values[k]) : store_sample<int16_t>(out, values[k]);
         out += value_bytes;

@@ -25,6 +25,9 @@ struct SyntheticSignal {
   // A one-sample pulse of this amplitude every `pulse_period` frames.
   double pulse_amplitude = 0;
   int32_t pulse_period = 0;
+  // Everything through the calibration's test filter
+  // (tools/calibration_pulses.h), as the receiver's filters would pass it.
+  bool filtered = false;
   // I/Q imbalance: Q gets (1 + gain error) and the phase error in radians.
   double iq_gain_error = 0;
   double iq_phase_error = 0;

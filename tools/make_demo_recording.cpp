@@ -7,7 +7,10 @@
 //       writes, where they are missing, par_userint (the RX output on the
 //       default sound device), the replay list adfile, its parameter file
 //       par_demo (normal CW, repeated) and the wide graph's par_demo_wg
-//       (every point of the band, one a pixel)
+//       (every point of the band, one a pixel); and the pulse recordings
+//       for the filter calibration (pulses_iq.raw, pulses_iq2.raw,
+//       pulses_real.raw, pulses_real2.raw: one or two RF channels), listed
+//       after the demo with their parameter file par_pulses (SSB, repeated)
 
 #include <algorithm>
 #include <cmath>
@@ -30,6 +33,7 @@
 #include "graphs/wide_graph.h"
 #include "io/raw_header.h"
 #include "io/replay.h"
+#include "tools/calibration_pulses.h"
 #include "platform/wave_audio.h"
 #include "wideband/rx_sizing.h"
 
@@ -78,6 +82,64 @@ struct MorseSignal {
   }
 };
 
+// Writes a raw recording of 16-bit samples in the given input format.
+bool write_raw_recording(const char* path, int32_t format_flags, int32_t rf_channels,
+                         const std::vector<int16_t>& data) {
+  FILE* file = std::fopen(path, "wb");
+  if (!file) {
+    std::fprintf(stderr, "make-demo-recording: cannot create %s\n", path);
+    return false;
+  }
+  RawFileHeader header{};
+  header.marker = RAWFILE_LIVE;
+  header.start_time = 1767268800;  // 2026-01-01 12:00 UTC
+  header.centre_mhz = 7.05;
+  header.direction = 1;
+  header.format_flags = format_flags;
+  header.rf_channels = rf_channels;
+  header.ad_channels = rf_channels * ((format_flags & IQ_DATA) != 0 ? 2 : 1);
+  header.ad_rate = RATE;
+  header.calibration_flags = 0;
+  const bool ok = write_raw_header(file, header) &&
+                  std::fwrite(data.data(), sizeof(int16_t), data.size(), file) == data.size();
+  if (std::fclose(file) != 0 || !ok) {
+    std::fprintf(stderr, "make-demo-recording: cannot write %s\n", path);
+    return false;
+  }
+  return true;
+}
+
+// The pulses a calibration is made with: a pulse every 512 samples (93.75
+// Hz), some 30 dB above the noise, through the known filter of the
+// calibration's tests; four seconds, a whole number of periods, so that
+// the replay repeats without a seam. The second RF channel gets the same
+// pulses 2 dB weaker, with noise of its own.
+bool write_pulse_recording(const char* path, bool iq, int32_t rf_channels) {
+  constexpr int32_t PERIOD = 512;
+  constexpr int64_t FRAMES = 375 * PERIOD;
+  const FilterTaps taps = calibration_filter_taps(iq);
+  std::mt19937 random(20260102);
+  std::normal_distribution<double> noise(0, 25);
+  std::vector<std::vector<std::complex<double>>> channels;
+  for (int32_t c = 0; c < rf_channels; c++) {
+    std::vector<std::complex<double>> x(FRAMES);
+    const double amplitude = c == 0 ? 16000 : 12700;
+    for (int64_t f = 0; f < FRAMES; f++) {
+      x[f] = {noise(random), noise(random)};
+      if (f % PERIOD == 0) x[f] += std::complex<double>(amplitude, amplitude);
+    }
+    channels.push_back(filter_loop(x, taps));
+  }
+  std::vector<int16_t> data;
+  for (int64_t f = 0; f < FRAMES; f++) {
+    for (const auto& x : channels) {
+      data.push_back(static_cast<int16_t>(std::lround(std::clamp(x[f].real(), -32767.0, 32767.0))));
+      if (iq) data.push_back(static_cast<int16_t>(std::lround(std::clamp(x[f].imag(), -32767.0, 32767.0))));
+    }
+  }
+  return write_raw_recording(path, (iq ? IQ_DATA : 0) | (rf_channels == 2 ? TWO_CHANNELS : 0), rf_channels, data);
+}
+
 int write_recording(const char* path) {
   const MorseSignal cw1{5000, 48, 20, morse_elements("CQ CQ DE TAMREL TAMREL K ")};
   const MorseSignal cw2{-7300, 24, 14, morse_elements("TEST DE DEMO ")};
@@ -107,29 +169,17 @@ int write_recording(const char* path) {
     data.push_back(static_cast<int16_t>(std::lround(std::clamp(x.real(), -32767.0, 32767.0))));
     data.push_back(static_cast<int16_t>(std::lround(std::clamp(x.imag(), -32767.0, 32767.0))));
   }
-  FILE* file = std::fopen(path, "wb");
-  if (!file) {
-    std::fprintf(stderr, "make-demo-recording: cannot create %s\n", path);
-    return 1;
-  }
-  RawFileHeader header{};
-  header.marker = RAWFILE_LIVE;
-  header.start_time = 1767268800;  // 2026-01-01 12:00 UTC
-  header.centre_mhz = 7.05;
-  header.direction = 1;
-  header.format_flags = IQ_DATA;
-  header.rf_channels = 1;
-  header.ad_channels = 2;
-  header.ad_rate = RATE;
-  header.calibration_flags = 0;
-  const bool ok = write_raw_header(file, header) &&
-                  std::fwrite(data.data(), sizeof(int16_t), data.size(), file) == data.size();
-  if (std::fclose(file) != 0 || !ok) {
-    std::fprintf(stderr, "make-demo-recording: cannot write %s\n", path);
-    return 1;
-  }
-  return 0;
+  return write_raw_recording(path, IQ_DATA, 1, data) ? 0 : 1;
 }
+
+struct PulseRecording {
+  const char* name;
+  bool iq;
+  int32_t rf_channels;
+};
+constexpr PulseRecording pulse_recordings[] = {
+    {"pulses_iq.raw", true, 1}, {"pulses_iq2.raw", true, 2}, {"pulses_real.raw", false, 1}, {"pulses_real2.raw", false, 2}};
+constexpr const char* PULSE_PARFILE = "par_pulses";
 
 bool missing(const char* name) { return !std::filesystem::exists(name); }
 
@@ -217,6 +267,18 @@ bool write_wide_graph() {
   return true;
 }
 
+// The mode's defaults in `genparm`, written as the replay's parameter file
+// (repeated) where it is missing.
+bool write_mode_parfile(const char* name, int32_t mode) {
+  rx_mode = mode;
+  set_genparm_defaults();
+  genparm[GENPARM_AD_SPEED] = RATE;
+  genparm[GENPARM_CHECK_INDEX] = GENPARM_CHECK;
+  if (!missing(name)) return true;
+  const AltParfileHeader header{mode, 1, 0, 0, 0, 0};
+  return write_genparm_file(name, genparm, &header, false);
+}
+
 int write_settings(const char* dir, const char* recording) {
   // Every file is written by its bare name, as the program reads it.
   std::error_code error;
@@ -235,18 +297,15 @@ int write_settings(const char* dir, const char* recording) {
     ui = demo_ui();
   }
   take_recording_input(ui);
-  rx_mode = MODE_CW;
-  set_genparm_defaults();
-  genparm[GENPARM_AD_SPEED] = RATE;
-  genparm[GENPARM_CHECK_INDEX] = GENPARM_CHECK;
-  if (missing(DEMO_PARFILE)) {
-    const AltParfileHeader header{MODE_CW, 1, 0, 0, 0, 0};
-    if (!write_genparm_file(DEMO_PARFILE, genparm, &header, false)) return 1;
-  }
+  for (const PulseRecording& r : pulse_recordings)
+    if (missing(r.name) && !write_pulse_recording(r.name, r.iq, r.rf_channels)) return 1;
+  // The demo's mode last: the wide graph is laid out for it.
+  if (!write_mode_parfile(PULSE_PARFILE, MODE_SSB) || !write_mode_parfile(DEMO_PARFILE, MODE_CW)) return 1;
   if (missing("adfile")) {
     FILE* list = std::fopen("adfile", "w");
     if (!list) return 1;
     std::fprintf(list, "%s %s\n", recording, DEMO_PARFILE);
+    for (const PulseRecording& r : pulse_recordings) std::fprintf(list, "%s %s\n", r.name, PULSE_PARFILE);
     if (std::fclose(list) != 0) return 1;
   }
   const std::string wide_graph = std::string(DEMO_PARFILE) + "_wg";

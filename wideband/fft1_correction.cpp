@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "frame/events.h"
 #include "frame/fonts.h"
@@ -49,18 +50,32 @@ inline Complex times(Complex a, Complex b) {
 
 inline void store_or_add(float& to, float v, bool store) { to = store ? v : to + v; }
 
+// The copy read while `fft1_filter_corr` is rewritten (null: the table
+// itself), and the transforms being corrected, which a writer waits for.
+std::atomic<const float*> filter_table_copy_in_use{nullptr};
+std::atomic<int32_t> filter_table_readers{0};
+std::vector<float> filter_table_copy;
+
+void wait_for_filter_table_readers() {
+  while (filter_table_readers.load() != 0) yield_thread();
+}
+
 // Multiplies the bins of the corrected range by the filter table.
 void correct_bins(float* slot) {
   const int32_t n = floats_per_bin;
+  filter_table_readers.fetch_add(1);
+  const float* table = filter_table_copy_in_use.load();
+  if (table == nullptr) table = fft1_filter_corr;
   for (int32_t k = fft1_first_bin; k <= fft1_last_bin; k++) {
     float* x = slot + n * k;
-    const float* c = fft1_filter_corr + n * k;
+    const float* c = table + n * k;
     for (int32_t ch = 0; ch < n; ch += 2) {
       Complex y = times({x[ch], x[ch + 1]}, {c[ch], c[ch + 1]});
       x[ch] = y.re;
       x[ch + 1] = y.im;
     }
   }
+  filter_table_readers.fetch_sub(1);
 }
 
 // Power of every bin into the row being summed; with two channels also the
@@ -199,6 +214,17 @@ int16_t waterfall_value(float v) {
   if (!(v > -32767)) return -32767;
   if (v > 32767) return 32767;
   return static_cast<int16_t>(v);
+}
+
+void begin_filter_corr_change() {
+  filter_table_copy.assign(fft1_filter_corr, fft1_filter_corr + int64_t{fft1_size} * floats_per_bin);
+  filter_table_copy_in_use.store(filter_table_copy.data());
+  wait_for_filter_table_readers();
+}
+
+void end_filter_corr_change() {
+  filter_table_copy_in_use.store(nullptr);
+  wait_for_filter_table_readers();
 }
 
 void correct_fft1_transform() {

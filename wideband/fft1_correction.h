@@ -34,6 +34,11 @@ extern int32_t wg_waterfall_rd;
 extern int32_t wg_waterfall_count;
 
 void correct_fft1_transform();
+// A change of the filter table while transforms are corrected: between
+// the two calls the correction reads a copy of the old table, so that
+// every transform is corrected by one whole table.
+void begin_filter_corr_change();
+void end_filter_corr_change();
 // One transform's power row (one channel: a float per bin; two: |X1|^2,
 // |X2|^2, Im and Re of X1 conj X2) more in the spur-detection average; a
 // complete average goes to the spur code. Two channels sum bins first2 ..

@@ -39,6 +39,7 @@
 #include "wideband/block_completion.h"
 #include "wideband/buffer_status.h"
 #include "wideband/calibration.h"
+#include "wideband/calibration_menu.h"
 #include "wideband/calibration_files.h"
 #include "wideband/fft1_correction.h"
 #include "wideband/fft1_corrections.h"
@@ -83,7 +84,7 @@ class CommandThread : public ::testing::Test {
   std::filesystem::path previous_dir;
   ThreadBody saved_bodies[THREAD_COUNT];
   std::vector<float> response;
-  std::vector<float> filter_ampl, filter_corr;
+  std::vector<float> filter_ampl, filter_corr, result_ampl, result_corr;
 
   void SetUp() override {
     previous_dir = std::filesystem::current_path();
@@ -631,10 +632,19 @@ TEST_F(CommandThread, FilterCalibrationKeySet) {
          filter_corr.assign(32, 0);
          fft1_filter_ampl = filter_ampl.data();
          fft1_filter_corr = filter_corr.data();
+         // The result at the calibration size gets the cleared correction.
+         fft1_n = 4;
+         cal_size = 16;
+         cal_n = 4;
+         result_ampl.assign(16, 0);
+         result_corr.assign(32, 0);
+         cal_result_ampl = result_ampl.data();
+         cal_result_corr = result_corr.data();
        }, {'A'},
        [this] {
          EXPECT_EQ(corr_flags & 1, 0);
          EXPECT_EQ(filter_ampl[8], 1);
+         EXPECT_NEAR(result_ampl[8], 1, 1e-6);
          EXPECT_EQ(restarts, 1);
        }},
       {"Right and Left shift the graph", none, {KEY_RIGHT, KEY_RIGHT, KEY_LEFT},
@@ -655,19 +665,40 @@ TEST_F(CommandThread, FilterCalibrationKeySet) {
             },
             run);
 
-  // U with a response and the editor left without a new correction: C_fi is
-  // stopped and Cmds ends.
+  // U with a response and the editor left without a new correction (X):
+  // C_fi is stopped and Cmds ends.
   reset_state();
   cmds_key_mode = CMDS_KEYS_FILTER_CALIBRATION;
-  response = {0.5f, 0};
+  fft1_size = cal_size = 256;
+  fft1_n = cal_n = 8;
+  floats_per_bin = 2;
+  filter_ampl.assign(256, 1);
+  filter_corr.assign(512, 0);
+  for (int32_t b = 0; b < 256; b++) filter_corr[2 * b] = 1;
+  result_ampl.assign(256, 0);
+  result_corr.assign(512, 0);
+  fft1_filter_ampl = filter_ampl.data();
+  fft1_filter_corr = filter_corr.data();
+  cal_result_ampl = result_ampl.data();
+  cal_result_corr = result_corr.data();
+  response.assign(512, 0.5f);
   cal_response = response.data();
+  std::vector<float> raw(512), preview(512), desired(512);
+  pulse_cut = raw.data();
+  pulse_spectrum_smooth = preview.data();
+  cal_sums = desired.data();
+  std::vector<int16_t> traces(8 * screen_width);
+  cal_trace_coords = traces.data();
   start_body(THREAD_C_FI);
-  type({'U'});
+  type({'U', 'X'});
   start_thread(THREAD_CMDS);
   ASSERT_TRUE(eventually([this] { return cmds_ended(); }));
   join_thread(THREAD_CMDS);
   EXPECT_EQ(thread_command[THREAD_C_FI], THRCMD_NONE);
   EXPECT_EQ(thread_status[THREAD_C_FI], THRSTAT_NONE);
+  EXPECT_EQ(corr_flags & 1, 0);
+  cal_trace_coords = nullptr;
+  pulse_cut = pulse_spectrum_smooth = cal_sums = nullptr;
 }
 
 TEST_F(CommandThread, TuneKeySet) {

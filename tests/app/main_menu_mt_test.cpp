@@ -29,6 +29,7 @@
 #include "io/wav_files.h"
 #include "platform/window.h"
 #include "support.h"
+#include "wideband/calibration_menu.h"
 #include "wideband/rx_buffers.h"
 #include "wideband/rx_sizing.h"
 
@@ -401,23 +402,23 @@ TEST_F(MainMenuOnScreen, NetworkKeys) {
   EXPECT_EQ(last_seen().network_flag, 0x10000);
 }
 
-// The calibration is not there yet: its key says so, and the menu comes
-// back.
-TEST_F(MainMenuOnScreen, CalibrationKeySaysItIsNotAvailable) {
+// C of the mode's menu opens the calibration menu of a real input; X skips
+// it, everything it allocated is released and the main menu follows.
+TEST_F(MainMenuOnScreen, CalibrationKeyOpensTheCalibrationMenu) {
   ui.rx_ad_device_no = 0;
   ui.network_flag = 0;
   write_mode_parameters(MODE_CW);
   start_menu();
-  // The mode's own menu: C says so and comes back to it, which lists X.
   exit_codes = {0};
   type({'B'});
   expect_shows(12, 6, "X = Back to the main menu");
   type({'C'});
-  expect_shows(5, 5, "Calibration is not available in this version");
-  type({' '});
-  expect_shows(12, 6, "X = Back to the main menu");
+  expect_shows(10, 0, "Calibration routines for Normal CW. Press F1 or '!' for info.");
+  expect_shows(5, 9, "A=> Calibrate frequency response");
   type({'X'});
   expect_shows(30, 2, "1=Process first file named in 'adfile'");
+  EXPECT_EQ(cal_block, nullptr);
+  EXPECT_EQ(fft1_block, nullptr);
   EXPECT_EQ(recorded_modes(), std::vector<char>{'B'});
 }
 
