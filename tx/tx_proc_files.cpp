@@ -165,13 +165,11 @@ int read_tx_proc_file() {
 
 void write_tx_proc_file(int show) {
   select_tx_proc_file();
+  // A mode without a processor has no file name to create.
+  if (!processor_mode()) return;
   FILE* file = std::fopen(tx_proc_file_name.c_str(), "w");
   if (file == nullptr) {
     tmverr(381164);
-    return;
-  }
-  if (!processor_mode()) {
-    std::fclose(file);
     return;
   }
   const bool keyed = tx_mode == TXMODE_KEYED;
