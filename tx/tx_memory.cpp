@@ -183,8 +183,8 @@ void update_tx_mixer() {
 }
 
 void build_rise_table() {
-  const int32_t r = static_cast<int32_t>(ui.tx_da_speed * cwproc.rise_time * 1e-6) & ~1;
-  const int32_t p = static_cast<int32_t>(ui.tx_da_speed * ui.tx_pilot_microsec * 1e-6);
+  const int32_t r = static_cast<int32_t>(ui.tx_da_speed * 1e-6 * cwproc.rise_time) & ~1;
+  const int32_t p = static_cast<int32_t>(ui.tx_da_speed * 1e-6 * ui.tx_pilot_microsec);
   rise_top = p + r - 1;
   if (rise_top >= rise_table_size || r < 4) {
     tmverr(1076);
