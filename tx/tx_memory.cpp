@@ -229,6 +229,9 @@ void init_txmem_cw() {
   tx_out_mask = tx_out_size - 1;
   tx_target_delay = static_cast<float>(1.5 * (1 / snd[TXDA].interrupt_rate + 1 / snd[TXAD].interrupt_rate) +
                                        cwproc.delay_margin * 0.001);
+  // The keyer waits until the tone levels span the target delay: the ring
+  // holds twice that.
+  tone_ring_size = std::max(tone_ring_size, power_of_two_at_least(2.0 * tx_target_delay * ui.tx_ad_speed / tone_step));
   rise_table_size = static_cast<int32_t>(0.22 * ui.tx_da_speed);
   init_memalloc(txmem_table, 7);
   register_mic_ring(51);

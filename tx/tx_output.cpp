@@ -99,7 +99,9 @@ void run_keyed_txda() {
   tone_ring_rd = tone_ring_wr.load();
   std::fill(tx_out_ring, tx_out_ring + txout_fftsize, 0.0f);
   tx_out_wr = (tx_out_rd + txout_fftsize) & tx_out_mask;
-  // Silence ahead of the key until the delay is reached; a stop ends it.
+  // Silence ahead of the key while the tone levels pile up to the target
+  // delay; the keyer starts after it, so no silent block falls between
+  // its blocks. A stop ends the wait.
   float d = 0;
   do {
     if (!wait_tx_data()) return;
@@ -108,7 +110,6 @@ void run_keyed_txda() {
     for (int32_t i = 0; i < txout_fftsize; i++) tx_out_ring[(wr + i) & tx_out_mask] = 0;
     tx_out_wr = (wr + txout_fftsize) & tx_out_mask;
     txda_min_pending = get_txda_pending();
-    run_keyer();
     d = tx_total_delay();
   } while (d < tx_target_delay);
   const float e = d - tx_target_delay;
