@@ -9,6 +9,7 @@
 #include "drivers/hardware.h"
 #include "frame/events.h"
 #include "frame/fatal.h"
+#include "frame/par_files.h"
 #include "frame/threads.h"
 #include "frame/ui_params.h"
 #include "io/sound_streams.h"
@@ -474,13 +475,16 @@ void speech_output_block(float gain) {
     const bool vox = out_peak >= 1e-4f || out_peak_prev >= 1e-4f;
     set_tx_hardware_ptt(vox ? 1 : 0);
     const double c = tx_mixer_step.real(), sn = tx_mixer_step.imag();
+    // The mixer moves the band by the offset; direction -1 also turns the
+    // band itself over, so that it lies on the other side of zero.
+    const float mirror = tg_par.direction < 0 ? -1.0f : 1.0f;
     for (int32_t i = 0; i < out / 2; i++) {
       tx_pilot_ampl = -tx_pilot_ampl;
       const float pilot = vox ? tx_pilot_ampl : 0;
       const double re = tx_phasor.real() * c + tx_phasor.imag() * sn;
       const double im = tx_phasor.imag() * c - tx_phasor.real() * sn;
       tx_phasor = {static_cast<float>(re), static_cast<float>(im)};
-      const float f = txout_save[2 * i] + buf[2 * i], g = txout_save[2 * i + 1] + buf[2 * i + 1];
+      const float f = txout_save[2 * i] + buf[2 * i], g = mirror * (txout_save[2 * i + 1] + buf[2 * i + 1]);
       const float o_re = tx_output_gain * (f * tx_phasor.real() - g * tx_phasor.imag());
       const float o_im = tx_output_gain * (f * tx_phasor.imag() + g * tx_phasor.real());
       ring[(wr + 2 * i) & tx_out_mask] = o_re + pilot;

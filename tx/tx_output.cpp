@@ -106,9 +106,7 @@ void run_keyed_txda() {
   do {
     if (!wait_tx_data()) return;
     write_tx_output();
-    const int32_t wr = tx_out_wr.load();
-    for (int32_t i = 0; i < txout_fftsize; i++) tx_out_ring[(wr + i) & tx_out_mask] = 0;
-    tx_out_wr = (wr + txout_fftsize) & tx_out_mask;
+    tx_out_wr = (tx_out_wr + txout_fftsize) & tx_out_mask;
     txda_min_pending = get_txda_pending();
     d = tx_total_delay();
   } while (d < tx_target_delay);

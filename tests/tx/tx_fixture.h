@@ -35,6 +35,7 @@ struct TxRun {
   int32_t rate = 48000;
   int32_t out_channels = 2;
   double level_db = 0;
+  int32_t direction = 1;
   // Set-up changes after the defaults, before the chain is made.
   std::function<void()> adjust;
 };
@@ -79,6 +80,7 @@ inline TxPlayed run_transmitter(const TxRun& run, const std::string& dir) {
   select_tx_proc_file();
   set_tg_defaults();
   tg_par.level_db = run.level_db;
+  tg_par.direction = run.direction;
   save_window_pars(WINPAR_TG);
   if (tx_mode == TXMODE_SPEECH)
     init_txmem_ssb();
