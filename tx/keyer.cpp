@@ -94,7 +94,7 @@ float tone_level(const T* ring, int32_t at, int32_t mask, int32_t channels, doub
   } else {
     for (int32_t k = 1; k < tone_step; k++)
       for (int32_t c = 0; c < channels; c++)
-        sum += std::abs(double{ring[(at + k * channels + c) & mask]} - ring[(at + (k - 1) * channels + c) & mask]);
+        sum += std::abs(static_cast<double>(ring[(at + k * channels + c) & mask]) - ring[(at + (k - 1) * channels + c) & mask]);
   }
   return static_cast<float>(sum * scale / tone_step);
 }

@@ -88,6 +88,8 @@ extern float limit_peak_prev;
 
 // The speech stages run by TxDA, until the thread is told to end.
 void run_speech_txda();
+// Stages 3 to 10 for the next block of mic_fft_ring (TxDA).
+void process_speech_block();
 // Stages 1 and 2 of one microphone block at mic_raw_rd (TxAD).
 void transform_mic_block();
 // Stage 3: the bins at or below the muting level become zero; the count

@@ -517,26 +517,32 @@ void run_speech_txda() {
     }
     mic_fft_rd = mic_fft_wr.load();
   }
-  const SndStream& s = snd[TXDA];
   while (txda_running()) {
     while (mic_fft_wr.load(std::memory_order_acquire) == mic_fft_rd) {
       if (!txda_running()) return;
       wait_event(EVENT_TX_DATA);
     }
-    if (shift_odd) mic_sign = -mic_sign;
-    mic_agc_gain = 1 - mic_agc_decay + std::max(mic_agc_gain, 0.1f) * mic_agc_decay;
-    mic_f_level = mic_agc_gain * mic_agc_gain * mic_f_thr;
-    float power, peak, crest_before, crest_after;
-    const int32_t n = mute_mic_bins(power);
-    if (n > 0) fft_radix2_dif_fwd(mic_fftsize, mic_fftsize_n, mic_fft_ring + mic_fft_rd, mic_sincos, mic_bitrev, 0);
-    const int32_t w = clip_mic_block(n, peak, crest_before, crest_after);
-    if (n > 0 && 5 * power > mic_fftsize / 2 - w) mic_block_muted[((clip_wr - mic_fftsize) & mic_ring_mask()) / mic_fftsize] = 1;
-    filter_clipped();
-    if (get_txda_pending() < s.tot_frames - 2 * s.block_frames) {
-      float sum;
-      while (alc_fft_rd != alc_fft_wr) alc_transform(sum);
-      while (((alc_time_wr - alc_apply_pos) & alc_ring_mask()) >= 3 * alc_fftsize) alc_apply(sum);
-      start_speech_output();
-    }
+    process_speech_block();
   }
+}
+
+void process_speech_block() {
+  if (shift_odd) mic_sign = -mic_sign;
+  mic_agc_gain = 1 - mic_agc_decay + std::max(mic_agc_gain, 0.1f) * mic_agc_decay;
+  mic_f_level = mic_agc_gain * mic_agc_gain * mic_f_thr;
+  float power, peak, crest_before, crest_after;
+  const int32_t n = mute_mic_bins(power);
+  if (n > 0) fft_radix2_dif_fwd(mic_fftsize, mic_fftsize_n, mic_fft_ring + mic_fft_rd, mic_sincos, mic_bitrev, 0);
+  const int32_t w = clip_mic_block(n, peak, crest_before, crest_after);
+  // A block whose samples the time-domain muting took nearly all counts
+  // as muted.
+  if (n > 0 && 5 * power > mic_fftsize / 2 - w)
+    mic_block_muted[((clip_wr - mic_fftsize) & mic_ring_mask()) / mic_fftsize] = 1;
+  filter_clipped();
+  const SndStream& s = snd[TXDA];
+  if (get_txda_pending() >= s.tot_frames - 2 * s.block_frames) return;
+  float sum;
+  while (alc_fft_rd != alc_fft_wr) alc_transform(sum);
+  while (((alc_time_wr - alc_apply_pos) & alc_ring_mask()) >= 3 * alc_fftsize) alc_apply(sum);
+  start_speech_output();
 }

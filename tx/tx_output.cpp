@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 #include "drivers/hardware.h"
 #include "frame/events.h"
@@ -21,6 +22,9 @@ namespace {
 float tx_delay_sum;
 int32_t tx_delay_count;
 float tx_delay_error;
+// The ratio of the set-up; the control keeps within 10 % of it, so that a
+// delay far off (a stalled device, a burst of input) cannot turn it over.
+float nominal_ratio = 1;
 
 int32_t tones_pending() { return (tone_ring_wr.load(std::memory_order_acquire) - tone_ring_rd) & (tone_ring_size - 1); }
 
@@ -76,7 +80,7 @@ void control_rate() {
   const float e = tx_delay_sum / tx_delay_count - tx_target_delay;
   const float d = tx_resample_ratio * (1 - ui.tx_da_speed * (e - tx_delay_error + 0.5f * e) /
                                                (std::max(tx_delay_blocks, 1) * txout_fftsize / 2.0f));
-  tx_resample_ratio = 0.8f * tx_resample_ratio + 0.2f * d;
+  tx_resample_ratio = std::clamp(0.8f * tx_resample_ratio + 0.2f * d, 0.9f * nominal_ratio, 1.1f * nominal_ratio);
   tx_delay_error = e;
   tx_delay_sum = 0;
   tx_delay_count = 0;
@@ -128,6 +132,7 @@ void run_keyed_txda() {
 }  // namespace
 
 void reset_rate_control() {
+  nominal_ratio = tx_resample_ratio;
   tx_delay_sum = 0;
   tx_delay_count = 0;
   tx_delay_error = 0;

@@ -14,6 +14,7 @@ void write_tx_output();
 float tx_total_delay();
 // TxAD's part of keying: one tone level per `tone_step` microphone frames.
 void detect_tone_key();
+// Starts the rate control afresh from the set-up's `tx_resample_ratio`.
 void reset_rate_control();
 
 // 1 while the key is down and the TX output is on.

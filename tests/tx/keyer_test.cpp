@@ -216,3 +216,23 @@ TEST_F(Keyer, OneChannelWaitsForAWholeDeviceBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+// A delay far off the target (a stalled device, a burst of input) moves the
+// ratio only within 10 % of the set-up's: the keyer never runs backwards.
+TEST_F(Keyer, RateControlStaysNearTheSetUpsRatio) {
+  tx_resample_ratio = 1;
+  reset_rate_control();
+  tx_delay_blocks = 1;
+  tx_target_delay = 0.02f;
+  tone_ring_wr = tone_ring_size - 1;  // seconds of tone levels waiting
+  for (int32_t k = 0; k < 20; k++) write_tx_output();
+  EXPECT_NEAR(tx_resample_ratio, 0.9f, 1e-6);
+  tone_ring_wr = 0;
+  tx_target_delay = 10;
+  for (int32_t k = 0; k < 20; k++) write_tx_output();
+  EXPECT_NEAR(tx_resample_ratio, 1.1f, 1e-6);
+}
+
+}  // namespace
