@@ -50,7 +50,7 @@ void run_txad_thread() {
   const double settle = 0.3 * ui.tx_ad_speed * channels / std::max(mic_device_block, 1);
   for (int32_t i = 0; i < settle; i++)
     if (!take_mic_block()) break;
-  mic_raw_rd = mic_raw_wr;
+  mic_raw_rd = mic_raw_wr.load();
   const int32_t step = 2 * micsize * channels;
   while (txad_running()) {
     if ((ui.native_alsa & SND_PA_TXAD) || mic_raw_pending() < 4 * micsize * channels)

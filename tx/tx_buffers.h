@@ -49,8 +49,8 @@ extern void* mic_raw;
 extern int32_t mic_raw_size;
 extern int32_t mic_device_block;
 extern std::atomic<int32_t> mic_pa_wr;
-extern int32_t mic_raw_wr;
-extern int32_t mic_raw_rd;
+extern std::atomic<int32_t> mic_raw_wr;
+extern std::atomic<int32_t> mic_raw_rd;
 // Microphone samples per channel of one processing step, its log2, and the
 // read step over all channels.
 extern int32_t micsize;

@@ -40,8 +40,8 @@ void* mic_raw;
 int32_t mic_raw_size;
 int32_t mic_device_block;
 std::atomic<int32_t> mic_pa_wr;
-int32_t mic_raw_wr;
-int32_t mic_raw_rd;
+std::atomic<int32_t> mic_raw_wr;
+std::atomic<int32_t> mic_raw_rd;
 int32_t micsize;
 int32_t micsize_n;
 int32_t mic_hop;
@@ -251,7 +251,8 @@ void init_txmem_cw() {
   update_tx_mixer();
   set_tx_formats();
   build_rise_table();
-  mic_raw_wr = mic_raw_rd = 0;
+  mic_raw_wr = 0;
+  mic_raw_rd = 0;
   tone_ring_wr = 0;
   tone_ring_rd = 0;
   tx_out_wr = 0;
@@ -390,7 +391,8 @@ void set_speech_constants() {
 }
 
 void zero_speech_positions() {
-  mic_raw_wr = mic_raw_rd = 0;
+  mic_raw_wr = 0;
+  mic_raw_rd = 0;
   mic_fft_wr = 0;
   mic_fft_rd = clip_wr = clip_rd = alc_fft_wr = alc_fft_rd = alc_time_wr = alc_apply_pos = 0;
   resample_pos = 0;

@@ -56,7 +56,8 @@ struct Keyer : ::testing::Test {
     mic.assign(1024, 0);
     mic_raw = mic.data();
     mic_raw_size = 1024;
-    mic_raw_wr = mic_raw_rd = 0;
+    mic_raw_wr = 0;
+    mic_raw_rd = 0;
     tx_resample_ratio = 1;
     tx_delay_blocks = 1000;
     tx_mixer_step = {1, 0};
