@@ -37,13 +37,13 @@
 #include "wideband/calibration.h"
 #include "wideband/calibration_menu.h"
 #include "wideband/fft1_transform.h"
+#include "tx/tx_buffers.h"
 #include "wideband/fft_implementations.h"
 #include "wideband/rx_buffers.h"
 #include "wideband/rx_sizing.h"
 
 int32_t rx_input_thread;
 int32_t rx_output_failed;
-int32_t tx_setup_active;
 int32_t menu_next_key;
 
 ModeRunner mode_runners[MODE_COUNT] = {

@@ -10,8 +10,6 @@
 extern int32_t rx_input_thread;
 // Set by the RX output opener when the output could not run at its speed.
 extern int32_t rx_output_failed;
-// 1 while the TX set-up menu runs.
-extern int32_t tx_setup_active;
 // 0 before the first pass, 1 after any key, or a key the next pass acts on.
 extern int32_t menu_next_key;
 

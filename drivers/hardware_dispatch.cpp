@@ -280,13 +280,13 @@ void set_tx_hardware_frequency() {
     const double s = ui.tx_da_speed;
     const double offset = (fg_par.center_freq - tg_par.freq) * 1e6;
     if (offset > 0.4 * s) {
-      tx_offset_hz = 0.35 * s;
+      set_tx_offset(0.35 * s);
       tg_par.freq = fg_par.center_freq - 0.35 * s * 1e-6;
     } else if (offset < -0.4 * s) {
-      tx_offset_hz = -0.35 * s;
+      set_tx_offset(-0.35 * s);
       tg_par.freq = fg_par.center_freq + 0.35 * s * 1e-6;
     } else {
-      tx_offset_hz = offset;
+      set_tx_offset(offset);
     }
   } else if (ui.transceiver_mode == 2) {
     si570_tx_frequency = tg_par.freq + tx_offset_hz * 1e-6;

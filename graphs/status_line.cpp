@@ -33,6 +33,7 @@
 #include "narrowband/narrowband_thread.h"
 #include "tx/tx_graph.h"
 #include "tx/tx_menu.h"
+#include "tx/tx_output.h"
 #include "wideband/block_completion.h"
 #include "wideband/fft1_transform.h"
 
@@ -252,7 +253,7 @@ void clear_readout_box(int32_t x, int32_t width) {
 void draw_tg_box(int32_t box, const char* text, size_t length) {
   char cut[40];
   std::snprintf(cut, sizeof cut, "%.*s", static_cast<int>(length), text);
-  draw_button_box(tg_text_boxes[box], cut);
+  draw_button_box(tg_buttons[box], cut);
 }
 
 }  // namespace
@@ -377,20 +378,21 @@ void update_tg_texts() {
   set_text_colour(7);
   std::snprintf(text, sizeof text, "         %.12f", std::clamp(tg_par.freq + 5e-7, -1e9, 1e9));
   const char* point = std::strchr(text, '.');
-  draw_tg_box(TG_BOX_FREQ, point - 4, 11);
+  draw_tg_box(TG_FREQ, point - 4, 11);
   std::snprintf(text, sizeof text, "Proc %02d", tg_par.spproc_no);
-  draw_tg_box(TG_BOX_PROC, text, sizeof text);
-  std::snprintf(text, sizeof text, "dwn %d   ", tg_mute_down);
-  draw_tg_box(TG_BOX_MUTE_DOWN, text, 7);
-  std::snprintf(text, sizeof text, "up %d    ", tg_mute_up);
-  draw_tg_box(TG_BOX_MUTE_UP, text, 7);
+  draw_tg_box(TG_PROC, text, sizeof text);
+  std::snprintf(text, sizeof text, "dwn %d   ", rx_mute_on_blocks);
+  draw_tg_box(TG_MUTE_ON, text, 7);
+  std::snprintf(text, sizeof text, "up %d    ", rx_mute_off_blocks);
+  draw_tg_box(TG_MUTE_OFF, text, 7);
   std::snprintf(text, sizeof text, "Att %.1f dB   ", std::clamp(tg_par.level_db, -1e6, 1e6));
-  draw_tg_box(TG_BOX_ATT, text, 12);
-  set_text_colour(tg_on ? 14 : 3);
-  draw_tg_box(TG_BOX_ON_OFF, tg_on ? "On" : "Off", 3);
+  draw_tg_box(TG_ATT, text, 12);
+  const bool on = tx_output_on.load(std::memory_order_relaxed);
+  set_text_colour(on ? 14 : 3);
+  draw_tg_box(TG_ON_OFF, on ? "On" : "Off", 3);
   set_text_colour(7);
   if (rx_mode == MODE_RADAR) {
     std::snprintf(text, sizeof text, "%d", cwproc.radar_interval);
-    draw_tg_box(TG_BOX_RADAR, text, sizeof text);
+    draw_tg_box(TG_RADAR, text, sizeof text);
   }
 }

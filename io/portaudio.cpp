@@ -2,9 +2,11 @@
 
 #include <portaudio.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <string>
 
@@ -328,11 +330,14 @@ void write_tx_frames(void* output, int32_t frames, double scale, bool stereo) {
   for (int32_t i = 0; i < frames; i++, rd = (rd + 2) & mask) {
     const float first = tx_out_ring[rd];
     const float second = tx_out_ring[(rd + 1) & mask];
+    // Beyond full scale the value holds its extreme: the speech output may
+    // overshoot 1.0 a little after its last filter.
+    constexpr double top = std::numeric_limits<T>::max();
     if (stereo) {
-      *to++ = static_cast<T>(second * scale);
-      *to++ = static_cast<T>(first * scale);
+      *to++ = static_cast<T>(std::clamp(second * scale, -top, top));
+      *to++ = static_cast<T>(std::clamp(first * scale, -top, top));
     } else {
-      *to++ = static_cast<T>(first * scale);
+      *to++ = static_cast<T>(std::clamp(first * scale, -top, top));
     }
   }
   tx_out_rd.store(rd, std::memory_order_release);

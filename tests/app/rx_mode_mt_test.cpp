@@ -32,9 +32,11 @@
 #include "frame/ui_params.h"
 #include "io/network.h"
 #include "io/replay.h"
+#include "platform/wave_fake.h"
 #include "platform/window.h"
 #include "support.h"
 #include "synthetic_input.h"
+#include "tx/tx_menu.h"
 #include "wideband/block_completion.h"
 #include "wideband/fft1_corr_tables.h"
 #include "wideband/rx_buffers.h"
@@ -207,6 +209,23 @@ class RxMode : public ::testing::Test {
     timf1_block_count = 0;
   }
 
+  // A transmitter that can run beside the mode: a microphone and a TX
+  // output on the fake wave backend, and the speech processor's file.
+  void set_transmitter() {
+    platform::FakeWaveDevice mic, out;
+    mic.name = "mic";
+    out.name = "tx";
+    out.direction = platform::WaveDirection::output;
+    platform::fake_wave_install({mic, out});
+    ui.tx_ad_device_no = ui.tx_da_device_no = 0;
+    ui.tx_ad_speed = ui.tx_da_speed = 48000;
+    ui.tx_ad_channels = ui.tx_da_channels = 1;
+    ui.tx_ad_bytes = ui.tx_da_bytes = 2;
+    set_ssbproc_defaults();
+    write_tx_proc_file(0);
+    tx_in_mode = 1;
+  }
+
   void TearDown() override {
     if (runner.joinable()) {
       kill_all_flag = 1;
@@ -214,6 +233,7 @@ class RxMode : public ::testing::Test {
       runner.join();
     }
     free_rx_buffers();
+    platform::fake_wave_remove();
     stop_thread(THREAD_SYS);
     for (int n = 0; n < THREAD_COUNT; n++) thread_bodies[n] = saved_bodies[n];
     close_event(EVENT_KEYBOARD);
@@ -304,7 +324,7 @@ TEST_F(RxMode, ThreadsStartAndStopInTheirOrder) {
     }
     set_receive_settings();
     ui.network_flag = c.network_flag;
-    tx_in_mode = c.tx;
+    if (c.tx) set_transmitter();
     // With the network the sizing is the network start's: nothing is sized,
     // so the workers only follow the protocol.
     for (int32_t slot : {THREAD_NDSP, THREAD_WDSP, THREAD_SCRE, THREAD_RXDA, THREAD_RXAD, THREAD_SERV,
@@ -371,7 +391,7 @@ TEST_F(RxMode, StartWaitsThatNeverEndAreFatal) {
 // before any transmitter thread starts, without a key.
 TEST_F(RxMode, InputFailingAtTheStartStopsEverything) {
   sleep_divisor = 1;
-  tx_in_mode = 1;
+  set_transmitter();
   for (int32_t slot : {THREAD_NDSP, THREAD_WDSP, THREAD_SCRE, THREAD_RXDA}) thread_bodies[slot] = protocol_body;
   thread_bodies[THREAD_RXAD] = failing_input_body;
   start_mode();

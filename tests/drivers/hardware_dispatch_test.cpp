@@ -22,6 +22,7 @@
 #include "graphs/screen_thread.h"
 #include "io/replay.h"
 #include "tx/tx_buffers.h"
+#include "tx/tx_menu.h"
 #include "wideband/fft1_transform.h"
 #include "wideband/fft_implementations.h"
 #include "wideband/rx_sizing.h"
@@ -284,15 +285,25 @@ TEST_F(HardwareDispatch, TheSi570TransmitterStaysNearTheReceiversOscillator) {
     double offset_hz, tx_below_centre_khz;
   };
   const Case cases[] = {{25, 16800, 16.8}, {-25, -16800, -16.8}, {10, 10000, 10}, {-19, -19000, -19}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.below_centre_khz);
-    tg_par.freq = fg_par.center_freq - c.below_centre_khz * 1e-3;
-    set_tx_hardware_frequency();
-    EXPECT_NEAR(tx_offset_hz, c.offset_hz, 1e-3);
-    EXPECT_NEAR((fg_par.center_freq - tg_par.freq) * 1e3, c.tx_below_centre_khz, 1e-6);
-    EXPECT_EQ(tg_par.direction, -1);
-    EXPECT_EQ(tg_par.fq_inc, 0.00001);
+  // Keyed, the offset is the carrier's place; in speech it is the base
+  // beside the band's shift.
+  band_shift_hz = 1400;
+  for (int32_t mode : {TXMODE_KEYED, TXMODE_SPEECH}) {
+    tx_mode = mode;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << mode << " " << c.below_centre_khz);
+      tg_par.freq = fg_par.center_freq - c.below_centre_khz * 1e-3;
+      set_tx_hardware_frequency();
+      EXPECT_NEAR(tx_offset_hz, c.offset_hz + (mode == TXMODE_SPEECH ? 1400 : 0), 1e-3);
+      if (mode == TXMODE_SPEECH) EXPECT_NEAR(tx_offset_base_hz, c.offset_hz, 1e-3);
+      EXPECT_NEAR((fg_par.center_freq - tg_par.freq) * 1e3, c.tx_below_centre_khz, 1e-6);
+      EXPECT_EQ(tg_par.direction, -1);
+      EXPECT_EQ(tg_par.fq_inc, 0.00001);
+    }
   }
+  tx_mode = TXMODE_NONE;
+  band_shift_hz = 0;
+  tx_offset_base_hz = 0;
   // Separate oscillators: the board's TX frequency takes the offset.
   ui.transceiver_mode = 2;
   tg_par.freq = 7.05;

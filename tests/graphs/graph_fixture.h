@@ -46,6 +46,7 @@
 #include "narrowband/spurs.h"
 #include "screen_reading.h"
 #include "support.h"
+#include "tx/tx_graph.h"
 #include "wideband/block_completion.h"
 #include "wideband/calibration_files.h"
 #include "wideband/fft1_corr_tables.h"
@@ -272,6 +273,7 @@ class GraphTest : public ::testing::Test {
     if (type == WINDOW_AG) return pick_ag_mouse_handler;
     if (type == WINDOW_PG) return pick_pg_mouse_handler;
     if (type == WINDOW_XG) return pick_xg_mouse_handler;
+    if (type == WINDOW_TG) return pick_tg_mouse_handler;
     return right ? pick_wg_right_mouse_handler : pick_wg_mouse_handler;
   }
   // ENTER in the open entry field with the value typed.

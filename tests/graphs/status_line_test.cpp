@@ -6,6 +6,7 @@
 #include "graphs/baseband_graph.h"
 #include "narrowband/baseband_filter.h"
 #include "tx/tx_graph.h"
+#include "tx/tx_output.h"
 
 namespace {
 
@@ -257,10 +258,10 @@ TEST_F(StatusLine, FrequencyReadout) {
 }
 
 TEST_F(StatusLine, TxGraphTexts) {
-  tg_text_boxes[TG_BOX_FREQ] = ButtonBox{10, 110, 400, 412};
-  tg_text_boxes[TG_BOX_ON_OFF] = ButtonBox{120, 150, 400, 412};
+  tg_buttons[TG_FREQ] = ButtonBox{10, 110, 400, 412};
+  tg_buttons[TG_ON_OFF] = ButtonBox{120, 150, 400, 412};
   tg_par.freq = 144.3;
-  tg_on = 1;
+  tx_output_on = 1;
   update_tg_texts();
   EXPECT_EQ(screen_text(13, 110, 402), "144.300000");
   EXPECT_EQ(screen_text(123, 150, 402), "On");
@@ -270,7 +271,8 @@ TEST_F(StatusLine, TxGraphTexts) {
   update_tg_texts();
   EXPECT_EQ(screen_text(13, 110, 402), "") << "nothing during a replay";
   replay_state = 0;
-  for (auto& b : tg_text_boxes) b = ButtonBox{-1, -1, -1, -1};
+  for (auto& b : tg_buttons) b = ButtonBox{-1, -1, -1, -1};
+  tx_output_on = 0;
 }
 
 }  // namespace

@@ -299,16 +299,16 @@ TEST_F(FakePortaudio, TheTxOutputConvertsThePairsOfItsRing) {
     int32_t format, channels, bytes;
     std::vector<int32_t> frame;  // the first frame played
   };
-  // The ring holds the pairs (0.5, -0.25): two channels play the second
-  // value on the left.
+  // The ring holds the pairs (0.5, -1.2): two channels play the second
+  // value on the left, held at the format's limit.
   const Case cases[] = {{0, 1, 2, {15891}},
-                        {1, 2, 2, {-7945, 15891}},
+                        {1, 2, 2, {-32767, 15891}},
                         {2, 1, 4, {1041497784}},
-                        {3, 2, 4, {-520748892, 1041497784}}};
+                        {3, 2, 4, {-2147483647, 1041497784}}};
   std::vector<float> ring(8192);
   for (size_t i = 0; i < ring.size(); i += 2) {
     ring[i] = 0.5f;
-    ring[i + 1] = -0.25f;
+    ring[i + 1] = -1.2f;
   }
   tx_out_ring = ring.data();
   tx_out_size = static_cast<int32_t>(ring.size());

@@ -62,8 +62,9 @@ TEST_F(TxSetup, OutputTakesTheChannelsTheCardHas) {
   for (int32_t channels : {2, 1}) {
     SCOPED_TRACE(channels);
     platform::fake_wave_install({card("in", WaveDirection::input, 2), card("tx", WaveDirection::output, channels)});
-    // Sound card, wave layer, the only device, plain format, 48 kHz, radio 0.
-    run(setup_tx_io, "AANN48000\r0\rX");
+    // Sound card, wave layer, the only device, the card's channels as the
+    // TX format, plain format, 48 kHz, radio 0.
+    run(setup_tx_io, std::string("AAN") + static_cast<char>('0' + channels) + "N48000\r0\rX");
     EXPECT_EQ(setup_errors, std::vector<int32_t>{});
     EXPECT_EQ(ui.tx_da_device_no, 0);
     EXPECT_EQ(ui.tx_da_speed, 48000);
