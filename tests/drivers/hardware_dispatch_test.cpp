@@ -295,7 +295,9 @@ TEST_F(HardwareDispatch, TheSi570TransmitterStaysNearTheReceiversOscillator) {
       tg_par.freq = fg_par.center_freq - c.below_centre_khz * 1e-3;
       set_tx_hardware_frequency();
       EXPECT_NEAR(tx_offset_hz, c.offset_hz + (mode == TXMODE_SPEECH ? 1400 : 0), 1e-3);
-      if (mode == TXMODE_SPEECH) EXPECT_NEAR(tx_offset_base_hz, c.offset_hz, 1e-3);
+      if (mode == TXMODE_SPEECH) {
+        EXPECT_NEAR(tx_offset_base_hz, c.offset_hz, 1e-3);
+      }
       EXPECT_NEAR((fg_par.center_freq - tg_par.freq) * 1e3, c.tx_below_centre_khz, 1e-6);
       EXPECT_EQ(tg_par.direction, -1);
       EXPECT_EQ(tg_par.fq_inc, 0.00001);
