@@ -406,6 +406,7 @@ struct NetReceiver {
 };
 
 enum Convert { COPY, THREE_TO_FOUR, FLOAT_TO_INT };
+constexpr int32_t LATE_PACKETS = 64;
 
 RateMeasure rate;
 
@@ -493,10 +494,12 @@ bool next_packet(NetReceiver& r) {
       return true;
     }
     count_net_error();
-    if (ahead < 0) continue;
-    const int64_t gap = int64_t{ahead} * values_per_packet(r);
+    // A packet a little behind was repeated or overtaken; one far away in
+    // either direction starts the count again.
+    if (ahead < 0 && ahead > -LATE_PACKETS) continue;
+    const int64_t gap = ahead > 0 ? int64_t{ahead} * values_per_packet(r) : -1;
     const int32_t to_offset = (offset - r.wr + r.block_bytes) % r.block_bytes;
-    const bool consistent = (r.wr + gap) % r.block_bytes == offset;
+    const bool consistent = gap > 0 && (r.wr + gap) % r.block_bytes == offset;
     put_zeros(r, consistent && gap < r.gap_limit ? static_cast<int32_t>(gap) : to_offset);
     r.expected = h.packet_no + 1;
     return true;

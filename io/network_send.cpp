@@ -33,7 +33,12 @@
 #include "wideband/wideband_thread.h"
 
 NetStream net_streams[8];
-NetSocket net_sockets[NET_SOCKET_COUNT];
+// Every slot free until the network start.
+NetSocket net_sockets[NET_SOCKET_COUNT] = {
+    {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0},
+    {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0},
+    {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}
+};
 std::atomic<double> net_send_time_max;
 std::atomic<double> net_wait_time_max;
 std::atomic<int32_t> net_write_errors;
