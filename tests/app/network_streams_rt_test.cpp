@@ -1,0 +1,95 @@
+// Network streams of the whole program: the demo replayed with network
+// output on, caught by the test on the loopback.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "demo_on_display.h"
+#include "io/network.h"
+#include "screen_reading.h"
+
+namespace {
+
+// A base port of the test's own.
+const int32_t base_port = 50000 + 10 * (getpid() % 1500);
+
+// par_network with these send and receive values, the other keys at their
+// defaults, and addresses from the files (group -1).
+std::string network_file(const std::map<std::string, int32_t>& values) {
+  const char* keys[] = {"send group",   "receive group", "port",          "send_raw",        "send_fft1",
+                        "send_fft2",    "send_timf2",    "send_baseb16",  "send_baseb24",    "receive_raw",
+                        "receive_fft1", "receive_baseb16", "receive_baseb24", "receive_timf2", "check"};
+  const int32_t defaults[] = {-1, -1, base_port, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, NETWORK_CHECK_VALUE};
+  std::string text;
+  for (int32_t k = 0; k < 15; k++) {
+    auto found = values.find(keys[k]);
+    text += std::string(keys[k]) + " [" + std::to_string(found == values.end() ? defaults[k] : found->second) + "]\n";
+  }
+  return text + "\nChange only between brackets.\n";
+}
+
+// A UDP socket on the loopback at `port`.
+int udp_listener(int32_t port) {
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  int on = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  at.sin_port = htons(static_cast<uint16_t>(port));
+  if (bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+// Packets that came within the time limit.
+std::vector<NetPacket> packets_from(int s, size_t wanted, int limit_ms) {
+  std::vector<NetPacket> got;
+  NetPacket p;
+  while (got.size() < wanted) {
+    pollfd r{s, POLLIN, 0};
+    if (poll(&r, 1, limit_ms) <= 0) break;
+    if (recv(s, &p, sizeof p, 0) == NET_PACKET_BYTES) got.push_back(p);
+  }
+  return got;
+}
+
+class NetworkStreams : public DemoOnDisplay {
+ protected:
+  void TearDown() override {
+    for (int s : sockets) close(s);
+    DemoOnDisplay::TearDown();
+  }
+  std::vector<int> sockets;
+};
+
+TEST_F(NetworkStreams, TAndThenOneReplaysTheDemoSendingWhatTheSettingsAsk) {
+  make_demo_settings({});
+  write_file(run_dir + "par_network", network_file({{"send_raw", 1}, {"send_fft1", 8}, {"send_baseb16", 64}}));
+  write_file(run_dir + "par_netsend_ip", "127.0.0.1");
+  for (int32_t f : {RAW16, FFT1, BASEBAND16}) {
+    sockets.push_back(udp_listener(base_port + f));
+    ASSERT_GE(sockets.back(), 0) << "port " << base_port + f;
+  }
+  start_demo_program();
+  keys("t 1");
+  // The baseband stream carries the pick.
+  pick_drifting_carrier();
+  for (size_t k = 0; k < sockets.size(); k++) {
+    const std::vector<NetPacket> got = packets_from(sockets[k], 20, 20000);
+    ASSERT_EQ(got.size(), 20u) << "stream " << k << "\n" << log();
+    for (size_t i = 1; i < got.size(); i++)
+      EXPECT_EQ(static_cast<uint16_t>(got[i].header.packet_no - got[i - 1].header.packet_no), 1) << "stream " << k;
+  }
+  EXPECT_TRUE(running(tamrel)) << log();
+}
+
+}  // namespace
