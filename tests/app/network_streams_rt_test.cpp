@@ -93,3 +93,21 @@ TEST_F(NetworkStreams, TAndThenOneReplaysTheDemoSendingWhatTheSettingsAsk) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NetworkStreams, NOpensTheSetUpAndNoNetworkInputBringsBackTheReplayKeys) {
+  make_demo_settings({});
+  start_demo_program();
+  EXPECT_TRUE(shows("1=Process first file named in 'adfile'"));
+  keys("n");
+  EXPECT_TRUE(shows("CURRENT NETWORK SETTINGS ARE:"));
+  keys("1 2 Return");
+  EXPECT_TRUE(shows("Z=None"));
+  keys("z 0 Return");
+  EXPECT_TRUE(shows("5=File converter .raw to .wav"));
+  EXPECT_TRUE(shows("1=Process first file named in 'adfile'"));
+  EXPECT_TRUE(running(tamrel)) << log();
+}
+
+}  // namespace
