@@ -329,3 +329,86 @@ TEST_F(NetServer, AClientGoneDuringAReplyIsDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+// The client side of a receiving instance that serves users of its own:
+// reports from several threads reach the sender as whole requests.
+TEST(NetClientReports, ReportsFromSeveralThreadsArriveWhole) {
+  start_clock();
+  TmverrRecorder recorder;
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  listen(listener, 1);
+  socklen_t length = sizeof at;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length);
+  const int client = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  const int sender = accept(listener, nullptr, nullptr);
+  net_sockets[NET_CLIENT_SOCKET] = NetSocket{client, 1};
+  ui.network_flag = NET_RECEIVE_RAW16;
+  reset_net_server();
+  net_client_count = 2;
+  net_clients[0].freq = 1000;
+  net_clients[1].freq = 2000;
+  mix1_channel_freq[0] = 1500;
+  constexpr int32_t THREADS = 4, ROUNDS = 300;
+  std::vector<std::thread> reporters;
+  for (int32_t t = 0; t < THREADS; t++)
+    reporters.emplace_back([t] {
+      for (int32_t i = 0; i < ROUNDS; i++) {
+        if (t == 0)
+          remove_net_user_freq(5000);
+        else
+          send_net_frequencies();
+      }
+    });
+  std::vector<uint8_t> stream;
+  std::thread reader([&] {
+    uint8_t buffer[4096];
+    for (;;) {
+      pollfd r{sender, POLLIN, 0};
+      if (poll(&r, 1, 2000) <= 0) return;
+      ssize_t k = recv(sender, buffer, sizeof buffer, 0);
+      if (k <= 0) return;
+      stream.insert(stream.end(), buffer, buffer + k);
+    }
+  });
+  for (auto& r : reporters) r.join();
+  reader.join();
+  int32_t set = 0, lists = 0, removes = 0;
+  for (size_t at_byte = 0; at_byte + 8 <= stream.size();) {
+    int32_t words[4];
+    memcpy(words, stream.data() + at_byte, 8);
+    if (words[0] == NETMSG_SET_FREQ && words[1] == 1500000) {
+      set++;
+      at_byte += 8;
+    } else if (words[0] == NETMSG_REMOVE_FREQ && words[1] == 5000) {
+      removes++;
+      at_byte += 8;
+    } else if (words[0] == NETMSG_FREQ_LIST && words[1] == 2 && at_byte + 16 <= stream.size()) {
+      memcpy(words, stream.data() + at_byte, 16);
+      ASSERT_EQ(words[2], 1000) << "at byte " << at_byte;
+      ASSERT_EQ(words[3], 2000) << "at byte " << at_byte;
+      lists++;
+      at_byte += 16;
+    } else {
+      FAIL() << "no whole request at byte " << at_byte << ": " << words[0] << " " << words[1];
+    }
+  }
+  EXPECT_EQ(set, (THREADS - 1) * ROUNDS);
+  EXPECT_EQ(lists, (THREADS - 1) * ROUNDS);
+  EXPECT_EQ(removes, ROUNDS);
+  close(client);
+  close(sender);
+  close(listener);
+  net_sockets[NET_CLIENT_SOCKET] = NetSocket{-1, 0};
+  reset_net_server();
+  ui.network_flag = 0;
+  EXPECT_EQ(recorded_errors(), std::vector<int32_t>{});
+}
+
+}  // namespace
