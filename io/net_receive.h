@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 void run_net_receive_thread();
 void run_net_fft1_thread();
@@ -18,3 +19,9 @@ void count_net_error();
 bool receive_net_packet(NetPacket& packet, int32_t thread);
 // The first packet of the network start.
 extern NetPacket net_first_packet;
+
+// A 24-bit payload value into the upper three bytes of a 32-bit sample.
+inline void net24_to_sample(const uint8_t* from, uint8_t* to) {
+  to[0] = 0;
+  std::memcpy(to + 1, from, 3);
+}

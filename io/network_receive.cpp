@@ -451,10 +451,7 @@ void put_value(NetReceiver& r) {
   const uint8_t* from = r.packet->payload + r.rd;
   switch (r.convert) {
     case COPY: memcpy(to, from, r.out_width); break;
-    case THREE_TO_FOUR:
-      to[0] = 0;
-      memcpy(to + 1, from, 3);
-      break;
+    case THREE_TO_FOUR: net24_to_sample(from, to); break;
     default: {
       float v;
       memcpy(&v, from, 4);

@@ -42,7 +42,7 @@
 #include "wideband/rx_sizing.h"
 
 int32_t net_control_port = NET_CONTROL_PORT;
-int32_t net_freq_report_ms;
+std::atomic<int32_t> net_freq_report_ms;
 int32_t net_marker_x[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                            -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 int32_t net_marker_drawn_x[32];
@@ -521,7 +521,7 @@ bool net_request(int32_t code, int32_t value) {
 
 void send_net_frequencies() {
   const int32_t socket = net_sockets[NET_CLIENT_SOCKET].socket;
-  net_freq_report_ms = block_time_ms;
+  net_freq_report_ms = block_time_ms.load();
   if (socket < 0) return;
   const float f = mix1_channel_freq[0];
   const int32_t value = f < 0 ? -1 : static_cast<int32_t>(f * 1000.0);

@@ -26,6 +26,7 @@
 #include "io/network.h"
 #include "io/sound_streams.h"
 #include "narrowband/mix1.h"
+#include "platform/unsynchronised_reads.h"
 #include "support.h"
 #include "wideband/calibration_files.h"
 #include "wideband/fft1_corrections.h"
@@ -118,7 +119,17 @@ class NetServer : public ::testing::Test {
     ui.network_flag = 0;
     close_mode_events();
   }
+  // Serv writes its state without a lock while the test looks at it.
+  static bool server_state(bool (*condition)(), int limit_ms = 5000) {
+    return eventually(
+        [condition] {
+          platform::UnsynchronisedReads reads;
+          return condition();
+        },
+        limit_ms);
+  }
   static int32_t list_length() {
+    platform::UnsynchronisedReads reads;
     int32_t n = 0;
     while (n < NET_FREQ_LIST_SIZE && net_freq_list[n] >= 0) n++;
     return n;
@@ -173,20 +184,18 @@ TEST_F(NetServer, UsersWithinTenHertzShareAnEntryAndSilentOnesLoseTheirMarkerAft
   Client a, b, c;
   a.send_words({NETMSG_SET_FREQ, 1000000000});
   b.send_words({NETMSG_SET_FREQ, 1000009999});
-  ASSERT_TRUE(eventually([] { return list_length() == 1 && net_client_count == 3; }));
+  ASSERT_TRUE(server_state([] { return list_length() == 1 && net_client_count == 3; }));
   c.send_words({NETMSG_SET_FREQ, 1000020000});
-  ASSERT_TRUE(eventually([] { return list_length() == 2; }));
+  ASSERT_TRUE(server_state([] { return list_length() == 2; }));
   // A column a hertz from column 10 at 999000 Hz; the shared entry holds
   // the last report merged, b's.
-  ASSERT_TRUE(eventually([] { return has_marker(1020) && has_marker(1030); }));
+  ASSERT_TRUE(server_state([] { return has_marker(1020) && has_marker(1030); }));
   test_now = test_now + 4.9;
   a.send_words({NETMSG_SET_FREQ, 1000000000});
-  ASSERT_TRUE(eventually([] { return net_clients[0].time > 4.8; }));
+  ASSERT_TRUE(server_state([] { return net_clients[0].time > 4.8; }));
   test_now = test_now + 0.2;
   // b and c fell silent more than 5 s ago; a reported 0.2 s ago.
-  ASSERT_TRUE(eventually([] { return has_marker(1010) && !has_marker(1030) && !has_marker(1020); }, 8000))
-      << net_marker_x[0] << " " << net_marker_x[1] << " " << net_marker_x[2] << " list " << net_freq_list[0] << " "
-      << net_freq_list[1] << " " << net_freq_time[0] << " " << net_freq_time[1];
+  ASSERT_TRUE(server_state([] { return has_marker(1010) && !has_marker(1030) && !has_marker(1020); }, 8000));
   EXPECT_EQ(list_length(), 1);
   EXPECT_EQ(recorded_errors(), std::vector<int32_t>{});
 }
@@ -196,9 +205,9 @@ TEST_F(NetServer, SetServerFreqRetunesTheMainChannel) {
   mix1_highest_freq = 50000;
   Client c;
   c.send_words({NETMSG_SET_SERVER_FREQ, 12345});
-  EXPECT_TRUE(eventually([] { return mix1_channel_freq[0] == 12345.0f; }));
+  EXPECT_TRUE(server_state([] { return mix1_channel_freq[0] == 12345.0f; }));
   c.send_words({NETMSG_SET_SERVER_FREQ, 90000});
-  EXPECT_TRUE(eventually([] { return mix1_channel_freq[0] == 50000.0f; }));
+  EXPECT_TRUE(server_state([] { return mix1_channel_freq[0] == 50000.0f; }));
 }
 
 // The filter-correction file: header, then the complex response and the
@@ -251,7 +260,7 @@ TEST_F(NetServer, RequestsInSingleBytesAreServedWhole) {
     c.send_bytes(reinterpret_cast<const uint8_t*>(&r) + i, 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_TRUE(eventually([] { return list_length() == 1 && net_freq_list[0] == 2000000000; }));
+  EXPECT_TRUE(server_state([] { return list_length() == 1 && net_freq_list[0] == 2000000000; }));
   EXPECT_TRUE(answers(c));
   EXPECT_EQ(recorded_errors(), std::vector<int32_t>{});
 }
@@ -273,7 +282,7 @@ TEST_F(NetServer, FortyFrequenciesFillTheListAndTheRestIsIgnored) {
     for (int32_t i = 0; i < words[1]; i++) words.push_back((list * 15 + i + 1) * 100000);
     c.send_words(words);
   }
-  EXPECT_TRUE(eventually([] { return list_length() == NET_FREQ_LIST_SIZE; }));
+  EXPECT_TRUE(server_state([] { return list_length() == NET_FREQ_LIST_SIZE; }));
   EXPECT_TRUE(answers(c));
   c.send_words({NETMSG_FREQ_LIST, 1, 4000000});
   c.send_words({NETMSG_SET_FREQ, 4100000});
@@ -292,12 +301,12 @@ TEST_F(NetServer, UnknownCodesAreIgnored) {
 TEST_F(NetServer, ASeventeenthClientIsRefusedAndTheSixteenStay) {
   std::vector<std::unique_ptr<Client>> clients;
   for (int32_t i = 0; i < NET_MAX_CLIENTS; i++) clients.push_back(std::make_unique<Client>());
-  ASSERT_TRUE(eventually([] { return net_client_count == NET_MAX_CLIENTS; }));
+  ASSERT_TRUE(server_state([] { return net_client_count == NET_MAX_CLIENTS; }));
   Client extra;
   EXPECT_TRUE(extra.closed());
   for (auto& c : clients) EXPECT_TRUE(answers(*c));
   clients.erase(clients.begin() + 3);
-  EXPECT_TRUE(eventually([] { return net_client_count == NET_MAX_CLIENTS - 1; }));
+  EXPECT_TRUE(server_state([] { return net_client_count == NET_MAX_CLIENTS - 1; }));
   EXPECT_TRUE(answers(*clients[3]));
   EXPECT_EQ(recorded_errors(), std::vector<int32_t>{});
 }
@@ -320,7 +329,7 @@ TEST_F(NetServer, AClientGoneDuringAReplyIsDropped) {
     leaving.send_words({NETMSG_GET_FILTER_CORR, -1});
     ASSERT_FALSE(leaving.reply(1000).empty());
   }
-  EXPECT_TRUE(eventually([] { return net_client_count == 0; }));
+  EXPECT_TRUE(server_state([] { return net_client_count == 0; }));
   Client next;
   EXPECT_TRUE(answers(next));
   filter_corr_file_points = 0;
