@@ -17,6 +17,7 @@
 #include "frame/ui_params.h"
 #include "io/net_receive.h"
 #include "io/network.h"
+#include "io/raw18.h"
 #include "io/sound_streams.h"
 #include "support.h"
 #include "wideband/block_completion.h"
@@ -185,5 +186,51 @@ std::vector<BadInput> bad_inputs() {
 
 INSTANTIATE_TEST_SUITE_P(Receiver, BadDatagrams, ::testing::ValuesIn(bad_inputs()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The 24-bit formats arrive in the upper bytes of 32-bit samples, the
+// 18-bit one as the packing's samples, sample for sample.
+TEST_F(NetReceive, TwentyFourAndEighteenBitPacketsBecomeThirtyTwoBitSamples) {
+  // The thread closes its socket at its end; the second run takes a copy.
+  const int second = dup(receiver_);
+  start(NET_RECEIVE_RAW24);
+  // Nine packets fill the four blocks, and none is left for the second run.
+  for (int32_t k = 0; k < 9; k++) send(packet(k, nullptr, 3));
+  ASSERT_TRUE(eventually([] { return timf1_block_count >= BLOCKS; }));
+  std::vector<int32_t> samples(BLOCKS * BLOCK / 4);
+  memcpy(samples.data(), ring_.data(), samples.size() * 4);
+  for (size_t i = 0; i < samples.size(); i++)
+    ASSERT_EQ(samples[i], static_cast<int32_t>(((i + 1) & 0xffffff) << 8)) << "sample " << i;
+  stop_thread(THREAD_RXRN);
+
+  timf1_block_count = 0;
+  timf1_wr = 0;
+  net_sockets[NET_RECEIVE_SOCKET] = NetSocket{second, 1};
+  std::vector<int32_t> input(BLOCKS * BLOCK / 4);
+  for (size_t i = 0; i < input.size(); i++) input[i] = static_cast<int32_t>(i * 0x9e3779b1u);
+  std::vector<uint8_t> packed(raw18_packed_bytes(BLOCKS * BLOCK));
+  raw18_pack(input.data(), static_cast<int32_t>(input.size() / 4), packed.data());
+  start(NET_RECEIVE_RAW18);
+  const int32_t packed_block = raw18_packed_bytes(BLOCK);
+  for (size_t at = 0, k = 0; at + NET_PAYLOAD_BYTES <= packed.size(); at += NET_PAYLOAD_BYTES, k++) {
+    NetPacket p{};
+    p.header.direction = 1;
+    p.header.centre_mhz = 7.05;
+    p.header.packet_no = static_cast<uint16_t>(k + 1);
+    p.header.block_offset = static_cast<int32_t>(at % packed_block);
+    memcpy(p.payload, packed.data() + at, NET_PAYLOAD_BYTES);
+    Bytes bytes(NET_PACKET_BYTES);
+    memcpy(bytes.data(), &p, NET_PACKET_BYTES);
+    send(bytes);
+  }
+  ASSERT_TRUE(eventually([] { return timf1_block_count >= BLOCKS - 1; }));
+  std::vector<int32_t> unpacked(input.size());
+  raw18_unpack(packed.data(), static_cast<int32_t>(input.size() / 4), unpacked.data());
+  EXPECT_EQ(0, memcmp(ring_.data(), unpacked.data(), (BLOCKS - 1) * BLOCK));
+  EXPECT_EQ(net_error_count, 0);
+}
 
 }  // namespace
