@@ -25,3 +25,7 @@ inline void net24_to_sample(const uint8_t* from, uint8_t* to) {
   to[0] = 0;
   std::memcpy(to + 1, from, 3);
 }
+
+// Reads the mode's parameters once the sender's input is known; app/
+// installs it.
+extern void (*net_read_mode_parameters)();

@@ -45,6 +45,7 @@
 int32_t freq_from_input;
 int32_t net_error_count;
 NetPacket net_first_packet;
+void (*net_read_mode_parameters)();
 
 namespace {
 
@@ -216,6 +217,7 @@ bool take_mode_info(int32_t receive) {
   ui.rx_rf_channels = m.rf_channels;
   ui.rx_input_mode = m.input_mode;
   snd[RXAD].block_bytes = m.block_bytes;
+  if (net_read_mode_parameters) net_read_mode_parameters();
   if (receive == NET_RECEIVE_FFT1) {
     fft1_size = m.fft1_size;
     fft1_n = m.fft1_n;

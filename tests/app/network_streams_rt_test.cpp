@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <map>
+#include <sstream>
 
 #include "demo_on_display.h"
+#include "drivers/hardware.h"
 #include "io/network.h"
 #include "screen_reading.h"
 
@@ -108,6 +110,91 @@ TEST_F(NetworkStreams, NOpensTheSetUpAndNoNetworkInputBringsBackTheReplayKeys) {
   EXPECT_TRUE(shows("5=File converter .raw to .wav"));
   EXPECT_TRUE(shows("1=Process first file named in 'adfile'"));
   EXPECT_TRUE(running(tamrel)) << log();
+}
+
+}  // namespace
+
+namespace {
+
+// A second program on the display that takes its input from the network:
+// the demo's settings with the network as RX device and `format` as the
+// receive format, in a directory of its own, playing into a file of its
+// own.
+class TwoInstances : public NetworkStreams {
+ protected:
+  std::string receiver_dir;
+  std::string receiver_window;
+  pid_t receiver = -1;
+
+  void TearDown() override {
+    if (receiver > 0) exit_status(receiver, 1);
+    NetworkStreams::TearDown();
+  }
+  void start_sender(const std::map<std::string, int32_t>& streams) {
+    make_demo_settings({});
+    write_file(run_dir + "par_network", network_file(streams));
+    write_file(run_dir + "par_netsend_ip", "127.0.0.1");
+    start_demo_program();
+    keys("t 1");
+  }
+  void start_receiver(const char* format_key, int32_t format) {
+    receiver_dir = dir + "receiver/";
+    fs::create_directories(receiver_dir);
+    for (const char* name : {"help.tmv", "errors.tmv"}) fs::copy_file(run_dir + name, receiver_dir + name);
+    for (const char* window : {"wg", "bg", "cg", "fg", "mg"})
+      fs::copy_file(run_dir + "par_demo_" + window, receiver_dir + "par_cw_" + window);
+    const std::string demo = read_file(run_dir + "par_demo");
+    write_file(receiver_dir + "par_cw", demo.substr(demo.find('\n') + 1));
+    write_file(receiver_dir + "par_network", network_file({{format_key, format}}));
+    write_file(receiver_dir + "par_netrec_ip", "127.0.0.1");
+    const UiParams sending = ui;
+    ui.rx_ad_device_no = RXDEV_NETWORK;
+    ui.network_flag = format;
+    const fs::path here = fs::current_path();
+    fs::current_path(receiver_dir);
+    write_par_userint();
+    fs::current_path(here);
+    ui = sending;
+    std::ofstream(receiver_dir + "asound.conf") << "pcm.!default {\n type file\n slave.pcm \"null\"\n file \""
+                                                 << receiver_dir << "out.wav\"\n format \"wav\"\n}\n";
+    const Environment own_sound = {
+        {"ALSA_CONFIG_PATH", std::string(snd_config_topdir()) + "/alsa.conf:" + receiver_dir + "asound.conf"}};
+    receiver = spawn({build_dir + "tamrel"}, receiver_dir, receiver_dir + "tamrel.log", own_sound);
+    // The receiver's window is the one that is not the sender's.
+    ASSERT_TRUE(eventually(
+        [&] {
+          std::istringstream ids(x("xdotool search --onlyvisible --name Tamrel"));
+          for (std::string id; std::getline(ids, id);)
+            if (!id.empty() && id != window) receiver_window = id;
+          return !receiver_window.empty();
+        },
+        20000))
+        << read_file(receiver_dir + "tamrel.log");
+    usleep(500000);
+    x("xdotool windowfocus --sync " + receiver_window);
+    keys("b");
+  }
+  ScreenPicture receiver_shot(const std::string& name) { return screenshot(receiver_window, dir + name + ".ppm"); }
+};
+
+TEST_F(TwoInstances, ARawSixteenReceiverTakesTheCentreFromThePacketsAndShowsTheCarriers) {
+  start_sender({{"send_raw", 1}});
+  start_receiver("receive_raw", NET_RECEIVE_RAW16);
+  fs::current_path(receiver_dir);
+  rx_mode = MODE_CW;
+  alt_parfile_name.clear();
+  ASSERT_TRUE(eventually([] { return read_window_pars(WINPAR_WG) == 1; }, 20000));
+  GraphSignal carrier;
+  const bool seen = eventually(
+      [&] {
+        carrier = find_on_wide_graph(receiver_shot("receiver"), DRIFTING_CARRIER_MHZ);
+        return carrier.stands_out;
+      },
+      30000);
+  EXPECT_TRUE(seen) << read_file(receiver_dir + "tamrel.log");
+  EXPECT_TRUE(shown_at_its_column(carrier, 3)) << "the carrier on the receiver's wide graph";
+  EXPECT_TRUE(running(tamrel)) << log();
+  EXPECT_TRUE(running(receiver)) << read_file(receiver_dir + "tamrel.log");
 }
 
 }  // namespace
