@@ -177,9 +177,20 @@ class TwoInstances : public NetworkStreams {
   ScreenPicture receiver_shot(const std::string& name) { return screenshot(receiver_window, dir + name + ".ppm"); }
 };
 
-TEST_F(TwoInstances, ARawSixteenReceiverTakesTheCentreFromThePacketsAndShowsTheCarriers) {
-  start_sender({{"send_raw", 1}});
-  start_receiver("receive_raw", NET_RECEIVE_RAW16);
+struct Stream {
+  const char* name;
+  const char* send_key;
+  int32_t send_value;
+  const char* receive_key;
+  int32_t receive_value;
+};
+
+class StreamBetweenInstances : public TwoInstances, public ::testing::WithParamInterface<Stream> {};
+
+TEST_P(StreamBetweenInstances, TheReceiverTakesTheCentreFromThePacketsAndShowsTheCarriers) {
+  const Stream& s = GetParam();
+  start_sender({{s.send_key, s.send_value}});
+  start_receiver(s.receive_key, s.receive_value);
   fs::current_path(receiver_dir);
   rx_mode = MODE_CW;
   alt_parfile_name.clear();
@@ -196,5 +207,10 @@ TEST_F(TwoInstances, ARawSixteenReceiverTakesTheCentreFromThePacketsAndShowsTheC
   EXPECT_TRUE(running(tamrel)) << log();
   EXPECT_TRUE(running(receiver)) << read_file(receiver_dir + "tamrel.log");
 }
+
+INSTANTIATE_TEST_SUITE_P(Demo, StreamBetweenInstances,
+                         ::testing::Values(Stream{"raw16", "send_raw", 1, "receive_raw", NET_RECEIVE_RAW16},
+                                           Stream{"fft1", "send_fft1", 8, "receive_fft1", NET_RECEIVE_FFT1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
