@@ -2,6 +2,7 @@
 
 #include "app/command_thread.h"
 #include "app/main_menu.h"
+#include "app/mode_parameters.h"
 #include "app/rx_mode.h"
 #include "drivers/airspy.h"
 #include "drivers/airspyhf.h"
@@ -201,6 +202,7 @@ void install_program() {
   window_routines = {wideband_pick, narrowband_pick, default_right_release, window_help, tune_by_wheel,
                      change_wheel_step};
   kill_all_closing = close_network;
+  net_read_mode_parameters = [] { get_genparm(0); };
   mode_buffers_allocated = [] { return fft1_block != nullptr; };
   newcomer_settings_reset = [] {
     orvel_par[ORVEL_PARPORT] = 0;

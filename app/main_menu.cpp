@@ -205,7 +205,9 @@ void choose_rx_input_thread() {
       THREAD_AFED, THREAD_RXAD, THREAD_AIR,  THREAD_CLIQ, THREAD_AIRSPYHF,
   };
   int32_t device = ui.rx_ad_device_no;
-  if (ui.use_extio != 0 && ui.extio_type != 4)
+  if (network_receive())
+    rx_input_thread = (ui.network_flag & NET_RECEIVE_FFT1) ? THREAD_RXFN : THREAD_RXRN;
+  else if (ui.use_extio != 0 && ui.extio_type != 4)
     rx_input_thread = THREAD_EXIO;
   else if (device >= RXDEV_SDR14 && device <= RXDEV_AIRSPYHF)
     rx_input_thread = receiver_threads[device - RXDEV_SDR14];

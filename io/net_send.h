@@ -29,3 +29,19 @@ extern int32_t net_baseb24_mask;
 extern uint8_t* net_baseb24_ring;
 extern std::atomic<int32_t> net_baseb24_wr;
 extern std::atomic<int32_t> net_baseb24_rd;
+
+// Fills and sends every enabled stream for the input block at `offset` of
+// the timf1 ring.
+void send_network_data(int32_t offset);
+struct sockaddr;
+// One datagram, whole: retried while the socket is full.
+void net_sendto(int32_t socket, const void* data, int32_t length, const sockaddr* address, unsigned address_length);
+// Hard send errors since the network start.
+extern std::atomic<int32_t> net_write_errors;
+// The send streams' own read positions: the fft1 network ring (bytes), the
+// timf2 ring and the fft2 ring (values).
+extern int32_t net_fft1_rd;
+extern int32_t net_timf2_rd;
+extern int32_t net_fft2_rd;
+// The BASEBAND16 chunk in bytes.
+extern int32_t net_baseb16_chunk;

@@ -86,3 +86,82 @@ struct NetSocket {
 constexpr int32_t NET_SOCKET_COUNT = 27;
 constexpr int32_t NET_RECEIVE_SOCKET = 8;
 extern NetSocket net_sockets[NET_SOCKET_COUNT];
+
+// One datagram of a data stream: the header, then the payload. Every field
+// is little-endian.
+constexpr int32_t NET_PACKET_BYTES = 1416;
+constexpr int32_t NET_HEADER_BYTES = 24;
+constexpr int32_t NET_PAYLOAD_BYTES = 1392;
+struct NetPacketHeader {
+  double centre_mhz;
+  int32_t time_ms;
+  float aux_value;
+  int32_t block_offset;
+  uint16_t packet_no;
+  uint8_t aux_byte;
+  int8_t direction;
+};
+static_assert(sizeof(NetPacketHeader) == NET_HEADER_BYTES);
+struct NetPacket {
+  NetPacketHeader header;
+  uint8_t payload[NET_PAYLOAD_BYTES];
+};
+static_assert(sizeof(NetPacket) == NET_PACKET_BYTES);
+
+// What the sender keeps per stream: the packet being filled, its fill
+// position, the packet counter, the offset of the next packet and where the
+// packets go (address in network order, port).
+struct NetStream {
+  NetPacket packet;
+  int32_t fill;
+  uint16_t count;
+  int32_t next_offset;
+  uint32_t address;
+  uint16_t port;
+};
+extern NetStream net_streams[8];
+// The socket-table slot of a stream's send socket.
+int32_t net_send_slot(int32_t format);
+// The sender's counters, fill positions and offsets back to 0.
+void reset_net_streams();
+
+// The control channel's requests: code and value, both int32.
+struct NetRequest {
+  int32_t code;
+  int32_t value;
+};
+static_assert(sizeof(NetRequest) == 8);
+enum NetMessage : int32_t {
+  NETMSG_REMOVE_FREQ = 41567,
+  NETMSG_SET_FREQ = 41651,
+  NETMSG_FREQ_LIST = 41652,
+  NETMSG_GET_FILTER_CORR = 41653,
+  NETMSG_GET_IQ_CORR = 41654,
+  NETMSG_GET_PROC_INFO = 41655,
+  NETMSG_GET_RAW_INFO = 41656,
+  NETMSG_GET_BASEB16_INFO = 41658,
+  NETMSG_GET_BASEB24_INFO = 41659,
+  NETMSG_SET_SERVER_FREQ = 41660,
+  NETMSG_GET_TIMF2_INFO = 41661,
+};
+// The sender's sampling parameters as the control channel reports them.
+struct NetModeInfo {
+  int32_t rate;
+  int32_t ad_channels;
+  int32_t rf_channels;
+  int32_t input_mode;
+  int32_t block_bytes;
+  int32_t fft1_size;
+  int32_t fft1_n;
+  int32_t fft1_window;
+};
+static_assert(sizeof(NetModeInfo) == 32);
+
+// The first of the ten ports the control listener tries; a receiver
+// connects to it. Tests that run side by side set ports of their own.
+extern int32_t net_control_port;
+constexpr int32_t NET_CONTROL_PORT = 49812;
+constexpr int32_t NET_CONTROL_PORTS = 10;
+constexpr int32_t NET_CLIENT_SOCKET = 9;
+constexpr int32_t NET_LISTEN_SOCKET = 10;
+constexpr int32_t NET_MAX_CLIENTS = 16;

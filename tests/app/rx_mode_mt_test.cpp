@@ -325,8 +325,15 @@ TEST_F(RxMode, ThreadsStartAndStopInTheirOrder) {
     set_receive_settings();
     ui.network_flag = c.network_flag;
     if (c.tx) set_transmitter();
-    // With the network the sizing is the network start's: nothing is sized,
-    // so the workers only follow the protocol.
+    // The network start reads its settings: the FFT1 stream to the
+    // loopback, and a control port of the test's own.
+    write_file("par_network", "send group [-1]\nreceive group [0]\nport [50000]\nsend_raw [0]\nsend_fft1 [8]\n"
+                              "send_fft2 [0]\nsend_timf2 [0]\nsend_baseb16 [0]\nsend_baseb24 [0]\n"
+                              "receive_raw [65536]\nreceive_fft1 [0]\nreceive_baseb16 [0]\nreceive_baseb24 [0]\n"
+                              "receive_timf2 [0]\ncheck [2231122]\n\nChange only between brackets.\n");
+    write_file("par_netsend_ip", "127.0.0.1");
+    net_control_port = 30000 + 10 * (getpid() % 2000);
+    // The workers only follow the protocol.
     for (int32_t slot : {THREAD_NDSP, THREAD_WDSP, THREAD_SCRE, THREAD_RXDA, THREAD_RXAD, THREAD_SERV,
                          THREAD_SEND, THREAD_TXAD, THREAD_TXDA})
       thread_bodies[slot] = protocol_body;

@@ -1,0 +1,216 @@
+// Network streams of the whole program: the demo replayed with network
+// output on, caught by the test on the loopback.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <sstream>
+
+#include "demo_on_display.h"
+#include "drivers/hardware.h"
+#include "io/network.h"
+#include "screen_reading.h"
+
+namespace {
+
+// A base port of the test's own.
+const int32_t base_port = 50000 + 10 * (getpid() % 1500);
+
+// par_network with these send and receive values, the other keys at their
+// defaults, and addresses from the files (group -1).
+std::string network_file(const std::map<std::string, int32_t>& values) {
+  const char* keys[] = {"send group",   "receive group", "port",          "send_raw",        "send_fft1",
+                        "send_fft2",    "send_timf2",    "send_baseb16",  "send_baseb24",    "receive_raw",
+                        "receive_fft1", "receive_baseb16", "receive_baseb24", "receive_timf2", "check"};
+  const int32_t defaults[] = {-1, -1, base_port, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, NETWORK_CHECK_VALUE};
+  std::string text;
+  for (int32_t k = 0; k < 15; k++) {
+    auto found = values.find(keys[k]);
+    text += std::string(keys[k]) + " [" + std::to_string(found == values.end() ? defaults[k] : found->second) + "]\n";
+  }
+  return text + "\nChange only between brackets.\n";
+}
+
+// A UDP socket on the loopback at `port`.
+int udp_listener(int32_t port) {
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  int on = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  at.sin_port = htons(static_cast<uint16_t>(port));
+  if (bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+// Packets that came within the time limit.
+std::vector<NetPacket> packets_from(int s, size_t wanted, int limit_ms) {
+  std::vector<NetPacket> got;
+  NetPacket p;
+  while (got.size() < wanted) {
+    pollfd r{s, POLLIN, 0};
+    if (poll(&r, 1, limit_ms) <= 0) break;
+    if (recv(s, &p, sizeof p, 0) == NET_PACKET_BYTES) got.push_back(p);
+  }
+  return got;
+}
+
+class NetworkStreams : public DemoOnDisplay {
+ protected:
+  void TearDown() override {
+    for (int s : sockets) close(s);
+    DemoOnDisplay::TearDown();
+  }
+  std::vector<int> sockets;
+};
+
+TEST_F(NetworkStreams, TAndThenOneReplaysTheDemoSendingWhatTheSettingsAsk) {
+  make_demo_settings({});
+  write_file(run_dir + "par_network", network_file({{"send_raw", 1}, {"send_fft1", 8}, {"send_baseb16", 64}}));
+  write_file(run_dir + "par_netsend_ip", "127.0.0.1");
+  for (int32_t f : {RAW16, FFT1, BASEBAND16}) {
+    sockets.push_back(udp_listener(base_port + f));
+    ASSERT_GE(sockets.back(), 0) << "port " << base_port + f;
+  }
+  start_demo_program();
+  keys("t 1");
+  // The baseband stream carries the pick.
+  pick_drifting_carrier();
+  for (size_t k = 0; k < sockets.size(); k++) {
+    const std::vector<NetPacket> got = packets_from(sockets[k], 20, 20000);
+    ASSERT_EQ(got.size(), 20u) << "stream " << k << "\n" << log();
+    for (size_t i = 1; i < got.size(); i++)
+      EXPECT_EQ(static_cast<uint16_t>(got[i].header.packet_no - got[i - 1].header.packet_no), 1) << "stream " << k;
+  }
+  EXPECT_TRUE(running(tamrel)) << log();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(NetworkStreams, NOpensTheSetUpAndNoNetworkInputBringsBackTheReplayKeys) {
+  make_demo_settings({});
+  start_demo_program();
+  EXPECT_TRUE(shows("1=Process first file named in 'adfile'"));
+  keys("n");
+  EXPECT_TRUE(shows("CURRENT NETWORK SETTINGS ARE:"));
+  keys("1 2 Return");
+  EXPECT_TRUE(shows("Z=None"));
+  keys("z 0 Return");
+  EXPECT_TRUE(shows("5=File converter .raw to .wav"));
+  EXPECT_TRUE(shows("1=Process first file named in 'adfile'"));
+  EXPECT_TRUE(running(tamrel)) << log();
+}
+
+}  // namespace
+
+namespace {
+
+// A second program on the display that takes its input from the network:
+// the demo's settings with the network as RX device and `format` as the
+// receive format, in a directory of its own, playing into a file of its
+// own.
+class TwoInstances : public NetworkStreams {
+ protected:
+  std::string receiver_dir;
+  std::string receiver_window;
+  pid_t receiver = -1;
+
+  void TearDown() override {
+    if (receiver > 0) exit_status(receiver, 1);
+    NetworkStreams::TearDown();
+  }
+  void start_sender(const std::map<std::string, int32_t>& streams) {
+    make_demo_settings({});
+    write_file(run_dir + "par_network", network_file(streams));
+    write_file(run_dir + "par_netsend_ip", "127.0.0.1");
+    start_demo_program();
+    keys("t 1");
+  }
+  void start_receiver(const char* format_key, int32_t format) {
+    receiver_dir = dir + "receiver/";
+    fs::create_directories(receiver_dir);
+    for (const char* name : {"help.tmv", "errors.tmv"}) fs::copy_file(run_dir + name, receiver_dir + name);
+    for (const char* window : {"wg", "bg", "cg", "fg", "mg"})
+      fs::copy_file(run_dir + "par_demo_" + window, receiver_dir + "par_cw_" + window);
+    const std::string demo = read_file(run_dir + "par_demo");
+    write_file(receiver_dir + "par_cw", demo.substr(demo.find('\n') + 1));
+    write_file(receiver_dir + "par_network", network_file({{format_key, format}}));
+    write_file(receiver_dir + "par_netrec_ip", "127.0.0.1");
+    const UiParams sending = ui;
+    ui.rx_ad_device_no = RXDEV_NETWORK;
+    ui.network_flag = format;
+    const fs::path here = fs::current_path();
+    fs::current_path(receiver_dir);
+    write_par_userint();
+    fs::current_path(here);
+    ui = sending;
+    std::ofstream(receiver_dir + "asound.conf") << "pcm.!default {\n type file\n slave.pcm \"null\"\n file \""
+                                                 << receiver_dir << "out.wav\"\n format \"wav\"\n}\n";
+    const Environment own_sound = {
+        {"ALSA_CONFIG_PATH", std::string(snd_config_topdir()) + "/alsa.conf:" + receiver_dir + "asound.conf"}};
+    receiver = spawn({build_dir + "tamrel"}, receiver_dir, receiver_dir + "tamrel.log", own_sound);
+    // The receiver's window is the one that is not the sender's.
+    ASSERT_TRUE(eventually(
+        [&] {
+          std::istringstream ids(x("xdotool search --onlyvisible --name Tamrel"));
+          for (std::string id; std::getline(ids, id);)
+            if (!id.empty() && id != window) receiver_window = id;
+          return !receiver_window.empty();
+        },
+        20000))
+        << read_file(receiver_dir + "tamrel.log");
+    usleep(500000);
+    x("xdotool windowfocus --sync " + receiver_window);
+    keys("b");
+  }
+  ScreenPicture receiver_shot(const std::string& name) { return screenshot(receiver_window, dir + name + ".ppm"); }
+};
+
+struct Stream {
+  const char* name;
+  const char* send_key;
+  int32_t send_value;
+  const char* receive_key;
+  int32_t receive_value;
+};
+
+class StreamBetweenInstances : public TwoInstances, public ::testing::WithParamInterface<Stream> {};
+
+TEST_P(StreamBetweenInstances, TheReceiverTakesTheCentreFromThePacketsAndShowsTheCarriers) {
+  const Stream& s = GetParam();
+  start_sender({{s.send_key, s.send_value}});
+  start_receiver(s.receive_key, s.receive_value);
+  fs::current_path(receiver_dir);
+  rx_mode = MODE_CW;
+  alt_parfile_name.clear();
+  ASSERT_TRUE(eventually([] { return read_window_pars(WINPAR_WG) == 1; }, 20000));
+  GraphSignal carrier;
+  const bool seen = eventually(
+      [&] {
+        carrier = find_on_wide_graph(receiver_shot("receiver"), DRIFTING_CARRIER_MHZ);
+        return carrier.stands_out;
+      },
+      30000);
+  EXPECT_TRUE(seen) << read_file(receiver_dir + "tamrel.log");
+  EXPECT_TRUE(shown_at_its_column(carrier, 3)) << "the carrier on the receiver's wide graph";
+  EXPECT_TRUE(running(tamrel)) << log();
+  EXPECT_TRUE(running(receiver)) << read_file(receiver_dir + "tamrel.log");
+}
+
+INSTANTIATE_TEST_SUITE_P(Demo, StreamBetweenInstances,
+                         ::testing::Values(Stream{"raw16", "send_raw", 1, "receive_raw", NET_RECEIVE_RAW16},
+                                           Stream{"fft1", "send_fft1", 8, "receive_fft1", NET_RECEIVE_FFT1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
