@@ -1,6 +1,7 @@
 // The CW keyer: key state into a carrier with an error-function envelope,
 // a pilot tone and PTT switching; and the tone-key detector of TxAD.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -57,8 +58,11 @@ bool key_frame(float e) {
   tone_frac += e;
   if (tone_frac > 1) {
     tone_frac -= 1;
+    const int32_t last = tone_ring_rd;
     tone_ring_rd = (tone_ring_rd + 1) & (tone_ring_size - 1);
-    tone_key_down = tone_ring[tone_ring_rd] > 1.0f;
+    // A group lying on a sine's flat peak measures low although the tone
+    // goes on: one level above 1.0 holds the key through the next group.
+    tone_key_down = std::max(tone_ring[tone_ring_rd], tone_ring[last]) > 1.0f;
   }
   if (envelope_at_rest()) key_state = key_decision();
   float h = rise_index > 0 ? tx_pilot_ampl : 0;

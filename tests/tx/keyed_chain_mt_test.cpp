@@ -24,10 +24,9 @@ namespace {
 constexpr int32_t RATE = 48000;
 constexpr double DOT = 1.2 / 25;  // s, 25 WPM
 constexpr double LEAD = 0.6;      // s of silence before the word
-// The detector sums sample differences over 8 samples: a tone well up in
-// the band, as the keying set-up advises, keeps its level far above 1.0 at
-// every phase (an 800 Hz tone of 16-bit samples dips below it at its peaks).
-constexpr double KEYING_TONE = 12000;
+// Low enough that the level of a group of 8 samples dips below 1.0 at the
+// sine's peaks: the key must hold through those single dips.
+constexpr double KEYING_TONE = 800;
 
 // PARIS in dot units: on, off, on, off, ...
 const std::vector<int32_t> paris = {1, 1, 3, 1, 3, 1, 1, 3, 1, 1, 3, 3, 1, 1, 3, 1, 1, 3,

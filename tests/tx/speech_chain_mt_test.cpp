@@ -133,14 +133,17 @@ TEST_F(SpeechChain, ClipperDriveLowersThePeakToAverageRatio) {
     const int32_t gain = k == 0 ? 0 : 12;
     run.adjust = [gain] {
       ssbproc.rf1_gain = gain;
-      ssbproc.mic_gain = 40;
+      // Drive at which the AGC just holds the syllables' peaks at full
+      // scale: weaker, and the RF1 gain raises the peak; stronger, and the
+      // AGC has squeezed the syllables before the clipper sees them.
+      ssbproc.mic_gain = 68;
     };
     const TxPlayed played = run_transmitter(run, dir);
     with[k] = crest(played, played.i.size() - 2 * RATE);
   }
-  // Measured here: 8.0 dB down to 4.4 dB, the peak 2 dB higher.
-  EXPECT_LT(db(with[1].peak / with[1].mean), db(with[0].peak / with[0].mean) - 3.5);
-  EXPECT_NEAR(db(with[1].peak / with[0].peak), 0, 2.5);
+  // Measured here: 8.3 dB down to 4.0 dB, the peak 0.6 dB higher.
+  EXPECT_LT(db(with[1].peak / with[1].mean), db(with[0].peak / with[0].mean) - 4);
+  EXPECT_NEAR(db(with[1].peak / with[0].peak), 0, 1);
 }
 
 // After the last sound the output goes silent: no pilot is left on it.
