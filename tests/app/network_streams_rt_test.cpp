@@ -14,6 +14,7 @@
 #include "demo_on_display.h"
 #include "drivers/hardware.h"
 #include "io/network.h"
+#include "played_sound.h"
 #include "screen_reading.h"
 
 namespace {
@@ -196,6 +197,15 @@ class TwoInstances : public NetworkStreams {
     EXPECT_TRUE(seen) << read_file(receiver_dir + "tamrel.log");
     return carrier;
   }
+  // A click on the carrier's peak on the receiver's wide graph; the BFO
+  // frequency its baseband graph shows.
+  double pick_on_receiver(const GraphSignal& carrier) {
+    const std::string sender_window = window;
+    window = receiver_window;
+    const double bfo_hz = pick_signal(carrier, carrier.scale.value_at(carrier.peak));
+    window = sender_window;
+    return bfo_hz;
+  }
 };
 
 // The columns of the wide graph that colour `colour` fills from its top
@@ -210,16 +220,28 @@ std::vector<int32_t> marker_lines(const ScreenPicture& picture, int32_t colour) 
   return columns;
 }
 
+TEST_F(TwoInstances, ACwPickOnARaw16ReceiverPlaysItsBfoTone) {
+  start_sender({{"send_raw", 1}});
+  start_receiver("receive_raw", NET_RECEIVE_RAW16);
+  read_receiver_graphs();
+  const GraphSignal carrier = carrier_on_receiver();
+  ASSERT_TRUE(shown_at_its_column(carrier, 3));
+  const double bfo_hz = pick_on_receiver(carrier);
+  ASSERT_FALSE(std::isnan(bfo_hz)) << "no BFO frequency below the receiver's baseband graph";
+  // A second of the receiver's sound after its pick.
+  const std::string sound_file = receiver_dir + "out.wav";
+  const auto [from, to] = played_from_now(sound_file, 2 * 48000);
+  EXPECT_TRUE(plays_tone_at(read_wav(sound_file, from, to), bfo_hz));
+  EXPECT_TRUE(running(receiver)) << read_file(receiver_dir + "tamrel.log");
+}
+
 TEST_F(TwoInstances, TheSenderMarksTheReceiversPickUntilTheReceiverLeaves) {
   start_sender({{"send_raw", 1}});
   start_receiver("receive_raw", NET_RECEIVE_RAW16);
   read_receiver_graphs();
   const GraphSignal carrier = carrier_on_receiver();
   ASSERT_TRUE(shown_at_its_column(carrier, 3));
-  const std::string sender_window = window;
-  window = receiver_window;
-  click(carrier.peak, (wg_par.yborder + wg_par.ybottom) / 2);
-  window = sender_window;
+  pick_on_receiver(carrier);
   const double picked_mhz = carrier.scale.value_at(carrier.peak);
   // The sender's window over the receiver's, for its pictures; its graph
   // has the same place on it as the receiver's.
