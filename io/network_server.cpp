@@ -58,6 +58,9 @@ double server_start;
 // One request at a time on the control client socket: the input,
 // narrowband and mouse threads all report.
 std::mutex client_write;
+// Serv changes its clients under this lock; a chained instance's reports
+// read their frequencies from other threads.
+std::mutex clients_lock;
 
 double server_seconds() { return net_server_clock() - server_start; }
 
@@ -214,11 +217,14 @@ void drop_client(int32_t index, const char* why) {
   NetClient& c = net_clients[index];
   if (c.freq >= 0) remove_net_user_freq(c.freq);
   close(c.socket);
-  for (int32_t i = index; i + 1 < net_client_count; i++) {
-    net_clients[i] = net_clients[i + 1];
-    net_sockets[NET_LISTEN_SOCKET + 1 + i] = net_sockets[NET_LISTEN_SOCKET + 2 + i];
+  {
+    std::lock_guard<std::mutex> hold(clients_lock);
+    for (int32_t i = index; i + 1 < net_client_count; i++) {
+      net_clients[i] = net_clients[i + 1];
+      net_sockets[NET_LISTEN_SOCKET + 1 + i] = net_sockets[NET_LISTEN_SOCKET + 2 + i];
+    }
+    net_client_count--;
   }
-  net_client_count--;
   net_sockets[NET_LISTEN_SOCKET + 1 + net_client_count] = NetSocket{-1, 0};
   draw_client_box(net_client_count, 0);
   update_net_markers();
@@ -235,12 +241,13 @@ void accept_client() {
     show_server_message(text);
     return;
   }
+  draw_client_box(net_client_count, 10);
+  std::lock_guard<std::mutex> hold(clients_lock);
   NetClient& c = net_clients[net_client_count];
   c = NetClient{};
   c.socket = s;
   c.freq = -1;
   net_sockets[NET_LISTEN_SOCKET + 1 + net_client_count] = NetSocket{s, 1};
-  draw_client_box(net_client_count, 10);
   net_client_count++;
 }
 
@@ -265,8 +272,11 @@ Served serve_request(int32_t index, int32_t& consumed, int32_t& passes) {
     case NETMSG_REMOVE_FREQ: remove_net_user_freq(value); break;
     case NETMSG_SET_FREQ:
       if (c.freq >= 0 && c.freq != value) remove_net_user_freq(c.freq);
-      c.freq = value;
-      c.time = server_seconds();
+      {
+        std::lock_guard<std::mutex> hold(clients_lock);
+        c.freq = value;
+        c.time = server_seconds();
+      }
       update_net_markers();
       passes = 0;
       break;
@@ -417,8 +427,11 @@ void remove_net_user_freq(int32_t value) {
 
 void update_net_markers() {
   const double now = server_seconds();
-  for (int32_t i = 0; i < net_client_count; i++)
-    if (net_clients[i].freq >= 0 && now - net_clients[i].time > 5) net_clients[i].freq = -1;
+  {
+    std::lock_guard<std::mutex> hold(clients_lock);
+    for (int32_t i = 0; i < net_client_count; i++)
+      if (net_clients[i].freq >= 0 && now - net_clients[i].time > 5) net_clients[i].freq = -1;
+  }
   int32_t kept = 0;
   const int32_t n = list_length();
   for (int32_t i = 0; i < n; i++) {
@@ -530,8 +543,11 @@ void send_net_frequencies() {
   // list holds.
   int32_t list[2 + NET_FREQ_LIST_MAX];
   int32_t n = 0;
-  for (int32_t i = 0; i < net_client_count && n < NET_FREQ_LIST_MAX; i++)
-    if (net_clients[i].freq >= 0) list[2 + n++] = net_clients[i].freq;
+  {
+    std::lock_guard<std::mutex> hold(clients_lock);
+    for (int32_t i = 0; i < net_client_count && n < NET_FREQ_LIST_MAX; i++)
+      if (net_clients[i].freq >= 0) list[2 + n++] = net_clients[i].freq;
+  }
   if (n == 0) return;
   list[0] = NETMSG_FREQ_LIST;
   list[1] = n;

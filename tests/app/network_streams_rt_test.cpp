@@ -14,6 +14,7 @@
 #include "demo_on_display.h"
 #include "drivers/hardware.h"
 #include "io/network.h"
+#include "played_sound.h"
 #include "screen_reading.h"
 
 namespace {
@@ -175,7 +176,101 @@ class TwoInstances : public NetworkStreams {
     keys("b");
   }
   ScreenPicture receiver_shot(const std::string& name) { return screenshot(receiver_window, dir + name + ".ppm"); }
+
+  // The receiver's wide graph as the window files place it, read from the
+  // receiver's directory.
+  void read_receiver_graphs() {
+    fs::current_path(receiver_dir);
+    rx_mode = MODE_CW;
+    alt_parfile_name.clear();
+    ASSERT_TRUE(eventually([] { return read_window_pars(WINPAR_WG) == 1; }, 20000));
+  }
+  // The drifting carrier as the receiver's wide graph shows it.
+  GraphSignal carrier_on_receiver() {
+    GraphSignal carrier;
+    const bool seen = eventually(
+        [&] {
+          carrier = find_on_wide_graph(receiver_shot("receiver"), DRIFTING_CARRIER_MHZ);
+          return carrier.stands_out;
+        },
+        30000);
+    EXPECT_TRUE(seen) << read_file(receiver_dir + "tamrel.log");
+    return carrier;
+  }
+  // A click on the carrier's peak on the receiver's wide graph; the BFO
+  // frequency its baseband graph shows.
+  double pick_on_receiver(const GraphSignal& carrier) {
+    const std::string sender_window = window;
+    window = receiver_window;
+    const double bfo_hz = pick_signal(carrier, carrier.scale.value_at(carrier.peak));
+    window = sender_window;
+    return bfo_hz;
+  }
 };
+
+// The columns of the wide graph that colour `colour` fills from its top
+// to its bottom row.
+std::vector<int32_t> marker_lines(const ScreenPicture& picture, int32_t colour) {
+  std::vector<int32_t> columns;
+  for (int32_t x = wg_par.xleft + 1; x < wg_par.xright; x++) {
+    int32_t rows = 0;
+    for (int32_t y = wg_par.yborder + 1; y < wg_par.ybottom; y++) rows += picture.at(x, y) == colour;
+    if (rows > (wg_par.ybottom - wg_par.yborder) * 3 / 4) columns.push_back(x);
+  }
+  return columns;
+}
+
+TEST_F(TwoInstances, ACwPickOnARaw16ReceiverPlaysItsBfoTone) {
+  start_sender({{"send_raw", 1}});
+  start_receiver("receive_raw", NET_RECEIVE_RAW16);
+  read_receiver_graphs();
+  const GraphSignal carrier = carrier_on_receiver();
+  ASSERT_TRUE(shown_at_its_column(carrier, 3));
+  const double bfo_hz = pick_on_receiver(carrier);
+  ASSERT_FALSE(std::isnan(bfo_hz)) << "no BFO frequency below the receiver's baseband graph";
+  // A second of the receiver's sound after its pick.
+  const std::string sound_file = receiver_dir + "out.wav";
+  const auto [from, to] = played_from_now(sound_file, 2 * 48000);
+  EXPECT_TRUE(plays_tone_at(read_wav(sound_file, from, to), bfo_hz));
+  EXPECT_TRUE(running(receiver)) << read_file(receiver_dir + "tamrel.log");
+}
+
+TEST_F(TwoInstances, TheSenderMarksTheReceiversPickUntilTheReceiverLeaves) {
+  start_sender({{"send_raw", 1}});
+  start_receiver("receive_raw", NET_RECEIVE_RAW16);
+  read_receiver_graphs();
+  const GraphSignal carrier = carrier_on_receiver();
+  ASSERT_TRUE(shown_at_its_column(carrier, 3));
+  pick_on_receiver(carrier);
+  const double picked_mhz = carrier.scale.value_at(carrier.peak);
+  // The sender's window over the receiver's, for its pictures; its graph
+  // has the same place on it as the receiver's.
+  usleep(500000);
+  x("xdotool windowraise " + window);
+  const int32_t marker_colour = 6;
+  std::vector<int32_t> lines;
+  FrequencyScale scale;
+  const bool marked = eventually(
+      [&] {
+        const ScreenPicture picture = shot("sender");
+        scale = wide_graph_scale(picture);
+        lines = marker_lines(picture, marker_colour);
+        return scale.read() && lines.size() == 1;
+      },
+      20000);
+  ASSERT_TRUE(marked) << lines.size() << " marker lines\n" << log();
+  EXPECT_NEAR(lines[0], scale.column_of(picked_mhz), 1.5) << "the receiver picked " << picked_mhz << " MHz";
+  exit_status(receiver, 1);
+  receiver = -1;
+  EXPECT_TRUE(eventually(
+      [&] {
+        const ScreenPicture picture = shot("sender_alone");
+        return wide_graph_scale(picture).read() && marker_lines(picture, marker_colour).empty();
+      },
+      15000))
+      << "the marker stays after the receiver left";
+  EXPECT_TRUE(running(tamrel)) << log();
+}
 
 struct Stream {
   const char* name;
@@ -191,18 +286,8 @@ TEST_P(StreamBetweenInstances, TheReceiverTakesTheCentreFromThePacketsAndShowsTh
   const Stream& s = GetParam();
   start_sender({{s.send_key, s.send_value}});
   start_receiver(s.receive_key, s.receive_value);
-  fs::current_path(receiver_dir);
-  rx_mode = MODE_CW;
-  alt_parfile_name.clear();
-  ASSERT_TRUE(eventually([] { return read_window_pars(WINPAR_WG) == 1; }, 20000));
-  GraphSignal carrier;
-  const bool seen = eventually(
-      [&] {
-        carrier = find_on_wide_graph(receiver_shot("receiver"), DRIFTING_CARRIER_MHZ);
-        return carrier.stands_out;
-      },
-      30000);
-  EXPECT_TRUE(seen) << read_file(receiver_dir + "tamrel.log");
+  read_receiver_graphs();
+  const GraphSignal carrier = carrier_on_receiver();
   EXPECT_TRUE(shown_at_its_column(carrier, 3)) << "the carrier on the receiver's wide graph";
   EXPECT_TRUE(running(tamrel)) << log();
   EXPECT_TRUE(running(receiver)) << read_file(receiver_dir + "tamrel.log");

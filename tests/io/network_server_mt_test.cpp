@@ -337,6 +337,71 @@ TEST_F(NetServer, AClientGoneDuringAReplyIsDropped) {
   EXPECT_EQ(recorded_errors(), std::vector<int32_t>{});
 }
 
+// A chained instance passes its users on while Serv changes them: every
+// list it sends upstream holds frequencies its users reported.
+TEST_F(NetServer, AChainedInstanceReportsItsUsersWhileTheyRetune) {
+  const int upstream = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(upstream, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  listen(upstream, 1);
+  socklen_t length = sizeof at;
+  getsockname(upstream, reinterpret_cast<sockaddr*>(&at), &length);
+  const int own = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(own, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  const int sender = accept(upstream, nullptr, nullptr);
+  net_sockets[NET_CLIENT_SOCKET] = NetSocket{own, 1};
+  std::atomic<bool> reporting{true};
+  std::thread reporter([&] {
+    while (reporting) {
+      send_net_frequencies();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  std::vector<uint8_t> stream;
+  std::thread reader([&] {
+    uint8_t buffer[4096];
+    for (;;) {
+      pollfd r{sender, POLLIN, 0};
+      if (poll(&r, 1, 1000) <= 0) return;
+      const ssize_t k = recv(sender, buffer, sizeof buffer, 0);
+      if (k <= 0) return;
+      stream.insert(stream.end(), buffer, buffer + k);
+    }
+  });
+  for (int32_t round = 0; round < 20; round++) {
+    Client users[3];
+    for (int32_t u = 0; u < 3; u++) users[u].send_words({NETMSG_SET_FREQ, 1000000 + 100 * u + round % 2});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  reporting = false;
+  reporter.join();
+  reader.join();
+  net_sockets[NET_CLIENT_SOCKET] = NetSocket{-1, 0};
+  close(own);
+  close(sender);
+  close(upstream);
+  int32_t lists = 0;
+  for (size_t at_byte = 0; at_byte + 8 <= stream.size();) {
+    int32_t words[2];
+    memcpy(words, stream.data() + at_byte, 8);
+    at_byte += 8;
+    if (words[0] != NETMSG_FREQ_LIST) continue;
+    ASSERT_GE(words[1], 1);
+    ASSERT_LE(words[1], 3);
+    ASSERT_LE(at_byte + 4 * words[1], stream.size());
+    for (int32_t i = 0; i < words[1]; i++) {
+      int32_t f;
+      memcpy(&f, stream.data() + at_byte + 4 * i, 4);
+      EXPECT_TRUE(f >= 1000000 && f <= 1000201 && f % 100 <= 1) << f;
+    }
+    at_byte += 4 * words[1];
+    lists++;
+  }
+  EXPECT_GT(lists, 0);
+}
+
 }  // namespace
 
 namespace {
