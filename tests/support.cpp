@@ -131,6 +131,14 @@ std::string make_scratch_dir(const std::string& name) {
   return dir.string() + "/";
 }
 
+std::string make_test_scratch_dir() {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(test->test_suite_name()) + "." + test->name();
+  for (char& c : name)
+    if (c == '/') c = '_';
+  return make_scratch_dir(name);
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

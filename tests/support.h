@@ -52,6 +52,9 @@ void use_mode_defaults(int32_t mode);
 
 // A fresh empty directory under the test's working directory.
 std::string make_scratch_dir(const std::string& name);
+// The same, named after the running test, so that fixtures whose tests run
+// side by side keep apart.
+std::string make_test_scratch_dir();
 
 // The whole file as bytes; empty when it cannot be read.
 std::string read_file(const std::string& path);

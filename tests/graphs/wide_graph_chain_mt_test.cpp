@@ -16,7 +16,7 @@ class WideGraphChain : public ::testing::Test {
   void SetUp() override {
     start_clock();
     reset_wg_waterfall_reader();
-    dir_ = make_scratch_dir("WideGraphChain");
+    dir_ = make_test_scratch_dir();
     old_dir_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
   }

@@ -217,7 +217,7 @@ TEST_F(NetServer, TheFilterTransferCountsItsPointsByWordSevenFirst) {
   ui.rx_rf_channels = 1;
   char name[80];
   make_filtercorr_filename(name);
-  for (const auto [word1, word7, points] : {std::tuple{64, 16, 16}, std::tuple{64, 0, 64}}) {
+  for (const auto& [word1, word7, points] : {std::tuple{64, 16, 16}, std::tuple{64, 0, 64}}) {
     FilterCorrHeader h{};
     h.size_log2 = 6;
     h.points = word1;

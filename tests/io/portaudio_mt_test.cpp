@@ -30,7 +30,7 @@ class FakePortaudio : public PortaudioTest {
   static std::string line(int32_t n, int32_t column = 0) { return text_line(frame_buffer_picture(), n, column); }
   // The set-up log while the screens run, read back afterwards.
   void open_log() {
-    log_path = make_scratch_dir("portaudio_setup_log") + "setup.log";
+    log_path = make_test_scratch_dir() + "setup.log";
     ASSERT_TRUE(open_setup_log(log_path.c_str()));
   }
   std::string setup_log_text() {

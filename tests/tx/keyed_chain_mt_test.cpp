@@ -62,7 +62,7 @@ std::vector<double> crossings(const std::vector<float>& e, float level) {
 }
 
 struct KeyedChain : ::testing::Test {
-  std::string dir = make_scratch_dir("keyed_chain");
+  std::string dir = make_test_scratch_dir();
 };
 
 TEST_F(KeyedChain, ParisAtTwentyFiveWordsAMinute) {

@@ -57,7 +57,7 @@ std::function<int16_t(int64_t)> tones(std::vector<double> hz, double amplitude) 
 }
 
 struct SpeechChain : ::testing::Test {
-  std::string dir = make_scratch_dir("speech_chain");
+  std::string dir = make_test_scratch_dir();
   TxRun run;
   void SetUp() override {
     run.rx_mode = MODE_SSB;

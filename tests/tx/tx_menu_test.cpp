@@ -14,7 +14,7 @@
 namespace {
 
 struct TxMenu : ::testing::Test {
-  std::string dir = make_scratch_dir("tx_menu");
+  std::string dir = make_test_scratch_dir();
   std::string old_dir;
   void SetUp() override {
     char here[4096];

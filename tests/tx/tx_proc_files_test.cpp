@@ -17,7 +17,7 @@
 namespace {
 
 struct ProcFiles : ::testing::Test {
-  std::string dir = make_scratch_dir("proc_files");
+  std::string dir = make_test_scratch_dir();
   std::string old_dir;
   void SetUp() override {
     char here[4096];
