@@ -232,14 +232,16 @@ TEST_P(FilterCalibrationRun, ResponseSettlesAndTheNewCorrectionIsFlat) {
   EXPECT_TRUE(recorded_errors().empty());
 }
 
-// Pulses 10 dB or so above the noise: the fourth pulse that reaches the
+// Pulses 11 to 13 dB above the noise: the fourth pulse that reaches the
 // S/N test stops the collection with the warning, before any is summed.
 // Continuing (any key but A, F1, ! and U) goes on without a second test;
 // A starts the collection afresh, and the test is made again.
 class NoisyPulses : public FilterCalibrationRun {};
 
 TEST_P(NoisyPulses, StopTheCollectionWithTheWarning) {
-  start_pulses(512, 400);
+  // Between 10 and 13 dB in the weaker channel: warned, yet good enough to
+  // sum when the user goes on.
+  start_pulses(512, GetParam().rf_channels == 2 ? 220 : 280);
   auto warned = [&] {
     sleep_us(100000);
     return joined_lines(text_lines(frame_buffer_picture())).find("Pulse S/N not good enough") != std::string::npos;
@@ -255,7 +257,8 @@ TEST_P(NoisyPulses, StopTheCollectionWithTheWarning) {
     EXPECT_NE(screen.find(key), std::string::npos) << key;
   thread_command[THREAD_C_FI] = THRCMD_RUN;
   ASSERT_TRUE(eventually([&] { return !warned(); }));
-  sleep_us(2000000);
+  // Going on, pulses are summed and the warning stays away.
+  EXPECT_TRUE(eventually([&] { return accepted() > 0; }, 20000)) << text_line(frame_buffer_picture(), 2);
   EXPECT_FALSE(warned());
   // A restarts the collection: its reference pulses are tested again.
   pause_thread(THREAD_C_FI);
@@ -270,7 +273,8 @@ INSTANTIATE_TEST_SUITE_P(Inputs, FilterCalibrationRun,
                          [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Inputs, NoisyPulses,
-                         ::testing::Values(CalibrationInput{"Iq", IQ_DATA, 1}, CalibrationInput{"Real", 0, 1}),
+                         ::testing::Values(CalibrationInput{"Iq", IQ_DATA, 1}, CalibrationInput{"Real", 0, 1},
+                                           CalibrationInput{"IqTwoChannels", IQ_DATA | TWO_CHANNELS, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
