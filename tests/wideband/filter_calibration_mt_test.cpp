@@ -267,6 +267,40 @@ TEST_P(NoisyPulses, StopTheCollectionWithTheWarning) {
   EXPECT_TRUE(recorded_errors().empty());
 }
 
+// X (the menu stops each thread of the run) and ESC (everything stops),
+// while pulses are summed and while the warning waits: every thread of the
+// run returns, and the calibration's block is released with the chain.
+TEST_P(FilterCalibrationRun, XAndEscEndEveryThread) {
+  struct Case {
+    double noise;
+    bool escape;
+  };
+  for (const Case& c : {Case{25, false}, Case{25, true}, Case{280, false}, Case{280, true}}) {
+    const std::string name = std::to_string(c.noise) + (c.escape ? " ESC" : " X");
+    start_pulses(512, c.noise);
+    ASSERT_TRUE(eventually([&] { return thread_status[C_FI] == THRSTAT_RUNNING; }, 20000)) << name;
+    sleep_us(1500000);
+    if (c.escape) {
+      kill_all_flag = 1;
+      wake_event_waiters();
+    } else {
+      for (int32_t slot : {C_FI, WDSP, INPUT}) stop_thread(slot);
+    }
+    // A stopped thread has been joined; after ESC each returns by itself.
+    for (int32_t slot : {INPUT, C_FI, WDSP})
+      EXPECT_TRUE(eventually(
+          [&] { return thread_command[slot] == THRCMD_NONE || thread_status[slot] == THRSTAT_RETURNED; }, 10000))
+          << name << " " << slot;
+    for (int32_t slot : {INPUT, C_FI, WDSP})
+      if (thread_command[slot] != THRCMD_NONE) stop_thread(slot);
+    kill_all_flag = 0;
+    end_calibration_chain();
+    EXPECT_EQ(cal_block, nullptr) << name;
+    SetUp();
+  }
+  EXPECT_TRUE(recorded_errors().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Inputs, FilterCalibrationRun,
                          ::testing::Values(CalibrationInput{"Iq", IQ_DATA, 1}, CalibrationInput{"Real", 0, 1},
                                            CalibrationInput{"IqTwoChannels", IQ_DATA | TWO_CHANNELS, 2}),
