@@ -267,6 +267,26 @@ TEST_P(NoisyPulses, StopTheCollectionWithTheWarning) {
   EXPECT_TRUE(recorded_errors().empty());
 }
 
+// Noise without pulses: only the counters and the search line change,
+// nothing is summed and the response stays unmeasured.
+TEST_P(FilterCalibrationRun, NoiseOnlySumsNothing) {
+  SyntheticSignal s;
+  s.noise_rms = 1000;
+  s.filtered = true;
+  set_synthetic_input(s, SyntheticPacing::as_fast_as_taken, std::max(1, 65536 / snd[RXAD].block_frames));
+  pulse_spacing = 256;
+  start_thread(INPUT);
+  start_thread(WDSP);
+  start_thread(C_FI);
+  ASSERT_TRUE(eventually([&] { return thread_status[C_FI] == THRSTAT_RUNNING; }, 20000));
+  sleep_us(3000000);
+  pause_thread(C_FI);
+  EXPECT_EQ(accepted(), 0);
+  EXPECT_TRUE(std::all_of(cal_sums, cal_sums + 2 * cal_size * GetParam().rf_channels, [](float v) { return v == 0; }));
+  EXPECT_EQ(cal_response[0], -1);
+  EXPECT_TRUE(recorded_errors().empty());
+}
+
 // X (the menu stops each thread of the run) and ESC (everything stops),
 // while pulses are summed and while the warning waits: every thread of the
 // run returns, and the calibration's block is released with the chain.
