@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string>
+#include <thread>
 
 #include "frame/genparm.h"
 #include "frame/threads.h"
@@ -17,6 +18,8 @@
 #include "wideband/calibration.h"
 #include "wideband/calibration_menu.h"
 #include "wideband/filter_calibration.h"
+#include "wideband/filter_shape_editor.h"
+#include "frame/events.h"
 #include "wideband/rx_buffers.h"
 #include "wideband/rx_sizing.h"
 
@@ -151,5 +154,67 @@ INSTANTIATE_TEST_SUITE_P(
                                {"B=> Calibrate total amplitude", "D=> Refine amplitude"},
                                {"Running in IQ mode", "A=> Calibrate I/Q"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// ESC as the window passes it on: everything is told to stop.
+void press_escape() {
+  kill_all_flag = 1;
+  wake_event_waiters();
+}
+
+// X or ESC on the menu and on the shape editor: the routine returns and
+// the menu has released the calibration's block and the chain.
+TEST_F(CalibrationChain, XAndEscEndTheMenuAndTheEditor) {
+  struct Case {
+    const char* screen;
+    int32_t input_mode;
+    bool escape;
+  };
+  for (const Case& c : {Case{"real menu", 0, false}, Case{"real menu", 0, true}, Case{"I/Q menu", IQ_DATA, false},
+                        Case{"I/Q menu", IQ_DATA, true}}) {
+    set_calibration_input(c.input_mode, 1);
+    calibration_run_hooks.close_extio = [] {};
+    if (!c.escape) type_keys("X");
+    std::thread esc([&] {
+      if (!c.escape) return;
+      sleep_us(300000);
+      press_escape();
+    });
+    EXPECT_TRUE(returns_in_time([&] {
+      run_calibration_menu();
+      kill_all_flag = 0;
+    })) << c.screen << " " << c.escape;
+    esc.join();
+    kill_all_flag = 0;
+    EXPECT_EQ(cal_block, nullptr) << c.screen << " " << c.escape;
+    EXPECT_EQ(fft1_block, nullptr) << c.screen << " " << c.escape;
+  }
+  for (bool escape : {false, true}) {
+    make_chain(0, 1);
+    cal_size = 256;
+    cal_n = 8;
+    for (int32_t f = 0; f < cal_size; f++) {
+      cal_response[2 * f] = 1;
+      cal_response[2 * f + 1] = 0;
+    }
+    if (!escape) type_keys("X");
+    std::thread esc([&] {
+      if (!escape) return;
+      sleep_us(300000);
+      press_escape();
+    });
+    int32_t result = -1;
+    EXPECT_TRUE(returns_in_time([&] { result = edit_desired_filter_shape(); })) << escape;
+    esc.join();
+    kill_all_flag = 0;
+    EXPECT_EQ(result, 0) << escape;
+    end_calibration_chain();
+    EXPECT_EQ(cal_block, nullptr) << escape;
+  }
+  EXPECT_TRUE(recorded_errors().empty());
+}
 
 }  // namespace

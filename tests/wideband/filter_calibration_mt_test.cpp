@@ -232,14 +232,16 @@ TEST_P(FilterCalibrationRun, ResponseSettlesAndTheNewCorrectionIsFlat) {
   EXPECT_TRUE(recorded_errors().empty());
 }
 
-// Pulses 10 dB or so above the noise: the fourth pulse that reaches the
+// Pulses 11 to 13 dB above the noise: the fourth pulse that reaches the
 // S/N test stops the collection with the warning, before any is summed.
 // Continuing (any key but A, F1, ! and U) goes on without a second test;
 // A starts the collection afresh, and the test is made again.
 class NoisyPulses : public FilterCalibrationRun {};
 
 TEST_P(NoisyPulses, StopTheCollectionWithTheWarning) {
-  start_pulses(512, 400);
+  // Between 10 and 13 dB in the weaker channel: warned, yet good enough to
+  // sum when the user goes on.
+  start_pulses(512, GetParam().rf_channels == 2 ? 220 : 280);
   auto warned = [&] {
     sleep_us(100000);
     return joined_lines(text_lines(frame_buffer_picture())).find("Pulse S/N not good enough") != std::string::npos;
@@ -255,12 +257,67 @@ TEST_P(NoisyPulses, StopTheCollectionWithTheWarning) {
     EXPECT_NE(screen.find(key), std::string::npos) << key;
   thread_command[THREAD_C_FI] = THRCMD_RUN;
   ASSERT_TRUE(eventually([&] { return !warned(); }));
-  sleep_us(2000000);
+  // Going on, pulses are summed and the warning stays away.
+  EXPECT_TRUE(eventually([&] { return accepted() > 0; }, 20000)) << text_line(frame_buffer_picture(), 2);
   EXPECT_FALSE(warned());
   // A restarts the collection: its reference pulses are tested again.
   pause_thread(THREAD_C_FI);
   thread_command[THREAD_C_FI] = 5;
   EXPECT_TRUE(eventually(warned, 60000));
+  EXPECT_TRUE(recorded_errors().empty());
+}
+
+// Noise without pulses: only the counters and the search line change,
+// nothing is summed and the response stays unmeasured.
+TEST_P(FilterCalibrationRun, NoiseOnlySumsNothing) {
+  SyntheticSignal s;
+  s.noise_rms = 1000;
+  s.filtered = true;
+  set_synthetic_input(s, SyntheticPacing::as_fast_as_taken, std::max(1, 65536 / snd[RXAD].block_frames));
+  pulse_spacing = 256;
+  start_thread(INPUT);
+  start_thread(WDSP);
+  start_thread(C_FI);
+  ASSERT_TRUE(eventually([&] { return thread_status[C_FI] == THRSTAT_RUNNING; }, 20000));
+  sleep_us(3000000);
+  pause_thread(C_FI);
+  EXPECT_EQ(accepted(), 0);
+  EXPECT_TRUE(std::all_of(cal_sums, cal_sums + 2 * cal_size * GetParam().rf_channels, [](float v) { return v == 0; }));
+  EXPECT_EQ(cal_response[0], -1);
+  EXPECT_TRUE(recorded_errors().empty());
+}
+
+// X (the menu stops each thread of the run) and ESC (everything stops),
+// while pulses are summed and while the warning waits: every thread of the
+// run returns, and the calibration's block is released with the chain.
+TEST_P(FilterCalibrationRun, XAndEscEndEveryThread) {
+  struct Case {
+    double noise;
+    bool escape;
+  };
+  for (const Case& c : {Case{25, false}, Case{25, true}, Case{280, false}, Case{280, true}}) {
+    const std::string name = std::to_string(c.noise) + (c.escape ? " ESC" : " X");
+    start_pulses(512, c.noise);
+    ASSERT_TRUE(eventually([&] { return thread_status[C_FI] == THRSTAT_RUNNING; }, 20000)) << name;
+    sleep_us(1500000);
+    if (c.escape) {
+      kill_all_flag = 1;
+      wake_event_waiters();
+    } else {
+      for (int32_t slot : {C_FI, WDSP, INPUT}) stop_thread(slot);
+    }
+    // A stopped thread has been joined; after ESC each returns by itself.
+    for (int32_t slot : {INPUT, C_FI, WDSP})
+      EXPECT_TRUE(eventually(
+          [&] { return thread_command[slot] == THRCMD_NONE || thread_status[slot] == THRSTAT_RETURNED; }, 10000))
+          << name << " " << slot;
+    for (int32_t slot : {INPUT, C_FI, WDSP})
+      if (thread_command[slot] != THRCMD_NONE) stop_thread(slot);
+    kill_all_flag = 0;
+    end_calibration_chain();
+    EXPECT_EQ(cal_block, nullptr) << name;
+    SetUp();
+  }
   EXPECT_TRUE(recorded_errors().empty());
 }
 
@@ -270,7 +327,8 @@ INSTANTIATE_TEST_SUITE_P(Inputs, FilterCalibrationRun,
                          [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Inputs, NoisyPulses,
-                         ::testing::Values(CalibrationInput{"Iq", IQ_DATA, 1}, CalibrationInput{"Real", 0, 1}),
+                         ::testing::Values(CalibrationInput{"Iq", IQ_DATA, 1}, CalibrationInput{"Real", 0, 1},
+                                           CalibrationInput{"IqTwoChannels", IQ_DATA | TWO_CHANNELS, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

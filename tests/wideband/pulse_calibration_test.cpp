@@ -178,4 +178,27 @@ TEST_F(PulseAdjust, WithoutPulsesOnlyTheLevelsChange) {
   }
 }
 
+// No input at all: the screen waits with its texts, nothing is measured,
+// and X (the thread stopped) or ESC (everything stops) ends it.
+TEST_F(PulseAdjust, WithoutInputNothingIsMeasuredAndXOrEscEndsIt) {
+  for (bool escape : {false, true}) {
+    start(0, 1);
+    pulse_spacing = 0;
+    sleep_us(1000000);
+    EXPECT_EQ(pulse_spacing, 0) << escape;
+    EXPECT_FALSE(shows(7, "PRF")) << escape;
+    EXPECT_TRUE(shows(1, "Connect pulse generator to all antenna inputs")) << escape;
+    if (escape) {
+      kill_all_flag = 1;
+      wake_event_waiters();
+      EXPECT_TRUE(eventually([] { return thread_status[THREAD_C_IN] == THRSTAT_RETURNED; })) << escape;
+    }
+    stop_thread(THREAD_C_IN);
+    kill_all_flag = 0;
+    end_calibration_chain();
+    EXPECT_EQ(cal_block, nullptr) << escape;
+  }
+  EXPECT_TRUE(recorded_errors().empty());
+}
+
 }  // namespace
