@@ -95,8 +95,11 @@ void release_transforms_before(int32_t slot) {
 }
 
 // Waits until the correction has completed a transform past `cal.read_pos`;
-// false when the command left 2.
+// false when the command left 2. Everything up to there is done with: an
+// input held back behind this reader (the test mode) must not wait for
+// transforms that were skipped, or both would wait for ever.
 bool await_transform(Calibration& cal) {
+  release_transforms_before(cal.read_pos / fft1_transform_floats);
   while (fft1_corr_pos.load(std::memory_order_acquire) == cal.read_pos) {
     if (thread_command[me] != THRCMD_RUN || kill_all_flag) return false;
     wait_event(EVENT_FFT_DATA);

@@ -634,7 +634,10 @@ TEST_F(LimiterChain, LimitersLowerTheFloorBesideAWeakCarrier) {
   const Levels dumb = run(2, static_cast<int32_t>(std::min(2e9f, 20 * off.median_weak_power)));
   const Levels clever = run(0, static_cast<int32_t>(std::min(2e9f, 20 * off.median_weak_power)), 4000, 2);
   EXPECT_GT(off.floor_db - dumb.floor_db, 10) << off.floor_db << " " << dumb.floor_db;
-  EXPECT_NEAR(dumb.strong_db, off.strong_db, 0.1);
+  // The dumb limiter blanks the carrier with each pulse, so the carrier
+  // loses the blanked share of its power: 1 to 3 per cent here, as the
+  // pulses fall in the averaged rows.
+  EXPECT_NEAR(dumb.strong_db, off.strong_db, 0.2);
   EXPECT_GT(off.floor_db - clever.floor_db, 10) << off.floor_db << " " << clever.floor_db;
   EXPECT_NEAR(clever.strong_db, off.strong_db, 0.1);
 }
