@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -129,6 +130,26 @@ std::string make_scratch_dir(const std::string& name) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir.string() + "/";
+}
+
+std::vector<std::string> tags_in_creation_order(std::vector<std::pair<long, std::string>> made) {
+  std::stable_sort(made.begin(), made.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // The ids lie close together on the circle of ids: the first made is the
+  // one after the widest gap.
+  size_t first = 0;
+  if (made.size() > 1) {
+    long pid_max = 4194304;
+    std::ifstream("/proc/sys/kernel/pid_max") >> pid_max;
+    long widest = made.front().first + pid_max - made.back().first;
+    for (size_t i = 1; i < made.size(); i++)
+      if (made[i].first - made[i - 1].first > widest) {
+        widest = made[i].first - made[i - 1].first;
+        first = i;
+      }
+  }
+  std::vector<std::string> tags;
+  for (size_t i = 0; i < made.size(); i++) tags.push_back(made[(first + i) % made.size()].second);
+  return tags;
 }
 
 std::string make_test_scratch_dir() {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame/memalloc.h"
@@ -52,6 +53,11 @@ void use_mode_defaults(int32_t mode);
 
 // A fresh empty directory under the test's working directory.
 std::string make_scratch_dir(const std::string& name);
+// Tags of threads in the order the threads were made, from their Linux
+// thread ids: ids are handed out in increasing order, but wrap at the
+// system's pid_max, which a long test run reaches.
+std::vector<std::string> tags_in_creation_order(std::vector<std::pair<long, std::string>> made);
+
 // The same, named after the running test, so that fixtures whose tests run
 // side by side keep apart.
 std::string make_test_scratch_dir();

@@ -59,8 +59,7 @@ std::vector<std::string> logged(char what) {
     const size_t mark = e.find('#');
     entries.emplace_back(mark == std::string::npos ? 0 : std::stol(e.substr(mark + 1)), e.substr(1, mark - 1));
   }
-  if (what == '+')
-    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (what == '+') return tags_in_creation_order(entries);
   std::vector<std::string> tags;
   for (const auto& e : entries) tags.push_back(e.second);
   return tags;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -282,10 +283,7 @@ class RxMode : public ::testing::Test {
       const size_t mark = e.find('#');
       made.emplace_back(std::stol(e.substr(mark + 1)), e.substr(1, mark - 1));
     }
-    std::stable_sort(made.begin(), made.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<std::string> s;
-    for (const auto& m : made) s.push_back(m.second);
-    return s;
+    return tags_in_creation_order(made);
   }
 
   static std::vector<std::string> ends(const std::vector<std::string>& log) {
@@ -297,6 +295,15 @@ class RxMode : public ::testing::Test {
 };
 
 using Tags = std::vector<std::string>;
+
+// The start order is read from thread ids, which wrap at pid_max.
+TEST(ThreadCreationOrder, FollowsTheIdsAcrossTheirWrap) {
+  long pid_max = 4194304;
+  std::ifstream("/proc/sys/kernel/pid_max") >> pid_max;
+  EXPECT_EQ(tags_in_creation_order({{305, "c"}, {300, "a"}, {301, "b"}}), (Tags{"a", "b", "c"}));
+  EXPECT_EQ(tags_in_creation_order({{301, "d"}, {pid_max - 1, "b"}, {300, "c"}, {pid_max - 2, "a"}}),
+            (Tags{"a", "b", "c", "d"}));
+}
 
 TEST_F(RxMode, ThreadsStartAndStopInTheirOrder) {
   sleep_divisor = 1;
