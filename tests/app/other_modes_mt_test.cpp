@@ -4,13 +4,10 @@
 // input, and an input that opens but gives no data.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +28,7 @@
 #include "io/replay.h"
 #include "screen_reading.h"
 #include "support.h"
+#include "thread_log.h"
 #include "synthetic_input.h"
 #include "tx/txtest.h"
 #include "wideband/fft1_corr_tables.h"
@@ -38,39 +36,6 @@
 #include "wideband/rx_sizing.h"
 
 namespace {
-
-std::mutex log_mutex;
-std::vector<std::string> thread_log;
-ThreadBody program_bodies[THREAD_COUNT];
-
-void log_event(char what, int32_t slot) {
-  std::string entry = what + std::string(thread_tags[slot]);
-  if (what == '+') entry += "#" + std::to_string(gettid());
-  std::lock_guard lock(log_mutex);
-  thread_log.push_back(entry);
-}
-
-// The tags of the starts in the order the threads were made, or of the ends.
-std::vector<std::string> logged(char what) {
-  std::lock_guard lock(log_mutex);
-  std::vector<std::pair<long, std::string>> entries;
-  for (const std::string& e : thread_log) {
-    if (e[0] != what) continue;
-    const size_t mark = e.find('#');
-    entries.emplace_back(mark == std::string::npos ? 0 : std::stol(e.substr(mark + 1)), e.substr(1, mark - 1));
-  }
-  if (what == '+') return tags_in_creation_order(entries);
-  std::vector<std::string> tags;
-  for (const auto& e : entries) tags.push_back(e.second);
-  return tags;
-}
-
-void logged_program_body() {
-  const int32_t me = current_thread_number();
-  log_event('+', me);
-  program_bodies[me]();
-  log_event('-', me);
-}
 
 // A worker that only follows the protocol.
 void protocol_body() {
@@ -124,10 +89,7 @@ class OtherModes : public ::testing::Test {
     create_event(EVENT_KEYBOARD);
     create_event(EVENT_SYS);
     start_thread(THREAD_SYS);
-    {
-      std::lock_guard lock(log_mutex);
-      thread_log.clear();
-    }
+    clear_thread_log();
     input_signal = SyntheticSignal{};
     input_signal.tones = {{3000, 2000}};
     input_signal.noise_rms = 30;
@@ -216,10 +178,7 @@ TEST_F(OtherModes, ThreadsStartAndStopInTheirOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    {
-      std::lock_guard lock(log_mutex);
-      thread_log.clear();
-    }
+    clear_thread_log();
     set_mode(c.run == run_soundcard_test_mode ? MODE_TEST : MODE_TXTEST, IQ_DATA, 1, 48000);
     start(c.run);
     for (int32_t key : c.keys) {
@@ -229,9 +188,9 @@ TEST_F(OtherModes, ThreadsStartAndStopInTheirOrder) {
       ASSERT_TRUE(eventually([] { return mode_threads_started == 0; }));
     }
     ASSERT_TRUE(ended());
-    EXPECT_EQ(logged('+'), c.started);
+    EXPECT_EQ(logged_starts(), c.started);
     Tags stopped;
-    for (const std::string& tag : logged('-'))
+    for (const std::string& tag : logged_ends())
       if (tag != "Cmds") stopped.push_back(tag);
     EXPECT_EQ(stopped, c.stopped);
     EXPECT_TRUE(all_slots_free());
@@ -248,7 +207,7 @@ TEST_F(OtherModes, TxTestRefusesNetworkAndReplay) {
     replay_state = replay;
     run_txtest_mode();
     EXPECT_EQ(recorded_errors(), std::vector<int32_t>{1158});
-    EXPECT_TRUE(logged('+').empty()) << "no thread starts";
+    EXPECT_TRUE(logged_starts().empty()) << "no thread starts";
   }
   replay_state = 0;
 }
@@ -265,7 +224,7 @@ TEST_F(OtherModes, SecondPhaseWithAnInputThatGivesNoDataReturnsToTheMenu) {
   store_key(' ');
   ASSERT_TRUE(ended(5000)) << "the runner must not wait for an input that nothing stops";
   EXPECT_EQ(mode_exit_code, 1) << "back to the main menu";
-  EXPECT_EQ(logged('+'), (Tags{"RxAD", "Cmds", "TxTe", "Wdsp", "Scre", "RxAD"}));
+  EXPECT_EQ(logged_starts(), (Tags{"RxAD", "Cmds", "TxTe", "Wdsp", "Scre", "RxAD"}));
   EXPECT_TRUE(all_slots_free());
 }
 
@@ -292,7 +251,7 @@ TEST_F(OtherModes, TuneModeNeedsTwoChannelsOfIqAt96kHzAndACalibration) {
     store_key(' ');
     ASSERT_TRUE(ended());
     EXPECT_EQ(mode_exit_code, c.exit_code);
-    EXPECT_TRUE(logged('+').empty()) << "no thread starts";
+    EXPECT_TRUE(logged_starts().empty()) << "no thread starts";
     free_rx_buffers();
   }
 }

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +35,7 @@
 #include "platform/wave_fake.h"
 #include "platform/window.h"
 #include "support.h"
+#include "thread_log.h"
 #include "synthetic_input.h"
 #include "tx/tx_menu.h"
 #include "wideband/block_completion.h"
@@ -45,38 +45,11 @@
 
 namespace {
 
-std::mutex log_mutex;
-// "+tag#id" at a start, "-tag" at the end. Linux numbers threads in the
-// order they are made, so the ids give the order of the starts even when a
-// busy machine runs a new thread's body late.
-std::vector<std::string> thread_log;
-ThreadBody program_bodies[THREAD_COUNT];
-
-void log_event(const char* what, int32_t slot) {
-  std::string entry = std::string(what) + thread_tags[slot];
-  if (what[0] == '+') entry += "#" + std::to_string(gettid());
-  std::lock_guard lock(log_mutex);
-  thread_log.push_back(entry);
-}
-
-std::vector<std::string> logged() {
-  std::lock_guard lock(log_mutex);
-  return thread_log;
-}
-
-// The program's own body of the slot, with its start and end logged.
-void logged_program_body() {
-  const int32_t me = current_thread_number();
-  log_event("+", me);
-  program_bodies[me]();
-  log_event("-", me);
-}
-
 // A worker that only follows the protocol, also the RX output's pause and
 // idle commands; logged.
 void protocol_body() {
   const int32_t me = current_thread_number();
-  log_event("+", me);
+  log_event('+', me);
   thread_body_begin(me);
   while (!kill_all_flag) {
     const int32_t command = thread_command[me];
@@ -90,7 +63,7 @@ void protocol_body() {
       break;
     sleep_us(2000);
   }
-  log_event("-", me);
+  log_event('-', me);
   thread_body_end(me);
 }
 
@@ -112,10 +85,10 @@ void never_pausing_body() {
 // An input whose device cannot be run: it says so and ends.
 void failing_input_body() {
   const int32_t me = current_thread_number();
-  log_event("+", me);
+  log_event('+', me);
   thread_body_begin(me);
   mode_exit_code = 1;
-  log_event("-", me);
+  log_event('-', me);
   thread_body_end(me);
 }
 
@@ -124,7 +97,7 @@ std::atomic<bool> input_gate;
 std::atomic<int32_t> input_blocks_before_end;  // 0: no end of its own
 void gated_synthetic_input() {
   const int32_t me = current_thread_number();
-  log_event("+", me);
+  log_event('+', me);
   thread_body_begin(me);
   SyntheticSignal signal;
   signal.tones = {{3000, 2000}};
@@ -138,12 +111,12 @@ void gated_synthetic_input() {
       finish_timf1_block();
       sleep_us(5000);
     }
-    log_event("-", me);
+    log_event('-', me);
     thread_body_end(me);
     return;
   }
   run_synthetic_input_thread();
-  log_event("-", me);
+  log_event('-', me);
 }
 
 class RxMode : public ::testing::Test {
@@ -164,10 +137,7 @@ class RxMode : public ::testing::Test {
     create_event(EVENT_KEYBOARD);
     create_event(EVENT_SYS);
     start_thread(THREAD_SYS);
-    {
-      std::lock_guard lock(log_mutex);
-      thread_log.clear();
-    }
+    clear_thread_log();
     input_gate = true;
     input_blocks_before_end = 0;
     set_receive_settings();
@@ -275,23 +245,6 @@ class RxMode : public ::testing::Test {
         return false;
     return true;
   }
-
-  static std::vector<std::string> starts(const std::vector<std::string>& log) {
-    std::vector<std::pair<long, std::string>> made;
-    for (const std::string& e : log) {
-      if (e[0] != '+') continue;
-      const size_t mark = e.find('#');
-      made.emplace_back(std::stol(e.substr(mark + 1)), e.substr(1, mark - 1));
-    }
-    return tags_in_creation_order(made);
-  }
-
-  static std::vector<std::string> ends(const std::vector<std::string>& log) {
-    std::vector<std::string> s;
-    for (const std::string& e : log)
-      if (e[0] == '-') s.push_back(e.substr(1));
-    return s;
-  }
 };
 
 using Tags = std::vector<std::string>;
@@ -325,10 +278,7 @@ TEST_F(RxMode, ThreadsStartAndStopInTheirOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    {
-      std::lock_guard lock(log_mutex);
-      thread_log.clear();
-    }
+    clear_thread_log();
     set_receive_settings();
     ui.network_flag = c.network_flag;
     if (c.tx) set_transmitter();
@@ -350,9 +300,8 @@ TEST_F(RxMode, ThreadsStartAndStopInTheirOrder) {
     store_key('X');
     ASSERT_TRUE(mode_ended());
     end_of_mode();
-    Tags log = logged();
-    EXPECT_EQ(starts(log), c.started);
-    Tags stopped = ends(log);
+    EXPECT_EQ(logged_starts(), c.started);
+    Tags stopped = logged_ends();
     ASSERT_FALSE(stopped.empty());
     EXPECT_EQ(stopped.front(), "Cmds");
     EXPECT_EQ(Tags(stopped.begin() + 1, stopped.end()), c.stopped);
@@ -412,9 +361,8 @@ TEST_F(RxMode, InputFailingAtTheStartStopsEverything) {
   ASSERT_TRUE(mode_ended());
   end_of_mode();
   EXPECT_EQ(mode_exit_code, 1);
-  Tags log = logged();
-  EXPECT_EQ(starts(log), (Tags{"Cmds", "Ndsp", "Wdsp", "Scre", "RxAD", "RxDA"}));
-  EXPECT_EQ(ends(log), (Tags{"RxAD", "Cmds", "RxDA", "Scre", "Ndsp", "Wdsp"}));
+  EXPECT_EQ(logged_starts(), (Tags{"Cmds", "Ndsp", "Wdsp", "Scre", "RxAD", "RxDA"}));
+  EXPECT_EQ(logged_ends(), (Tags{"RxAD", "Cmds", "RxDA", "Scre", "Ndsp", "Wdsp"}));
   EXPECT_TRUE(all_slots_free());
 }
 
@@ -443,9 +391,8 @@ TEST_F(RxMode, ReceiveModeOnTheSyntheticInput) {
   ASSERT_TRUE(mode_ended());
   end_of_mode();
   EXPECT_EQ(mode_exit_code, 0);
-  Tags log = logged();
-  EXPECT_EQ(starts(log), (Tags{"Cmds", "Ndsp", "Wdsp", "Scre", "RxAD", "RxDA"}));
-  EXPECT_EQ(ends(log), (Tags{"Cmds", "RxDA", "RxAD", "Scre", "Ndsp", "Wdsp"}));
+  EXPECT_EQ(logged_starts(), (Tags{"Cmds", "Ndsp", "Wdsp", "Scre", "RxAD", "RxDA"}));
+  EXPECT_EQ(logged_ends(), (Tags{"Cmds", "RxDA", "RxAD", "Scre", "Ndsp", "Wdsp"}));
   EXPECT_TRUE(all_slots_free());
   // The message is gone from the screen: its cells are blank.
   std::vector<uint8_t> cells(static_cast<size_t>(20 * text_width * text_height));
