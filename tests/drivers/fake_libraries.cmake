@@ -1,7 +1,7 @@
 # Fake hardware libraries for the tests, and the function that builds them.
 #
 #   tamrel_fake_library(<name> FILE <Linux file name> SOURCE <source>
-#                       [OMIT <entry>...] [LINK <library>...])
+#                       [OMIT <entry>...] [LINK <library>...] [PLAIN])
 #
 # builds the fake once complete, as ${TAMREL_FAKE_LIB_DIR}/<name>/full/<file>,
 # and once without each entry named after OMIT, as
@@ -9,7 +9,9 @@
 # -DOMIT_<entry> (the source leaves that entry out under `#ifndef
 # OMIT_<entry>`). Write the source against the installed Debian header of
 # the library where there is one, so that every entry keeps its real
-# signature. Every test program depends on every fake.
+# signature. PLAIN builds it without the sanitizers, for a fake that a
+# program built without them loads. Every test program depends on every
+# fake.
 #
 # A test puts the fakes it wants into a library directory of its own with
 # TestLibraryDir (tests/drivers/test_library_dir.h), which also holds
@@ -19,7 +21,7 @@ set(TAMREL_FAKE_LIB_DIR ${CMAKE_BINARY_DIR}/fake_libs)
 set(tamrel_fake_targets "")
 
 function(tamrel_fake_library name)
-  cmake_parse_arguments(FAKE "" "FILE;SOURCE" "OMIT;LINK" ${ARGN})
+  cmake_parse_arguments(FAKE "PLAIN" "FILE;SOURCE" "OMIT;LINK" ${ARGN})
   foreach(variant full ${FAKE_OMIT})
     if(variant STREQUAL full)
       set(dir full)
@@ -28,10 +30,15 @@ function(tamrel_fake_library name)
     endif()
     set(target fake_${name}_${dir})
     add_library(${target} SHARED ${CMAKE_CURRENT_SOURCE_DIR}/drivers/fakes/${FAKE_SOURCE})
+    # Fakes that share the project's wire records find them from the top.
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
     set_target_properties(${target} PROPERTIES OUTPUT_NAME ${FAKE_FILE} PREFIX "" SUFFIX "" NO_SONAME ON
       CXX_VISIBILITY_PRESET hidden LIBRARY_OUTPUT_DIRECTORY ${TAMREL_FAKE_LIB_DIR}/${name}/${dir})
     if(NOT variant STREQUAL full)
       target_compile_definitions(${target} PRIVATE OMIT_${variant})
+    endif()
+    if(FAKE_PLAIN)
+      set_target_properties(${target} PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Wno-unused-parameter" LINK_OPTIONS "")
     endif()
     if(FAKE_LINK)
       target_link_libraries(${target} PRIVATE ${FAKE_LINK})
@@ -43,4 +50,6 @@ endfunction()
 
 tamrel_fake_library(libftdi FILE libftdi.so.1 SOURCE fake_libftdi.cpp OMIT ftdi_usb_close)
 tamrel_fake_library(libusb0 FILE libusb-0.1.so.4 SOURCE fake_libusb0.cpp)
+tamrel_fake_library(drmcdlib FILE drmcdlib.so SOURCE fake_drmcdlib.c LINK m PLAIN
+  OMIT DrmCdLibStrError)
 tamrel_fake_library(libusb1 FILE libusb-1.0.so.0 SOURCE fake_libusb1.cpp OMIT libusb_cancel_transfer)
