@@ -13,6 +13,7 @@
 LibftdiEntries libftdi;
 Libusb0Entries libusb0;
 Libusb1Entries libusb1;
+HidapiEntries hidapi;
 
 #define LIBRARY_ENTRY_ROW(name) {#name, &ENTRY_RECORD.name},
 #define ENTRY_RECORD libftdi
@@ -24,6 +25,9 @@ static const LibraryEntry libusb0_rows[] = {LIBUSB0_ENTRIES(LIBRARY_ENTRY_ROW)};
 #define ENTRY_RECORD libusb1
 static const LibraryEntry libusb1_rows[] = {LIBUSB1_ENTRIES(LIBRARY_ENTRY_ROW)};
 #undef ENTRY_RECORD
+#define ENTRY_RECORD hidapi
+static const LibraryEntry hidapi_rows[] = {HIDAPI_ENTRIES(LIBRARY_ENTRY_ROW)};
+#undef ENTRY_RECORD
 #undef LIBRARY_ENTRY_ROW
 
 template <int N>
@@ -34,6 +38,7 @@ static RunTimeLibrary required_only(const char* file, const LibraryEntry (&rows)
 RunTimeLibrary libftdi_library = required_only("libftdi.dll", libftdi_rows);
 RunTimeLibrary libusb0_library = required_only("libusb0.dll", libusb0_rows);
 RunTimeLibrary libusb1_library = required_only("libusb-1.0.dll", libusb1_rows);
+RunTimeLibrary hidapi_library = required_only("hidapi.dll", hidapi_rows);
 
 static void store_entry(const LibraryEntry& entry, void* address) { memcpy(entry.pointer, &address, sizeof address); }
 
@@ -117,6 +122,7 @@ int load_libusb0(int show_errors) { return load_run_time_library(libusb0_library
 void unload_libusb0() { unload_run_time_library(libusb0_library); }
 int load_libusb1(int show_errors) { return load_run_time_library(libusb1_library, show_errors != 0) ? 1 : 0; }
 int unload_libusb1() { return unload_run_time_library(libusb1_library); }
+bool load_hidapi() { return load_run_time_library(hidapi_library, true); }
 
 int usb0_get_string_ascii(usb_dev_handle* handle, int index, int langid, char* out, int size) {
   char answer[256];

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <ftdi.h>
+#include <hidapi/hidapi.h>
 #include <libusb-1.0/libusb.h>
 #include <usb.h>
 
@@ -58,6 +59,9 @@ void show_library_load_error(const char* path, int entry_missing);
   X(libusb_alloc_transfer) X(libusb_submit_transfer) X(libusb_handle_events_timeout) X(libusb_free_transfer) \
   X(libusb_cancel_transfer)
 
+#define HIDAPI_ENTRIES(X) \
+  X(hid_enumerate) X(hid_free_enumeration) X(hid_open_path) X(hid_write) X(hid_read_timeout) X(hid_close)
+
 #define LIBRARY_ENTRY_POINTER(name) decltype(&::name) name;
 struct LibftdiEntries {
   LIBFTDI_ENTRIES(LIBRARY_ENTRY_POINTER)
@@ -68,15 +72,20 @@ struct Libusb0Entries {
 struct Libusb1Entries {
   LIBUSB1_ENTRIES(LIBRARY_ENTRY_POINTER)
 };
+struct HidapiEntries {
+  HIDAPI_ENTRIES(LIBRARY_ENTRY_POINTER)
+};
 #undef LIBRARY_ENTRY_POINTER
 
 // The entry points, null while their library is not loaded.
 extern LibftdiEntries libftdi;
 extern Libusb0Entries libusb0;
 extern Libusb1Entries libusb1;
+extern HidapiEntries hidapi;
 extern RunTimeLibrary libftdi_library;
 extern RunTimeLibrary libusb0_library;
 extern RunTimeLibrary libusb1_library;
+extern RunTimeLibrary hidapi_library;
 
 // 0 when libftdi is loaded (or was already), -1 after a failure (the screen
 // has been shown).
@@ -89,6 +98,9 @@ void unload_libusb0();
 int load_libusb1(int show_errors);
 // The free's result, 0 when it was not loaded.
 int unload_libusb1();
+// hidapi for the HID radios: true when loaded (or already loaded); the
+// failure screen after a failure.
+bool load_hidapi();
 
 // String descriptor `index` through libusb-0.1 as ASCII, non-ASCII
 // characters as '?', at most size - 1 of them and a terminating 0: the

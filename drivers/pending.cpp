@@ -28,7 +28,6 @@
 #include "frame/mouse.h"
 #include "frame/run_state.h"
 #include "frame/threads.h"
-#include "drivers/afedri_usb.h"
 #include "frame/ui_params.h"
 
 void airspy_input() { thread_body_idle(current_thread_number()); }
@@ -103,8 +102,6 @@ void cat_key_q() {}
 void cat_key_u() {}
 int init_egr_window() { return 0; }
 void init_fcdgr_window() {}
-void open_afedriusb() {}
-void close_afedriusb() {}
 int32_t extio_show_gui;
 void show_extio_failure() {
   if (extio_library == nullptr) ui.use_extio = 0;
@@ -157,7 +154,6 @@ void init_si570_tx() {}
 void init_zembra() {}
 void init_elektor() {}
 void init_fcdpp() {}
-void init_afedriusb() {}
 int read_par_orvel() { return -1; }
 int32_t check_parport(int32_t port) { return 0; }
 void init_extio() {}
@@ -187,8 +183,6 @@ void set_elektor_frequency() {}
 void set_elektor_gain() {}
 void set_fcdpp_frequency() {}
 void set_fcdpp_gain() {}
-void set_afedriusb_frequency() {}
-void set_afedriusb_gain() {}
 double sdr_sampling_clock;
 int32_t rtl2832_par[RTL2832_PAR_COUNT];
 int32_t rtl2832_gain_list[256];
