@@ -133,6 +133,6 @@ void UpdateAGC(TDDC2Channel& c);
 // The blanker's smoothing from its cut-off at the DDC2 rate.
 void UpdateBlankerSmoothing(TDDC2Channel& c);
 DWORD ddc2_rate(const TDDC2Channel& c);
-// The delay of a tunable filter of that length (its last tap is zero): the
-// ring that stands in for it while it is off.
-inline DWORD tunable_fir_delay(DWORD length) { return length / 2 - 1; }
+// The delay of a tunable filter of that length: the ring that stands in
+// for it while it is off.
+inline DWORD tunable_fir_delay(DWORD length) { return length / 2; }
