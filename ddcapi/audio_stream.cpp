@@ -45,6 +45,7 @@ bool ConfigureAudioResampler(TDDC2Channel& c) {
   const DWORD block = std::max<DWORD>(c.SamplesPerBuffer, 64);
   c.ResamplerOutput = new (std::nothrow) float[(uint64_t{fs} + audio_rate - 1) * block / fs + 1];
   if (!c.ResamplerOutput) return false;
+  c.ResamplerBlock = block;
   const ResamplerRow& row = resampler_rows[std::min<DWORD>(c.Device->DDC2Type, 5)];
   c.Resampler.SetResampling(1, 1);
   c.Resampler.SetTapCount(128);
@@ -86,8 +87,13 @@ void ReleaseAudioStream(TDDC2Channel& c, const float* values, DWORD count) {
   if (c.PlaybackActive) return;
   if (c.ResamplerOn) {
     if (!c.ResamplerOutput) return;
-    int m = c.Resampler.FilterF32ToF32(&c.Resampler, c.ResamplerOutput, values, static_cast<int>(count));
-    OutputAudio(c, c.ResamplerOutput, static_cast<DWORD>(m));
+    // In pieces the output has room for.
+    for (DWORD done = 0; done < count;) {
+      const DWORD piece = std::min(count - done, c.ResamplerBlock);
+      int m = c.Resampler.FilterF32ToF32(&c.Resampler, c.ResamplerOutput, values + done, static_cast<int>(piece));
+      OutputAudio(c, c.ResamplerOutput, static_cast<DWORD>(m));
+      done += piece;
+    }
   } else {
     OutputAudio(c, values, count);
   }

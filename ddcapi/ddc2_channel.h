@@ -74,6 +74,7 @@ struct TDDC2Channel {
   bool ResamplerOn = false;
   TFIR_F32 Resampler;
   float* ResamplerOutput = nullptr;
+  DWORD ResamplerBlock = 0;  // input values the output has room for
   DWORD AudioSamplesPerBuffer = 0;
   float* AudioBuffers = nullptr;  // input, then output: 2 x n
   DWORD AudioFill = 0;
