@@ -559,7 +559,6 @@ void TDevice::DistributeDDC1(const void* block, DWORD count, DWORD bits) {
       } else if (!c.Filled.empty()) {
         target = c.Filled.front();
         c.Filled.pop_front();
-        c.LostBlocks++;
         if (c.Filled.empty()) platform::manual_event_reset(c.DataEvent);
       }
     }

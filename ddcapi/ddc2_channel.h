@@ -44,8 +44,6 @@ struct TDDC2Channel {
   platform::ManualEvent StopEvent;
   platform::ManualEvent DataEvent;
   std::mutex QueueLock;
-  // Blocks the DDC1 side took back from the filled queue (lost data).
-  std::atomic<uint64_t> LostBlocks{0};
 
   int DDC2Frequency = 0;
   NcoState DDC2Nco;
