@@ -292,3 +292,35 @@ TEST_F(StreamTest, SetterInTheStreamCallbackMeetingTheUnplugEndsTheThreadInOrder
   EXPECT_TRUE(callback_done);
   EXPECT_FALSE(d.IsConnected());
 }
+
+// The simulated receiver checks what a real one would refuse.
+TEST_F(StreamTest, SimulatedReceiverRefusesBadStreamRequests) {
+  TDevice& d = powered({});
+  std::vector<uint8_t> good = StartDDC1Record(0);
+  auto with = [&](int at, uint32_t value) {
+    std::vector<uint8_t> record = good;
+    memcpy(record.data() + at, &value, 4);
+    return record;
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> record;
+    DWORD error;
+  } cases[] = {
+      {"the type's record", good, ERROR_SUCCESS},
+      {"24 bits", with(10, 24), ERROR_INVALID_PARAMETER},
+      {"a rate of no type", with(14, 44100), ERROR_INVALID_PARAMETER},
+      {"a word short", std::vector<uint8_t>(good.begin(), good.end() - 2), ERROR_INVALID_PARAMETER},
+      {"16 bits", with(10, 16), ERROR_SUCCESS},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(d.SendIoctl(IOCTL_VT84RX_START_DDC1, c.record.data(), static_cast<DWORD>(c.record.size()), nullptr, 0),
+              c.error)
+        << c.what;
+  uint32_t zero = 0;
+  std::vector<uint8_t> samples(6 * 64);
+  EXPECT_EQ(d.SendIoctl(IOCTL_VT84RX_READ_DDC1, &zero, 4, samples.data(), static_cast<DWORD>(samples.size())),
+            ERROR_NOT_READY);
+  for (const char* line : {"carrier 1000", "noise 3", "pace slow", "script unplug", "script jump", "carrier 1 -3 fm 1 2"})
+    EXPECT_EQ(vt84rx_sim_add(line), -1) << line;
+}
