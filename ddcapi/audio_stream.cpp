@@ -170,7 +170,9 @@ BOOL TDevice::StartAudioPlayback(DWORD channel, DWORD samples) {
   {
     std::lock_guard lock(c.ParameterLock);
     c.AudioSamplesPerBuffer = round_up_64(samples);
-    if (!AllocateAudioBuffers(c)) return result_of(ERROR_OUTOFMEMORY);
+    FreeKernelBlock(c.PlaybackBuffer);
+    c.PlaybackBuffer = static_cast<float*>(AllocateKernelBlock(sizeof(float) * c.AudioSamplesPerBuffer, 16));
+    if (!c.PlaybackBuffer || !AllocateAudioBuffers(c)) return result_of(ERROR_OUTOFMEMORY);
   }
   c.PlaybackPaused = 0;
   platform::manual_event_reset(c.PlaybackStop);
@@ -214,12 +216,7 @@ BOOL TDevice::ResumeAudioPlayback(DWORD channel) {
 
 void TDevice::PlayAudioThread(TDDC2Channel& c) {
   const DWORD n = c.AudioSamplesPerBuffer;
-  std::vector<float> buffer;
-  try {
-    buffer.assign(n, 0.0f);
-  } catch (const std::bad_alloc&) {
-    return;
-  }
+  float* buffer = c.PlaybackBuffer;
   double owed = n;
   double t = platform::performance_seconds();
   for (;;) {
@@ -227,10 +224,10 @@ void TDevice::PlayAudioThread(TDDC2Channel& c) {
       CallbackSemaphore.acquire();
       bool filled = true;
       if (CallbackObject) {
-        filled = CallbackObject->OnAudioPlaybackStream(this, c.Index, buffer.data(), n) != FALSE;
+        filled = CallbackObject->OnAudioPlaybackStream(this, c.Index, buffer, n) != FALSE;
         // The stage's buffers change only under this lock (filter length).
         std::lock_guard lock(c.ParameterLock);
-        OutputAudio(c, buffer.data(), n);
+        OutputAudio(c, buffer, n);
       }
       CallbackSemaphore.release();
       if (!filled) break;

@@ -2,6 +2,7 @@
 // the place of the receiver's.
 #include "ddcapi/ddc1_stream.h"
 #include "ddcapi/device.h"
+#include "ddcapi/kernel_memory.h"
 #include "platform/performance_counter.h"
 
 BOOL TDevice::StartDDC1Playback(DWORD samples, DWORD bits) {
@@ -14,10 +15,15 @@ BOOL TDevice::StartDDC1Playback(DWORD samples, DWORD bits) {
   DDC1StreamBits = bits ? bits : DDC1Info.BitsPerSample;
   DDC1SamplesPerBuffer = round_up_64(samples);
   if (!BuildDDC2UnitTable()) return result_of(ERROR_OUTOFMEMORY);
+  FreeKernelBlock(DDC1PlaybackBlock);
+  DDC1PlaybackBlock = AllocateKernelBlock(size_t{DDC1SamplesPerBuffer} * 2 * DDC1StreamBits / 8, 16);
+  if (!DDC1PlaybackBlock) return result_of(ERROR_OUTOFMEMORY);
   DDC1Playback = true;
   DDC1Paused = false;
   if (DWORD error = StartDDC1Thread()) {
     DDC1Playback = false;
+    FreeKernelBlock(DDC1PlaybackBlock);
+    DDC1PlaybackBlock = nullptr;
     return result_of(error);
   }
   DDC1Running = true;
@@ -44,12 +50,7 @@ BOOL TDevice::ResumeDDC1Playback() {
 
 void TDevice::PlayDDC1Thread() {
   const DWORD samples = DDC1SamplesPerBuffer, bits = DDC1StreamBits;
-  std::vector<uint8_t> block;
-  try {
-    block.assign(size_t{samples} * 2 * bits / 8, 0);
-  } catch (const std::bad_alloc&) {
-    return;
-  }
+  void* block = DDC1PlaybackBlock;
   double account = samples;
   double t = platform::performance_seconds();
   for (;;) {
@@ -57,9 +58,9 @@ void TDevice::PlayDDC1Thread() {
       CallbackSemaphore.acquire();
       bool delivered_all = true;
       if (CallbackObject) {
-        BOOL filled = CallbackObject->OnDDC1PlaybackStream(this, block.data(), samples, bits);
-        DistributeDDC1(block.data(), samples, bits);
-        CallbackObject->OnDDC1Stream(this, block.data(), samples, bits);
+        BOOL filled = CallbackObject->OnDDC1PlaybackStream(this, block, samples, bits);
+        DistributeDDC1(block, samples, bits);
+        CallbackObject->OnDDC1Stream(this, block, samples, bits);
         delivered_all = filled != FALSE;
       }
       CallbackSemaphore.release();

@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "ddcapi/device.h"
+#include "ddcapi/kernel_memory.h"
 #include "platform/performance_counter.h"
 
 const DDC1Config DDC1ConfigTable[21] = {
@@ -433,6 +434,8 @@ BOOL TDevice::StopDDC1() {
     StopDDC1Thread();
     DDC1Running = false;
     DDC1Playback = false;
+    FreeKernelBlock(DDC1PlaybackBlock);
+    DDC1PlaybackBlock = nullptr;
   } else if (!DemoDevice && !Disconnected()) {
     uint32_t zero = 0;
     error = SendIoctl(IOCTL_VT84RX_STOP_DDC1, &zero, 4, nullptr, 0);

@@ -59,6 +59,8 @@ TDDC2Channel::TDDC2Channel() {
 
 TDDC2Channel::~TDDC2Channel() {
   for (float* block : PoolBlocks) FreeKernelBlock(block);
+  FreeKernelBlock(Work);
+  FreeKernelBlock(PlaybackBuffer);
   FreeKernelBlock(AudioBuffers);
   delete[] AlignmentRing;
   delete[] ResamplerOutput;
@@ -197,9 +199,7 @@ void ProcessDDC1Block(TDDC2Channel& c, IVT84RXDeviceCallback& callback, float* b
 }
 
 void TDevice::ProcessDDC2Thread(TDDC2Channel& c) {
-  const DWORD n = c.SamplesPerBuffer;
-  auto* work = static_cast<float*>(AllocateKernelBlock(sizeof(float) * 2 * n, 16));
-  if (!work) return;
+  float* work = c.Work;
   DWORD fill = 0;
   for (;;) {
     platform::ManualEvent* events[2] = {&c.StopEvent, &c.DataEvent};
@@ -220,10 +220,11 @@ void TDevice::ProcessDDC2Thread(TDDC2Channel& c) {
     std::lock_guard queue(c.QueueLock);
     c.Free.push_back(block);
   }
-  FreeKernelBlock(work);
 }
 
 DWORD TDevice::StartDDC2Thread(TDDC2Channel& c) {
+  c.Work = static_cast<float*>(AllocateKernelBlock(sizeof(float) * 2 * c.SamplesPerBuffer, 16));
+  if (!c.Work) return ERROR_OUTOFMEMORY;
   for (int i = 0; i < ddc2_pool_blocks; ++i) {
     auto* block = static_cast<float*>(AllocateKernelBlock(sizeof(float) * 2 * DDC1SamplesPerBuffer, 4096));
     if (!block) {
@@ -256,6 +257,8 @@ void TDevice::StopDDC2Thread(TDDC2Channel& c) {
   c.Free.clear();
   for (float* block : c.PoolBlocks) FreeKernelBlock(block);
   c.PoolBlocks.clear();
+  FreeKernelBlock(c.Work);
+  c.Work = nullptr;
 }
 
 BOOL TDevice::StartDDC2(DWORD channel, DWORD samples) {
@@ -279,6 +282,7 @@ BOOL TDevice::StartDDC2(DWORD channel, DWORD samples) {
     c.DemodulatorFilter.Reset();
     c.NotchFilter.Reset();
     ConfigureDemodulator(c.Demodulator, false);
+    if (!c.Demodulator.Scratch) return result_of(ERROR_OUTOFMEMORY);
     const DecimatorRow& row = DDC2DecimatorTable[DDC1Type];
     c.Stage1Used = row.stage1.up != row.stage1.down;
     c.Stage2Used = c.Stage1Used && row.stage2.up != row.stage2.down;

@@ -38,6 +38,7 @@ struct TDDC2Channel {
   std::mutex RunningLock;
 
   std::vector<float*> PoolBlocks;
+  float* Work = nullptr;  // the thread's buffer of samples per buffer pairs
   std::deque<float*> Filled;
   std::deque<float*> Free;
   platform::ThreadHandle Thread;
@@ -84,6 +85,7 @@ struct TDDC2Channel {
   float* AlignmentRing = nullptr;
   int AlignmentIndex = 0;
   int AudioDelayIndex = 0;
+  float* PlaybackBuffer = nullptr;  // the playback thread's block
   platform::ThreadHandle PlaybackThread;
   platform::ManualEvent PlaybackStop;
   platform::ManualEvent PlaybackResume;

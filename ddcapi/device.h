@@ -125,6 +125,8 @@ class TDevice final : public Counted<IVT84RXDevice, std::atomic<int32_t>> {
   std::atomic<bool> DDC1Running{false};
   bool DDC1Playback = false;
   std::atomic<bool> DDC1Paused{false};
+  // The playback thread's block, made by the start.
+  void* DDC1PlaybackBlock = nullptr;
   platform::ThreadHandle DDC1Thread;
   platform::ManualEvent DDC1Stop;
   platform::ManualEvent DDC1Resume;

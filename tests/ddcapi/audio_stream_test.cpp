@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "../support.h"
+#include "ddcapi/kernel_memory.h"
 #include "platform/performance_counter.h"
 #include "stream_fixture.h"
 
@@ -196,4 +197,33 @@ TEST_F(AudioTest, CloseStopsAudioPlayback) {
   platform::sleep_ms(50);
   EXPECT_EQ(callback.audio_playback_requests[2], requests);
   EXPECT_EQ(d->channel(2).PlaybackActive, 0u);
+}
+
+// The buffers of the streams come with their starts: no memory, no start.
+TEST_F(AudioTest, StartsFailWithoutMemoryAndStayStopped) {
+  ASSERT_TRUE(d->StartDDC1(1024));
+  ASSERT_TRUE(d->StartDDC2(1, 1024));
+  struct Case {
+    const char* what;
+    int failing;
+    std::function<BOOL()> start;
+    std::function<bool()> stopped;
+  } cases[] = {
+      {"DDC2 scratch", 1, [&] { return d->StartDDC2(0, 1024); }, [&] { return !d->channel(0).Running; }},
+      {"DDC2 work", 2, [&] { return d->StartDDC2(0, 1024); }, [&] { return !d->channel(0).Running; }},
+      // The resampler takes the first failures and keeps its error.
+      {"audio", 1000, [&] { return d->StartAudio(1, 256); }, [&] { return !d->channel(1).AudioOn; }},
+      {"audio playback", 1, [&] { return d->StartAudioPlayback(2, 256); },
+       [&] { return !d->channel(2).PlaybackActive; }},
+      {"DDC1 playback", 1, [&] { return d->StartDDC1Playback(1024, 16); }, [&] { return !d->channel(1).Running; }},
+  };
+  for (const Case& c : cases) {
+    failing_kernel_allocations = c.failing;
+    EXPECT_FALSE(c.start()) << c.what;
+    EXPECT_EQ(last_error(), ERROR_OUTOFMEMORY) << c.what;
+    failing_kernel_allocations = 0;
+    EXPECT_TRUE(c.stopped()) << c.what;
+  }
+  EXPECT_TRUE(d->StartDDC1Playback(1024, 16));
+  EXPECT_TRUE(d->StartDDC2(0, 1024));
 }
