@@ -212,17 +212,16 @@ void TDevice::CancelReads() {
   if (platform::Vt84rxFile* file = DeviceHandle) file->cancel();
 }
 
-void TDevice::EndByDisconnection() { CloseHandle(); }
-
 namespace {
 
-// Issues one read into the slot: false when it could not be queued.
+// Issues one read into the slot: the error when it could not be queued.
 template <typename Submit>
-bool issue(ReadSlot& slot, Submit submit) {
+DWORD issue(ReadSlot& slot, Submit submit) {
   platform::manual_event_reset(slot.done);
   slot.request = {&slot.done, 0, 0};
-  slot.pending = submit(slot) == 0;
-  return slot.pending;
+  DWORD error = submit(slot);
+  slot.pending = error == ERROR_SUCCESS;
+  return error;
 }
 
 // The end of a reading thread: nothing of this thread's stays in flight.
@@ -249,12 +248,8 @@ static void stop_stream_thread(platform::ThreadHandle& thread, platform::ManualE
   platform::thread_join(ending);
 }
 
-namespace {
-std::mutex if_thread_lock, ddc1_thread_lock;
-}
-
-void TDevice::StopIFThread() { stop_stream_thread(IFThread, IFStop, IFThreadId, if_thread_lock); }
-void TDevice::StopDDC1Thread() { stop_stream_thread(DDC1Thread, DDC1Stop, DDC1ThreadId, ddc1_thread_lock); }
+void TDevice::StopIFThread() { stop_stream_thread(IFThread, IFStop, IFThreadId, IFThreadLock); }
+void TDevice::StopDDC1Thread() { stop_stream_thread(DDC1Thread, DDC1Stop, DDC1ThreadId, DDC1ThreadLock); }
 
 void TDevice::StopStreamThreads() {
   StopIFThread();
@@ -306,14 +301,13 @@ void TDevice::ReadIFThread() {
   auto submit = [this](ReadSlot& slot) {
     return SubmitRead(IOCTL_VT84RX_READ_IF, nullptr, 0, slot.buffer.data() + 2, if_block_size, &slot.request);
   };
-  bool ready = true;
+  DWORD error = ERROR_SUCCESS;
   for (ReadSlot& slot : slots) {
     // Two bytes ahead put the samples on a four-byte boundary.
     slot.buffer.assign(if_block_size + 2, 0);
-    if (ready && !issue(slot, submit)) ready = false;
+    if (!error) error = issue(slot, submit);
   }
-  bool disconnected = false;
-  for (int c = 0; ready; c ^= 1) {
+  for (int c = 0; !error; c ^= 1) {
     ReadSlot& slot = slots[c];
     platform::ManualEvent* events[2] = {&IFStop, &slot.done};
     if (platform::manual_event_wait_first(events, 2, -1) == 0) break;
@@ -331,17 +325,14 @@ void TDevice::ReadIFThread() {
       if (CallbackObject) CallbackObject->OnIF(this, samples, if_samples, header, rate * 10);
       CallbackSemaphore.release();
     } else if (slot.request.error == ERROR_DEVICE_NOT_CONNECTED) {
-      disconnected = true;
+      error = ERROR_DEVICE_NOT_CONNECTED;
       break;
     }
-    if (!issue(slot, submit)) {
-      disconnected = slot.request.error == ERROR_DEVICE_NOT_CONNECTED || !DeviceHandle;
-      break;
-    }
+    error = issue(slot, submit);
   }
   CancelReads();
   drain(slots);
-  if (disconnected) EndByDisconnection();
+  if (error == ERROR_DEVICE_NOT_CONNECTED) CloseHandle();
 }
 
 void TDevice::GenerateDemoIFThread() {
@@ -459,13 +450,12 @@ void TDevice::ReadDDC1Thread() {
   auto submit = [&](ReadSlot& slot) {
     return SubmitRead(IOCTL_VT84RX_READ_DDC1, &zero, 4, slot.buffer.data(), samples * wire, &slot.request);
   };
-  bool ready = true;
+  DWORD error = ERROR_SUCCESS;
   for (ReadSlot& slot : slots) {
     slot.buffer.assign(size_t{samples} * bytes, 0);
-    if (ready && !issue(slot, submit)) ready = false;
+    if (!error) error = issue(slot, submit);
   }
-  bool disconnected = !ready && !DeviceHandle;
-  for (DWORD c = 0; ready; c = (c + 1) % count) {
+  for (DWORD c = 0; !error; c = (c + 1) % count) {
     ReadSlot& slot = slots[c];
     platform::ManualEvent* events[2] = {&DDC1Stop, &slot.done};
     if (platform::manual_event_wait_first(events, 2, -1) == 0) break;
@@ -483,17 +473,14 @@ void TDevice::ReadDDC1Thread() {
         CallbackSemaphore.release();
       }
     } else if (slot.request.error == ERROR_DEVICE_NOT_CONNECTED) {
-      disconnected = true;
+      error = ERROR_DEVICE_NOT_CONNECTED;
       break;
     }
-    if (!issue(slot, submit)) {
-      disconnected = !DeviceHandle || slot.request.error == ERROR_DEVICE_NOT_CONNECTED;
-      break;
-    }
+    error = issue(slot, submit);
   }
   CancelReads();
   drain(slots);
-  if (disconnected) EndByDisconnection();
+  if (error == ERROR_DEVICE_NOT_CONNECTED) CloseHandle();
 }
 
 void TDevice::GenerateDemoDDC1Thread() {

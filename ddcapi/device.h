@@ -105,8 +105,6 @@ class TDevice final : public Counted<IVT84RXDevice, std::atomic<int32_t>> {
   DWORD SubmitRead(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size,
                    platform::Vt84rxRequest* request);
   void CancelReads();
-  // The read ended by the receiver's disconnection.
-  void EndByDisconnection();
   // The channels' side of the DDC1 type.
   void UpdateDDC1Rates();
   void UpdateDDC2Rates();
@@ -134,6 +132,8 @@ class TDevice final : public Counted<IVT84RXDevice, std::atomic<int32_t>> {
   platform::ThreadHandle IFThread;
   platform::ManualEvent IFStop;
   std::atomic<std::thread::id> IFThreadId{};
+  // Guard the thread handles against two stops at once.
+  std::mutex IFThreadLock, DDC1ThreadLock;
   std::atomic<WORD> IFPeriodMs{0};
   DWORD AttenuatorDb = 0;
   DWORD DitherMode = 1;

@@ -239,7 +239,9 @@ TEST_F(ChannelTest, BlankerGoldens) {
     BlankDDC2Noise(c, x.data(), 6000);
     EXPECT_EQ(blanked(x, 1000), k.zeros) << k.on << " " << k.window;
     // With the blanker off nothing is delayed, yet the excess is measured.
-    if (!k.on) EXPECT_EQ(x[2 * 4000], 1.0f);
+    if (!k.on) {
+      EXPECT_EQ(x[2 * 4000], 1.0f);
+    }
     double excess;
     ASSERT_TRUE(d->GetDDC2NoiseBlankerExcessValue(0, &excess));
     EXPECT_GT(excess, 500);
