@@ -178,7 +178,9 @@ BOOL TDevice::StartAudioPlayback(DWORD channel, DWORD samples) {
   platform::manual_event_reset(c.PlaybackStop);
   platform::manual_event_reset(c.PlaybackResume);
   c.PlaybackThread = platform::thread_create([this, &c] {
+    c.PlaybackThreadId = std::this_thread::get_id();
     PlayAudioThread(c);
+    c.PlaybackThreadId = std::thread::id{};
     return 0;
   });
   if (!c.PlaybackThread) {

@@ -251,6 +251,14 @@ static void stop_stream_thread(platform::ThreadHandle& thread, platform::ManualE
 void TDevice::StopIFThread() { stop_stream_thread(IFThread, IFStop, IFThreadId, IFThreadLock); }
 void TDevice::StopDDC1Thread() { stop_stream_thread(DDC1Thread, DDC1Stop, DDC1ThreadId, DDC1ThreadLock); }
 
+bool TDevice::OnStreamThread() const {
+  const std::thread::id self = std::this_thread::get_id();
+  if (IFThreadId.load() == self || DDC1ThreadId.load() == self) return true;
+  for (const TDDC2Channel& c : Channels)
+    if (c.ThreadId.load() == self || c.PlaybackThreadId.load() == self) return true;
+  return false;
+}
+
 void TDevice::StopStreamThreads() {
   StopIFThread();
   StopDDC1Thread();

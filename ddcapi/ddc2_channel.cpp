@@ -237,8 +237,10 @@ DWORD TDevice::StartDDC2Thread(TDDC2Channel& c) {
   platform::manual_event_reset(c.StopEvent);
   platform::manual_event_reset(c.DataEvent);
   c.Thread = platform::thread_create([this, &c] {
+    c.ThreadId = std::this_thread::get_id();
     platform::set_current_thread_priority(platform::Priority::highest);
     ProcessDDC2Thread(c);
+    c.ThreadId = std::thread::id{};
     return 0;
   });
   if (!c.Thread) {

@@ -42,6 +42,7 @@ struct TDDC2Channel {
   std::deque<float*> Filled;
   std::deque<float*> Free;
   platform::ThreadHandle Thread;
+  std::atomic<std::thread::id> ThreadId{};
   platform::ManualEvent StopEvent;
   platform::ManualEvent DataEvent;
   std::mutex QueueLock;
@@ -87,6 +88,7 @@ struct TDDC2Channel {
   int AudioDelayIndex = 0;
   float* PlaybackBuffer = nullptr;  // the playback thread's block
   platform::ThreadHandle PlaybackThread;
+  std::atomic<std::thread::id> PlaybackThreadId{};
   platform::ManualEvent PlaybackStop;
   platform::ManualEvent PlaybackResume;
 

@@ -74,6 +74,9 @@ class TDevice final : public Counted<IVT84RXDevice, std::atomic<int32_t>> {
   // Held by the flat functions around every call, so that closing a handle
   // waits for the calls still running on it.
   std::recursive_mutex CallLock;
+  // The caller is one of this device's stream threads (in a callback): the
+  // close waits for that thread itself, so its calls do not take CallLock.
+  bool OnStreamThread() const;
 
  private:
   ~TDevice() override;

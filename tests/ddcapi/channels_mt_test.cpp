@@ -61,3 +61,38 @@ TEST(DDCChannelsThreads, ThreeChannelsWithAudioAndSettersFromAnotherThread) {
   platform::sleep_ms(30);
   EXPECT_EQ(playback_blocks, after);
 }
+
+namespace {
+int callback_handle = -1;
+std::atomic<bool> callback_entered{false};
+void slow_level_read(DWORD channel, const float*, DWORD, DWORD_PTR) {
+  callback_entered = true;
+  platform::sleep_ms(50);
+  float peak;
+  GetSignalLevel(callback_handle, channel, &peak, nullptr);
+}
+}  // namespace
+
+// A client that reads the level from its DDC2 callback while another
+// thread stops the channel: the stop used to hold the handle's call lock
+// while it waited for that very callback, which waited for the lock.
+TEST(DDCChannelsThreads, StopWhileACallbackCallsTheLibrary) {
+  callback_handle = OpenDevice(nullptr);
+  ASSERT_GE(callback_handle, 0);
+  VT84RXCallbacks callbacks{};
+  callbacks.DDC2StreamCallback = slow_level_read;
+  ASSERT_TRUE(SetCallbacks(callback_handle, &callbacks, 0));
+  ASSERT_TRUE(SetPower(callback_handle, TRUE));
+  ASSERT_TRUE(StartDDC1(callback_handle, 256));
+  ASSERT_TRUE(StartDDC2(callback_handle, 0, 64));
+  ASSERT_TRUE(eventually([] { return callback_entered.load(); }));
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] { stopped = StopDDC2(callback_handle, 0); });
+  EXPECT_TRUE(eventually([&] { return stopped.load(); }, 5000));
+  if (!stopped) {
+    stopper.detach();
+    return;
+  }
+  stopper.join();
+  EXPECT_TRUE(CloseDevice(callback_handle));
+}
