@@ -84,3 +84,13 @@ TEST_F(ReceiverChain, SlowChannelCallbackLosesWholeOldestBlocks) {
   int before = calls;
   EXPECT_TRUE(eventually([&] { return calls >= before + 10; }, 5000));
 }
+
+// At real pace a read completes when its last sample is due.
+TEST_F(ReceiverChain, RealPaceDeliversTheTypesRate) {
+  ASSERT_TRUE(d->SetDDC1(0));
+  ASSERT_TRUE(d->StartDDC1(1024));
+  ASSERT_TRUE(eventually([&] { return callback.ddc1_samples > 0; }));
+  uint64_t start = callback.ddc1_samples;
+  platform::sleep_ms(1000);
+  EXPECT_NEAR(double(callback.ddc1_samples - start), 25000, 2500);
+}
