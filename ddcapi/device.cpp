@@ -3,44 +3,12 @@
 #include <cmath>
 #include <cstring>
 
-void TDDC2Channel::reset_settings() {
-  DWORD index = Index;
-  TDevice* device = Device;
-  std::lock_guard lock(ParameterLock);
-  // Every setting back to its initial value; the channel keeps its place.
-  DDC2Frequency = 0;
-  DemodulatorMode = 1;
-  DemodulatorFrequency = 0;
-  FilterBandwidth = 6000;
-  FilterShift = 0;
-  FilterLength = 512;
-  AGCOn = false;
-  AGCAttack = 0.025;
-  AGCDecay = 0.25;
-  AGCReference = -15.0;
-  MaxAGCGain = 100.0;
-  Gain = 0.0;
-  NotchOn = false;
-  NotchFrequency = 0;
-  NotchBandwidth = 2000;
-  NotchLength = 256;
-  NoiseBlankerOn = false;
-  NoiseBlankerThreshold = 140.0;
-  AudioFilterOn = false;
-  DeemphasisDb = 0.0;
-  AudioFilterLength = 512;
-  AudioGain = 0.0;
-  DebugCutoffHz = 5.0;
-  DebugCount = 3;
-  LevelScale = std::sqrt(0.05f);
-  Index = index;
-  Device = device;
-}
-
 TDevice::TDevice() {
   for (DWORD i = 0; i < 3; ++i) {
     Channels[i].Index = i;
     Channels[i].Device = this;
+    Channels[i].Demodulator.Channel = &Channels[i];
+    Channels[i].Demodulator.Device = this;
   }
 }
 
@@ -56,6 +24,8 @@ void TDevice::SetDefaults() {
   ADCNoiseBlankerOn = FALSE;
   ADCNoiseBlankerThreshold = 0x4000;
   DDC1Running = false;
+  DDC1Playback = false;
+  DDC1Paused = false;
   DDC1Type = 0;
   DDC1Info = DDCTypeTable[0];
   DDC1Frequency = 10000000;
@@ -122,6 +92,7 @@ BOOL TDevice::Open(const char* path) {
     EepromCache[1] = 1;
     memcpy(EepromCache + 8, DeviceInfo.SerialNumber, 8);
     DemoDevice = true;
+    UpdateDDC2Rates();
     for (TDDC2Channel& channel : Channels) channel.LevelScale *= std::sqrt(2.0f);
     OpenFlag = true;
     return result_of(ERROR_SUCCESS);
@@ -147,7 +118,9 @@ BOOL TDevice::Open(const char* path) {
     }
   }
   SendSettings();
-  for (DWORD i = 0; i < 3; ++i) UpdateLevelScale(i);
+  // The default DDC2 type's rates reach the channels here, not only on a
+  // change of type: filters, notch and blanker need them from the start.
+  UpdateDDC2Rates();
   OpenFlag = true;
   return result_of(ERROR_SUCCESS);
 }
@@ -178,12 +151,15 @@ void TDevice::CloseHandle() {
 
 void TDevice::Close() {
   if (!OpenFlag) return;
+  // Audio playback runs without the DDC1 stream: it ends here too.
+  for (DWORD channel = 0; channel < 3; ++channel) StopAudio(channel);
   StopIF();
   StopDDC1();
   CloseHandle();
   DeviceInfo = {};
   OpenFlag = false;
   CompensationTable.clear();
+  DDC2UnitTable = {};
 }
 
 BOOL TDevice::IsOpen() { return OpenFlag; }
@@ -241,7 +217,10 @@ BOOL TDevice::SetPower(BOOL on) {
     PowerOn = false;
     return result_of(ERROR_SUCCESS);
   }
-  for (DWORD channel = 0; channel < 3; ++channel) ConfigureDemodulatorReset(channel);
+  for (TDDC2Channel& channel : Channels) {
+    std::lock_guard lock(channel.ParameterLock);
+    ConfigureDemodulator(channel.Demodulator, true);
+  }
   return UploadFpga();
 }
 

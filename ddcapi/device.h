@@ -7,45 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "ddcapi/ddc2_channel.h"
 #include "ddcapi/library.h"
+#include "platform/thread.h"
 #include "platform/vt84rx_driver.h"
 
 class TDevice;
-
-// A receive channel's settings as every open leaves them.
-struct TDDC2Channel {
-  DWORD Index = 0;
-  TDevice* Device = nullptr;
-  std::recursive_mutex ParameterLock;
-  int DDC2Frequency = 0;
-  DWORD DemodulatorMode = 1;
-  int DemodulatorFrequency = 0;
-  DWORD FilterBandwidth = 6000;
-  int FilterShift = 0;
-  DWORD FilterLength = 512;
-  bool AGCOn = false;
-  double AGCAttack = 0.025;
-  double AGCDecay = 0.25;
-  double AGCReference = -15.0;
-  double MaxAGCGain = 100.0;
-  double Gain = 0.0;
-  bool NotchOn = false;
-  int NotchFrequency = 0;
-  DWORD NotchBandwidth = 2000;
-  DWORD NotchLength = 256;
-  bool NoiseBlankerOn = false;
-  double NoiseBlankerThreshold = 140.0;
-  bool AudioFilterOn = false;
-  double DeemphasisDb = 0.0;
-  DWORD AudioFilterLength = 512;
-  double AudioGain = 0.0;
-  double DebugCutoffHz = 5.0;
-  DWORD DebugCount = 3;
-  double SmoothingCoefficient = 0.0;
-  float LevelScale = 0.0f;
-
-  void reset_settings();
-};
 
 struct CompensationPoint {
   int32_t FrequencyHz;
@@ -85,9 +52,31 @@ class TDevice final : public Counted<IVT84RXDevice, std::atomic<int32_t>> {
   BOOL SetDebugCount(DWORD channel, DWORD count);
   TDDC2Channel& channel(DWORD index) { return Channels[index]; }
 
+  // What the stream threads and the channels share.
+  void DistributeDDC1(const void* block, DWORD count, DWORD bits);
+  void UpdateLevelScale(DWORD channel);
+  void ResetChannelPlls();
+  // Tests: the channel's DDC2 side as StartDDC2 configures it.
+  TDDC2Channel Channels[3];
+  VT84RXDDCInfo DDC1Info{};
+  VT84RXDDCInfo DDC2Info{};
+  DWORD DDC1Type = 0;
+  DWORD DDC2Type = 0;
+  DWORD DDC1SamplesPerBuffer = 0;
+  DWORD DDC1StreamBits = 32;
+  // N complex floats (cos, -sin) of 2 pi (k + 1) / N, N = the DDC2 rate.
+  std::vector<float> DDC2UnitTable;
+  IVT84RXDeviceCallback* CallbackObject = nullptr;
+  Semaphore CallbackSemaphore{16};
+  bool DemoDevice = false;
+  bool PowerOn = false;
+
   // Held by the flat functions around every call, so that closing a handle
   // waits for the calls still running on it.
   std::recursive_mutex CallLock;
+  // The caller is one of this device's stream threads (in a callback): the
+  // close waits for that thread itself, so its calls do not take CallLock.
+  bool OnStreamThread() const;
 
  private:
   ~TDevice() override;
@@ -103,21 +92,52 @@ class TDevice final : public Counted<IVT84RXDevice, std::atomic<int32_t>> {
   // no request goes out (demo device, disconnected receiver).
   template <typename T>
   BOOL StoreSetting(T& field, T value, DWORD code, const void* in, DWORD in_size);
-  // The streams and channels (stopped or reset as power and open require).
-  void UpdateLevelScale(DWORD channel);
-  void ConfigureDemodulatorReset(DWORD channel);
   void StopStreamThreads();
   void CloseHandle();
+  // The IF and DDC1 threads and what they run.
+  void StopIFThread();
+  DWORD StartDDC1Thread();
+  void StopDDC1Thread();
+  bool BuildDDC2UnitTable();
+  void ReadIFThread();
+  void GenerateDemoIFThread();
+  void ReadDDC1Thread();
+  void GenerateDemoDDC1Thread();
+  void PlayDDC1Thread();
+  // Queues a stream read; 1167 once the handle is gone.
+  DWORD SubmitRead(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size,
+                   platform::Vt84rxRequest* request);
+  void CancelReads();
+  // The channels' side of the DDC1 type.
+  void UpdateDDC1Rates();
+  void UpdateDDC2Rates();
+  // Channel parts.
+  DWORD StartDDC2Thread(TDDC2Channel& c);
+  void StopDDC2Thread(TDDC2Channel& c);
+  void ProcessDDC2Thread(TDDC2Channel& c);
+  void PlayAudioThread(TDDC2Channel& c);
+  void FreeAudioBuffers(TDDC2Channel& c);
+  bool AllocateAudioBuffers(TDDC2Channel& c);
+  // The DRM decoder's process for the channel; its error when it cannot start.
+  DWORD StartDrmBridge(TDDC2Channel& c);
 
   VT84RXDeviceInfo DeviceInfo{};
-  TDDC2Channel Channels[3];
-  DWORD DDC1Type = 0;
-  VT84RXDDCInfo DDC1Info{};
   DWORD DDC1Frequency = 10000000;
-  bool DDC1Running = false;
+  std::atomic<bool> DDC1Running{false};
   bool DDC1Playback = false;
-  DWORD DDC2Type = 0;
-  VT84RXDDCInfo DDC2Info{};
+  std::atomic<bool> DDC1Paused{false};
+  // The playback thread's block, made by the start.
+  void* DDC1PlaybackBlock = nullptr;
+  platform::ThreadHandle DDC1Thread;
+  platform::ManualEvent DDC1Stop;
+  platform::ManualEvent DDC1Resume;
+  std::atomic<std::thread::id> DDC1ThreadId{};
+  platform::ThreadHandle IFThread;
+  platform::ManualEvent IFStop;
+  std::atomic<std::thread::id> IFThreadId{};
+  // Guard the thread handles against two stops at once.
+  std::mutex IFThreadLock, DDC1ThreadLock;
+  std::atomic<WORD> IFPeriodMs{0};
   DWORD AttenuatorDb = 0;
   DWORD DitherMode = 1;
   BOOL Dithering = FALSE;
@@ -126,10 +146,6 @@ class TDevice final : public Counted<IVT84RXDevice, std::atomic<int32_t>> {
   BOOL InvertedSpectrum = FALSE;
   BOOL ADCNoiseBlankerOn = FALSE;
   WORD ADCNoiseBlankerThreshold = 0x4000;
-  bool DemoDevice = false;
-  IVT84RXDeviceCallback* CallbackObject = nullptr;
-  Semaphore CallbackSemaphore{16};
-  bool PowerOn = false;
   // Null when closed or disconnected.
   std::atomic<platform::Vt84rxFile*> DeviceHandle{nullptr};
   // Requests hold it shared; closing the handle holds it alone.

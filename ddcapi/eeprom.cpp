@@ -78,7 +78,8 @@ BOOL TDevice::SetDebugCutoff(DWORD index, double hz) {
   std::lock_guard lock(channel.ParameterLock);
   if (value != channel.DebugCutoffHz) {
     channel.DebugCutoffHz = value;
-    channel.SmoothingCoefficient = std::exp(-2 * std::numbers::pi * value / DDC2Info.SampleRate);
+    channel.BlankerLevel = 0;
+    UpdateBlankerSmoothing(channel);
   }
   return result_of(ERROR_SUCCESS);
 }

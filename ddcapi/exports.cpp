@@ -33,7 +33,9 @@ BOOL forward(int handle, Call call) {
   TDevice* device = referenced_device(handle);
   if (!device) return FALSE;
   BOOL result;
-  {
+  if (device->OnStreamThread()) {
+    result = call(*device);
+  } else {
     std::lock_guard lock(device->CallLock);
     result = call(*device);
   }

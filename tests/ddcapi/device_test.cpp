@@ -126,7 +126,7 @@ TEST_F(ReceiverTest, PowerOnUploadsOnceAndPowerOffStops) {
   ASSERT_TRUE(d.SetPower(TRUE));
   ASSERT_TRUE(d.SetPower(TRUE));
   ASSERT_TRUE(d.SetPower(FALSE));
-  EXPECT_EQ(transcript(unit), "SET_POWER 1\nUPLOAD_FPGA 368011 bytes\nSET_POWER 0\n");
+  EXPECT_EQ(transcript(unit), "SET_POWER 1\nUPLOAD_FPGA 368011 bytes\nSET_POWER 0\nSTOP_IF\n");
   EXPECT_EQ(uploaded_image(unit), "FPGA_USB_1_4 placeholder FPGA image");
 }
 

@@ -134,7 +134,7 @@ TEST_F(ReceiverTest, DebugValuesAreClampedPerChannel) {
     ASSERT_TRUE(debug->GetDebugCutoff(1, &stored));
     EXPECT_EQ(stored, c.stored) << c.hz;
   }
-  EXPECT_DOUBLE_EQ(d.channel(1).SmoothingCoefficient, std::exp(-2 * std::numbers::pi * 50 / 25000.0));
+  EXPECT_FLOAT_EQ(d.channel(1).SmoothingCoefficient, std::exp(-2 * std::numbers::pi * 50 / 25000.0));
   // No cutoff at all leaves the one set.
   EXPECT_FALSE(debug->SetDebugCutoff(1, std::nan("")));
   EXPECT_EQ(last_error(), ERROR_INVALID_PARAMETER);

@@ -1,14 +1,21 @@
 // Simulated VT84RX receivers behind the driver interface of platform/.
 #include "vt84rx_sim.h"
 
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <numbers>
+#include <random>
 #include <sstream>
+#include <thread>
 
 #include "ddcapi/driver_requests.h"
 #include "platform/vt84rx_driver.h"
@@ -19,6 +26,7 @@ constexpr uint32_t error_invalid_function = 1;
 constexpr uint32_t error_access_denied = 5;
 constexpr uint32_t error_file_not_found = 2;
 constexpr uint32_t error_invalid_parameter = 87;
+constexpr uint32_t error_not_ready = 21;
 constexpr uint32_t error_operation_aborted = 995;
 constexpr uint32_t error_device_not_connected = 1167;
 
@@ -84,7 +92,42 @@ struct Failure {
 
 struct Queued {
   platform::Vt84rxRequest* request;
+  uint32_t code;
+  uint8_t* out;
+  uint32_t out_size;
 };
+
+// The receiver's DDC1 rates and their bandwidths.
+const uint32_t ddc1_rates[21][2] = {
+    {25000, 20000},     {32000, 24000},     {40000, 32000},     {50000, 40000},     {62500, 50000},
+    {80000, 64000},     {100000, 80000},    {125000, 100000},   {160000, 125000},   {200000, 160000},
+    {250000, 200000},   {312500, 250000},   {400000, 320000},   {500000, 400000},   {625000, 500000},
+    {800000, 640000},   {1000000, 800000},  {1250000, 1000000}, {1666667, 1250000}, {2000000, 1500000},
+    {2500000, 2000000},
+};
+
+uint32_t bandwidth_of(uint32_t rate) {
+  for (const auto& row : ddc1_rates)
+    if (row[0] == rate) return row[1];
+  return 0;
+}
+
+// A signal at the antenna: amplitude as a share of full scale, with its
+// own phase so that blocks join without a step.
+struct Carrier {
+  double hz;
+  double amplitude;
+  double am_hz = 0;
+  double am_depth = 0;
+  double phase = 0;
+  double am_phase = 0;
+  double if_phase = 0;
+};
+
+// What the unit does to its stream reads.
+enum class Script { none, unplug, stall, short_reads, empty_reads };
+
+using Clock = std::chrono::steady_clock;
 
 struct Unit {
   std::mutex mutex;
@@ -99,6 +142,37 @@ struct Unit {
   bool open = false;
   bool unplugged = false;
   std::vector<Queued> queued;
+
+  std::vector<Carrier> carriers;
+  double noise_rms = 0;  // share of full scale
+  bool fast = false;
+  Script script = Script::none;
+  uint32_t script_count = 0;
+  std::mt19937 noise{7};
+
+  bool ddc1_started = false;
+  uint32_t ddc1_rate = 0, ddc1_bits = 32;
+  Clock::time_point ddc1_start;
+  uint64_t ddc1_delivered = 0;
+  uint32_t ddc1_reads = 0;
+  bool if_started = false;
+  uint32_t if_period_ms = 0;
+  Clock::time_point if_start;
+  uint64_t if_blocks = 0;
+
+  // Completes the stream reads when they are due.
+  std::condition_variable wake;
+  std::thread worker;
+  bool ending = false;
+  void run_worker();
+  ~Unit() {
+    {
+      std::lock_guard lock(mutex);
+      ending = true;
+    }
+    wake.notify_all();
+    if (worker.joinable()) worker.join();
+  }
 };
 
 std::mutex units_lock;
@@ -141,7 +215,11 @@ bool input_fits(const RequestShape& shape, const uint8_t* in, uint32_t in_size) 
   if (shape.code == IOCTL_VT84RX_WRITE_EEPROM)
     return in_size >= 4 && in_size == 4 + little_endian(in + 2, 2) &&
            little_endian(in, 2) + little_endian(in + 2, 2) <= eeprom_size;
-  if (shape.code == IOCTL_VT84RX_START_DDC1) return in_size >= 18 && in_size == 18 + 2 * little_endian(in + 8, 2);
+  if (shape.code == IOCTL_VT84RX_START_DDC1) {
+    if (in_size < 18 || in_size != 18 + 2 * little_endian(in + 8, 2)) return false;
+    uint32_t bits = little_endian(in + 10, 4);
+    return (bits == 16 || bits == 32) && bandwidth_of(little_endian(in + 14, 4)) != 0;
+  }
   uint32_t expected = 0;
   for (int width : shape.fields) expected += width;
   return in_size == expected;
@@ -206,10 +284,131 @@ uint32_t perform(Unit& unit, uint32_t code, const uint8_t* in, uint32_t in_size,
     case IOCTL_VT84RX_WRITE_EEPROM:
       memcpy(unit.eeprom + little_endian(in, 2), in + 4, in_size - 4);
       break;
+    case IOCTL_VT84RX_START_DDC1:
+      unit.ddc1_started = true;
+      unit.ddc1_bits = little_endian(in + 10, 4);
+      unit.ddc1_rate = little_endian(in + 14, 4);
+      unit.ddc1_start = Clock::now();
+      unit.ddc1_delivered = 0;
+      unit.wake.notify_all();
+      break;
+    case IOCTL_VT84RX_STOP_DDC1:
+      unit.ddc1_started = false;
+      break;
+    case IOCTL_VT84RX_START_IF:
+      unit.if_started = true;
+      unit.if_period_ms = little_endian(in, 2);
+      unit.if_start = Clock::now();
+      unit.if_blocks = 0;
+      unit.wake.notify_all();
+      break;
+    case IOCTL_VT84RX_STOP_IF:
+      unit.if_started = false;
+      break;
+    case IOCTL_VT84RX_READ_DDC1:
+      // Read at once: only a started stream has samples.
+      return error_not_ready;
     default:
       break;
   }
   return 0;
+}
+
+int32_t clip(double v, double full) { return static_cast<int32_t>(std::lround(std::fmax(-full, std::fmin(full, v)))); }
+
+void put_sample(uint8_t* at, int32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
+}
+
+// n DDC1 samples in the started wire format: the carriers inside the band
+// at their offsets from the DDC1 frequency, plus noise.
+void generate_ddc1(Unit& unit, uint8_t* out, uint32_t n) {
+  const bool wide = unit.ddc1_bits == 32;
+  const int part = wide ? 3 : 2;
+  const double full = wide ? 8388607.0 : 32767.0;
+  const double rate = unit.ddc1_rate;
+  const double half = bandwidth_of(unit.ddc1_rate) / 2.0;
+  uint32_t centre = 10000000;
+  if (auto r = unit.registers.find(IOCTL_VT84RX_SET_DDC1_FREQUENCY); r != unit.registers.end() && r->second.size() == 4)
+    centre = little_endian(r->second.data(), 4);
+  std::normal_distribution<double> gauss(0.0, unit.noise_rms / std::sqrt(2.0));
+  for (uint32_t k = 0; k < n; ++k) {
+    double i = 0, q = 0;
+    for (Carrier& c : unit.carriers) {
+      const double offset = c.hz - centre;
+      c.am_phase = std::fmod(c.am_phase + 2 * std::numbers::pi * c.am_hz / rate, 2 * std::numbers::pi);
+      if (std::fabs(offset) <= half) {
+        const double a = c.amplitude * (1 + c.am_depth * std::cos(c.am_phase));
+        i += a * std::cos(c.phase);
+        q += a * std::sin(c.phase);
+      }
+      c.phase = std::fmod(c.phase + 2 * std::numbers::pi * offset / rate, 2 * std::numbers::pi);
+    }
+    if (unit.noise_rms > 0) i += gauss(unit.noise), q += gauss(unit.noise);
+    put_sample(out + 2 * part * k, clip(i * full, full), part);
+    put_sample(out + 2 * part * k + part, clip(q * full, full), part);
+  }
+}
+
+// One IF block: the carriers as sampled at 100 MHz.
+void generate_if(Unit& unit, uint8_t* out) {
+  put_sample(out, 1000, 2);
+  put_sample(out + 2, 10000000, 4);
+  std::normal_distribution<double> gauss(0.0, unit.noise_rms);
+  for (uint32_t k = 0; k < 65536; ++k) {
+    double v = 0;
+    for (Carrier& c : unit.carriers) {
+      v += c.amplitude * std::cos(c.if_phase);
+      c.if_phase = std::fmod(c.if_phase + 2 * std::numbers::pi * c.hz / 1e8, 2 * std::numbers::pi);
+    }
+    if (unit.noise_rms > 0) v += gauss(unit.noise);
+    put_sample(out + 6 + 2 * k, clip(v * 32767, 32767), 2);
+  }
+}
+
+void Unit::run_worker() {
+  std::unique_lock lock(mutex);
+  while (!ending) {
+    Clock::time_point next = Clock::now() + std::chrono::milliseconds(50);
+    bool done_one = false;
+    for (auto it = queued.begin(); it != queued.end() && script != Script::stall; ++it) {
+      const bool ddc1 = it->code == IOCTL_VT84RX_READ_DDC1;
+      if (ddc1 ? !ddc1_started : !if_started) continue;
+      const uint32_t wire = ddc1_bits == 32 ? 6 : 4;
+      const uint32_t n = it->out_size / wire;
+      Clock::time_point due =
+          ddc1 ? ddc1_start + std::chrono::duration_cast<Clock::duration>(
+                                  std::chrono::duration<double>(double(ddc1_delivered + n) / ddc1_rate))
+               : if_start + std::chrono::milliseconds(uint64_t{if_period_ms} * (if_blocks + 1));
+      if (!fast && Clock::now() < due) {
+        next = std::min(next, due);
+        continue;
+      }
+      uint32_t bytes = it->out_size;
+      if (ddc1) {
+        uint32_t samples = script == Script::short_reads ? std::min(script_count, n)
+                           : script == Script::empty_reads ? 0
+                                                           : n;
+        generate_ddc1(*this, it->out, samples);
+        bytes = samples * wire;
+        ddc1_delivered += n;
+        ++ddc1_reads;
+      } else {
+        generate_if(*this, it->out);
+        ++if_blocks;
+      }
+      complete(it->request, 0, bytes);
+      queued.erase(it);
+      done_one = true;
+      if (ddc1 && script == Script::unplug && ddc1_reads >= script_count) {
+        unplugged = true;
+        for (Queued& left : queued) complete(left.request, error_device_not_connected, 0);
+        queued.clear();
+      }
+      break;
+    }
+    if (!done_one) wake.wait_until(lock, next);
+  }
 }
 
 bool is_stream_read(uint32_t code) { return code == IOCTL_VT84RX_READ_IF || code == IOCTL_VT84RX_READ_DDC1; }
@@ -240,7 +439,9 @@ class SimFile final : public platform::Vt84rxFile {
           !output_fits(shape, static_cast<const uint8_t*>(in), out_size))
         return error_invalid_parameter;
       unit_->transcript.push_back(describe(shape, static_cast<const uint8_t*>(in), in_size));
-      unit_->queued.push_back({request});
+      unit_->queued.push_back({request, code, static_cast<uint8_t*>(out), out_size});
+      if (!unit_->worker.joinable()) unit_->worker = std::thread([unit = unit_.get()] { unit->run_worker(); });
+      unit_->wake.notify_all();
       return 0;
     }
     uint32_t bytes;
@@ -260,6 +461,7 @@ class SimFile final : public platform::Vt84rxFile {
       std::lock_guard lock(unit_->mutex);
       finish_queued(*unit_, error_operation_aborted);
       unit_->open = false;
+      unit_->ddc1_started = unit_->if_started = false;
     }
     delete this;
   }
@@ -359,6 +561,49 @@ std::shared_ptr<Unit> parse_unit(const std::string& line) {
   return unit;
 }
 
+double share_of_full_scale(double dbfs) { return std::pow(10.0, dbfs / 20); }
+
+// A line about the last unit's signals and stream behaviour.
+bool apply_scenario(Unit& unit, const std::string& line) {
+  std::istringstream in(line);
+  std::string word, extra;
+  in >> word;
+  if (word == "carrier") {
+    Carrier c{};
+    double dbfs;
+    if (!(in >> c.hz >> dbfs) || c.hz < 0 || dbfs > 0) return false;
+    c.amplitude = share_of_full_scale(dbfs);
+    if (in >> extra) {
+      double percent;
+      if (extra != "am" || !(in >> c.am_hz >> percent) || percent < 0 || percent > 100) return false;
+      c.am_depth = percent / 100;
+    }
+    unit.carriers.push_back(c);
+  } else if (word == "noise") {
+    double dbfs;
+    if (!(in >> dbfs) || dbfs > 0) return false;
+    unit.noise_rms = share_of_full_scale(dbfs);
+  } else if (word == "pace") {
+    if (!(in >> word) || (word != "real" && word != "fast")) return false;
+    unit.fast = word == "fast";
+  } else if (word == "script") {
+    in >> word;
+    if (word == "stall") {
+      unit.script = Script::stall;
+    } else if (word == "empty") {
+      unit.script = Script::empty_reads;
+    } else if (word == "unplug" || word == "short") {
+      if (!(in >> unit.script_count)) return false;
+      unit.script = word == "unplug" ? Script::unplug : Script::short_reads;
+    } else {
+      return false;
+    }
+  } else {
+    return false;
+  }
+  return !(in >> extra);
+}
+
 void load_units_file() {
   const char* name = getenv("TAMREL_VT84RX_SIM");
   if (!name || !*name) return;
@@ -386,7 +631,17 @@ void vt84rx_sim_reset(void) {
 }
 
 int vt84rx_sim_add(const char* line) {
-  std::shared_ptr<Unit> unit = line ? parse_unit(line) : nullptr;
+  if (!line) return -1;
+  std::string word;
+  std::istringstream(line) >> word;
+  if (word != "unit") {
+    std::lock_guard lock(units_lock);
+    if (units.empty()) return -1;
+    Unit& unit = *units.back();
+    std::lock_guard unit_lock(unit.mutex);
+    return apply_scenario(unit, line) ? static_cast<int>(units.size() - 1) : -1;
+  }
+  std::shared_ptr<Unit> unit = parse_unit(line);
   if (!unit) return -1;
   std::lock_guard lock(units_lock);
   units.push_back(unit);

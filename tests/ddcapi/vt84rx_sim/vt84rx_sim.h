@@ -3,6 +3,14 @@
 // counted from 0 in the order they were added, from these calls or from the
 // file that TAMREL_VT84RX_SIM names, one unit a line:
 //   unit <serial> <interface> <hw version> [<calibration word>] [<kHz>:<thirds> ...]
+// and, for the unit last added, its signals and the pace of its streams:
+//   carrier <Hz> <dBFS> [am <Hz> <percent>]
+//   noise <dBFS>
+//   pace real|fast       (reads complete when their last sample is due, or at once)
+//   script unplug <reads> | stall | short <samples> | empty
+// A stream read returns the carriers inside half the band of the DDC1
+// frequency in the started wire format; an IF read the carriers sampled at
+// 100 MHz (header 1000, rate word 10,000,000), once per period.
 #pragma once
 
 #include <stddef.h>
@@ -14,7 +22,8 @@ extern "C" {
 
 // Forgets every unit.
 void vt84rx_sim_reset(void);
-// Adds the unit of one line: its number, or -1 for a line it cannot read.
+// Adds the unit of one line, or a scenario line to the last unit: the
+// unit's number, or -1 for a line it cannot read.
 int vt84rx_sim_add(const char* line);
 // The next `times` requests of `code` to the unit fail with `error`.
 void vt84rx_sim_fail(int unit, uint32_t code, int times, uint32_t error);

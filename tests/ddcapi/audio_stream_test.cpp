@@ -1,0 +1,229 @@
+// The audio stage, audio playback and DDC1 playback, paced by a counter
+// the tests move.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "../support.h"
+#include "ddcapi/kernel_memory.h"
+#include "platform/performance_counter.h"
+#include "stream_fixture.h"
+
+namespace {
+
+class AudioTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    d = new TDevice;
+    ASSERT_TRUE(d->Open(nullptr));
+    ASSERT_TRUE(d->SetPower(TRUE));
+    d->SetCallbackObject(&callback);
+  }
+  void TearDown() override {
+    d->Close();
+    d->Release();
+    platform::release_performance_counter();
+  }
+  // The blocks delivered stay put for a while: the pacing thread has had
+  // its ticks.
+  int settled(const std::atomic<int>& counter) {
+    int value = counter;
+    for (int quiet = 0; quiet < 10;) {
+      platform::sleep_ms(5);
+      int now = counter;
+      quiet = now == value ? quiet + 1 : 0;
+      value = now;
+    }
+    return value;
+  }
+  TDevice* d = nullptr;
+  RecordingCallback callback;
+};
+
+}  // namespace
+
+TEST_F(AudioTest, StartRoundsTheBlockAndRestartsForAnotherSize) {
+  ASSERT_TRUE(d->StartDDC1(1024));
+  ASSERT_TRUE(d->StartDDC2(0, 1024));
+  ASSERT_TRUE(d->StartAudio(0, 100));
+  ASSERT_TRUE(eventually([&] { return callback.audio_blocks[0] >= 2; }));
+  EXPECT_EQ(callback.audio_block_size[0], 128u);
+  float* buffers = d->channel(0).AudioBuffers;
+  ASSERT_TRUE(d->StartAudio(0, 128));
+  EXPECT_EQ(d->channel(0).AudioBuffers, buffers);
+  ASSERT_TRUE(d->StartAudio(0, 256));
+  ASSERT_TRUE(eventually([&] { return callback.audio_block_size[0] == 256; }));
+  ASSERT_TRUE(d->StopDDC2(0));
+  EXPECT_EQ(d->channel(0).AudioOn, 0u);
+}
+
+TEST_F(AudioTest, FilterSettingsAreLimited) {
+  DWORD low, high, length;
+  double slope;
+  ASSERT_TRUE(d->SetAudioFilterParams(0, 3000, 300, 0));
+  ASSERT_TRUE(d->GetAudioFilterParams(0, &low, &high, &slope));
+  EXPECT_EQ(low, 299u);
+  EXPECT_EQ(high, 300u);
+  struct Slope {
+    double asked, stored;
+  } slopes[] = {{3, 0}, {-20, -9.9}, {-3, -3}};
+  for (const Slope& s : slopes) {
+    ASSERT_TRUE(d->SetAudioFilterParams(0, 300, 3000, s.asked));
+    ASSERT_TRUE(d->GetAudioFilterParams(0, nullptr, nullptr, &slope));
+    EXPECT_DOUBLE_EQ(slope, s.stored) << s.asked;
+  }
+  struct Length {
+    DWORD asked, stored;
+  } lengths[] = {{10, 64}, {40000, 32768}, {100, 128}};
+  for (const Length& l : lengths) {
+    ASSERT_TRUE(d->SetAudioFilterLength(0, l.asked));
+    ASSERT_TRUE(d->GetAudioFilterLength(0, &length));
+    EXPECT_EQ(length, l.stored) << l.asked;
+  }
+}
+
+TEST_F(AudioTest, ResamplerTurnsTheDDC2RateIntoFortyEightKilohertz) {
+  TDDC2Channel& c = d->channel(0);
+  c.SamplesPerBuffer = 1024;
+  ASSERT_TRUE(ConfigureAudioResampler(c));
+  ASSERT_TRUE(c.ResamplerOn);
+  std::vector<float> in(1024, 0.1f);
+  int total = 0;
+  for (int i = 0; i < 10; ++i) total += c.Resampler.FilterF32ToF32(&c.Resampler, c.ResamplerOutput, in.data(), 1024);
+  EXPECT_NEAR(total / 10.0, 1024 * 48.0 / 25, 1);
+}
+
+// With the filter off both buffers carry the same audio, each delayed by
+// half the filter length.
+TEST_F(AudioTest, PlaybackAudioPassesTheStageAligned) {
+  platform::drive_performance_counter(100);
+  callback.playback_tone = [](DWORD i) { return i == 0 ? 1.0f : 0.0f; };
+  callback.keep_samples = 1024;
+  ASSERT_TRUE(d->StartAudioPlayback(1, 1024));
+  ASSERT_TRUE(eventually([&] { return callback.audio_blocks[1] >= 1; }));
+  std::vector<float> audio, filtered;
+  {
+    std::lock_guard lock(callback.mutex);
+    audio = callback.audio[1];
+    filtered = callback.filtered[1];
+  }
+  ASSERT_EQ(audio.size(), 1024u);
+  EXPECT_EQ(audio, filtered);
+  for (int k = 0; k < 1024; ++k) EXPECT_EQ(audio[k], k == 256 ? 1.0f : 0.0f) << k;
+}
+
+TEST_F(AudioTest, PlaybackIsPacedAndDoesNotCatchUpAPause) {
+  platform::drive_performance_counter(100);
+  ASSERT_TRUE(d->StartAudioPlayback(0, 480));  // blocks of 512
+  EXPECT_EQ(settled(callback.audio_playback_requests[0]), 1);
+  platform::advance_performance_counter(512.0 * 10.5 / 48000);
+  EXPECT_EQ(settled(callback.audio_playback_requests[0]), 11);
+  ASSERT_TRUE(d->PauseAudioPlayback(0));
+  platform::advance_performance_counter(2.0);
+  EXPECT_EQ(settled(callback.audio_playback_requests[0]), 11);
+  ASSERT_TRUE(d->ResumeAudioPlayback(0));
+  EXPECT_EQ(settled(callback.audio_playback_requests[0]), 11);
+  platform::advance_performance_counter(512.0 * 3 / 48000);
+  EXPECT_EQ(settled(callback.audio_playback_requests[0]), 14);
+  // Playback runs on without the DDC2 stream.
+  EXPECT_TRUE(d->StopDDC2(0));
+  EXPECT_EQ(d->channel(0).PlaybackActive, 1u);
+}
+
+TEST_F(AudioTest, DDC1PlaybackIsPacedAndDoesNotCatchUpAPause) {
+  platform::drive_performance_counter(100);
+  ASSERT_TRUE(d->StartDDC1Playback(1000, 0));  // 1,024 samples of 32 bits at 25 kHz
+  EXPECT_EQ(settled(callback.playback_requests), 1);
+  EXPECT_EQ(callback.ddc1_bits, 32u);
+  platform::advance_performance_counter(1.0);
+  EXPECT_EQ(settled(callback.playback_requests), 1 + 24);
+  ASSERT_TRUE(d->PauseDDC1Playback());
+  // The thread looks at the pause once per tick.
+  EXPECT_EQ(settled(callback.playback_requests), 25);
+  platform::advance_performance_counter(2.0);
+  ASSERT_TRUE(d->ResumeDDC1Playback());
+  EXPECT_EQ(settled(callback.playback_requests), 25);
+  EXPECT_FALSE(d->SetDDC1(3));
+  EXPECT_EQ(last_error(), ERROR_BUSY);
+  ASSERT_TRUE(d->StopDDC1());
+  EXPECT_TRUE(d->SetDDC1(3));
+}
+
+// A callback that has nothing to give gets asked once per tick.
+TEST_F(AudioTest, DDC1PlaybackAnsweredFalseAsksOncePerTick) {
+  callback.playback_answer = [] { return FALSE; };
+  ASSERT_TRUE(d->StartDDC1Playback(64, 16));
+  platform::sleep_ms(200);
+  ASSERT_TRUE(d->StopDDC1());
+  EXPECT_GT(callback.playback_requests, 10);
+  EXPECT_LT(callback.playback_requests, 45);
+  EXPECT_EQ(callback.playback_requests, callback.ddc1_blocks);
+}
+
+// The playback thread's audio stage used to run outside the channel's
+// lock, so that a new filter length could free the ring it was using.
+TEST_F(AudioTest, PlaybackAudioStageRunsUnderTheChannelLock) {
+  std::atomic<int> finished_during{0}, checks{0};
+  std::atomic<bool> checked{false};
+  callback.on_audio = [&](DWORD) {
+    if (checks++ > 0) return;
+    std::atomic<bool> done{false};
+    std::thread setter([&] {
+      d->SetAudioFilterLength(0, 1024);
+      done = true;
+    });
+    platform::sleep_ms(100);
+    if (done) finished_during++;
+    checked = true;
+    setter.detach();
+  };
+  ASSERT_TRUE(d->StartAudioPlayback(0, 256));
+  ASSERT_TRUE(eventually([&] { return checked.load(); }));
+  ASSERT_TRUE(eventually([&] {
+    DWORD length = 0;
+    d->GetAudioFilterLength(0, &length);
+    return length == 1024;
+  }));
+  EXPECT_EQ(finished_during, 0);
+}
+
+// Closing used to leave audio playback running on the device it freed.
+TEST_F(AudioTest, CloseStopsAudioPlayback) {
+  ASSERT_TRUE(d->StartAudioPlayback(2, 256));
+  ASSERT_TRUE(eventually([&] { return callback.audio_playback_requests[2] >= 2; }));
+  d->Close();
+  int requests = callback.audio_playback_requests[2];
+  platform::sleep_ms(50);
+  EXPECT_EQ(callback.audio_playback_requests[2], requests);
+  EXPECT_EQ(d->channel(2).PlaybackActive, 0u);
+}
+
+// The buffers of the streams come with their starts: no memory, no start.
+TEST_F(AudioTest, StartsFailWithoutMemoryAndStayStopped) {
+  ASSERT_TRUE(d->StartDDC1(1024));
+  ASSERT_TRUE(d->StartDDC2(1, 1024));
+  struct Case {
+    const char* what;
+    int failing;
+    std::function<BOOL()> start;
+    std::function<bool()> stopped;
+  } cases[] = {
+      {"DDC2 scratch", 1, [&] { return d->StartDDC2(0, 1024); }, [&] { return !d->channel(0).Running; }},
+      {"DDC2 work", 2, [&] { return d->StartDDC2(0, 1024); }, [&] { return !d->channel(0).Running; }},
+      // The resampler takes the first failures and keeps its error.
+      {"audio", 1000, [&] { return d->StartAudio(1, 256); }, [&] { return !d->channel(1).AudioOn; }},
+      {"audio playback", 1, [&] { return d->StartAudioPlayback(2, 256); },
+       [&] { return !d->channel(2).PlaybackActive; }},
+      {"DDC1 playback", 1, [&] { return d->StartDDC1Playback(1024, 16); }, [&] { return !d->channel(1).Running; }},
+  };
+  for (const Case& c : cases) {
+    failing_kernel_allocations = c.failing;
+    EXPECT_FALSE(c.start()) << c.what;
+    EXPECT_EQ(last_error(), ERROR_OUTOFMEMORY) << c.what;
+    failing_kernel_allocations = 0;
+    EXPECT_TRUE(c.stopped()) << c.what;
+  }
+  EXPECT_TRUE(d->StartDDC1Playback(1024, 16));
+  EXPECT_TRUE(d->StartDDC2(0, 1024));
+}
