@@ -225,7 +225,7 @@ void run_iq_menu() {
         if ((corr_flags & 1) != 0) return show_already_calibrated();
         return run_iq_calibration();
       case 'B': return run_filter_calibration();
-      case 'C': return remove_center_discontinuity();
+      case 'C': remove_center_discontinuity(); return;
       case 'D': return refine_filter_corr_size();
       case KEY_F1:
       case '!': return show_help(302);
