@@ -2,7 +2,6 @@
 // its callers running and is replaced, and removed here, when it is written.
 
 #include "wideband/block_completion.h"
-#include "wideband/filter_corr_refine.h"
 #include "frame/mouse.h"
 #include "frame/threads.h"
 #include "graphs/screen_thread.h"
@@ -12,4 +11,3 @@
 // State of parts not written yet, defined here until their code is.
 float da_block_time_floor;
 
-void refine_filter_corr_size() {}
