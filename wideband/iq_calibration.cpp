@@ -108,13 +108,22 @@ bool show_levels() {
 
 bool still_running() { return thread_command[me] == THRCMD_RUN && !kill_all_flag; }
 
+// The transforms before `read_pos` are done with: an input held back
+// behind this reader (a replay in the test mode) goes on.
+void release_transforms_before(int32_t read_pos) {
+  fft1_back_rd = read_pos;
+  fft1_back_index.store(read_pos / fft1_transform_floats, std::memory_order_release);
+}
+
 // Waits for the transform at the read position to be corrected; false when
-// the command left 2.
+// the command left 2. While the levels are still building up after the
+// restart of the peaks, the newest transform is taken instead, so that the
+// transforms passed by are let go and the wideband thread never waits for
+// this one.
 bool await_newest_transform(int32_t& read_pos) {
   rx_restart_count++;
   read_pos = fft1_corr_pos.load(std::memory_order_acquire);
-  fft1_back_rd = read_pos;
-  fft1_back_index.store(read_pos / fft1_transform_floats, std::memory_order_release);
+  release_transforms_before(read_pos);
   while (fft1_corr_pos.load(std::memory_order_acquire) == read_pos) {
     if (!still_running()) return false;
     wait_event(EVENT_FFT_DATA);
@@ -122,6 +131,8 @@ bool await_newest_transform(int32_t& read_pos) {
   const int32_t waits = static_cast<int32_t>(0.2f * snd[RXAD].interrupt_rate);
   for (int32_t i = 0; i < waits && some_level_weak(); i++) {
     if (!still_running()) return false;
+    read_pos = (fft1_corr_pos.load(std::memory_order_acquire) - fft1_transform_floats + fft1_mask + 1) & fft1_mask;
+    release_transforms_before(read_pos);
     wait_event(EVENT_FFT_DATA);
   }
   return true;
@@ -148,8 +159,7 @@ int32_t read_transform(int32_t& read_pos) {
     }
   }
   read_pos = (read_pos + fft1_transform_floats) & fft1_mask;
-  fft1_back_index.store((fft1_back_index + 1) & fft1_slot_mask, std::memory_order_release);
-  fft1_back_rd = read_pos;
+  release_transforms_before(read_pos);
   return peak;
 }
 
@@ -206,10 +216,8 @@ void skip_while_paused(int32_t& read_pos) {
   thread_status[me] = THRSTAT_PAUSED;
   while (thread_command[me] == THRCMD_PAUSE && !kill_all_flag) {
     wait_event(EVENT_FFT_DATA);
-    const int32_t slot = (fft1_back_index + 1) & fft1_slot_mask;
-    fft1_back_index.store(slot, std::memory_order_release);
-    read_pos = slot * fft1_transform_floats;
-    fft1_back_rd = read_pos;
+    read_pos = fft1_corr_pos.load(std::memory_order_acquire);
+    release_transforms_before(read_pos);
   }
 }
 
