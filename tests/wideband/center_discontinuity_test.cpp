@@ -51,7 +51,6 @@ void set_corr(int32_t k, Complex v) {
 class CenterDiscontinuity : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::remove("dsp_ssb_corr");
     ASSERT_TRUE(make_calibration_chain(IQ_DATA, 1));
     std::fill(fft1_filter_ampl, fft1_filter_ampl + fft1_size, 1.0f);
     filter_corr_file_points = fft1_size;
@@ -59,8 +58,8 @@ class CenterDiscontinuity : public ::testing::Test {
   }
   void TearDown() override {
     end_calibration_chain();
-    std::filesystem::remove("dsp_ssb_corr");
   }
+  InScratchDir scratch;
   // The bins within 500 Hz of the centre.
   int32_t notch_start() const { return static_cast<int32_t>(fft1_size / 2 - 1 - 500 / fft1_hz_per_bin); }
   void install(bool notch) {

@@ -31,13 +31,12 @@ std::string screen_lines() { return joined_lines(text_lines(frame_buffer_picture
 class RefineCorrection : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::remove("dsp_ssb_corr");
     ASSERT_TRUE(make_calibration_chain(IQ_DATA, 1));
   }
   void TearDown() override {
     end_calibration_chain();
-    std::filesystem::remove("dsp_ssb_corr");
   }
+  InScratchDir scratch;
   // A smooth response that falls to 0 at the band edges, with a
   // three-sample delay and a little ripple, stored at `points` points and
   // read back as at a start.

@@ -95,7 +95,6 @@ std::vector<float> tone_bins(const TonePair& x, int32_t f, int32_t channels = 1)
 class IqCalibration : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::remove("dsp_ssb_iqcorr");
     ASSERT_TRUE(make_calibration_chain(IQ_DATA, 1));
     clear_iq_corr();
     iq_corr_segments = 32;
@@ -104,8 +103,8 @@ class IqCalibration : public ::testing::Test {
   }
   void TearDown() override {
     end_calibration_chain();
-    std::filesystem::remove("dsp_ssb_iqcorr");
   }
+  InScratchDir scratch;
   // The generator dwelling `dwell` bins above the centre of every segment
   // for the 15 measurements.
   void collect(const Imbalance& r, int32_t dwell = 3) {
