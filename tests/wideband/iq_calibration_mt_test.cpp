@@ -14,6 +14,7 @@
 #include "frame/screen_support.h"
 #include "frame/threads.h"
 #include "io/sound_streams.h"
+#include "screen_reading.h"
 #include "support.h"
 #include "synthetic_input.h"
 #include "wideband/block_completion.h"
@@ -51,13 +52,13 @@ class IqCalibrationRun : public ::testing::Test {
   // 5 % gain and 3 degrees of phase error and a 0.02-sample delay of Q; the
   // generator a little above the centre of every segment but the middle
   // one, a quarter of a second each.
-  void start_stepped_generator() {
+  void start_stepped_generator(double amplitude = 10000) {
     SyntheticSignal s;
     s.iq_gain_error = 0.05;
     s.iq_phase_error = 3 * M_PI / 180;
     s.iq_delay = 0.02;
     s.noise_rms = 2;
-    s.stepped_amplitude = 10000;
+    s.stepped_amplitude = amplitude;
     const int32_t segments = 32;
     const double hz_per_bin = static_cast<double>(ui.rx_ad_speed) / fft1_size;
     for (int32_t seg = 1; seg < segments; seg++)
@@ -126,6 +127,27 @@ TEST_F(IqCalibrationRun, UpdateLeavesTheImageFiftyDecibelsDown) {
   ASSERT_TRUE(eventually([&] { return segments_complete(); }, 240000));
   EXPECT_GT(worst_measured_image_db(), -35);
   EXPECT_TRUE(recorded_errors().empty());
+}
+
+// An overloaded or a weak generator is only shown: no segment gets a
+// measurement.
+TEST_F(IqCalibrationRun, OverloadOrWeakSignalIsNotMeasured) {
+  struct Case {
+    const char* what;
+    double amplitude;
+    const char* shown;
+  };
+  for (const Case& c : {Case{"overload", 31000, "O V E R L O A D"}, Case{"weak", 1000, "Signal too weak"}}) {
+    start_stepped_generator(c.amplitude);
+    ASSERT_TRUE(eventually([&] { return text_line(frame_buffer_picture(), 8).find(c.shown) != std::string::npos; },
+                           20000))
+        << c.what;
+    sleep_us(1000000);
+    pause_thread(C_IQ);
+    for (int32_t s = 0; s <= iq_corr_segments; s++) EXPECT_EQ(iq_segment_status[s], 0) << c.what << " " << s;
+    resume_thread(C_IQ);
+    for (int32_t slot : {INPUT, C_IQ, int32_t{THREAD_WDSP}}) stop_thread(slot);
+  }
 }
 
 }  // namespace
