@@ -13,6 +13,7 @@
 #include "frame/screen_support.h"
 #include "screen_reading.h"
 #include "support.h"
+#include "tools/calibration_pulses.h"
 #include "wideband/calibration_files.h"
 #include "wideband/center_discontinuity.h"
 #include "wideband/fft1_corrections.h"
@@ -132,6 +133,35 @@ TEST_F(CenterDiscontinuity, NotchedCorrectionComesOutAsThePolynomial) {
     }
   }
   EXPECT_LT(worst_db, 0.1);
+}
+
+// The correction a pulse calibration gives through a receiver's filters
+// and a direct-conversion centre defect (the AC coupling's notch): after the
+// removal, the centre follows the inverse of the filters alone.
+TEST_F(CenterDiscontinuity, NotchOfTheAcCouplingIsBridged) {
+  const FilterTaps taps = calibration_filter_taps(true);
+  const double pole = 1 - 2 * M_PI * 20 / ui.rx_ad_speed;
+  auto coupling = [&](double nu) {
+    const Complex z = std::polar(1.0, -2 * M_PI * nu);
+    return (1.0 - z) / (1.0 - pole * z);
+  };
+  auto nu_of = [&](int32_t k) { return (k - fft1_size / 2) / static_cast<double>(fft1_size); };
+  for (int32_t k = 0; k < fft1_size; k++) {
+    const double nu = nu_of(k);
+    const Complex response = filter_response(taps, nu) * coupling(nu);
+    set_corr(k, std::abs(response) > 1e-6 ? 1.0 / response : Complex(0));
+    fft1_filter_ampl[k] = std::abs(nu) < 0.4 ? 1.0f : 0.0f;
+  }
+  EXPECT_EQ(run("CAAAAS"), 1);
+  EXPECT_TRUE(recorded_errors().empty());
+  // Relative to the correction outside the excluded region, inside it.
+  const int32_t edge = notch_start() - 2;
+  const Complex scale = corr_at(edge) * filter_response(taps, nu_of(edge));
+  for (int32_t k = edge; k < fft1_size - edge; k++) {
+    const Complex r = corr_at(k) * filter_response(taps, nu_of(k)) / scale;
+    ASSERT_LT(std::fabs(20 * std::log10(std::abs(r))), 0.3) << k;
+    ASSERT_LT(std::fabs(std::arg(r)) * 180 / M_PI, 3) << k;
+  }
 }
 
 // Keeping the raw data in every stage changes no amplitude; the phases
