@@ -81,12 +81,19 @@ void set_synthetic_input(const SyntheticSignal& signal, SyntheticPacing pacing, 
       const double shift = c == 0 ? 0 : signal.channel2_phase;
       double i = 0;
       double q = 0;
+      auto add_tone = [&](double hz, double amplitude) {
+        const double a = 2 * M_PI * std::fmod(hz * static_cast<double>(f) / rate, 1.0) + shift;
+        const double lag = 2 * M_PI * hz / rate * signal.iq_delay;
+        i += amplitude * std::cos(a);
+        q += amplitude * (1 + signal.iq_gain_error) * std::sin(a + signal.iq_phase_error - lag);
+      };
       for (const SyntheticTone& tone : signal.tones) {
         const double key_gain = keying_gain(tone, f);
-        if (key_gain == 0) continue;
-        double a = 2 * M_PI * std::fmod(tone.hz * static_cast<double>(f) / rate, 1.0) + shift;
-        i += key_gain * level * gain * tone.amplitude * std::cos(a);
-        q += key_gain * level * gain * tone.amplitude * (1 + signal.iq_gain_error) * std::sin(a + signal.iq_phase_error);
+        if (key_gain != 0) add_tone(tone.hz, key_gain * level * gain * tone.amplitude);
+      }
+      if (!signal.stepped_hz.empty() && signal.step_frames > 0) {
+        const size_t step = static_cast<size_t>(f / signal.step_frames) % signal.stepped_hz.size();
+        add_tone(signal.stepped_hz[step], level * gain * signal.stepped_amplitude);
       }
       if (pulse) {
         i += gain * signal.pulse_amplitude;

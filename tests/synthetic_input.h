@@ -28,9 +28,16 @@ struct SyntheticSignal {
   // Everything through the calibration's test filter
   // (tools/calibration_pulses.h), as the receiver's filters would pass it.
   bool filtered = false;
-  // I/Q imbalance: Q gets (1 + gain error) and the phase error in radians.
+  // I/Q imbalance: Q gets (1 + gain error) and the phase error in radians,
+  // and the tones' Q lags by `iq_delay` samples.
   double iq_gain_error = 0;
   double iq_phase_error = 0;
+  double iq_delay = 0;
+  // A tone of `stepped_amplitude` that dwells `step_frames` frames at each
+  // frequency of the list in turn.
+  std::vector<double> stepped_hz;
+  double stepped_amplitude = 0;
+  int64_t step_frames = 0;
   // The second RF channel carries the same signal scaled and phase-shifted.
   double channel2_gain = 0.5;
   double channel2_phase = 0.7;

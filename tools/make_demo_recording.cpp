@@ -9,8 +9,11 @@
 //       par_demo (normal CW, repeated) and the wide graph's par_demo_wg
 //       (every point of the band, one a pixel); and the pulse recordings
 //       for the filter calibration (pulses_iq.raw, pulses_iq2.raw,
-//       pulses_real.raw, pulses_real2.raw: one or two RF channels), listed
-//       after the demo with their parameter file par_pulses (SSB, repeated)
+//       pulses_real.raw, pulses_real2.raw: one or two RF channels; and
+//       pulses_iq_centre.raw, with a direct-conversion receiver's centre
+//       defect), listed after the demo with their parameter file
+//       par_pulses (SSB, repeated); and the I/Q balance calibration's
+//       generator recording iq_tone.raw, listed with par_pulses too
 
 #include <algorithm>
 #include <cmath>
@@ -114,7 +117,25 @@ bool write_raw_recording(const char* path, int32_t format_flags, int32_t rf_chan
 // calibration's tests; four seconds, a whole number of periods, so that
 // the replay repeats without a seam. The second RF channel gets the same
 // pulses 2 dB weaker, with noise of its own.
-bool write_pulse_recording(const char* path, bool iq, int32_t rf_channels) {
+// A direct-conversion receiver's centre defect: a DC offset, and the AC
+// coupling of each branch, a notch of some 20 Hz at the centre.
+void add_centre_defect(std::vector<std::complex<double>>& x) {
+  constexpr double POLE = 1 - 2 * M_PI * 20 / RATE;
+  constexpr double OFFSET = 40;
+  std::complex<double> previous_in = 0;
+  std::complex<double> previous_out = 0;
+  // Twice round the loop, so that the blocker has settled at the seam.
+  for (int32_t pass = 0; pass < 2; pass++)
+    for (auto& v : x) {
+      const std::complex<double> in = v;
+      const std::complex<double> out = in - previous_in + POLE * previous_out;
+      previous_in = in;
+      previous_out = out;
+      if (pass == 1) v = out + std::complex<double>(OFFSET, OFFSET);
+    }
+}
+
+bool write_pulse_recording(const char* path, bool iq, int32_t rf_channels, bool centre_defect) {
   constexpr int32_t PERIOD = 512;
   constexpr int64_t FRAMES = 375 * PERIOD;
   const FilterTaps taps = calibration_filter_taps(iq);
@@ -129,6 +150,7 @@ bool write_pulse_recording(const char* path, bool iq, int32_t rf_channels) {
       if (f % PERIOD == 0) x[f] += std::complex<double>(amplitude, amplitude);
     }
     channels.push_back(filter_loop(x, taps));
+    if (centre_defect) add_centre_defect(channels.back());
   }
   std::vector<int16_t> data;
   for (int64_t f = 0; f < FRAMES; f++) {
@@ -138,6 +160,34 @@ bool write_pulse_recording(const char* path, bool iq, int32_t rf_channels) {
     }
   }
   return write_raw_recording(path, (iq ? IQ_DATA : 0) | (rf_channels == 2 ? TWO_CHANNELS : 0), rf_channels, data);
+}
+
+// The generator of the I/Q balance calibration tuned across the band: a
+// second at each of 31 frequencies a little above the centres of 32
+// segments (the middle one left out), through a receiver whose Q branch
+// has 5 % more gain, 3 degrees of phase error and lags by 0.02 samples,
+// which puts the image some 29 dB below the tone.
+bool write_tone_recording(const char* path) {
+  constexpr int32_t SEGMENTS = 32;
+  constexpr double GAIN = 1.05;
+  constexpr double PHASE = 3 * M_PI / 180;
+  constexpr double DELAY = 0.02;
+  std::mt19937 random(20260103);
+  std::normal_distribution<double> noise(0, 3);
+  std::vector<int16_t> data;
+  for (int32_t s = 1; s < SEGMENTS; s++) {
+    if (s == SEGMENTS / 2) continue;
+    const double hz = (static_cast<double>(s) / SEGMENTS - 0.5) * RATE + 200;
+    for (int32_t n = 0; n < RATE; n++) {
+      const double a = 2 * M_PI * std::fmod(hz * n / RATE, 1.0);
+      const double lag = 2 * M_PI * hz / RATE * DELAY;
+      const double i = 10000 * std::cos(a) + noise(random);
+      const double q = 10000 * GAIN * std::sin(a + PHASE - lag) + noise(random);
+      data.push_back(static_cast<int16_t>(std::lround(i)));
+      data.push_back(static_cast<int16_t>(std::lround(q)));
+    }
+  }
+  return write_raw_recording(path, IQ_DATA, 1, data);
 }
 
 int write_recording(const char* path) {
@@ -176,9 +226,14 @@ struct PulseRecording {
   const char* name;
   bool iq;
   int32_t rf_channels;
+  bool centre_defect;
 };
-constexpr PulseRecording pulse_recordings[] = {
-    {"pulses_iq.raw", true, 1}, {"pulses_iq2.raw", true, 2}, {"pulses_real.raw", false, 1}, {"pulses_real2.raw", false, 2}};
+constexpr PulseRecording pulse_recordings[] = {{"pulses_iq.raw", true, 1, false},
+                                               {"pulses_iq2.raw", true, 2, false},
+                                               {"pulses_real.raw", false, 1, false},
+                                               {"pulses_real2.raw", false, 2, false},
+                                               {"pulses_iq_centre.raw", true, 1, true}};
+constexpr const char* TONE_RECORDING = "iq_tone.raw";
 constexpr const char* PULSE_PARFILE = "par_pulses";
 
 bool missing(const char* name) { return !std::filesystem::exists(name); }
@@ -298,7 +353,8 @@ int write_settings(const char* dir, const char* recording) {
   }
   take_recording_input(ui);
   for (const PulseRecording& r : pulse_recordings)
-    if (missing(r.name) && !write_pulse_recording(r.name, r.iq, r.rf_channels)) return 1;
+    if (missing(r.name) && !write_pulse_recording(r.name, r.iq, r.rf_channels, r.centre_defect)) return 1;
+  if (missing(TONE_RECORDING) && !write_tone_recording(TONE_RECORDING)) return 1;
   // The demo's mode last: the wide graph is laid out for it.
   if (!write_mode_parfile(PULSE_PARFILE, MODE_SSB) || !write_mode_parfile(DEMO_PARFILE, MODE_CW)) return 1;
   if (missing("adfile")) {
@@ -306,6 +362,7 @@ int write_settings(const char* dir, const char* recording) {
     if (!list) return 1;
     std::fprintf(list, "%s %s\n", recording, DEMO_PARFILE);
     for (const PulseRecording& r : pulse_recordings) std::fprintf(list, "%s %s\n", r.name, PULSE_PARFILE);
+    std::fprintf(list, "%s %s\n", TONE_RECORDING, PULSE_PARFILE);
     if (std::fclose(list) != 0) return 1;
   }
   const std::string wide_graph = std::string(DEMO_PARFILE) + "_wg";

@@ -369,7 +369,7 @@ void load_iq_corr() {
   iq_corr_segment_data = nullptr;
 }
 
-void save_iq_corr() {
+void write_iq_corr_file() {
   const int32_t n = floats_per_bin;
   const size_t values = static_cast<size_t>(4) * iq_corr_segments * n;
   for (size_t i = 0; i < values; i++) {

@@ -65,7 +65,9 @@ void save_filter_corr(int32_t count);
 void normalise_filter_corr(float* destination);
 void load_filter_corr();
 void load_iq_corr();
-void save_iq_corr();
+// Writes `iq_corr_segment_data` (`iq_corr_segments` segments) to the I/Q
+// file; fatal errors 1225 (a value out of range), 1087, 1116.
+void write_iq_corr_file();
 
 // The header checks against the current input, and the sizes against what
 // the installation can handle and the data bytes that follow the header

@@ -27,6 +27,7 @@
 #include "wideband/fft1_corrections.h"
 #include "wideband/fft1_transform.h"
 #include "wideband/fft_tables.h"
+#include "wideband/iq_calibration.h"
 #include "wideband/filter_calibration.h"
 #include "wideband/filter_corr_refine.h"
 #include "wideband/pulse_adjust.h"
@@ -56,7 +57,7 @@ float trace_centre = 0.65f;
 
 namespace {
 // One more slot than arrays, for the block's end entry.
-constexpr int32_t CAL_SLOTS = 20;
+constexpr int32_t CAL_SLOTS = 25;
 }  // namespace
 
 MemallocEntry cal_block_table[CAL_SLOTS];
@@ -89,6 +90,8 @@ void forget_cal_arrays() {
                     &pulse_cut_smooth, &cal_window_half})
     *p = nullptr;
   cal_trace_coords = nullptr;
+  iq_segment_status = iq_meas_bin = nullptr;
+  iq_meas_ampl = iq_meas_phase = iq_corr_segment_data = iq_bin_data = nullptr;
   cal_fft1_sincos = cal_sincos = nullptr;
   cal_fft1_bitrev = cal_bitrev = nullptr;
 }
@@ -222,7 +225,7 @@ void run_iq_menu() {
         if ((corr_flags & 1) != 0) return show_already_calibrated();
         return run_iq_calibration();
       case 'B': return run_filter_calibration();
-      case 'C': return remove_center_discontinuity();
+      case 'C': remove_center_discontinuity(); return;
       case 'D': return refine_filter_corr_size();
       case KEY_F1:
       case '!': return show_help(302);
@@ -282,6 +285,12 @@ void allocate_cal_block() {
   register_cal_array(4, cal_window_half, 2 * n + 4);
   register_cal_array(5, cal_work, floats);
   register_cal_array(6, pulse_time, floats);
+  const int64_t measurements = int64_t{IQ_MEASUREMENTS} * IQ_SEGMENT_ENTRIES * ui.rx_rf_channels * 4;
+  register_cal_array(7, iq_segment_status, 4 * IQ_SEGMENT_ENTRIES);
+  register_cal_array(8, iq_meas_bin, measurements);
+  register_cal_array(9, iq_meas_ampl, measurements);
+  register_cal_array(10, iq_meas_phase, measurements);
+  register_cal_array(11, iq_corr_segment_data, 4 * int64_t{IQ_SEGMENT_ENTRIES} * floats_per_bin * 4);
   register_cal_array(12, pulse_cut, floats);
   register_cal_array(13, pulse_spectrum_smooth, floats);
   register_cal_array(14, cal_response, floats);
@@ -297,6 +306,8 @@ void allocate_cal_block() {
     tmverr(1188);
     return;
   }
+  // The I/Q measurements and the pulse collection never run together.
+  iq_bin_data = pulse_power;
   // Nothing measured yet: key U waits for the first pulse.
   cal_response[0] = -1;
 }

@@ -50,22 +50,42 @@ inline Complex times(Complex a, Complex b) {
 
 inline void store_or_add(float& to, float v, bool store) { to = store ? v : to + v; }
 
-// The copy read while `fft1_filter_corr` is rewritten (null: the table
-// itself), and the transforms being corrected, which a writer waits for.
-std::atomic<const float*> filter_table_copy_in_use{nullptr};
-std::atomic<int32_t> filter_table_readers{0};
-std::vector<float> filter_table_copy;
+// A table read by the correction while another thread rewrites it: during
+// the change readers take a copy of the old table, so that every transform
+// is corrected by one whole table. Writers wait for the readers that may
+// still hold the table being replaced.
+struct GuardedTable {
+  std::atomic<const float*> copy_in_use{nullptr};
+  std::atomic<int32_t> readers{0};
+  std::vector<float> copy;
 
-void wait_for_filter_table_readers() {
-  while (filter_table_readers.load() != 0) yield_thread();
-}
+  const float* acquire(const float* live) {
+    readers.fetch_add(1);
+    const float* table = copy_in_use.load();
+    return table == nullptr ? live : table;
+  }
+  void release() { readers.fetch_sub(1); }
+  void wait_for_readers() {
+    while (readers.load() != 0) yield_thread();
+  }
+  void begin_change(const float* live) {
+    copy.assign(live, live + int64_t{fft1_size} * floats_per_bin);
+    copy_in_use.store(copy.data());
+    wait_for_readers();
+  }
+  void end_change() {
+    copy_in_use.store(nullptr);
+    wait_for_readers();
+  }
+};
+
+GuardedTable filter_table;
+GuardedTable iq_table;
 
 // Multiplies the bins of the corrected range by the filter table.
 void correct_bins(float* slot) {
   const int32_t n = floats_per_bin;
-  filter_table_readers.fetch_add(1);
-  const float* table = filter_table_copy_in_use.load();
-  if (table == nullptr) table = fft1_filter_corr;
+  const float* table = filter_table.acquire(fft1_filter_corr);
   for (int32_t k = fft1_first_bin; k <= fft1_last_bin; k++) {
     float* x = slot + n * k;
     const float* c = table + n * k;
@@ -75,7 +95,7 @@ void correct_bins(float* slot) {
       x[ch + 1] = y.im;
     }
   }
-  filter_table_readers.fetch_sub(1);
+  filter_table.release();
 }
 
 // Power of every bin into the row being summed; with two channels also the
@@ -216,16 +236,17 @@ int16_t waterfall_value(float v) {
   return static_cast<int16_t>(v);
 }
 
-void begin_filter_corr_change() {
-  filter_table_copy.assign(fft1_filter_corr, fft1_filter_corr + int64_t{fft1_size} * floats_per_bin);
-  filter_table_copy_in_use.store(filter_table_copy.data());
-  wait_for_filter_table_readers();
-}
+void begin_filter_corr_change() { filter_table.begin_change(fft1_filter_corr); }
 
-void end_filter_corr_change() {
-  filter_table_copy_in_use.store(nullptr);
-  wait_for_filter_table_readers();
-}
+void end_filter_corr_change() { filter_table.end_change(); }
+
+void begin_iq_corr_change() { iq_table.begin_change(fft1_iq_corr); }
+
+void end_iq_corr_change() { iq_table.end_change(); }
+
+const float* acquire_iq_corr_table() { return iq_table.acquire(fft1_iq_corr); }
+
+void release_iq_corr_table() { iq_table.release(); }
 
 void correct_fft1_transform() {
   const int32_t index = fft1_corr_index;

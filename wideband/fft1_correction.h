@@ -39,6 +39,12 @@ void correct_fft1_transform();
 // every transform is corrected by one whole table.
 void begin_filter_corr_change();
 void end_filter_corr_change();
+// The same for `fft1_iq_corr`, which the fft1 transforms apply: a transform
+// takes the table once and releases it when its channels are corrected.
+void begin_iq_corr_change();
+void end_iq_corr_change();
+const float* acquire_iq_corr_table();
+void release_iq_corr_table();
 // One transform's power row (one channel: a float per bin; two: |X1|^2,
 // |X2|^2, Im and Re of X1 conj X2) more in the spur-detection average; a
 // complete average goes to the spur code. Two channels sum bins first2 ..

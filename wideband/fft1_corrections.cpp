@@ -10,6 +10,7 @@
 #include "frame/fonts.h"
 #include "frame/ui_params.h"
 #include "wideband/calibration_files.h"
+#include "wideband/fft1_correction.h"
 #include "wideband/fft_implementations.h"
 #include "wideband/fft_kernels.h"
 #include "wideband/fft_tables.h"
@@ -151,7 +152,9 @@ void set_default_filter_corr() {
 void clear_iq_corr() {
   paint_warning(10, "I/Q PHASE NOT CALIBRATED!!");
   const int32_t total = fft1_size * floats_per_bin;
+  begin_iq_corr_change();
   for (int32_t i = 0; i < total; i++) fft1_iq_corr[i] = 0;
+  end_iq_corr_change();
   corr_flags &= ~2;
   iq_corr_ram_state = 1;
 }

@@ -10,6 +10,7 @@
 #include "io/network.h"
 #include "platform/console.h"
 #include "wideband/fft1_corr_tables.h"
+#include "wideband/fft1_correction.h"
 #include "wideband/fft1_simd_kernels.h"
 #include "wideband/fft_implementations.h"
 #include "wideband/fft_kernels.h"
@@ -280,9 +281,10 @@ inline void swap_re_im(float* v) {
 // I/Q image correction of one channel from the values before the step,
 // mirrored at the same time when `mirror` is set; without correction only
 // the mirror.
-void correct_channel(float* tr, int32_t size, int32_t bin_floats, int32_t offset, bool correct,
+void correct_channel(float* tr, int32_t size, int32_t bin_floats, int32_t offset, const float* table,
                      bool mirror) {
-  const float* c = fft1_iq_corr + offset;
+  const bool correct = table != nullptr;
+  const float* c = correct ? table + offset : nullptr;
   int32_t f = fft1_margin_bins > 1 ? fft1_margin_bins : 1;
   for (; f < size / 2; f++) {
     int32_t g = size - f;
@@ -327,9 +329,12 @@ bool post_process(float* tr, int32_t size, int32_t channels) {
   bool correct = (corr_flags.load(std::memory_order_relaxed) & 2) != 0;
   bool mirror = correct ? direction <= 0 : direction < 0;
   if (correct || mirror) {
+    // One table for the whole transform, even while the table is replaced.
+    const float* table = correct ? acquire_iq_corr_table() : nullptr;
     for (int32_t ch = 0; ch < channels; ch++) {
-      correct_channel(tr, size, bin_floats, 2 * ch, correct, mirror);
+      correct_channel(tr, size, bin_floats, 2 * ch, table, mirror);
     }
+    if (correct) release_iq_corr_table();
   }
   if (channels == 2 && (ch2_gain_cos != 1 || ch2_gain_sin != 0)) {
     const float c = ch2_gain_cos, s = ch2_gain_sin;

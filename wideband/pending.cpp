@@ -2,22 +2,12 @@
 // its callers running and is replaced, and removed here, when it is written.
 
 #include "wideband/block_completion.h"
-#include "wideband/center_discontinuity.h"
-#include "wideband/filter_corr_refine.h"
 #include "frame/mouse.h"
 #include "frame/threads.h"
 #include "graphs/screen_thread.h"
-#include "wideband/iq_calibration.h"
 #include "wideband/rx_sizing.h"
 #include "frame/threads.h"
-
-void run_iq_calibration_thread() { thread_body_idle(current_thread_number()); }
 
 // State of parts not written yet, defined here until their code is.
 float da_block_time_floor;
 
-void calibrate_iq_from_spur() {}
-void remove_center_discontinuity() {}
-bool check_filter_corr_exists() { return false; }
-void refine_filter_corr_size() {}
-int32_t iq_clear_segments_flag;

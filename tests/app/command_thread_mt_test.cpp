@@ -563,7 +563,17 @@ TEST_F(CommandThread, IqCalibrationKeySet) {
          EXPECT_EQ(iq_corr_ram_state, 1);
          EXPECT_EQ(iq_clear_segments_flag, 1);
        }},
-      {"U", none, {'U'}, [] { EXPECT_EQ(iq_clear_segments_flag, 1); }},
+      // No segment is complete: the update leaves everything as it was.
+      {"U",
+       [] {
+         static int32_t no_measurements[IQ_SEGMENT_ENTRIES];
+         iq_segment_status = no_measurements;
+       },
+       {'U'},
+       [] {
+         EXPECT_EQ(iq_clear_segments_flag, 1);
+         iq_segment_status = nullptr;
+       }},
       {"another key", [] { iq_clear_segments_flag = 1; }, {'K'}, [] { EXPECT_EQ(iq_clear_segments_flag, 0); }},
       {"keys typed meanwhile are dropped", none, {'+', '+', '+'}, [] { EXPECT_EQ(iq_corr_segments, 16); }},
   };

@@ -342,7 +342,7 @@ TEST_F(CalibrationFiles, IqFileIsWrittenByteExactAndReadBack) {
   segments[0] = 1;
   iq_corr_segment_data = segments.data();
   iq_corr_ram_state = 1;
-  save_iq_corr();
+  write_iq_corr_file();
   EXPECT_EQ(iq_corr_ram_state, -1);
   iq_corr_segment_data = nullptr;
   Bytes expected = iq_block(iq_header(2), 16, 1.0f);
@@ -450,7 +450,7 @@ TEST_F(CalibrationFiles, OutOfRangeIqValuesAreNotSaved) {
   segments[3] = std::nanf("");
   iq_corr_segment_data = segments.data();
   TmverrRecorder recorder;
-  save_iq_corr();
+  write_iq_corr_file();
   iq_corr_segment_data = nullptr;
   EXPECT_EQ(recorded_errors(), std::vector<int32_t>{1225});
   EXPECT_FALSE(std::filesystem::exists("dsp_ssb_iqcorr"));
@@ -462,7 +462,7 @@ TEST_F(CalibrationFiles, UnwritableFilesStopTheRun) {
   TmverrRecorder recorder;
   save_filter_corr(0);
   iq_corr_segments = 0;
-  save_iq_corr();
+  write_iq_corr_file();
   EXPECT_EQ(recorded_errors(), (std::vector<int32_t>{1144, 1087}));
 }
 

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+
+#include <gtest/gtest.h>
 
 #include "frame/events.h"
 #include "frame/genparm.h"
@@ -46,3 +49,13 @@ inline void end_calibration_chain() {
   close_mode_events();
   calibration_active = 0;
 }
+
+// The test runs in a scratch folder of its own, where the files it saves
+// land, apart from the tests that run beside it.
+struct InScratchDir {
+  std::filesystem::path previous = std::filesystem::current_path();
+  InScratchDir() {
+    std::filesystem::current_path(make_scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+  }
+  ~InScratchDir() { std::filesystem::current_path(previous); }
+};

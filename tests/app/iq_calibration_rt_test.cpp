@@ -1,0 +1,91 @@
+// The I/Q balance calibration as a user makes it, on the program under an
+// X server: the generator recording replayed, the mode ended with X, C and
+// A; the segments turn green, U (twice, as the review screen suggests)
+// computes the correction, S saves it. The next receive mode reads it and
+// no longer warns.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "demo_on_display.h"
+
+namespace {
+
+class IqCalibrationOnDisplay : public DemoOnDisplay {
+ protected:
+  // The part of the spectrum display's columns drawn green (complete
+  // segments), below the texts.
+  double green_share(const ScreenPicture& p) {
+    int32_t columns = 1;
+    while (2 * columns <= p.width) columns *= 2;
+    int32_t green = 0;
+    for (int32_t x = 0; x < columns; x++) {
+      for (int32_t y = p.height / 4; y < p.height; y++) {
+        if (p.at(x, y) == 10) {
+          green++;
+          break;
+        }
+      }
+    }
+    return static_cast<double>(green) / columns;
+  }
+  // All segments but the middle one and the top entry: some 90 % of the
+  // columns.
+  bool segments_green() { return green_share(shot("collect")) > 0.88; }
+  // The image ratio of the newest measurement, in dB (NaN when none shows).
+  double measured_image_db() {
+    for (const std::string& line : text_lines(shot("ratio"))) {
+      const size_t at = line.find("A=");
+      if (line.find("Ch(0)") != std::string::npos && at != std::string::npos)
+        return 20 * std::log10(std::atof(line.c_str() + at + 2));
+    }
+    return NAN;
+  }
+};
+
+TEST_F(IqCalibrationOnDisplay, ToneRecordingCalibratesTheImageAway) {
+  make_demo_settings({});
+  write_file(run_dir + "adfile", "iq_tone.raw par_pulses\n");
+  start_demo_program();
+  ASSERT_TRUE(shows("1=Process first file named in 'adfile'"));
+  keys("1");
+  ASSERT_TRUE(shows("I/Q PHASE NOT CALIBRATED!!", 20000)) << log();
+  keys("x");
+  ASSERT_TRUE(shows("C = Calibrate"));
+  keys("c");
+  ASSERT_TRUE(shows("Calibration routines for SSB.")) << log();
+  keys("a");
+  ASSERT_TRUE(shows("I/Q balance calibration, collect data", 20000)) << log();
+  ASSERT_TRUE(eventually([&] { return segments_green(); }, 100000)) << log();
+  EXPECT_GT(measured_image_db(), -35);
+  for (int32_t update = 0; update < 2; update++) {
+    keys("u");
+    ASSERT_TRUE(shows("I/Q balance calibration, data in ram")) << log();
+    shot("review");
+    keys("k");
+    ASSERT_TRUE(shows("I/Q balance calibration, collect data")) << log();
+    ASSERT_TRUE(eventually([&] { return segments_green(); }, 100000)) << log();
+  }
+  EXPECT_LT(measured_image_db(), -45);
+  keys("s");
+  ASSERT_TRUE(eventually([&] { return fs::exists(run_dir + "dsp_ssb_iqcorr"); }));
+  keys("s");
+  ASSERT_TRUE(shows("Nothing to write to disk.")) << log();
+  keys("k x");
+  ASSERT_TRUE(shows("1=Process first file named in 'adfile'")) << log();
+
+  // The next receive mode finds the calibration.
+  keys("1");
+  sleep(3);
+  const std::string screen = joined_lines(text_lines(shot("calibrated_mode")));
+  EXPECT_EQ(screen.find("I/Q PHASE NOT CALIBRATED"), std::string::npos) << screen;
+  keys("x");
+  ASSERT_TRUE(shows("B = Back to SSB without change"));
+  keys("Escape");
+  EXPECT_EQ(end_of_run(), 0) << log();
+}
+
+}  // namespace
