@@ -173,7 +173,9 @@ int purge_serport() {
 int close_serport() {
   std::lock_guard guard(serial_lock);
   if (port_fd < 0) return -1;
-  if (tcsetattr(port_fd, TCSANOW, &saved_settings) != 0) tmverr(SERPORT_SET_FAILED);
+  // A device that went away (unplugged, hung up) has no settings to keep.
+  if (tcsetattr(port_fd, TCSANOW, &saved_settings) != 0 && errno != EIO && errno != ENXIO && errno != ENODEV)
+    tmverr(SERPORT_SET_FAILED);
   const int result = close(port_fd);
   port_fd = -1;
   return result;
