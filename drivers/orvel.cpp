@@ -142,8 +142,11 @@ bool tx_closer_below(double f, int32_t i) {
   return f + 0.038 < orvel_rx_bands[i].first_lo && f < midpoint_below(i);
 }
 
-void check_queue_room(int32_t error) {
-  if (orvel_queue_top + 1 > QUEUE_LIMIT) tmverr(error);
+// False after the fatal error of a queue that does not drain.
+bool queue_has_room(int32_t error) {
+  if (orvel_queue_top + 1 <= QUEUE_LIMIT) return true;
+  tmverr(error);
+  return false;
 }
 
 // Writes the control register; the PTT bit keeps what set_tx_hardware_ptt
@@ -246,7 +249,7 @@ void queue_orvel_tx_band(int32_t band) { queue_word(ORVEL_ORVT45, band, 5); }
 
 void set_orvel_frequency() {
   if (data_port() == 0 || !orvel_port_ready) return;
-  check_queue_room(213768);
+  if (!queue_has_room(213768)) return;
   const double f = fg_par.center_freq;
   const int32_t row = band_row(f, 0, rx_closer_below);
   orvel_rx_band = row;
@@ -284,7 +287,7 @@ void set_orvel_frequency() {
 
 void set_orvel_gain() {
   if (data_port() == 0 || !orvel_port_ready) return;
-  check_queue_room(213767);
+  if (!queue_has_room(213767)) return;
   if (orvel_rx_band < 0 || orvel_rx_bands[orvel_rx_band].kind < 5) return;
   fg_par.gain_inc = 5;
   int32_t g = fg_par.gain / 5 * 5;
@@ -312,7 +315,7 @@ void set_orvel_tx_frequency() {
     return;
   }
   if (data_port() == 0 || !orvel_port_ready) return;
-  check_queue_room(213766);
+  if (!queue_has_room(213766)) return;
   const double f = tg_par.freq;
   const int32_t row = band_row(f, 0.013, tx_closer_below);
   const OrvelBandRow& b = orvel_tx_bands[row];

@@ -79,8 +79,8 @@ enum OrvelUnit : int32_t {
   ORVEL_ORVT45 = 128,
 };
 constexpr int32_t ORVEL_UNIT_COUNT = 256;
-// The tuning routines refuse more than 128 waiting words and then push up
-// to three.
+// The tuning routines refuse more than 128 waiting words; a retune into a
+// new band then pushes the gain word and up to three more.
 constexpr int32_t ORVEL_QUEUE_SIZE = 132;
 // The last word queued per unit (-1 unknown) and its width; the stack of
 // units waiting, newest sent first. Critical section 0 guards them and
