@@ -74,8 +74,6 @@ void close_si570() {}
 int32_t zembra_loaded;
 void load_zembra_library() { zembra_loaded = 0; }
 void unload_zembra_library() {}
-int open_cat_port() { return -1; }
-int close_cat_port() { return 0; }
 
 
 void egr_mouse_hit_test() {
@@ -88,14 +86,7 @@ void fcdgr_mouse_hit_test() {
   mouse_handler_installed = 1;
 }
 
-void ug_mouse_hit_test() {
-  mouse_handler = release_mouse;
-  mouse_handler_installed = 1;
-}
 
-void cat_mode_start() {}
-void cat_key_q() {}
-void cat_key_u() {}
 int init_egr_window() { return 0; }
 void init_fcdgr_window() {}
 void open_afedriusb() {}
@@ -106,12 +97,6 @@ void show_extio_failure() {
 }
 std::atomic<float> tune_level_reference{0};
 float hw_freq_rounding_error;
-int32_t cat_port_open;
-char cat_answer[50];
-int32_t cat_rx_last_digits;
-void cat_poll_trx() {}
-void cat_read_trx() {}
-void cat_follow_trx_frequency(double mhz) {}
 int (*airspyhf_set_optimal_iq_correction_point)(void* device, float point);
 void* airspyhf_dev;
 void update_elektor_window() {}
@@ -155,7 +140,6 @@ void get_extio_name(char* text) { text[0] = 0; }
 // What the hardware dispatch calls of the radios and receivers.
 void set_extio_frequency() {}
 void set_extio_gain() {}
-void select_cat_band() {}
 int32_t si570_par[SI570_PAR_COUNT] = {0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1};
 void set_si570_frequency() {}
 void poll_si570_key() {}
