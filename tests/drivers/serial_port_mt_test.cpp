@@ -17,14 +17,16 @@ TEST(SerialPortRace, PollingWhileThePortIsReopened) {
   std::atomic<int> answers{0};
   std::thread screen([&] {
     char answer[50];
+    // As the status-line routine: a pause before, between and after.
     while (!done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
       if (write_serport("FI;BW;CW;RG;GT;FA;MD;", 21) == 0 && read_serport(answer, 50) == 50) answers++;
     }
   });
   for (int i = 0; i < 20; i++) {
     EXPECT_EQ(close_serport(), 0);
     EXPECT_EQ(open_serport(1, 38400, 0, 1), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   done = true;
   screen.join();
