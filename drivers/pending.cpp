@@ -42,7 +42,6 @@ void mirics_input() { thread_body_idle(current_thread_number()); }
 void run_mirics_async_thread() { thread_body_idle(current_thread_number()); }
 void netafedri_input() { thread_body_idle(current_thread_number()); }
 void openhpsdr_input() { thread_body_idle(current_thread_number()); }
-void run_orvel_tune_thread() { thread_body_idle(current_thread_number()); }
 void pcie9842_input() { thread_body_idle(current_thread_number()); }
 void perseus_input() { thread_body_idle(current_thread_number()); }
 void rtl2832_input() { thread_body_idle(current_thread_number()); }
@@ -95,7 +94,6 @@ int32_t extio_show_gui;
 void show_extio_failure() {
   if (extio_library == nullptr) ui.use_extio = 0;
 }
-std::atomic<float> tune_level_reference{0};
 float hw_freq_rounding_error;
 int (*airspyhf_set_optimal_iq_correction_point)(void* device, float point);
 void* airspyhf_dev;

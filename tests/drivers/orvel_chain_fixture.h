@@ -37,18 +37,21 @@ struct FakeChain {
   }
 };
 
-class OrvelChainFixture : public ::testing::Test {
- protected:
-  void SetUp() override {
+// Inp32/Out32 bound to the fake inpout32 while it lives; the Orvel port at
+// `port` with read pin 10 ready, the units reset, PTT off (bit value 2
+// high: receive).
+class FakeInpout {
+ public:
+  FakeInpout() {
     library_ = dlopen((fake_library_dir("libinpout32") + "libinpout32.so").c_str(), RTLD_NOW);
-    ASSERT_TRUE(chain_.bind(library_));
+    if (!chain_.bind(library_)) return;
     Inp32 = reinterpret_cast<int16_t (*)(int16_t)>(dlsym(library_, "Inp32"));
     Out32 = reinterpret_cast<void (*)(int16_t, int16_t)>(dlsym(library_, "Out32"));
     inpout_loaded = 1;
     use_port(888);
     chain_.reset(0);
   }
-  void TearDown() override {
+  ~FakeInpout() {
     Inp32 = nullptr;
     Out32 = nullptr;
     inpout_loaded = 0;
@@ -56,9 +59,11 @@ class OrvelChainFixture : public ::testing::Test {
     orvel_par[ORVEL_PARPORT] = 0;
     if (library_) dlclose(library_);
   }
-  // Units reset, defaults, the port and pin 10 ready; control idle with PTT
-  // off (bit value 2 high: receive).
-  void use_port(int32_t port) {
+  FakeInpout(const FakeInpout&) = delete;
+  FakeInpout& operator=(const FakeInpout&) = delete;
+  bool ok() const { return Inp32 != nullptr; }
+  FakeChain& chain() { return chain_; }
+  static void use_port(int32_t port) {
     set_orvel_par_defaults();
     orvel_par[ORVEL_PARPORT] = port;
     orvel_par[ORVEL_PARPORT_PIN] = 10;
@@ -66,6 +71,16 @@ class OrvelChainFixture : public ::testing::Test {
     init_orvel_units();
     orvel_control_shadow = 2;
   }
+
+ private:
+  void* library_ = nullptr;
+  FakeChain chain_;
+};
+
+class OrvelChainFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(inpout_.ok()); }
+  static void use_port(int32_t port) { FakeInpout::use_port(port); }
   // Steps the transfer until it is idle; the steps taken.
   static int drain() {
     int steps = 0;
@@ -79,6 +94,6 @@ class OrvelChainFixture : public ::testing::Test {
     fg_par.center_freq = mhz;
     set_orvel_frequency();
   }
-  void* library_ = nullptr;
-  FakeChain chain_;
+  FakeInpout inpout_;
+  FakeChain& chain_ = inpout_.chain();
 };

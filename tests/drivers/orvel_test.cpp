@@ -196,7 +196,7 @@ class Usb2lpt : public Orvel {
     unload_libusb0();
     unload_libusb1();
     if (adapter_) dlclose(adapter_);
-    Orvel::TearDown();
+    adapter_ = nullptr;
   }
   TestLibraryDir dir_{"usb2lpt"};
   void* adapter_ = nullptr;
@@ -234,7 +234,6 @@ TEST_F(Usb2lpt, BothFlavoursCarryTheSameWords) {
     plug_(0, 0, 0);
     EXPECT_EQ(f.version == 1 ? find_usb2lpt_usb1() : find_usb2lpt_usb0(), 1);
     TearDown();
-    adapter_ = nullptr;
   }
 }
 

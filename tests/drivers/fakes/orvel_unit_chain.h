@@ -24,6 +24,8 @@ struct Chain {
   bool pin_high = true;
   int silent = 0;  // address of a unit that never answers
   int loaded = 0;
+  int free_bit = 0;
+  bool free_clocked = false;
   int shift = 0;
   int shift_count = 0;
   int latched[256] = {};
@@ -52,6 +54,10 @@ inline void write_register(int reg, int value) {
       c.shift = 0;
       c.shift_count = 0;
     } else if (value != 0) {
+      // A bit clocked while no unit was addressed: the unit latched now
+      // answers with the opposite level.
+      if (c.free_clocked) c.pin_high = value == c.silent ? true : c.free_bit == 0;
+      c.free_clocked = false;
       c.loaded = value;
       c.shift = 0;
       c.shift_count = 0;
@@ -62,8 +68,13 @@ inline void write_register(int reg, int value) {
   if (reg != 2) return;
   const bool falling = (c.control & 1) && !(value & 1);
   c.control = value;
-  if (!falling || c.data == 0) return;
+  if (!falling) return;
   const int bit = (value & 8) ? 0 : 1;
+  if (c.data == 0) {
+    c.free_bit = bit;
+    c.free_clocked = true;
+    return;
+  }
   c.shift |= bit << c.shift_count;
   c.shift_count++;
   c.pin_high = c.data == c.silent ? true : bit == 0;
@@ -84,6 +95,8 @@ inline int read_register(int reg) {
 EXPORT void fake_orvel_reset(int silent_unit) {
   orvel_chain::Chain& c = orvel_chain::chain();
   std::lock_guard guard(c.lock);
+  c.free_bit = 0;
+  c.free_clocked = false;
   c.data = c.control = c.loaded = c.shift = c.shift_count = 0;
   c.pin_high = true;
   c.silent = silent_unit;
