@@ -247,6 +247,35 @@ int32_t queue_orvt3_step(int32_t n) { return tx_step(ORVEL_ORVT3, 5, n, 4, tx_co
 int32_t queue_orvt4_step(int32_t n) { return tx_step(ORVEL_ORVT45, 4, n, 20, tx_corr_144[n / 20]); }
 void queue_orvel_tx_band(int32_t band) { queue_word(ORVEL_ORVT45, band, 5); }
 
+namespace {
+
+// The units of one chain by band kind: 2 the 10.7 MHz unit; 3 the 70 MHz
+// unit, then 10.7; 4 the 144 MHz, 70 and 10.7 MHz units; 5 to 9 the HF band
+// word (16, 8, 4, 2, 1), then 70 and 10.7 MHz.
+struct UnitChain {
+  int32_t (*step_10_7)(int32_t n);
+  int32_t (*step_70)(int32_t n);
+  int32_t (*step_144)(int32_t n);
+  void (*hf_band)(int32_t band);
+};
+constexpr UnitChain rx_chain = {queue_orvr2_step, queue_orvr3_step, queue_orvr4_step, queue_orvr5_band};
+constexpr UnitChain tx_chain = {queue_orvt2_step, queue_orvt3_step, queue_orvt4_step, queue_orvel_tx_band};
+
+void queue_chain_words(const UnitChain& c, int32_t kind, int32_t n) {
+  switch (kind) {
+    case 2: c.step_10_7(n); break;
+    case 3: c.step_10_7(c.step_70(n)); break;
+    case 4: c.step_10_7(c.step_70(c.step_144(n))); break;
+    case 5: case 6: case 7: case 8: case 9:
+      c.hf_band(16 >> (kind - 5));
+      c.step_10_7(c.step_70(n));
+      break;
+    default: break;
+  }
+}
+
+}  // namespace
+
 void set_orvel_frequency() {
   if (data_port() == 0 || !orvel_port_ready) return;
   if (!queue_has_room(213768)) return;
@@ -270,16 +299,7 @@ void set_orvel_frequency() {
   enter_critical(0);
   orvel_rx_correction_hz = 0;
   queued_any = false;
-  switch (b.kind) {
-    case 2: queue_orvr2_step(n); break;
-    case 3: queue_orvr2_step(queue_orvr3_step(n)); break;
-    case 4: queue_orvr2_step(queue_orvr3_step(queue_orvr4_step(n))); break;
-    case 5: case 6: case 7: case 8: case 9:
-      queue_orvr5_band(16 >> (b.kind - 5));
-      queue_orvr2_step(queue_orvr3_step(n));
-      break;
-    default: break;
-  }
+  queue_chain_words(rx_chain, b.kind, n);
   if (b.kind != 0) orvel_rx_correction_hz += orvel_par[PAR_ORVR1];
   if (queued_any) orvel_state = 1;
   leave_critical(0);
@@ -335,16 +355,7 @@ void set_orvel_tx_frequency() {
   enter_critical(0);
   tx_correction_hz = 0;
   queued_any = false;
-  switch (b.kind) {
-    case 2: queue_orvt2_step(n); break;
-    case 3: queue_orvt2_step(queue_orvt3_step(n)); break;
-    case 4: queue_orvt2_step(queue_orvt3_step(queue_orvt4_step(n))); break;
-    case 5: case 6: case 7: case 8: case 9:
-      queue_orvel_tx_band(16 >> (b.kind - 5));
-      queue_orvt2_step(queue_orvt3_step(n));
-      break;
-    default: break;
-  }
+  queue_chain_words(tx_chain, b.kind, n);
   const bool start = queued_any;
   leave_critical(0);
   // The crystals' errors move the TX signal inside the output passband.

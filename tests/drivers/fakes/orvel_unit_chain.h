@@ -5,10 +5,12 @@
 // (control bit value 1) from the data line (bit value 8 set: 0) and answers
 // on the read pin (pin 10, status bit value 0x40) with the opposite level;
 // the idle pin is high. A silent unit never answers. Every register write is
-// recorded, and each unit keeps the bits it latched.
+// recorded (and appended to the file TAMREL_FAKE_ORVEL_TRACE names, when
+// set), and each unit keeps the bits it latched.
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -45,6 +47,13 @@ inline void write_register(int reg, int value) {
   char line[32];
   std::snprintf(line, sizeof line, "%c %d\n", reg == 0 ? 'D' : reg == 2 ? 'C' : 'R', value);
   c.trace += line;
+  // A program under test leaves its writes in a file for the test to read.
+  if (const char* path = std::getenv("TAMREL_FAKE_ORVEL_TRACE")) {
+    if (FILE* f = std::fopen(path, "a")) {
+      std::fputs(line, f);
+      std::fclose(f);
+    }
+  }
   if (reg == 0) {
     // The unit's address put back after its bits latches them; any other
     // address starts a word.
