@@ -432,18 +432,17 @@ int setup_usb2lpt_library() {
   if (data_port() != ORVEL_USB2LPT_PORT) return 0;
   if (orvel_par[ORVEL_LIBUSB_VERSION] < 0)
     orvel_par[ORVEL_LIBUSB_VERSION] = select_libusb_version("USB2LPT", "libusb0.dll", "libusb-1.0.dll");
-  for (;;) {
-    const int v = orvel_par[ORVEL_LIBUSB_VERSION];
-    if ((v == 1 && load_libusb1(1)) || (v == 0 && load_libusb0(1))) return 1;
-    if (kill_all_flag) return 0;
-    write_text(5, 6, "For USB2LPT: Install libusb0.dll or libusb-1.0.dll.");
-    write_text(5, 8, "Press any key");
-    refresh_screen();
-    wait_key();
-    clear_screen();
-    orvel_par[ORVEL_PARPORT] = 0;
-    if (kill_all_flag || tmv_inkey == 0) return 0;
-  }
+  const int v = orvel_par[ORVEL_LIBUSB_VERSION];
+  if ((v == 1 && load_libusb1(1)) || (v == 0 && load_libusb0(1))) return 1;
+  if (kill_all_flag) return 0;
+  // Without a library the adapter cannot be used: the port becomes none.
+  write_text(5, 6, "For USB2LPT: Install libusb0.dll or libusb-1.0.dll.");
+  write_text(5, 8, "Press any key");
+  refresh_screen();
+  wait_key();
+  clear_screen();
+  orvel_par[ORVEL_PARPORT] = 0;
+  return 0;
 }
 
 void show_orvel_parms(int32_t* line) {
