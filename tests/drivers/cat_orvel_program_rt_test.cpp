@@ -22,11 +22,7 @@ class HardwareProgram : public ProgramOnDisplay {
   void SetUp() override {
     ProgramOnDisplay::SetUp();
     use_program_settings();
-    ui.rx_ad_device_no = 0;
-    set_mode_input(IQ_DATA, 1, 48000);
-    ui.rx_da_device_no = -2;
-    ui.rx_min_da_channels = 1;
-    ui.rx_max_da_channels = 2;
+    use_sound_card(IQ_DATA);
     use_mode_defaults(MODE_SSB);
     ASSERT_TRUE(write_genparm_file(dir + "par_ssb", genparm, nullptr, false));
   }
