@@ -41,7 +41,6 @@ void mirics_input() { thread_body_idle(current_thread_number()); }
 void run_mirics_async_thread() { thread_body_idle(current_thread_number()); }
 void netafedri_input() { thread_body_idle(current_thread_number()); }
 void openhpsdr_input() { thread_body_idle(current_thread_number()); }
-void run_orvel_tune_thread() { thread_body_idle(current_thread_number()); }
 void pcie9842_input() { thread_body_idle(current_thread_number()); }
 void perseus_input() { thread_body_idle(current_thread_number()); }
 void rtl2832_input() { thread_body_idle(current_thread_number()); }
@@ -69,18 +68,11 @@ void unload_extio_library() {}
 void start_extio() {}
 void stop_extio() {}
 
-void test_parport() {}
 void close_si570() {}
 int32_t zembra_loaded;
 void load_zembra_library() { zembra_loaded = 0; }
 void unload_zembra_library() {}
-int open_cat_port() { return -1; }
-int close_cat_port() { return 0; }
-int close_serport() { return -1; }
 
-int32_t orvel_par[ORVEL_PAR_COUNT];
-int32_t orvel_port_ready;
-int32_t read_parport(int32_t) { return 0; }
 
 void egr_mouse_hit_test() {
   mouse_handler = release_mouse;
@@ -92,31 +84,13 @@ void fcdgr_mouse_hit_test() {
   mouse_handler_installed = 1;
 }
 
-void ug_mouse_hit_test() {
-  mouse_handler = release_mouse;
-  mouse_handler_installed = 1;
-}
-
-void cat_mode_start() {}
-void cat_key_q() {}
-void cat_key_u() {}
 int init_egr_window() { return 0; }
 void init_fcdgr_window() {}
 int32_t extio_show_gui;
 void show_extio_failure() {
   if (extio_library == nullptr) ui.use_extio = 0;
 }
-std::atomic<float> tune_level_reference{0};
 float hw_freq_rounding_error;
-void init_orvel_units() {}
-std::atomic<int32_t> orvel_state;
-int32_t orvel_rx_correction_hz;
-int32_t cat_port_open;
-char cat_answer[50];
-int32_t cat_rx_last_digits;
-void cat_poll_trx() {}
-void cat_read_trx() {}
-void cat_follow_trx_frequency(double mhz) {}
 int (*airspyhf_set_optimal_iq_correction_point)(void* device, float point);
 void* airspyhf_dev;
 void update_elektor_window() {}
@@ -148,32 +122,17 @@ void init_cloudiq() {}
 int32_t show_cloudiq_parms(int32_t* line) { return -1; }
 void init_airspyhf() {}
 int32_t show_airspyhf_parms(int32_t* line) { return -1; }
-void init_orvel() {}
 void init_si570() {}
 void init_si570_tx() {}
 void init_zembra() {}
 void init_elektor() {}
 void init_fcdpp() {}
-int read_par_orvel() { return -1; }
-int32_t check_parport(int32_t port) { return 0; }
 void init_extio() {}
 void get_extio_name(char* text) { text[0] = 0; }
 
 // What the hardware dispatch calls of the radios and receivers.
 void set_extio_frequency() {}
 void set_extio_gain() {}
-void select_cat_band() {}
-void set_orvel_frequency() {}
-void set_orvel_gain() {}
-void set_orvel_tx_frequency() {}
-// A queued transfer of `orvel_state` steps.
-void run_orvel_state_machine() {
-  if (orvel_state > 0) orvel_state--;
-}
-int32_t orvel_status_port;
-int32_t orvel_control_port;
-int32_t orvel_control_shadow;
-void write_parport(int32_t, int32_t) {}
 int32_t si570_par[SI570_PAR_COUNT] = {0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1};
 void set_si570_frequency() {}
 void poll_si570_key() {}

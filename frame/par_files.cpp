@@ -301,9 +301,7 @@ const WindowParLayout* window_par_layout(int32_t kind) {
   return window_layouts[kind];
 }
 
-std::string window_par_file_name(int32_t kind) {
-  const WindowParLayout* layout = window_par_layout(kind);
-  if (!layout) return {};
+std::string mode_par_file_stem() {
   std::string stem = alt_parfile_name;
   if (stem.empty()) {
     if (rx_mode < 0 || rx_mode >= MODE_COUNT) {
@@ -317,7 +315,14 @@ std::string window_par_file_name(int32_t kind) {
                             stem.c_str());
     return {};
   }
-  return stem + "_" + layout->code;
+  return stem;
+}
+
+std::string window_par_file_name(int32_t kind) {
+  const WindowParLayout* layout = window_par_layout(kind);
+  if (!layout) return {};
+  const std::string stem = mode_par_file_stem();
+  return stem.empty() ? stem : stem + "_" + layout->code;
 }
 
 FILE* open_window_par_file(int32_t kind, const char* open_mode) {

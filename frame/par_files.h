@@ -215,6 +215,9 @@ struct WindowParLayout {
 // Null for a kind outside 0..WINPAR_COUNT - 1.
 const WindowParLayout* window_par_layout(int32_t kind);
 
+// The running mode's parameter file name (or the replay's alternative);
+// empty, after a message on the console, when it is refused as below.
+std::string mode_par_file_stem();
 // The window file's name; empty (after a message on the console) when the
 // stem is longer than PAR_STEM_MAX, `rx_mode` names no mode or the kind is
 // unknown.

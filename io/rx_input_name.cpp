@@ -75,8 +75,10 @@ void show_parms_problem(const char* name, int32_t status, int32_t* line) {
 std::string orvel_detail() {
   read_par_orvel();
   const int32_t port = orvel_par[ORVEL_PARPORT];
+  set_orvel_port(0);
   if (port == 0) return "Disabled (port=0 illegal)";
   if (!check_parport(port)) return "Orvel Parport disabled";
+  set_orvel_port(1);
   if (dll_version > 4 && IsInpOutDriverOpen != nullptr && IsInpOutDriverOpen() == 0)
     return "Not open. Run Tamrel once as Administrator";
   const std::string number = port == USB2LPT_PORT ? "USB2LPT" : std::to_string(port);

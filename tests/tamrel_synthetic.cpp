@@ -10,6 +10,7 @@
 
 #include "app/install.h"
 #include "app/startup.h"
+#include "drivers/orvel.h"
 #include "frame/fatal.h"
 #include "frame/run_state.h"
 #include "frame/threads.h"
@@ -80,7 +81,12 @@ void synthetic_sound_card() {
   std::printf("synthetic input started\n");
   std::fflush(stdout);
   if (const char* stall = std::getenv("TAMREL_SYNTHETIC_STALL_AFTER")) synthetic_stall_after = std::atoll(stall);
+  // The Orvel units' transfer thread runs beside the input, as beside the
+  // sound card's.
+  const bool hwar = orvel_port_ready != 0;
+  if (hwar) start_thread(THREAD_HWAR);
   run_synthetic_input_thread();
+  if (hwar) stop_thread(THREAD_HWAR);
   std::printf("synthetic input stopped after %lld blocks\n", static_cast<long long>(synthetic_blocks_done.load()));
   std::fflush(stdout);
 }

@@ -17,6 +17,7 @@
 #include "app/main_menu.h"
 #include "app/rx_mode.h"
 #include "app/startup.h"
+#include "drivers/cat.h"
 #include "drivers/extio_host.h"
 #include "frame/events.h"
 #include "frame/fatal.h"
@@ -443,6 +444,9 @@ TEST_F(RxMode, ReceiveModeOnTheInternalTestSignal) {
 }
 
 TEST_F(RxMode, NoInputMessageShowsItsNumber) {
+  // The CAT window of the mode kept off the message's line.
+  ug_par = UgParRecord{0, 0, 1, 0, {}, {}};
+  write_hardware_window_file(ug_window);
   input_gate = false;
   start_mode();
   ASSERT_TRUE(eventually([] { return no_input_shown == 1; }));

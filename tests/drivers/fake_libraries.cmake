@@ -54,3 +54,4 @@ tamrel_fake_library(drmcdlib FILE drmcdlib.so SOURCE fake_drmcdlib.c LINK m PLAI
   OMIT DrmCdLibStrError)
 tamrel_fake_library(libusb1 FILE libusb-1.0.so.0 SOURCE fake_libusb1.cpp OMIT libusb_cancel_transfer)
 tamrel_fake_library(hidapi FILE libhidapi-hidraw.so.0 SOURCE fake_hidapi.cpp OMIT hid_read_timeout)
+tamrel_fake_library(libinpout32 FILE libinpout32.so SOURCE fake_inpout32.cpp)

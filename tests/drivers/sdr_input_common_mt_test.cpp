@@ -237,10 +237,22 @@ TEST_F(SdrInputCommon, HwarStepsTheUnitTransfersEveryThreeMilliseconds) {
   orvel_state = 0;
   start_thread(THREAD_HWAR);
   ASSERT_TRUE(eventually([] { return thread_status[THREAD_HWAR] == THRSTAT_RUNNING; }));
+  // A retune within the band: three words of 4, 5 and 5 bits, at least
+  // 2 n + 3 steps each.
+  set_orvel_par_defaults();
+  orvel_par[ORVEL_PARPORT] = 888;
+  set_orvel_port(1);
+  init_orvel_units();
+  orvel_last_rx_band = 4;
+  fg_par.center_freq = 7.2;
+  testing::internal::CaptureStdout();  // without a port no unit answers
   const double t0 = current_time();
-  orvel_state = 20;  // the stand-in takes one step a call
+  set_orvel_frequency();
   ASSERT_TRUE(eventually([] { return orvel_state == 0; }, 3000));
-  EXPECT_GE(current_time() - t0, 19 * 0.003) << "a step every 3 ms";
+  EXPECT_GE(current_time() - t0, 36 * 0.003) << "a step every 3 ms";
+  testing::internal::GetCapturedStdout();
+  orvel_par[ORVEL_PARPORT] = 0;
+  orvel_port_ready = 0;
   stop_thread(THREAD_HWAR);
   EXPECT_EQ(thread_command[THREAD_HWAR], THRCMD_NONE);
   EXPECT_EQ(thread_status[THREAD_HWAR], THRSTAT_NONE);

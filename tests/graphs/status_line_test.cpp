@@ -2,6 +2,7 @@
 // readout and the TX graph texts.
 #include "drivers/cat.h"
 #include "drivers/hardware.h"
+#include "drivers/k3_emulator.h"
 #include "graph_fixture.h"
 #include "graphs/baseband_graph.h"
 #include "narrowband/baseband_filter.h"
@@ -29,18 +30,7 @@ class StatusLine : public GraphTest {
   // A K3 answer with IF digits 5000, bandwidth 2700 Hz, CW pitch 600 Hz,
   // RF gain 250 (1.0), AGC 2 and VFO A at `vfo`.
   static void set_answer(const char* vfo = "00014074000") {
-    std::string a(50, ';');
-    a.replace(0, 2, "FI");
-    a.replace(2, 4, "5000");
-    a.replace(9, 4, "0270");
-    a.replace(16, 2, "60");
-    a.replace(21, 3, "250");
-    a[29] = '2';
-    a[30] = '1';
-    a.replace(32, 2, "FA");
-    a.replace(34, 11, vfo);
-    a[48] = '1';
-    std::memcpy(cat_answer, a.data(), 50);
+    std::memcpy(cat_answer, K3Emulator::answer_for(std::stoll(vfo)).data(), 50);
   }
 };
 

@@ -1,8 +1,33 @@
-// libusb-0.1 without a device: no busses, every request fails. Built
-// against the installed header; -DOMIT_<entry> leaves an entry out.
+// libusb-0.1 without a device: no busses, every request fails; unless a
+// test plugs in the USB2LPT adapter (usb2lpt_adapter.h). Built against the
+// installed header; -DOMIT_<entry> leaves an entry out.
 #include <usb.h>
 
-#define EXPORT __attribute__((visibility("default")))
+#include <cstring>
+
+#include "usb2lpt_adapter.h"
+
+namespace {
+struct usb_device adapter_device;
+struct usb_bus adapter_bus;
+char adapter_handle;
+usb_dev_handle* handle() { return reinterpret_cast<usb_dev_handle*>(&adapter_handle); }
+
+// A string descriptor: length, type 3, then the text as UTF-16LE.
+int string_descriptor(int index, char* out, int size) {
+  if (index != 1 && index != 2) return -22;
+  const char* text = index == 1 ? usb2lpt_fake::MANUFACTURER : usb2lpt_fake::PRODUCT_NAME;
+  const int n = static_cast<int>(std::strlen(text));
+  if (2 + 2 * n > size) return -22;
+  out[0] = static_cast<char>(2 + 2 * n);
+  out[1] = USB_DT_STRING;
+  for (int i = 0; i < n; i++) {
+    out[2 + 2 * i] = text[i];
+    out[3 + 2 * i] = 0;
+  }
+  return 2 + 2 * n;
+}
+}  // namespace
 
 extern "C" {
 #ifndef OMIT_usb_strerror
@@ -18,15 +43,32 @@ EXPORT int usb_find_busses(void) { return 0; }
 EXPORT int usb_find_devices(void) { return 0; }
 #endif
 #ifndef OMIT_usb_get_busses
-EXPORT struct usb_bus* usb_get_busses(void) { return nullptr; }
+EXPORT struct usb_bus* usb_get_busses(void) {
+  if (!usb2lpt_fake::adapter().present) return nullptr;
+  adapter_device.descriptor.idVendor = usb2lpt_fake::VENDOR;
+  adapter_device.descriptor.idProduct = usb2lpt_fake::PRODUCT;
+  adapter_device.descriptor.iManufacturer = 1;
+  adapter_device.descriptor.iProduct = 2;
+  adapter_bus.devices = &adapter_device;
+  return &adapter_bus;
+}
 #endif
 #ifndef OMIT_usb_close
 EXPORT int usb_close(usb_dev_handle*) { return 0; }
 #endif
 #ifndef OMIT_usb_control_msg
-EXPORT int usb_control_msg(usb_dev_handle*, int, int, int, int, char*, int, int) { return -19; }
+EXPORT int usb_control_msg(usb_dev_handle* h, int request_type, int request, int value, int, char* data, int size,
+                           int) {
+  if (h != handle()) return -19;
+  if (request_type == USB_ENDPOINT_IN && request == USB_REQ_GET_DESCRIPTOR && (value >> 8) == USB_DT_STRING)
+    return string_descriptor(value & 0xff, data, size);
+  return usb2lpt_fake::vendor_request(request_type, request, value, reinterpret_cast<unsigned char*>(data), -19);
+}
 #endif
 #ifndef OMIT_usb_open
-EXPORT usb_dev_handle* usb_open(struct usb_device*) { return nullptr; }
+EXPORT usb_dev_handle* usb_open(struct usb_device* d) {
+  if (d != &adapter_device || !usb2lpt_fake::adapter().present || usb2lpt_fake::adapter().refuse_open) return nullptr;
+  return handle();
+}
 #endif
 }
