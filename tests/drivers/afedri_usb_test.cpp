@@ -82,7 +82,8 @@ class AfedriUsb : public ::testing::Test {
     for (std::string line; std::getline(log, line);) lines.push_back(line);
     return lines;
   }
-  TestLibraryDir libraries_{"AfedriUsbLibraries"};
+  // One directory a test: the tests run side by side.
+  TestLibraryDir libraries_{std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "Libraries"};
   std::filesystem::path old_dir_;
   std::string dir_;
   TmverrRecorder errors_;
