@@ -44,14 +44,12 @@ void netafedri_input() { thread_body_idle(current_thread_number()); }
 void openhpsdr_input() { thread_body_idle(current_thread_number()); }
 void run_orvel_tune_thread() { thread_body_idle(current_thread_number()); }
 void pcie9842_input() { thread_body_idle(current_thread_number()); }
-void perseus_input() { thread_body_idle(current_thread_number()); }
 void rtl2832_input() { thread_body_idle(current_thread_number()); }
 void run_rtl2832_async_thread() { thread_body_idle(current_thread_number()); }
 void sdr14_input() { thread_body_idle(current_thread_number()); }
 void sdrip_input() { thread_body_idle(current_thread_number()); }
 
 void close_sdr14() { rx_device_state = -1; }
-void close_perseus() { rx_device_state = -1; }
 
 void set_sdrip_gain() {}
 void set_sdrip_frequency() {}
@@ -127,8 +125,6 @@ void update_elektor_window() {}
 // Set-up and display routines of the receivers and radios.
 void init_sdr14() {}
 int32_t show_sdr14_parms(int32_t* line) { return -1; }
-void init_perseus() {}
-int32_t show_perseus_parms(int32_t* line) { return -1; }
 void init_sdrip() {}
 int32_t show_sdrip_parms(int32_t* line) { return -1; }
 void init_kestrelon() {}

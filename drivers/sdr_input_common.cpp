@@ -96,6 +96,15 @@ static int32_t bytes_ahead(int32_t callback_wr) {
   return (callback_wr - timf1_wr.load(std::memory_order_acquire) + timf1_bytes) & timf1_mask;
 }
 
+int32_t timf1_callback_bytes_ahead() { return bytes_ahead(timf1_callback_wr.load(std::memory_order_acquire)); }
+
+void wait_timf1_callback_block(int32_t event) {
+  const int32_t slot = current_thread_number();
+  while (timf1_callback_bytes_ahead() < snd[RXAD].block_bytes && !kill_all_flag &&
+         (slot < 0 || thread_command[slot] == THRCMD_RUN))
+    wait_event(event);
+}
+
 void store_timf1_callback_transfer(const void* data, int32_t bytes, int32_t event) {
   const int32_t end = (timf1_callback_wr.load(std::memory_order_relaxed) + bytes) & timf1_mask;
   // Of a transfer larger than the ring only its last ring-full can stay.

@@ -53,6 +53,12 @@ void end_sys_following(SysFollowedCounter& f);
 extern std::atomic<int32_t> timf1_callback_wr;
 // Before streaming: the callback begins where the input thread is.
 void start_timf1_callback_input();
+// The bytes stored between `timf1_wr` and `timf1_callback_wr`.
+int32_t timf1_callback_bytes_ahead();
+// Waits on `event` until a whole block lies ahead of `timf1_wr`; also ends
+// at the stop of everything and when the calling input thread is told to
+// stop.
+void wait_timf1_callback_block(int32_t event);
 // On the library's thread: `bytes` converted bytes into timf1 at
 // `timf1_callback_wr`, wrapping at the ring's end; `event` is set once a
 // whole block lies ahead of `timf1_wr`.
