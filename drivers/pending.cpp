@@ -37,13 +37,11 @@ void bladerf_input() { thread_body_idle(current_thread_number()); }
 void run_bladerf_stream_thread() { thread_body_idle(current_thread_number()); }
 void cloudiq_input() { thread_body_idle(current_thread_number()); }
 void extio_input() { thread_body_idle(current_thread_number()); }
-void kestrelon_input() { thread_body_idle(current_thread_number()); }
 void mirics_input() { thread_body_idle(current_thread_number()); }
 void run_mirics_async_thread() { thread_body_idle(current_thread_number()); }
 void netafedri_input() { thread_body_idle(current_thread_number()); }
 void openhpsdr_input() { thread_body_idle(current_thread_number()); }
 void run_orvel_tune_thread() { thread_body_idle(current_thread_number()); }
-void pcie9842_input() { thread_body_idle(current_thread_number()); }
 void rtl2832_input() { thread_body_idle(current_thread_number()); }
 void run_rtl2832_async_thread() { thread_body_idle(current_thread_number()); }
 void sdr14_input() { thread_body_idle(current_thread_number()); }
@@ -127,16 +125,12 @@ void init_sdr14() {}
 int32_t show_sdr14_parms(int32_t* line) { return -1; }
 void init_sdrip() {}
 int32_t show_sdrip_parms(int32_t* line) { return -1; }
-void init_kestrelon() {}
-int32_t show_kestrelon_parms(int32_t* line) { return -1; }
 void init_rtl2832() {}
 int32_t show_rtl2832_parms(int32_t* line) { return -1; }
 void init_mirics() {}
 int32_t show_mirics_parms(int32_t* line) { return -1; }
 void init_bladerf() {}
 int32_t show_bladerf_parms(int32_t* line) { return -1; }
-void init_pcie9842() {}
-int32_t show_pcie9842_parms(int32_t* line) { return -1; }
 void init_openhpsdr() {}
 int32_t show_openhpsdr_parms(int32_t* line) { return 0; }
 void init_netafedri() {}
