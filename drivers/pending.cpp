@@ -68,9 +68,6 @@ void stop_extio() {}
 
 void test_parport() {}
 void close_si570() {}
-int32_t zembra_loaded;
-void load_zembra_library() { zembra_loaded = 0; }
-void unload_zembra_library() {}
 int open_cat_port() { return -1; }
 int close_cat_port() { return 0; }
 int close_serport() { return -1; }
@@ -144,7 +141,6 @@ int32_t show_airspyhf_parms(int32_t* line) { return -1; }
 void init_orvel() {}
 void init_si570() {}
 void init_si570_tx() {}
-void init_zembra() {}
 void init_elektor() {}
 void init_fcdpp() {}
 void init_afedriusb() {}
@@ -172,7 +168,6 @@ int32_t si570_par[SI570_PAR_COUNT] = {0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 
 void set_si570_frequency() {}
 void poll_si570_key() {}
 void set_si570_ptt() {}
-void set_zembra_frequency() {}
 void set_elektor_frequency() {}
 void set_elektor_gain() {}
 void set_fcdpp_frequency() {}
