@@ -36,7 +36,6 @@ void airspyhf_input() { thread_body_idle(current_thread_number()); }
 void bladerf_input() { thread_body_idle(current_thread_number()); }
 void run_bladerf_stream_thread() { thread_body_idle(current_thread_number()); }
 void cloudiq_input() { thread_body_idle(current_thread_number()); }
-void extio_input() { thread_body_idle(current_thread_number()); }
 void mirics_input() { thread_body_idle(current_thread_number()); }
 void run_mirics_async_thread() { thread_body_idle(current_thread_number()); }
 void netafedri_input() { thread_body_idle(current_thread_number()); }
@@ -57,14 +56,6 @@ void set_cloudiq_gain() {}
 void set_cloudiq_frequency() {}
 void calibrate_bladerf_dc() {}
 
-platform::LibraryHandle extio_library;
-int32_t extio_state;
-int32_t extio_load_result;
-
-int load_extio_library() { return 1; }
-void unload_extio_library() {}
-void start_extio() {}
-void stop_extio() {}
 
 void test_parport() {}
 void close_si570() {}
@@ -98,10 +89,6 @@ int init_egr_window() { return 0; }
 void init_fcdgr_window() {}
 void open_afedriusb() {}
 void close_afedriusb() {}
-int32_t extio_show_gui;
-void show_extio_failure() {
-  if (extio_library == nullptr) ui.use_extio = 0;
-}
 std::atomic<float> tune_level_reference{0};
 float hw_freq_rounding_error;
 void init_orvel_units() {}
@@ -146,12 +133,8 @@ void init_fcdpp() {}
 void init_afedriusb() {}
 int read_par_orvel() { return -1; }
 int32_t check_parport(int32_t port) { return 0; }
-void init_extio() {}
-void get_extio_name(char* text) { text[0] = 0; }
 
 // What the hardware dispatch calls of the radios and receivers.
-void set_extio_frequency() {}
-void set_extio_gain() {}
 void select_cat_band() {}
 void set_orvel_frequency() {}
 void set_orvel_gain() {}
