@@ -292,7 +292,7 @@ void start_extio() {
   if (type != EXTIO_SOUNDCARD) {
     ui.rx_input_mode = format.input_mode;
     for (int32_t k = 0; size <= 0 && k < 30 && extio_last_count == 0 && !kill_all_flag; k++) sleep_us(100000);
-    if (size <= 0) size = extio_last_count;
+    if (size <= 0 && extio_last_count != 0) size = extio_last_count;
     if (size == 0) {
       tmverr(1344);
       return;

@@ -93,6 +93,7 @@ std::atomic<bool> perseus_thread_active{false};
 int32_t dll_major, dll_minor;
 int32_t transfer_unit = 6144;
 std::atomic<int32_t> data_arrived;
+bool stream_started;
 std::vector<uint8_t> converted;
 
 std::string library_file() { return platform::library_path("perseususb.dll"); }
@@ -234,6 +235,7 @@ void start_perseus_stream() {
     tmverr(1098);
     return;
   }
+  stream_started = true;
   perseus_sio[0] |= 1;
   perseus.Sio(perseus_sio, 5);
   rx_device_state = 0;
@@ -242,7 +244,9 @@ void start_perseus_stream() {
 void wait_perseus_block() { wait_timf1_callback_block(EVENT_PERS); }
 
 void stop_perseus() {
-  if (data_arrived) perseus.StopAsyncInput();
+  // A stream stopped before its first transfer still runs in the library.
+  if (data_arrived || stream_started) perseus.StopAsyncInput();
+  stream_started = false;
   perseus_sio[0] &= ~1;
   perseus.Sio(perseus_sio, 5);
   sleep_us(10000);
@@ -446,7 +450,8 @@ void perseus_input() {
         error = 1091;
       else
         error = load_perseus_fpga(rate_no);
-      if (error == 0) {
+      // A stop may have closed the receiver to get Pers out of the library.
+      if (error == 0 && rx_device_state == 0) {
         ui.rx_ad_speed = static_cast<int32_t>(rate);
         compute_fg_hardware_frequency();
         set_perseus_att();

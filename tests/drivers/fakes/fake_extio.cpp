@@ -5,6 +5,7 @@
 // the feeder after its first blocks. A test reaches the status calls
 // through fake_extio_status. -DOMIT_<entry> leaves an entry out.
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "drivers/extio_types.h"
@@ -17,7 +18,7 @@ ExtioCallback host;
 std::atomic<int> lo{9000}, gain{0}, rate{192000}, pending_status{0};
 FakeStream feeder;
 std::vector<uint8_t> block;
-TwoCarriers* carriers;
+std::optional<TwoCarriers> carriers;
 int type = 7;
 int sent;
 
@@ -110,8 +111,7 @@ EXPORT int StartHW(int hz) {
   const int samples = size > 0 ? size : static_cast<int>(fake_result("Count", 4096));
   if (type == 4 || fake_flag("Silent")) return size;
   block.assign(static_cast<size_t>(samples) * sample_bytes(), 0);
-  delete carriers;
-  carriers = new TwoCarriers(rate);
+  carriers.emplace(rate);
   const int stall = fake_flag("Stall") ? 3 : -1;
   sent = 0;
   feeder.start(rate, samples, [samples, stall] {

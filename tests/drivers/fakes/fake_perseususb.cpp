@@ -4,6 +4,7 @@
 // every transfer as overloaded. FAKE_HangInFirmware keeps FirmwareDownload
 // in the library until Close is called.
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "drivers/stubs/perseususb.h"
@@ -16,7 +17,7 @@ std::atomic<bool> closed{false};
 double rate = 192308;
 FakeStream stream;
 std::vector<uint8_t> transfer;
-TwoCarriers* carriers;
+std::optional<TwoCarriers> carriers;
 
 double image_rate(const char* image) {
   const struct {
@@ -87,8 +88,7 @@ EXPORT int StartAsyncInput(int bytes, PerseusCallback callback, void* context) {
   fake_log("StartAsyncInput %d", bytes);
   if (!fake_result("StartAsyncInput", 1)) return 0;
   transfer.assign(bytes, 0);
-  delete carriers;
-  carriers = new TwoCarriers(rate);
+  carriers.emplace(rate);
   const bool overload = fake_flag("Overload");
   stream.start(rate, bytes / 6, [callback, context, overload] {
     for (size_t k = 0; k + 6 <= transfer.size(); k += 6) {

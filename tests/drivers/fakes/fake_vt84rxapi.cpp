@@ -3,6 +3,7 @@
 // blocks of the size StartDDC1 asks for. FAKE_<entry> replaces a result;
 // FAKE_Units sets the number of receivers.
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "ddcapi/vt84rx_records.h"
@@ -22,7 +23,7 @@ Vt84rxCallbackRecord callbacks;
 uintptr_t user;
 uint32_t ddc_type;
 FakeStream stream;
-TwoCarriers* carriers;
+std::optional<TwoCarriers> carriers;
 std::vector<int32_t> block;
 
 int32_t result(const char* entry) { return static_cast<int32_t>(fake_result(entry, 1)); }
@@ -91,8 +92,7 @@ EXPORT int32_t StartDDC1(int, uint32_t samples) {
   fake_log("StartDDC1 %u", samples);
   if (!result("StartDDC1")) return 0;
   const double rate = ddc_rates[ddc_type < 21 ? ddc_type : 0][0];
-  delete carriers;
-  carriers = new TwoCarriers(rate);
+  carriers.emplace(rate);
   block.assign(2 * samples, 0);
   stream.start(rate, static_cast<int>(samples), [] {
     for (size_t k = 0; k < block.size(); k += 2) {

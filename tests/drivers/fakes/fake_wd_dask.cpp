@@ -3,6 +3,7 @@
 // buffer per callback, at 200 MHz over the dividend. FAKE_<entry> replaces
 // an entry's result; FAKE_Memory sets the driver memory in kB.
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "drivers/stubs/wd_dask.h"
@@ -15,7 +16,7 @@ int16_t* halves[2];
 uint32_t half_samples;
 WdHalfBufferCallback callback;
 FakeStream stream;
-TwoCarriers* carriers;
+std::optional<TwoCarriers> carriers;
 int filled;
 
 int32_t result(const char* entry) { return static_cast<int32_t>(fake_result(entry, 0)); }
@@ -51,8 +52,7 @@ EXPORT int32_t WD_AI_ContReadChannel(uint16_t, uint16_t channel, uint16_t, uint3
   fake_log("WD_AI_ContReadChannel %d %u %u", channel, samples, scan);
   if (const int32_t r = result("WD_AI_ContReadChannel")) return r;
   const double rate = 2e8 / scan;
-  delete carriers;
-  carriers = new TwoCarriers(rate);
+  carriers.emplace(rate);
   filled = 0;
   stream.start(rate, static_cast<int>(half_samples), [] {
     int16_t* half = halves[filled];
