@@ -118,6 +118,15 @@ void log_text(const char* text) { log_setup_text(text); }
 
 }  // namespace
 
+namespace {
+
+// Dither and preamplifier as par_perseus has them; sampling off.
+void set_perseus_control_bits() {
+  perseus_sio[0] = static_cast<uint8_t>((perseus_par[PERSEUS_DITHER] ? 2 : 0) + (perseus_par[PERSEUS_PREAMP] ? 4 : 0));
+}
+
+}  // namespace
+
 void open_perseus() {
   const std::string path = library_file();
   if (!perseus_library) {
@@ -158,7 +167,7 @@ void open_perseus() {
     std::lock_guard lock(perseus_lock);
     perseus_device_open = true;
   }
-  perseus_sio[0] = static_cast<uint8_t>((perseus_par[PERSEUS_DITHER] ? 2 : 0) + (perseus_par[PERSEUS_PREAMP] ? 4 : 0));
+  set_perseus_control_bits();
   rx_device_state = 0;
 }
 
@@ -442,6 +451,8 @@ void perseus_input() {
         std::abs(perseus_par[PERSEUS_CLOCK_ADJUST]) > 10000) {
       error = 1080;
     } else {
+      // The receiver was opened before its settings were read.
+      set_perseus_control_bits();
       transfer_unit = perseus_transfer_unit(dll_major, dll_minor);
       fprintf(stderr, "\nperseususb.dll version = %d.%d", dll_major, dll_minor);
       sdr_sampling_clock = PERSEUS_CLOCK + perseus_par[PERSEUS_CLOCK_ADJUST];
