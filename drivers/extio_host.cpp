@@ -39,7 +39,9 @@ int32_t extio_block_bytes;
 std::atomic<int32_t> extio_rate_changed;
 char extio_name[256];
 char extio_model[256];
-ExtioMainThreadRequests extio_main_thread_requests;
+// Until app/ installs the posting ones, the routines run on the caller.
+ExtioMainThreadRequests extio_main_thread_requests = {[] { extio_load_result = load_extio_library(); }, start_extio,
+                                                       stop_extio, unload_extio_library};
 
 namespace {
 

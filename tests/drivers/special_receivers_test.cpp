@@ -370,3 +370,95 @@ TEST_F(SpecialReceivers, ExtioLoadResults) {
 }
 
 }  // namespace
+
+namespace {
+
+const char* const perseus_keys[PERSEUS_PAR_COUNT] = {"Rate no", "Sampl. clk adjust", "Preselector",
+                                                     "Preamp",  "Dither",            "Check"};
+
+TEST_F(SpecialReceivers, PerseusSetUpByKeys) {
+  TestLibraryDir libraries("perseus_setup");
+  libraries.add_fake("perseususb");
+  struct Case {
+    int32_t skill;
+    std::vector<int32_t> keys;
+    std::vector<int32_t> stored;
+    int32_t speed;
+  };
+  const Case cases[] = {
+      // Yes, a key after the identity, rate 9, a clock shift of 20 Hz,
+      // preselector on, preamplifier off, dither on.
+      {2, {'Y', ' ', '9', 10, '2', '0', 10, '1', 10, '0', 10, '1', 10}, {9, 20, 1, 0, 1, 245}, 2000001},
+      // A newcomer chooses at most rate 7 and gets every option on.
+      {1, {'Y', ' ', '9', 10, '7', 10}, {7, 0, 1, 1, 1, 245}, 1000000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.skill);
+    std::filesystem::remove("par_perseus");
+    ui.operator_skill = c.skill;
+    keys({});
+    for (int32_t key : c.keys) store_key(key);
+    init_perseus();
+    int32_t stored[PERSEUS_PAR_COUNT] = {};
+    ASSERT_EQ(read_par_file("par_perseus", PERSEUS_PAR_COUNT, perseus_keys, stored), 0);
+    EXPECT_EQ(std::vector<int32_t>(stored, stored + PERSEUS_PAR_COUNT), c.stored);
+    EXPECT_EQ(ui.rx_ad_speed, c.speed);
+    EXPECT_EQ(ui.rx_ad_device_no, RXDEV_PERSEUS);
+    EXPECT_EQ(ui.rx_input_mode, 37);
+    EXPECT_EQ(rx_device_state, 0) << "ended normally";
+    drain_keys();
+  }
+  // No receiver: nothing is chosen.
+  script("FAKE_Open", "0");
+  ui.rx_ad_device_no = RXDEV_PERSEUS;
+  store_key(' ');
+  init_perseus();
+  EXPECT_EQ(rx_device_state, -1);
+}
+
+TEST_F(SpecialReceivers, Pcie9842SetUpByKeys) {
+  TestLibraryDir libraries("pcie_setup");
+  libraries.add_fake("wd_dask");
+  keys({'2', '0', '0', 10, '1', '5', 10, '2', 10});
+  init_pcie9842();
+  const char* const keys_of_file[PCIE9842_PAR_COUNT] = {"Rate dividend", "Resampling factor", "Freq adjust", "Check"};
+  int32_t stored[PCIE9842_PAR_COUNT] = {};
+  ASSERT_EQ(read_par_file("par_pcie9842", PCIE9842_PAR_COUNT, keys_of_file, stored), 0);
+  EXPECT_EQ(std::vector<int32_t>(stored, stored + PCIE9842_PAR_COUNT), (std::vector<int32_t>{200, 2, 1, 10350}))
+      << "15 ppb are stored as 1";
+  EXPECT_EQ(ui.rx_ad_speed, 250000);
+  EXPECT_EQ(ui.rx_input_mode, 0) << "16-bit samples at r 2";
+  EXPECT_EQ(ui.rx_ad_device_no, RXDEV_PCIE9842);
+  EXPECT_NE(calls().find("WD_Release_Card"), std::string::npos);
+  int32_t line = 3;
+  EXPECT_EQ(show_pcie9842_parms(&line), 0);
+  EXPECT_EQ(line, 3) << "the line counter stays";
+}
+
+TEST_F(SpecialReceivers, ExtioSetUpFindsLibrariesOfAnyCaseAndTriesThem) {
+  TestLibraryDir libraries("extio_setup");
+  libraries.add_fake("extio");
+  std::filesystem::copy_file(libraries.path() + "ExtIO_fake.so", libraries.path() + "extio_Second.SO");
+  libraries.add_file("readme.txt", "not a library");
+  ui.rx_ad_speed = 192000;
+  // The test stands for the main thread.
+  const ExtioMainThreadRequests posting = extio_main_thread_requests;
+  extio_main_thread_requests = {[] { extio_load_result = load_extio_library(); }, start_extio, stop_extio,
+                                unload_extio_library};
+  // The second of the two, normal spectrum, a key after its settings.
+  keys({'1', 10, 'N', ' '});
+  init_extio();
+  extio_main_thread_requests = posting;
+  EXPECT_EQ(read_file("par_extio_libname"), libraries.path() + "extio_Second.SO\n");
+  EXPECT_EQ(ui.use_extio, 2);
+  EXPECT_EQ(ui.extio_type, EXTIO_FLOAT32);
+  EXPECT_EQ(ui.rx_ad_device_no, RXDEV_EXTIO);
+  EXPECT_EQ(ui.rx_input_mode, 69);
+  EXPECT_EQ(extio_library, nullptr) << "unloaded after the trial";
+  const std::string log = calls();
+  EXPECT_NE(log.find("OpenHW\nStartHW 144000000\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("StopHW\nCloseHW\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("ShowGUI"), std::string::npos) << "no window in the trial";
+}
+
+}  // namespace
