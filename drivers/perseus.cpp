@@ -216,18 +216,21 @@ int32_t load_perseus_fpga(int32_t rate_no) {
   }
 }
 
-void* perseus_callback(void* buffer, void* context) {
-  data_arrived = 1;
-  const uint8_t* in = static_cast<const uint8_t*>(buffer);
-  const int32_t records = static_cast<int32_t>(converted.size() / 8);
-  uint8_t* out = converted.data();
+void convert_perseus_transfer(const uint8_t* in, int32_t records, uint8_t* out) {
   for (int32_t k = 0; k < records; k++, in += 6, out += 8) {
     out[0] = 0;
     memcpy(out + 1, in, 3);
     out[4] = 0;
     memcpy(out + 5, in + 3, 3);
   }
-  if (records > 0 && (in[-6] & 1)) ad_peak[0] = ad_peak[1] = 32767;
+}
+
+void* perseus_callback(void* buffer, void* context) {
+  data_arrived = 1;
+  const uint8_t* in = static_cast<const uint8_t*>(buffer);
+  const int32_t records = static_cast<int32_t>(converted.size() / 8);
+  convert_perseus_transfer(in, records, converted.data());
+  if (records > 0 && (in[6 * (records - 1)] & 1)) ad_peak[0] = ad_peak[1] = 32767;
   store_timf1_callback_transfer(converted.data(), records * 8, EVENT_PERS);
   return context;
 }

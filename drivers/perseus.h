@@ -56,6 +56,9 @@ int32_t load_perseus_fpga(int32_t rate_no);
 void start_perseus_stream();
 void stop_perseus();
 void* perseus_callback(void* buffer, void* context);
+// 6-byte records of 24-bit I and Q into timf1's two 32-bit words each, the
+// values in their upper three bytes.
+void convert_perseus_transfer(const uint8_t* in, int32_t records, uint8_t* out);
 void wait_perseus_block();
 void set_perseus_frequency();
 void set_perseus_att();
