@@ -406,25 +406,11 @@ void init_kestrelon() {
 int32_t show_kestrelon_parms(int32_t* line) {
   const int32_t result = read_par_file("par_kestrelon", KESTRELON_PAR_COUNT, par_keys, kestrelon_par);
   if (result != 0) return result;
-  char texts[4][100];
-  const int32_t rate = kestrelon_par[KESTRELON_SAMPLE_RATE];
-  if (rate > 999999)
-    snprintf(texts[0], sizeof texts[0], "rate number        = %i (%8.3f MHz)", kestrelon_par[KESTRELON_RATE_NO],
-             rate * 1e-6);
-  else
-    snprintf(texts[0], sizeof texts[0], "rate number        = %i (%8.3f kHz)", kestrelon_par[KESTRELON_RATE_NO],
-             rate * 0.001);
-  snprintf(texts[1], sizeof texts[1], "clock adjustment   = %i", kestrelon_par[KESTRELON_CLOCK_ADJUST]);
-  snprintf(texts[2], sizeof texts[2], "MW filter maxfreq  = %i", kestrelon_par[KESTRELON_MW_MAXFREQ]);
-  snprintf(texts[3], sizeof texts[3], "dither             = %i", kestrelon_par[KESTRELON_DITHER]);
-  set_text_colour(7);
-  for (int32_t k = 0; k < 4; k++) {
-    if (k > 0) (*line)++;
-    write_text(24, *line, texts[k]);
-    log_setup_text("\n");
-    log_setup_text(texts[k]);
-  }
-  log_setup_text("\n");
+  show_receiver_settings(line,
+                         {rate_number_text(kestrelon_par[KESTRELON_RATE_NO], kestrelon_par[KESTRELON_SAMPLE_RATE]),
+                          format_line("clock adjustment   = %i", kestrelon_par[KESTRELON_CLOCK_ADJUST]),
+                          format_line("MW filter maxfreq  = %i", kestrelon_par[KESTRELON_MW_MAXFREQ]),
+                          format_line("dither             = %i", kestrelon_par[KESTRELON_DITHER])});
   return 0;
 }
 

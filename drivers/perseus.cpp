@@ -106,14 +106,6 @@ void free_library_locked() {
 
 double perseus_rate(int32_t rate_no, double clock) { return clock / perseus_rate_table[rate_no].divider; }
 
-// A rate in the form the screens use: kHz up to 999,999.9 Hz.
-void format_rate(char* text, size_t size, const char* format_khz, const char* format_mhz, int32_t n, double rate) {
-  if (rate <= 999999.9)
-    snprintf(text, size, format_khz, n, rate / 1000);
-  else
-    snprintf(text, size, format_mhz, n, rate / 1e6);
-}
-
 void log_text(const char* text) { log_setup_text(text); }
 
 }  // namespace
@@ -293,21 +285,11 @@ int32_t show_perseus_parms(int32_t* line) {
   const int32_t result = read_par_file("par_perseus", PERSEUS_PAR_COUNT, par_keys, perseus_par);
   if (result != 0) return result;
   const int32_t rate_no = std::clamp(perseus_par[PERSEUS_RATE_NO], 0, PERSEUS_RATE_COUNT - 1);
-  char texts[5][120];
-  format_rate(texts[0], sizeof texts[0], "rate number        = %i (%8.3f kHz)", "rate number        = %i (%8.3f MHz)",
-              perseus_par[PERSEUS_RATE_NO], perseus_rate(rate_no, PERSEUS_CLOCK));
-  snprintf(texts[1], sizeof texts[1], "clock adjustment   = %i", perseus_par[PERSEUS_CLOCK_ADJUST]);
-  snprintf(texts[2], sizeof texts[2], "preselector        = %i", perseus_par[PERSEUS_PRESELECTOR]);
-  snprintf(texts[3], sizeof texts[3], "preamplifier       = %i", perseus_par[PERSEUS_PREAMP]);
-  snprintf(texts[4], sizeof texts[4], "dither             = %i", perseus_par[PERSEUS_DITHER]);
-  set_text_colour(7);
-  for (int32_t k = 0; k < 5; k++) {
-    if (k > 0) (*line)++;
-    write_text(24, *line, texts[k]);
-    log_text("\n");
-    log_text(texts[k]);
-  }
-  log_text("\n");
+  show_receiver_settings(line, {rate_number_text(perseus_par[PERSEUS_RATE_NO], perseus_rate(rate_no, PERSEUS_CLOCK)),
+                                format_line("clock adjustment   = %i", perseus_par[PERSEUS_CLOCK_ADJUST]),
+                                format_line("preselector        = %i", perseus_par[PERSEUS_PRESELECTOR]),
+                                format_line("preamplifier       = %i", perseus_par[PERSEUS_PREAMP]),
+                                format_line("dither             = %i", perseus_par[PERSEUS_DITHER])});
   return 0;
 }
 
@@ -392,10 +374,12 @@ void init_perseus() {
   const int32_t max_rate = ui.operator_skill == 1 ? NEWCOMER_MAX_RATE : PERSEUS_RATE_COUNT - 1;
   int32_t line = 2;
   for (int32_t k = 0; k < PERSEUS_RATE_COUNT; k++) {
-    char text[60];
-    format_rate(text, sizeof text, "%d %8.3f kHz ", "%d %8.3f MHz ", k, perseus_rate(k, PERSEUS_CLOCK));
+    const double rate = perseus_rate(k, PERSEUS_CLOCK);
     set_text_colour(k > max_rate ? 8 : 7);
-    write_text(5, line++, text);
+    if (rate <= 999999.9)
+      write_textf(5, line++, "%d %8.3f kHz ", k, rate / 1000);
+    else
+      write_textf(5, line++, "%d %8.3f MHz ", k, rate / 1e6);
   }
   set_text_colour(7);
   line++;

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "io/rate_measure.h"
 
@@ -74,3 +76,12 @@ int32_t drain_timf1_callback_blocks(RateMeasure& rate);
 // Status returned, then waits until the thread's command is cleared (or
 // the stop of everything).
 void end_sdr_input(int32_t thread);
+
+// A receiver's settings on the RX set-up screen: the lines in colour 7 at
+// column 24 from `*line` on, `*line` left on the last; each also to the
+// set-up log.
+void show_receiver_settings(int32_t* line, const std::vector<std::string>& texts);
+// "rate number        = n (x kHz)", in MHz above 999,999.9 Hz.
+std::string rate_number_text(int32_t rate_no, double rate_hz);
+// One formatted line of at most 160 characters.
+std::string format_line(const char* format, ...) __attribute__((format(printf, 1, 2)));

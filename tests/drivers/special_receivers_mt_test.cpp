@@ -23,25 +23,17 @@
 #include "frame/ui_params.h"
 #include "io/sound_streams.h"
 #include "support.h"
+#include "scripted_fakes.h"
 #include "test_library_dir.h"
 #include "wideband/program_chain.h"
 #include "wideband/rx_buffers.h"
 
 namespace {
 
-class SpecialInputs : public ::testing::Test {
+class SpecialInputs : public ScriptedFakesTest {
  protected:
   void SetUp() override {
-    clear_global_state();
-    start_clock();
-    old_dir_ = std::filesystem::current_path();
-    dir_ = make_test_scratch_dir();
-    std::filesystem::current_path(dir_);
-    log_ = dir_ + "/calls.log";
-    setenv("TAMREL_FAKE_LOG", log_.c_str(), 1);
-    create_frame_buffer(1024, 768);
-    select_font(1);
-    rx_device_state = -1;
+    ScriptedFakesTest::SetUp();
     snd[RXAD].block_bytes = 8192;
     snd[RXAD].block_frames = 1024;
     snd[RXAD].interrupt_rate = 100;
@@ -51,17 +43,6 @@ class SpecialInputs : public ::testing::Test {
     thread_bodies[THREAD_EXIO] = extio_input;
     stop_device_close[THREAD_PERS] = {1000, close_perseus};
   }
-  void TearDown() override {
-    for (const char* name : scripted_) unsetenv(name);
-    unsetenv("TAMREL_FAKE_LOG");
-    std::filesystem::current_path(old_dir_);
-    clear_global_state();
-  }
-  void script(const char* name, const char* value) {
-    setenv(name, value, 1);
-    scripted_.push_back(name);
-  }
-  std::string calls() const { return read_file(log_); }
 
   // The thread runs until it returns by itself; its fatal errors.
   std::vector<int32_t> errors_of_run(int32_t thread) {
@@ -71,10 +52,6 @@ class SpecialInputs : public ::testing::Test {
     stop_thread(thread);
     return recorded_errors();
   }
-
-  std::filesystem::path old_dir_;
-  std::string dir_, log_;
-  std::vector<const char*> scripted_;
 };
 
 TEST_F(SpecialInputs, PerseusSettingsThatDoNotFitStopThread) {
@@ -168,7 +145,7 @@ TEST_F(SpecialInputs, Pcie9842CardFaultsGiveTheirErrors) {
     EXPECT_EQ(errors_of_run(THREAD_9842), std::vector<int32_t>{c.error});
     unsetenv(c.entry);
     EXPECT_EQ(c.error == 1361, calls().find("WD_Release_Card") == std::string::npos) << "a registered card is released";
-    std::filesystem::remove(log_);
+    clear_calls();
   }
 }
 
@@ -330,7 +307,7 @@ TEST_F(ExtioStart, CyclesOfStreamingFollowTheLibrarysStatus) {
     unload_extio_library();
     EXPECT_EQ(extio_library, nullptr);
     end_program_chain();
-    std::filesystem::remove(log_);
+    clear_calls();
   }
 }
 

@@ -8,6 +8,7 @@
 #include "drivers/kestrelon.h"
 #include "drivers/perseus.h"
 #include "io/sound_streams.h"
+#include "scripted_fakes.h"
 #include "test_library_dir.h"
 #include "wideband/block_completion.h"
 
@@ -17,21 +18,16 @@ class SpecialReceiverChain : public CarrierReceiver {
  protected:
   void SetUp() override {
     CarrierReceiver::SetUp();
-    log_ = std::filesystem::current_path().string() + "/calls.log";
-    setenv("TAMREL_FAKE_LOG", log_.c_str(), 1);
+    fakes_ = std::make_unique<FakeScript>(std::filesystem::current_path().string());
     rx_device_state = -1;
   }
   void TearDown() override {
     CarrierReceiver::TearDown();
-    for (const char* name : scripted_) unsetenv(name);
-    unsetenv("TAMREL_FAKE_LOG");
+    fakes_.reset();
     libraries_.reset();
   }
-  void script(const char* name, const char* value) {
-    setenv(name, value, 1);
-    scripted_.push_back(name);
-  }
-  bool logged(const std::string& line) const { return read_file(log_).find(line + "\n") != std::string::npos; }
+  void script(const char* name, const char* value) { fakes_->set(name, value); }
+  bool logged(const std::string& line) const { return fakes_->logged(line); }
   void with_fake(const char* name) {
     libraries_ = std::make_unique<TestLibraryDir>(std::string("chain_") + name);
     libraries_->add_fake(name);
@@ -51,8 +47,7 @@ class SpecialReceiverChain : public CarrierReceiver {
     resume_thread(THREAD_SCRE);
   }
 
-  std::string log_;
-  std::vector<const char*> scripted_;
+  std::unique_ptr<FakeScript> fakes_;
   std::unique_ptr<TestLibraryDir> libraries_;
 };
 
@@ -70,8 +65,8 @@ TEST_F(SpecialReceiverChain, Perseus) {
   EXPECT_EQ(ad_peak[0], 32767) << "the overload mark";
   tune(60);
   // 7.05 MHz of the 80 MHz clock: 378,493,991.6 in units of 2^-32.
-  EXPECT_TRUE(eventually([this] { return read_file(log_).find("SetPreselector 10\nSio 5 37849399") != std::string::npos; }))
-      << read_file(log_);
+  EXPECT_TRUE(eventually([this] { return fakes_->calls().find("SetPreselector 10\nSio 5 37849399") != std::string::npos; }))
+      << fakes_->calls();
   EXPECT_EQ(fg_par.center_freq, 7.05);
   tune(7.05);
   EXPECT_TRUE(eventually([this] { return logged("SetPreselector 5"); }));

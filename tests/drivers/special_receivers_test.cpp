@@ -22,46 +22,20 @@
 #include "frame/threads.h"
 #include "frame/ui_params.h"
 #include "support.h"
+#include "scripted_fakes.h"
 #include "test_library_dir.h"
 
 extern double sdr_sampling_clock;
 
 namespace {
 
-// A test in a directory of its own, with the fakes it names, a log of their
-// calls and a frame buffer for the screens.
-class SpecialReceivers : public ::testing::Test {
+// A test with the fakes it names, a log of their calls and a frame buffer
+// for the screens.
+class SpecialReceivers : public ScriptedFakesTest {
  protected:
-  void SetUp() override {
-    clear_global_state();
-    old_dir_ = std::filesystem::current_path();
-    dir_ = make_test_scratch_dir();
-    std::filesystem::current_path(dir_);
-    log_ = dir_ + "/calls.log";
-    setenv("TAMREL_FAKE_LOG", log_.c_str(), 1);
-    create_frame_buffer(1024, 768);
-    select_font(1);
-    rx_device_state = -1;
-  }
-  void TearDown() override {
-    for (const char* name : scripted_) unsetenv(name);
-    unsetenv("TAMREL_FAKE_LOG");
-    std::filesystem::current_path(old_dir_);
-    clear_global_state();
-  }
-  void script(const char* name, const char* value) {
-    setenv(name, value, 1);
-    scripted_.push_back(name);
-  }
-  std::string calls() const { return read_file(log_); }
-  void clear_calls() const { std::filesystem::remove(log_); }
   void keys(std::initializer_list<int32_t> codes) {
     for (int32_t code : codes) store_key(code);
   }
-
-  std::filesystem::path old_dir_;
-  std::string dir_, log_;
-  std::vector<const char*> scripted_;
 };
 
 TEST(PerseusTables, TransferUnitsAndPreselectorFilters) {
