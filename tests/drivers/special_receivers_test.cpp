@@ -12,6 +12,7 @@
 #include "drivers/kestrelon.h"
 #include "drivers/pcie9842.h"
 #include "drivers/perseus.h"
+#include "drivers/sdr_input_common.h"
 #include "drivers/zembra.h"
 #include "frame/fatal.h"
 #include "frame/fonts.h"
@@ -433,6 +434,41 @@ TEST_F(SpecialReceivers, ExtioSetUpFindsLibrariesOfAnyCaseAndTriesThem) {
   EXPECT_NE(log.find("OpenHW\nStartHW 144000000\n"), std::string::npos) << log;
   EXPECT_NE(log.find("StopHW\nCloseHW\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("ShowGUI"), std::string::npos) << "no window in the trial";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SpecialReceivers, SettingsDisplaysEndOnTheirLastLine) {
+  write_file("par_perseus", "Rate no [9]\nSampl. clk adjust [-5]\nPreselector [1]\nPreamp [0]\nDither [1]\nCheck [245]\n");
+  write_file("par_kestrelon", "Rate no [9]\nSampl. rate [200000]\nSampl. clk adjust [0]\n"
+                              "MW filter maxfreq [1800000]\nDither [1]\nCheck [316]\n");
+  struct Case {
+    const char* name;
+    int32_t (*show)(int32_t*);
+    int32_t last_line;
+  };
+  for (const Case& c : {Case{"Perseus", show_perseus_parms, 14}, Case{"Kestrelon", show_kestrelon_parms, 13}}) {
+    SCOPED_TRACE(c.name);
+    int32_t line = 10;
+    EXPECT_EQ(c.show(&line), 0);
+    EXPECT_EQ(line, c.last_line);
+  }
+  std::filesystem::remove("par_perseus");
+  int32_t line = 10;
+  EXPECT_EQ(show_perseus_parms(&line), -1) << "no file";
+  EXPECT_EQ(rate_number_text(9, 2e6), "rate number        = 9 (   2.000 MHz)");
+  EXPECT_EQ(rate_number_text(4, 192307.7), "rate number        = 4 ( 192.308 kHz)");
+}
+
+TEST_F(SpecialReceivers, AFailedExtioLoadTurnsExtioOff) {
+  write_file("par_extio_libname", "/nowhere/ExtIO_gone.so\n");
+  ui.use_extio = 1;
+  EXPECT_EQ(load_extio_library(), 2);
+  store_key(' ');
+  show_extio_failure();
+  EXPECT_EQ(ui.use_extio, 0);
 }
 
 }  // namespace
