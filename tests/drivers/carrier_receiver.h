@@ -50,6 +50,7 @@ class CarrierReceiver : public ::testing::Test {
     ProgramChain program;
     program.rate = rate;
     program.dword = dword;
+    program.iq = !real_input_;
     ASSERT_TRUE(make_program_chain(program));
     ui.rx_ad_device_no = device;
     create_frame_buffer(1280, 600);
@@ -82,10 +83,14 @@ class CarrierReceiver : public ::testing::Test {
     ASSERT_TRUE(eventually([] { return screen_done[SCREQ_WG_SPECTRUM] >= 10; }, 20000));
   }
 
+  // Where the tuned frequency lies in the spectrum: the middle of an I/Q
+  // band; a real input's carriers stand around a quarter of the rate.
+  double centre_hz() const { return real_input_ ? rate_ / 4.0 : rate_ / 2.0; }
+
   // The column of a frequency offset from the centre, in the direction the
   // spectrum runs.
   double column_of_offset(double hz, int32_t direction) const {
-    return wg_first_px + (rate_ / 2.0 + direction * hz - wg_first_hz) / wg_hz_per_px;
+    return wg_first_px + (centre_hz() + direction * hz - wg_first_hz) / wg_hz_per_px;
   }
 
   // Both carriers peak at their columns, the strong one higher.
@@ -118,9 +123,11 @@ class CarrierReceiver : public ::testing::Test {
     ASSERT_TRUE(press_on_wide_graph(x));
     const double clicked = wg_first_hz + (x - wg_first_px) * double{wg_hz_per_px};
     EXPECT_LE(std::abs(mix1_channel_freq[0] - clicked), fft1_hz_per_bin) << "within one bin of the click";
-    EXPECT_LE(std::abs(mix1_channel_freq[0] - (rate_ / 2.0 + direction * 30000)), wg_hz_per_px) << "on the carrier";
+    EXPECT_LE(std::abs(mix1_channel_freq[0] - (centre_hz() + direction * 30000)), wg_hz_per_px) << "on the carrier";
   }
 
+  // Set before run for a receiver of real samples.
+  bool real_input_ = false;
   int32_t input_ = -1;
   int32_t rate_ = 0;
   ThreadBody saved_body_ = nullptr;

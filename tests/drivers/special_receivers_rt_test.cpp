@@ -6,6 +6,7 @@
 #include "carrier_receiver.h"
 #include "drivers/extio_host.h"
 #include "drivers/kestrelon.h"
+#include "drivers/pcie9842.h"
 #include "drivers/perseus.h"
 #include "io/sound_streams.h"
 #include "scripted_fakes.h"
@@ -93,6 +94,18 @@ TEST_F(SpecialReceiverChain, Kestrelon) {
   EXPECT_TRUE(eventually([this] { return logged("SetDDC1Frequency 1850001") && logged("SetMWFilter 0"); }));
   gain(-7);
   EXPECT_TRUE(eventually([this] { return logged("SetAttenuator 6"); }));
+  EXPECT_EQ(tmverr_code, 0);
+}
+
+// Real samples at 400 kHz (a dividend of 500), taken as they come.
+TEST_F(SpecialReceiverChain, Pcie9842) {
+  with_fake("wd_dask");
+  write_file("par_pcie9842", "Rate dividend [500]\nResampling factor [0]\nFreq adjust [0]\nCheck [10350]\n");
+  real_input_ = true;
+  run(THREAD_9842, pcie9842_input, RXDEV_PCIE9842, 400000, false, RADIO_UNDEF, 0);
+  expect_carriers(1);
+  EXPECT_TRUE(logged("WD_AI_ContReadChannel 0 " + std::to_string(pcie9842_half_samples(snd[RXAD].block_bytes, 0, 65536)) +
+                     " 500"));
   EXPECT_EQ(tmverr_code, 0);
 }
 
