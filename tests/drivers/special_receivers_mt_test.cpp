@@ -289,18 +289,24 @@ TEST_F(ExtioStart, CyclesOfStreamingFollowTheLibrarysStatus) {
     ASSERT_TRUE(eventually([] { return timf1_wr != 0; })) << "blocks handed on";
     using Status = void (*)(int, int);
     const auto status = reinterpret_cast<Status>(platform::library_symbol(extio_library, "fake_extio_status"));
+    const auto pending = reinterpret_cast<int (*)()>(platform::library_symbol(extio_library, "fake_extio_pending"));
     ASSERT_NE(status, nullptr);
+    ASSERT_NE(pending, nullptr);
     status(EXTIO_STATUS_LO_CHANGED, 7100000);
-    EXPECT_TRUE(eventually([] { return fg_par.center_freq == 7.1; }));
     EXPECT_TRUE(eventually([this] { return calls().find("SetHWLO 7100000") != std::string::npos; }));
+    ASSERT_TRUE(eventually([pending] { return pending() == 0; }));
     status(EXTIO_STATUS_GAIN_CHANGED, 50);
-    EXPECT_TRUE(eventually([] { return fg_par.gain == 44; }));
+    ASSERT_TRUE(eventually([pending] { return pending() == 0; }));
     status(EXTIO_STATUS_RATE_CHANGED, 96000);
     // The mode ends by key X; the next start runs at the library's rate.
     ASSERT_TRUE(eventually([] { return key_ring_wr != key_ring_rd; }));
     ASSERT_TRUE(take_key());
     EXPECT_EQ(tmv_inkey, 'X');
-    EXPECT_TRUE(eventually([] { return ui.rx_ad_speed == 96000 && extio_rate_changed == 0; }));
+    ASSERT_TRUE(eventually([] { return extio_rate_changed == 0; }));
+    EXPECT_EQ(ui.rx_ad_speed, 96000);
+    // The library's thread set the frequency box before it sent the key.
+    EXPECT_EQ(fg_par.center_freq, 7.1);
+    EXPECT_EQ(fg_par.gain, 44) << "50 dB is beyond the box's range";
     stop_thread(THREAD_EXIO);
     extio_start_time = current_time() - 5;
     stop_extio();

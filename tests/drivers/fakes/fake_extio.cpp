@@ -67,6 +67,9 @@ EXPORT void fake_extio_status(int status, int value) {
   pending_status = status;
 }
 
+// The status not yet handed to the host; 0 once its block went out.
+EXPORT int fake_extio_pending() { return pending_status; }
+
 #ifndef OMIT_OpenHW
 EXPORT bool OpenHW() {
   fake_log("OpenHW");
