@@ -47,7 +47,7 @@ tamrel_fake_library(libusb0 FILE libusb-0.1.so.4 SOURCE fake_libusb0.cpp)
 tamrel_fake_library(libusb1 FILE libusb-1.0.so.0 SOURCE fake_libusb1.cpp OMIT libusb_cancel_transfer)
 tamrel_fake_library(perseususb FILE libperseususb.so SOURCE fake_perseususb.cpp)
 tamrel_fake_library(wd_dask FILE libwd-dask.so SOURCE fake_wd_dask.cpp)
-tamrel_fake_library(vt84rxapi FILE libVT84RXAPI.so SOURCE fake_vt84rxapi.cpp)
+tamrel_fake_library(vt84rxapi FILE libVT84RXAPI.so SOURCE fake_vt84rxapi.cpp OMIT StopDDC1 GetDDCInfo)
 tamrel_fake_library(zembra FILE libzembra.so SOURCE fake_zembra.cpp)
 tamrel_fake_library(extio FILE ExtIO_fake.so SOURCE fake_extio.cpp
   OMIT OpenHW SetHWLO CloseHW SetCallback InitHW StopHW StartHW GetHWSR)

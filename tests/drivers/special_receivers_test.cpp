@@ -472,3 +472,55 @@ TEST_F(SpecialReceivers, AFailedExtioLoadTurnsExtioOff) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SpecialReceivers, KestrelonLibraryFaultsGiveTheirErrors) {
+  struct Case {
+    const char* variant;
+    const char* entry;
+    int32_t error;
+  };
+  for (const Case& c : {Case{"OMIT_StopDDC1", nullptr, 1336}, Case{"OMIT_GetDDCInfo", nullptr, 1336},
+                        Case{"full", "FAKE_StartDDC1", 61125}, Case{"full", "FAKE_StartIF", 61126}}) {
+    SCOPED_TRACE(c.entry ? c.entry : c.variant);
+    TestLibraryDir libraries(std::string("kestrelon_fault_") + (c.entry ? c.entry : c.variant));
+    libraries.add_fake("vt84rxapi", c.variant);
+    write_file("par_kestrelon_sernum", "KS000101");
+    if (c.entry) script(c.entry, "0");
+    TmverrRecorder errors;
+    open_kestrelon();
+    if (rx_device_state == 0) start_kestrelon();
+    EXPECT_EQ(recorded_errors(), std::vector<int32_t>{c.error});
+    close_kestrelon();
+    if (c.entry) unsetenv(c.entry);
+  }
+}
+
+TEST_F(SpecialReceivers, ExtioCallsOutOfTurnAreFaults) {
+  TmverrRecorder errors;
+  start_extio();
+  extio_state = 1;
+  stop_extio();
+  {
+    TestLibraryDir libraries("extio_no_rate");
+    libraries.add_fake("extio", "OMIT_GetHWSR");
+    write_file("par_extio_libname", libraries.path() + "ExtIO_fake.so\n");
+    ui.use_extio = 2;
+    ASSERT_EQ(load_extio_library(), 0);
+    extio_callback(-1, EXTIO_STATUS_RATE_CHANGED, 0, nullptr);
+    unload_extio_library();
+  }
+  {
+    TestLibraryDir libraries("extio_type_9");
+    libraries.add_fake("extio");
+    script("FAKE_Type", "9");
+    write_file("par_extio_libname", libraries.path() + "ExtIO_fake.so\n");
+    ASSERT_EQ(load_extio_library(), 0);
+    show_extio_parms();
+    unload_extio_library();
+  }
+  EXPECT_EQ(recorded_errors(), (std::vector<int32_t>{522156, 659473, 131600, 1341}));
+}
+
+}  // namespace

@@ -1,7 +1,8 @@
 // The VT84RX library with three receivers and the 21 DDC types: its DDC1
 // thread sends 32-bit I/Q of the two carriers at the chosen type's rate in
 // blocks of the size StartDDC1 asks for. FAKE_<entry> replaces a result;
-// FAKE_Units sets the number of receivers.
+// FAKE_Units sets the number of receivers; -DOMIT_<entry> leaves an entry
+// out.
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -106,19 +107,23 @@ EXPORT int32_t StartDDC1(int, uint32_t samples) {
   });
   return 1;
 }
+#ifndef OMIT_StopDDC1
 EXPORT int32_t StopDDC1(int) {
   stream.stop();
   fake_log("StopDDC1");
   return 1;
 }
+#endif
 EXPORT int32_t StartIF(int, uint16_t period) {
   fake_log("StartIF %u", period);
   return result("StartIF");
 }
 EXPORT int32_t StopIF(int) { return 1; }
+#ifndef OMIT_GetDDCInfo
 EXPORT int32_t GetDDCInfo(int, uint32_t type, Vt84rxDdcRecord* info) {
   if (type >= 21) return 0;
   *info = {ddc_rates[type][0], ddc_rates[type][1], 32};
   return 1;
 }
+#endif
 }
