@@ -2,7 +2,8 @@
 // the StartHW size (FAKE_StartHW; with 0 the size comes as the count of
 // FAKE_Count) in the format of FAKE_Type (1, 3, 5, 6, 7, 8; 4 sends
 // nothing), at FAKE_Rate. FAKE_Silent never calls back; FAKE_Stall stops
-// the feeder after its first blocks. A test reaches the status calls
+// the feeder after its first blocks; FAKE_StrongHz and FAKE_WeakHz move
+// the carriers. A test reaches the status calls
 // through fake_extio_status. -DOMIT_<entry> leaves an entry out.
 #include <cstdint>
 #include <optional>
@@ -115,6 +116,8 @@ EXPORT int StartHW(int hz) {
   if (type == 4 || fake_flag("Silent")) return size;
   block.assign(static_cast<size_t>(samples) * sample_bytes(), 0);
   carriers.emplace(rate);
+  carriers->strong_hz = static_cast<double>(fake_result("StrongHz", static_cast<long>(carriers->strong_hz)));
+  carriers->weak_hz = static_cast<double>(fake_result("WeakHz", static_cast<long>(carriers->weak_hz)));
   const int stall = fake_flag("Stall") ? 3 : -1;
   sent = 0;
   feeder.start(rate, samples, [samples, stall] {
