@@ -268,7 +268,7 @@ bool kestrelon_mw_filter_on(double centre_mhz, int32_t maxfreq, int32_t rate) {
 void set_kestrelon_frequency() {
   double centre = fg_par.center_freq;
   const double a = kestrelon_tuning(centre, sdr_sampling_clock);
-  fg_par.center_freq = centre;
+  change_box_value(fg_par.center_freq, centre);
   const double hz = std::round(a);
   hw_freq_rounding_error = static_cast<float>(hz - a);
   vt.SetDDC1Frequency(kestrelon_handle, static_cast<uint32_t>(hz));
@@ -278,7 +278,7 @@ void set_kestrelon_frequency() {
 
 void set_kestrelon_att() {
   const int32_t g = fg_par.gain / 3 * 3;
-  fg_par.gain = g;
+  change_box_value(fg_par.gain, g);
   vt.SetAttenuator(kestrelon_handle, static_cast<uint32_t>(-g));
 }
 

@@ -271,7 +271,7 @@ void set_perseus_frequency() {
                                                             : PERSEUS_PRESELECTOR_EDGES);
   double hz = fg_par.center_freq * 1e6;
   if (hz < 0 || hz > sdr_sampling_clock / 2) {
-    fg_par.center_freq = 7.05;
+    change_box_value(fg_par.center_freq, 7.05);
     hz = 7050000;
   }
   const uint32_t nco = static_cast<uint32_t>(hz * 4294967296.0 / sdr_sampling_clock);
@@ -451,7 +451,10 @@ void perseus_input() {
       // A stop may have closed the receiver to get Pers out of the library.
       if (error == 0 && rx_device_state == 0) {
         ui.rx_ad_speed = static_cast<int32_t>(rate);
+        // The screen thread reads the frequency base while it draws.
+        pause_screen();
         compute_fg_hardware_frequency();
+        resume_thread(THREAD_SCRE);
         set_perseus_att();
         set_perseus_frequency();
         update_fft1_rate_constants();

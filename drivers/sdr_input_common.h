@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/threads.h"
 #include "io/rate_measure.h"
 
 // After the device is programmed, before the first block: waits until the
@@ -76,6 +77,16 @@ int32_t drain_timf1_callback_blocks(RateMeasure& rate);
 // Status returned, then waits until the thread's command is cleared (or
 // the stop of everything).
 void end_sdr_input(int32_t thread);
+
+// An input thread's change of a frequency-box value that the screen thread
+// draws: made while the screen is paused, and only when it changes.
+template <typename T>
+void change_box_value(T& field, T value) {
+  if (field == value) return;
+  pause_screen();
+  field = value;
+  resume_thread(THREAD_SCRE);
+}
 
 // A receiver's settings on the RX set-up screen: the lines in colour 7 at
 // column 24 from `*line` on, `*line` left on the last; each also to the

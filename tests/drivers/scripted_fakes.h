@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -35,6 +38,19 @@ class FakeScript {
   }
   std::string calls() const { return read_file(log_); }
   bool logged(const std::string& line) const { return calls().find(line + "\n") != std::string::npos; }
+  // The same for calls made on another thread into the loaded fake at
+  // `library`: true once the line is logged and the fake's count of lines
+  // covers the file, so that what the caller did before the call is seen.
+  bool logged_by(const std::string& library, const std::string& line) const {
+    const std::string text = calls();
+    if (text.find(line + "\n") == std::string::npos) return false;
+    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!handle) return false;
+    const auto lines = reinterpret_cast<int (*)()>(dlsym(handle, "fake_log_lines"));
+    const bool covered = lines && lines() >= std::count(text.begin(), text.end(), '\n');
+    dlclose(handle);
+    return covered;
+  }
   void clear() const { std::filesystem::remove(log_); }
 
  private:

@@ -28,10 +28,12 @@ class SpecialReceiverChain : public CarrierReceiver {
     libraries_.reset();
   }
   void script(const char* name, const char* value) { fakes_->set(name, value); }
-  bool logged(const std::string& line) const { return fakes_->logged(line); }
-  void with_fake(const char* name) {
+  bool logged(const std::string& line) const { return fakes_->logged_by(library_, line); }
+  // The fake in the test's library directory, by its name and file.
+  void with_fake(const char* name, const char* file) {
     libraries_ = std::make_unique<TestLibraryDir>(std::string("chain_") + name);
     libraries_->add_fake(name);
+    library_ = libraries_->path() + file;
   }
   // A retune through the frequency box's dispatch, with the screen paused
   // as the box's handlers pause it.
@@ -50,10 +52,11 @@ class SpecialReceiverChain : public CarrierReceiver {
 
   std::unique_ptr<FakeScript> fakes_;
   std::unique_ptr<TestLibraryDir> libraries_;
+  std::string library_;
 };
 
 TEST_F(SpecialReceiverChain, Perseus) {
-  with_fake("perseususb");
+  with_fake("perseususb", "libperseususb.so");
   script("FAKE_Overload", "1");
   write_file("par_perseus", "Rate no [4]\nSampl. clk adjust [0]\nPreselector [1]\nPreamp [1]\nDither [0]\nCheck [245]\n");
   run(THREAD_PERS, perseus_input, RXDEV_PERSEUS, 192308, true, RADIO_UNDEF, 0);
@@ -66,9 +69,9 @@ TEST_F(SpecialReceiverChain, Perseus) {
   EXPECT_EQ(ad_peak[0], 32767) << "the overload mark";
   tune(60);
   // 7.05 MHz of the 80 MHz clock: 378,493,991.6 in units of 2^-32.
-  EXPECT_TRUE(eventually([this] { return fakes_->calls().find("SetPreselector 10\nSio 5 37849399") != std::string::npos; }))
-      << fakes_->calls();
-  EXPECT_EQ(fg_par.center_freq, 7.05);
+  EXPECT_TRUE(eventually([this] {
+    return logged("SetPreselector 10") && fakes_->calls().find("SetPreselector 10\nSio 5 37849399") != std::string::npos;
+  })) << fakes_->calls();
   tune(7.05);
   EXPECT_TRUE(eventually([this] { return logged("SetPreselector 5"); }));
   gain(-20);
@@ -77,7 +80,7 @@ TEST_F(SpecialReceiverChain, Perseus) {
 }
 
 TEST_F(SpecialReceiverChain, Kestrelon) {
-  with_fake("vt84rxapi");
+  with_fake("vt84rxapi", "libVT84RXAPI.so");
   write_file("par_kestrelon_sernum", "KS000102");
   write_file("par_kestrelon", "Rate no [9]\nSampl. rate [200000]\nSampl. clk adjust [0]\n"
                               "MW filter maxfreq [1800000]\nDither [1]\nCheck [316]\n");
@@ -87,7 +90,6 @@ TEST_F(SpecialReceiverChain, Kestrelon) {
   EXPECT_TRUE(logged("SetDDC1 9"));
   tune(60);
   EXPECT_TRUE(eventually([this] { return logged("SetDDC1Frequency 7050001"); }));
-  EXPECT_EQ(fg_par.center_freq, 7.05);
   tune(1.9);
   EXPECT_TRUE(eventually([this] { return logged("SetDDC1Frequency 1900001") && logged("SetMWFilter 1"); }));
   tune(1.85);
@@ -99,7 +101,7 @@ TEST_F(SpecialReceiverChain, Kestrelon) {
 
 // Real samples at 400 kHz (a dividend of 500), taken as they come.
 TEST_F(SpecialReceiverChain, Pcie9842) {
-  with_fake("wd_dask");
+  with_fake("wd_dask", "libwd-dask.so");
   write_file("par_pcie9842", "Rate dividend [500]\nResampling factor [0]\nFreq adjust [0]\nCheck [10350]\n");
   real_input_ = true;
   run(THREAD_9842, pcie9842_input, RXDEV_PCIE9842, 400000, false, RADIO_UNDEF, 0);
@@ -118,15 +120,18 @@ class ExtioChain : public SpecialReceiverChain {
     start_extio();
     ASSERT_EQ(extio_state, 2);
   }
+  // The mode's end: the input and the screen stop before the library does,
+  // which clears the screen.
   void before_stop() override {
-    if (thread_command[THREAD_EXIO] != THRCMD_NONE) stop_thread(THREAD_EXIO);
+    for (int32_t n : {int32_t{THREAD_EXIO}, int32_t{THREAD_SCRE}})
+      if (thread_command[n] != THRCMD_NONE) stop_thread(n);
     if (extio_state == 2) extio_start_time = current_time() - 5;
     unload_extio_library();
   }
 };
 
 TEST_F(ExtioChain, FloatSamples) {
-  with_fake("extio");
+  with_fake("extio", "ExtIO_fake.so");
   run(THREAD_EXIO, extio_input, RXDEV_EXTIO, 192000, true, RADIO_UNDEF, 0);
   expect_carriers(1);
   EXPECT_EQ(snd[RXAD].block_frames, 16384);

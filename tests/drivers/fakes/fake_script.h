@@ -25,6 +25,17 @@ inline long fake_result(const char* entry, long normal) {
 
 inline bool fake_flag(const char* name) { return fake_result(name, 0) != 0; }
 
+// The lines logged so far. A test that reads the log from another thread
+// reads this after the file: a count that covers the lines it read orders
+// those calls, and what the caller did before them, before the test's next
+// step.
+inline std::atomic<int>& fake_logged_lines() {
+  static std::atomic<int> lines{0};
+  return lines;
+}
+// Each fake is one source, so the header may define its export.
+extern "C" EXPORT int fake_log_lines() { return fake_logged_lines().load(); }
+
 // One line into the test's log of calls.
 inline void fake_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 inline void fake_log(const char* format, ...) {
@@ -40,6 +51,7 @@ inline void fake_log(const char* format, ...) {
   va_end(args);
   fputc('\n', file);
   fclose(file);
+  fake_logged_lines()++;
 }
 
 // A thread that calls `send` with the frames due, `frames` at a time, at
