@@ -4,6 +4,7 @@
 #include "app/main_menu.h"
 #include "app/mode_parameters.h"
 #include "app/rx_mode.h"
+#include "app/startup.h"
 #include "drivers/airspy.h"
 #include "drivers/airspyhf.h"
 #include "drivers/bladerf.h"
@@ -121,6 +122,11 @@ void install_thread_bodies() {
 
   stop_device_close[THREAD_SR14] = {100, close_sdr14};
   stop_device_close[THREAD_PERS] = {1000, close_perseus};
+
+  extio_main_thread_requests = {[] { post_extio_command(WMU_EXTIO_LOAD); },
+                                [] { post_extio_command(WMU_EXTIO_START); },
+                                [] { post_extio_command(WMU_EXTIO_STOP); },
+                                [] { post_extio_command(WMU_EXTIO_UNLOAD); }};
 }
 
 void install_sys_command(int32_t code, SysRoutine routine) { sys_routines[code - SYSCMD_FIRST] = routine; }

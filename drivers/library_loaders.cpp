@@ -46,6 +46,15 @@ static void clear_entries(const LibraryEntry* rows, int32_t count) {
   for (int32_t i = 0; i < count; i++) store_entry(rows[i], nullptr);
 }
 
+int32_t bind_library_entries(platform::LibraryHandle handle, const LibraryEntry* rows, int32_t count) {
+  for (int32_t i = 0; i < count; i++) {
+    void* address = platform::library_symbol(handle, rows[i].name);
+    store_entry(rows[i], address);
+    if (!address) return i;
+  }
+  return count;
+}
+
 bool load_run_time_library(RunTimeLibrary& library, bool show_errors) {
   if (library.loaded) return true;
   const std::string path = platform::library_path(library.file);

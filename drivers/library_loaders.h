@@ -36,6 +36,10 @@ struct RunTimeLibrary {
 // True when the library is loaded (or already was). On a failure the
 // failure screen is shown when `show_errors` is set.
 bool load_run_time_library(RunTimeLibrary& library, bool show_errors);
+// Binds the entries in order into their pointers; the number bound before
+// the first missing one (`count` when all are there). Drivers that tell a
+// missing entry apart from a failed load, or name the missing one, use it.
+int32_t bind_library_entries(platform::LibraryHandle handle, const LibraryEntry* rows, int32_t count);
 // Frees it when loaded and clears the flag and every entry; the result of
 // the free (0 when nothing was loaded).
 int unload_run_time_library(RunTimeLibrary& library);

@@ -35,21 +35,16 @@ void airspyhf_input() { thread_body_idle(current_thread_number()); }
 void bladerf_input() { thread_body_idle(current_thread_number()); }
 void run_bladerf_stream_thread() { thread_body_idle(current_thread_number()); }
 void cloudiq_input() { thread_body_idle(current_thread_number()); }
-void extio_input() { thread_body_idle(current_thread_number()); }
-void kestrelon_input() { thread_body_idle(current_thread_number()); }
 void mirics_input() { thread_body_idle(current_thread_number()); }
 void run_mirics_async_thread() { thread_body_idle(current_thread_number()); }
 void netafedri_input() { thread_body_idle(current_thread_number()); }
 void openhpsdr_input() { thread_body_idle(current_thread_number()); }
-void pcie9842_input() { thread_body_idle(current_thread_number()); }
-void perseus_input() { thread_body_idle(current_thread_number()); }
 void rtl2832_input() { thread_body_idle(current_thread_number()); }
 void run_rtl2832_async_thread() { thread_body_idle(current_thread_number()); }
 void sdr14_input() { thread_body_idle(current_thread_number()); }
 void sdrip_input() { thread_body_idle(current_thread_number()); }
 
 void close_sdr14() { rx_device_state = -1; }
-void close_perseus() { rx_device_state = -1; }
 
 void set_sdrip_gain() {}
 void set_sdrip_frequency() {}
@@ -59,20 +54,7 @@ void set_cloudiq_gain() {}
 void set_cloudiq_frequency() {}
 void calibrate_bladerf_dc() {}
 
-platform::LibraryHandle extio_library;
-int32_t extio_state;
-int32_t extio_load_result;
-
-int load_extio_library() { return 1; }
-void unload_extio_library() {}
-void start_extio() {}
-void stop_extio() {}
-
 void close_si570() {}
-int32_t zembra_loaded;
-void load_zembra_library() { zembra_loaded = 0; }
-void unload_zembra_library() {}
-
 
 void egr_mouse_hit_test() {
   mouse_handler = release_mouse;
@@ -86,10 +68,6 @@ void fcdgr_mouse_hit_test() {
 
 int init_egr_window() { return 0; }
 void init_fcdgr_window() {}
-int32_t extio_show_gui;
-void show_extio_failure() {
-  if (extio_library == nullptr) ui.use_extio = 0;
-}
 float hw_freq_rounding_error;
 int (*airspyhf_set_optimal_iq_correction_point)(void* device, float point);
 void* airspyhf_dev;
@@ -98,20 +76,14 @@ void update_elektor_window() {}
 // Set-up and display routines of the receivers and radios.
 void init_sdr14() {}
 int32_t show_sdr14_parms(int32_t* line) { return -1; }
-void init_perseus() {}
-int32_t show_perseus_parms(int32_t* line) { return -1; }
 void init_sdrip() {}
 int32_t show_sdrip_parms(int32_t* line) { return -1; }
-void init_kestrelon() {}
-int32_t show_kestrelon_parms(int32_t* line) { return -1; }
 void init_rtl2832() {}
 int32_t show_rtl2832_parms(int32_t* line) { return -1; }
 void init_mirics() {}
 int32_t show_mirics_parms(int32_t* line) { return -1; }
 void init_bladerf() {}
 int32_t show_bladerf_parms(int32_t* line) { return -1; }
-void init_pcie9842() {}
-int32_t show_pcie9842_parms(int32_t* line) { return -1; }
 void init_openhpsdr() {}
 int32_t show_openhpsdr_parms(int32_t* line) { return 0; }
 void init_netafedri() {}
@@ -124,20 +96,12 @@ void init_airspyhf() {}
 int32_t show_airspyhf_parms(int32_t* line) { return -1; }
 void init_si570() {}
 void init_si570_tx() {}
-void init_zembra() {}
 void init_elektor() {}
 void init_fcdpp() {}
-void init_extio() {}
-void get_extio_name(char* text) { text[0] = 0; }
-
-// What the hardware dispatch calls of the radios and receivers.
-void set_extio_frequency() {}
-void set_extio_gain() {}
 int32_t si570_par[SI570_PAR_COUNT] = {0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1};
 void set_si570_frequency() {}
 void poll_si570_key() {}
 void set_si570_ptt() {}
-void set_zembra_frequency() {}
 void set_elektor_frequency() {}
 void set_elektor_gain() {}
 void set_fcdpp_frequency() {}

@@ -1,13 +1,17 @@
 #include "drivers/sdr_input_common.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "drivers/hardware.h"
 #include "frame/events.h"
 #include "frame/fatal.h"
+#include "frame/fonts.h"
 #include "frame/run_state.h"
 #include "frame/sys_thread.h"
 #include "frame/threads.h"
+#include "io/sound_setup.h"
 #include "io/sound_streams.h"
 #include "wideband/block_completion.h"
 #include "wideband/buffer_status.h"
@@ -96,6 +100,15 @@ static int32_t bytes_ahead(int32_t callback_wr) {
   return (callback_wr - timf1_wr.load(std::memory_order_acquire) + timf1_bytes) & timf1_mask;
 }
 
+int32_t timf1_callback_bytes_ahead() { return bytes_ahead(timf1_callback_wr.load(std::memory_order_acquire)); }
+
+void wait_timf1_callback_block(int32_t event) {
+  const int32_t slot = current_thread_number();
+  while (timf1_callback_bytes_ahead() < snd[RXAD].block_bytes && !kill_all_flag &&
+         (slot < 0 || thread_command[slot] == THRCMD_RUN))
+    wait_event(event);
+}
+
 void store_timf1_callback_transfer(const void* data, int32_t bytes, int32_t event) {
   const int32_t end = (timf1_callback_wr.load(std::memory_order_relaxed) + bytes) & timf1_mask;
   // Of a transfer larger than the ring only its last ring-full can stay.
@@ -132,3 +145,28 @@ bool wait_for_input_running(int32_t input_thread) {
 }
 
 void end_sdr_input(int32_t thread) { thread_body_end(thread); }
+
+void show_receiver_settings(int32_t* line, const std::vector<std::string>& texts) {
+  set_text_colour(7);
+  for (size_t k = 0; k < texts.size(); k++) {
+    if (k > 0) (*line)++;
+    write_text(24, *line, texts[k].c_str());
+    log_setup_text("\n");
+    log_setup_text(texts[k].c_str());
+  }
+  log_setup_text("\n");
+}
+
+std::string format_line(const char* format, ...) {
+  char text[160];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+
+std::string rate_number_text(int32_t rate_no, double rate_hz) {
+  return rate_hz <= 999999.9 ? format_line("rate number        = %i (%8.3f kHz)", rate_no, rate_hz / 1000)
+                             : format_line("rate number        = %i (%8.3f MHz)", rate_no, rate_hz / 1e6);
+}

@@ -8,7 +8,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
+#include "frame/threads.h"
 #include "io/rate_measure.h"
 
 // After the device is programmed, before the first block: waits until the
@@ -53,6 +56,12 @@ void end_sys_following(SysFollowedCounter& f);
 extern std::atomic<int32_t> timf1_callback_wr;
 // Before streaming: the callback begins where the input thread is.
 void start_timf1_callback_input();
+// The bytes stored between `timf1_wr` and `timf1_callback_wr`.
+int32_t timf1_callback_bytes_ahead();
+// Waits on `event` until a whole block lies ahead of `timf1_wr`; also ends
+// at the stop of everything and when the calling input thread is told to
+// stop.
+void wait_timf1_callback_block(int32_t event);
 // On the library's thread: `bytes` converted bytes into timf1 at
 // `timf1_callback_wr`, wrapping at the ring's end; `event` is set once a
 // whole block lies ahead of `timf1_wr`.
@@ -68,3 +77,22 @@ int32_t drain_timf1_callback_blocks(RateMeasure& rate);
 // Status returned, then waits until the thread's command is cleared (or
 // the stop of everything).
 void end_sdr_input(int32_t thread);
+
+// An input thread's change of a frequency-box value that the screen thread
+// draws: made while the screen is paused, and only when it changes.
+template <typename T>
+void change_box_value(T& field, T value) {
+  if (field == value) return;
+  pause_screen();
+  field = value;
+  resume_thread(THREAD_SCRE);
+}
+
+// A receiver's settings on the RX set-up screen: the lines in colour 7 at
+// column 24 from `*line` on, `*line` left on the last; each also to the
+// set-up log.
+void show_receiver_settings(int32_t* line, const std::vector<std::string>& texts);
+// "rate number        = n (x kHz)", in MHz above 999,999.9 Hz.
+std::string rate_number_text(int32_t rate_no, double rate_hz);
+// One formatted line of at most 160 characters.
+std::string format_line(const char* format, ...) __attribute__((format(printf, 1, 2)));

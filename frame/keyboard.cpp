@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "frame/events.h"
@@ -33,6 +34,10 @@ double entry_key_time;
 
 void store_key(int32_t code) {
   if (code == 13) code = 10;
+  // The window thread stores keys, and so does an input thread that ends
+  // the mode with its own key.
+  static std::mutex store_lock;
+  std::unique_lock lock(store_lock);
   int32_t wr = key_ring_wr.load(std::memory_order_relaxed);
   int32_t next = (wr + 1) & (KEY_RING_SIZE - 1);
   // A 64th unread key would make the ring look empty and lose the 63
@@ -41,6 +46,7 @@ void store_key(int32_t code) {
     key_ring[wr] = code;
     key_ring_wr.store(next, std::memory_order_release);
   }
+  lock.unlock();
   sleep_us(10000);
   set_event(EVENT_KEYBOARD);
 }

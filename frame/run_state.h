@@ -81,4 +81,5 @@ extern std::atomic<int32_t> load_update_count;
 
 // -1 while no SDR receiver is open; a driver's open routine stores its own
 // open value, its close routine -1.
-extern int32_t rx_device_state;
+// A stop reads it while the input thread opens and closes.
+extern std::atomic<int32_t> rx_device_state;

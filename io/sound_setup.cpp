@@ -69,6 +69,8 @@ void log_setup_text(const char* text) {
   if (setup_log) fputs(text, setup_log);
 }
 
+bool setup_log_is_open() { return setup_log != nullptr; }
+
 void close_setup_log() {
   if (setup_log) fclose(setup_log);
   setup_log = nullptr;

@@ -13,6 +13,7 @@ bool open_setup_log(const char* file_name);
 // Text as it stands, while the log is open.
 void log_setup_text(const char* text);
 void close_setup_log();
+bool setup_log_is_open();
 // A line at the cell, and to the log with a line end.
 void show_setup_line(int32_t column, int32_t line, const char* format, ...) __attribute__((format(printf, 3, 4)));
 

@@ -568,6 +568,8 @@ TEST(RxModeExtio, LoadedAtTheStartAndUnloadedAtTheEnd) {
     ui.use_extio = 1;
     replay_state = c.replay;
     mode_exit_code = 0;
+    // The failure screen waits for a key.
+    if (!c.loads) store_key(' ');
     std::atomic<bool> done{false};
     std::thread mode([&] {
       // As the runner does, also after a failed start.

@@ -8,11 +8,9 @@
 // measured rate is the rate they come at.
 #include <thread>
 
+#include "carrier_receiver.h"
 #include "drivers/hardware.h"
 #include "drivers/sdr_input_common.h"
-#include "graphs/graph_fixture.h"
-#include "wideband/buffer_status.h"
-#include "wideband/program_chain.h"
 
 namespace {
 
@@ -80,113 +78,27 @@ class CarrierLibrary {
   std::thread thread_;
 };
 
-class CallbackReceiver : public ::testing::Test {
+class CallbackReceiver : public CarrierReceiver {
  protected:
-  void SetUp() override {
-    start_clock();
-    reset_wg_waterfall_reader();
-    old_dir_ = std::filesystem::current_path();
-    std::filesystem::current_path(make_scratch_dir("CallbackReceiver"));
-    thread_bodies[INPUT] = callback_receiver_input;
-  }
-  void TearDown() override {
-    library_.reset();
-    for (int32_t n : {INPUT, THREAD_WDSP, THREAD_SCRE})
-      if (thread_command[n] != THRCMD_NONE) stop_thread(n);
-    wg_waterfall_on = 0;
-    thread_bodies[INPUT] = saved_body_;
-    free_wg_waterfall();
-    end_program_chain();
-    ui.converter_mode = 0;
-    converter_direction = 1;
-    std::filesystem::current_path(old_dir_);
-  }
+  void before_stop() override { library_.reset(); }
 
   // The chain running on the receiver with the radio and converter given.
   void run(int32_t radio, int32_t converter) {
-    ProgramChain program;
-    program.rate = RATE;
-    ASSERT_TRUE(make_program_chain(program));
-    create_frame_buffer(1280, 600);
-    select_font(1);
-    set_text_colour(7);
-    ui.rx_ad_device_no = 0;
-    ui.rx_soundcard_radio = radio;
-    ui.converter_mode = converter != 0 ? 1 : 0;
-    converter_direction = converter != 0 ? converter : 1;
-    genparm[GENPARM_MIX1_CHANNELS] = 4;
-    read_fg_parameters();
-    fg_par.center_freq = 14.1;
-    no_of_screen_windows = 0;
-    // The graph over the whole band, both carriers and their mirror images
-    // on it.
-    set_wg_defaults();
-    wg_par.first_xpoint = 0;
-    wg_par.xpoints_per_pixel = 4;
-    wg_par.pixels_per_xpoint = 0;
-    save_window_pars(WINPAR_WG);
-    init_wg_window();
-    ASSERT_EQ(wg_window_open, 1);
     frequencies_followed = 0;
-    wg_waterfall_on = 1;
-    start_thread(THREAD_SCRE);
-    start_thread(INPUT);
-    start_thread(THREAD_WDSP);
-    // The library is opened once the input thread passed its gate.
-    ASSERT_TRUE(eventually([] { return thread_status[INPUT] == THRSTAT_RUNNING; }));
-    library_ = std::make_unique<CarrierLibrary>(RATE);
-    // The tuning reaches the input thread, which follows it. The screen
-    // thread is paused meanwhile, as the frequency box's handlers pause it.
-    pause_screen();
-    set_rx_hardware_frequency();
-    resume_thread(THREAD_SCRE);
-    ASSERT_TRUE(eventually([] { return frequencies_followed == 1; }));
-    ASSERT_TRUE(eventually([] { return screen_done[SCREQ_WG_SPECTRUM] >= 10; }, 20000));
-  }
-
-  // The column of a frequency offset from the centre, in the direction the
-  // spectrum runs.
-  static double column_of_offset(double hz, int32_t direction) {
-    return wg_first_px + (RATE / 2.0 + direction * hz - wg_first_hz) / wg_hz_per_px;
-  }
-
-  // Both carriers peak at their columns, the strong one higher.
-  void expect_carriers(int32_t direction) {
-    pause_screen();
-    int32_t tops[2];
-    const double offsets[2] = {30000, -70000};
-    for (int32_t k = 0; k < 2; k++) {
-      SCOPED_TRACE(offsets[k]);
-      const int32_t x = static_cast<int32_t>(std::lround(column_of_offset(offsets[k], direction)));
-      ASSERT_GT(x, wg_first_px + 5);
-      ASSERT_LT(x, wg_last_px - 5);
-      int32_t best;
-      const int32_t peak_x = wg_curve_peak(x, 5, best);
-      EXPECT_LE(std::abs(peak_x - x), 1) << "peaks at column " << peak_x << ", not " << x;
-      EXPECT_LT(best, wg_curve_top(x + 30) - 10) << "above the noise";
-      // Nothing at the mirror image.
-      const int32_t mirror = static_cast<int32_t>(std::lround(column_of_offset(offsets[k], -direction)));
-      EXPECT_GT(wg_curve_top(mirror), best + 10) << "at the mirror image";
-      tops[k] = best;
-    }
-    EXPECT_LT(tops[0], tops[1]) << "the strong carrier stands higher";
-    if (const char* path = std::getenv("TAMREL_SCREEN_DUMP")) write_screen_ppm(path);
-    resume_thread(THREAD_SCRE);
-  }
-
-  // A click on the strong carrier sets the first listening channel there.
-  void expect_click_tunes(int32_t direction) {
-    const int32_t x = static_cast<int32_t>(std::lround(column_of_offset(30000, direction)));
-    ASSERT_TRUE(press_on_wide_graph(x));
-    const double clicked = wg_first_hz + (x - wg_first_px) * double{wg_hz_per_px};
-    EXPECT_LE(std::abs(mix1_channel_freq[0] - clicked), fft1_hz_per_bin) << "within one bin of the click";
-    EXPECT_LE(std::abs(mix1_channel_freq[0] - (RATE / 2.0 + direction * 30000)), wg_hz_per_px) << "on the carrier";
+    CarrierReceiver::run(INPUT, callback_receiver_input, 0, RATE, false, radio, converter, [this] {
+      // The library is opened once the input thread passed its gate.
+      library_ = std::make_unique<CarrierLibrary>(RATE);
+      // The tuning reaches the input thread, which follows it. The screen
+      // thread is paused meanwhile, as the frequency box's handlers pause it.
+      pause_screen();
+      set_rx_hardware_frequency();
+      resume_thread(THREAD_SCRE);
+      ASSERT_TRUE(eventually([] { return frequencies_followed == 1; }));
+    });
   }
 
   static constexpr int32_t RATE = 192000;
   std::unique_ptr<CarrierLibrary> library_;
-  std::filesystem::path old_dir_;
-  ThreadBody saved_body_ = thread_bodies[INPUT];
 };
 
 TEST_F(CallbackReceiver, CarriersStandAtTheirFrequenciesAndTheRateIsMeasured) {

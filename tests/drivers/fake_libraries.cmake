@@ -34,6 +34,7 @@ function(tamrel_fake_library name)
     target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
     set_target_properties(${target} PROPERTIES OUTPUT_NAME ${FAKE_FILE} PREFIX "" SUFFIX "" NO_SONAME ON
       CXX_VISIBILITY_PRESET hidden LIBRARY_OUTPUT_DIRECTORY ${TAMREL_FAKE_LIB_DIR}/${name}/${dir})
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
     if(NOT variant STREQUAL full)
       target_compile_definitions(${target} PRIVATE OMIT_${variant})
     endif()
@@ -55,3 +56,9 @@ tamrel_fake_library(drmcdlib FILE drmcdlib.so SOURCE fake_drmcdlib.c LINK m PLAI
 tamrel_fake_library(libusb1 FILE libusb-1.0.so.0 SOURCE fake_libusb1.cpp OMIT libusb_cancel_transfer)
 tamrel_fake_library(hidapi FILE libhidapi-hidraw.so.0 SOURCE fake_hidapi.cpp OMIT hid_read_timeout)
 tamrel_fake_library(libinpout32 FILE libinpout32.so SOURCE fake_inpout32.cpp)
+tamrel_fake_library(perseususb FILE libperseususb.so SOURCE fake_perseususb.cpp)
+tamrel_fake_library(wd_dask FILE libwd-dask.so SOURCE fake_wd_dask.cpp)
+tamrel_fake_library(vt84rxapi FILE libVT84RXAPI.so SOURCE fake_vt84rxapi.cpp OMIT StopDDC1 GetDDCInfo)
+tamrel_fake_library(zembra FILE libzembra.so SOURCE fake_zembra.cpp)
+tamrel_fake_library(extio FILE ExtIO_fake.so SOURCE fake_extio.cpp
+  OMIT OpenHW SetHWLO CloseHW SetCallback InitHW StopHW StartHW GetHWSR)

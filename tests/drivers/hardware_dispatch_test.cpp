@@ -234,7 +234,8 @@ TEST_F(HardwareDispatch, TheSpectrumDirectionFollowsDeviceRadioAndConverter) {
     EXPECT_EQ(hw_freq_change_count - count, 1);
     EXPECT_EQ(screen_request[SCREQ_WG_FREQ_SCALE] - scale, 1) << "the frequency scale is redrawn";
     const bool sdr14 = c.device == RXDEV_SDR14 || c.device == RXDEV_SDRIQ;
-    EXPECT_EQ(fg_par.fq_inc, sdr14 ? 0.1 : 0.01);
+    // The Zembra kit tunes in steps of 50 kHz.
+    EXPECT_EQ(fg_par.fq_inc, sdr14 ? 0.1 : c.radio == RADIO_ZEMBRA ? 0.05 : 0.01);
   }
 }
 

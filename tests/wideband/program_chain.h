@@ -23,6 +23,7 @@ struct ProgramChain {
   int32_t rf_channels = 1;
   int32_t rate = 192000;
   bool dword = false;
+  bool iq = true;  // false: real samples, one A/D channel a RF channel
   int32_t workers = 0;
   int32_t processors = 2;
   bool second_fft = false;
@@ -35,8 +36,8 @@ struct ProgramChain {
 inline bool make_program_chain(const ProgramChain& c) {
   clear_global_state();
   create_mode_events();
-  reset_mode_ui(IQ_DATA | (c.rf_channels == 2 ? TWO_CHANNELS : 0) | (c.dword ? DWORD_INPUT : 0), c.rf_channels,
-                c.rate);
+  reset_mode_ui((c.iq ? IQ_DATA : 0) | (c.rf_channels == 2 ? TWO_CHANNELS : 0) | (c.dword ? DWORD_INPUT : 0),
+                c.rf_channels, c.rate);
   ui.max_dma_rate = 1000;
   rx_mode = MODE_SSB;
   mode_exit_code = 0;
