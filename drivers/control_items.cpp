@@ -453,7 +453,8 @@ int32_t open_udp_socket(int32_t port, int32_t option_error) {
     tmverr(1284);
     return -1;
   }
-  const char yes = 1;
+  // Linux takes socket options as ints, never a single byte.
+  const int32_t yes = 1;
   const int32_t receive = 131072, send = 8192;
   if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
       setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receive, sizeof receive) != 0 ||

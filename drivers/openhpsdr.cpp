@@ -20,7 +20,7 @@ void send_openhpsdr_discovery(uint32_t address, uint16_t port) {
     tmverr(341249);
     return;
   }
-  const char yes = 1;
+  const int32_t yes = 1;
   if (setsockopt(s, SOL_SOCKET, SO_BROADCAST, &yes, sizeof yes) != 0) {
     close(s);
     tmverr(344669);
