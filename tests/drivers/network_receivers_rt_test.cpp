@@ -3,19 +3,13 @@
 // carriers into the wide graph, and a retune and a gain change reach the
 // peer through thread Sys as their bytes; at the stop the peer gets the
 // stop state. A silent peer leaves the stop free of hangs.
-#include <filesystem>
-
 #include "drivers/cloudiq.h"
 #include "drivers/control_items.h"
 #include "drivers/hardware.h"
 #include "drivers/netafedri.h"
 #include "drivers/sdrip.h"
 #include "fakes/control_item_peer.h"
-#include "frame/fatal.h"
-#include "frame/sys_thread.h"
-#include "graphs/graph_fixture.h"
-#include "wideband/buffer_status.h"
-#include "wideband/program_chain.h"
+#include "receiver_chain_fixture.h"
 
 namespace {
 
@@ -44,26 +38,11 @@ struct Receiver {
   int32_t stream_channels;  // Afedri-NET channels in one stream
 };
 
-class NetworkReceiver : public ::testing::Test {
+class NetworkReceiver : public ReceiverChain {
  protected:
-  void SetUp() override {
-    start_clock();
-    reset_wg_waterfall_reader();
-    old_dir_ = std::filesystem::current_path();
-    std::filesystem::current_path(make_scratch_dir("NetworkReceiver"));
-  }
   void TearDown() override {
-    stop_all();
+    ReceiverChain::TearDown();
     peers_.clear();
-    free_wg_waterfall();
-    end_program_chain();
-    std::filesystem::current_path(old_dir_);
-  }
-
-  void stop_all() {
-    for (int32_t n : {thread_, int32_t{THREAD_WDSP}, int32_t{THREAD_SCRE}, int32_t{THREAD_SYS}})
-      if (n >= 0 && thread_command[n] != THRCMD_NONE) stop_thread(n);
-    wg_waterfall_on = 0;
   }
 
   void write_settings(const Receiver& r) {
@@ -89,74 +68,17 @@ class NetworkReceiver : public ::testing::Test {
   }
 
   void run(const Receiver& r) {
-    thread_ = r.thread;
     peers_.clear();
     for (int32_t u = 0; u < r.units; u++)
       peers_.push_back(std::make_unique<ControlItemPeer>("PEER", r.stream_channels, r.device == RXDEV_SDRIP));
     write_settings(r);
-    ProgramChain program;
-    program.rate = r.rate;
-    program.rf_channels = r.rf_channels;
-    program.dword = r.bits24;
-    ASSERT_TRUE(make_program_chain(program));
-    create_event(EVENT_SYS);
-    create_frame_buffer(1280, 600);
-    select_font(1);
-    set_text_colour(7);
-    ui.rx_ad_device_no = r.device;
-    ui.rx_soundcard_radio = RADIO_UNDEF;
-    genparm[GENPARM_MIX1_CHANNELS] = 4;
-    read_fg_parameters();
-    fg_par.center_freq = 14.1;
-    fg_par.gain = 0;
-    no_of_screen_windows = 0;
-    set_wg_defaults();
-    wg_par.first_xpoint = 0;
-    wg_par.xpoints_per_pixel = 4;
-    wg_par.pixels_per_xpoint = 0;
-    save_window_pars(WINPAR_WG);
-    init_wg_window();
-    ASSERT_EQ(wg_window_open, 1);
-    wg_waterfall_on = 1;
-    start_thread(THREAD_SYS);
-    start_thread(THREAD_SCRE);
-    start_thread(r.thread);
-    start_thread(THREAD_WDSP);
-    ASSERT_TRUE(eventually([&] { return thread_status[r.thread] == THRSTAT_RUNNING; }, 10000));
-    ASSERT_TRUE(eventually([] { return screen_done[SCREQ_WG_SPECTRUM] >= 10; }, 20000));
+    ASSERT_TRUE(start_chain(r.thread, r.device, r.rate, r.rf_channels, r.bits24));
     EXPECT_EQ(tmverr_code, 0);
-  }
-
-  double column_of_offset(double hz) const { return wg_first_px + (rate_ / 2.0 + hz - wg_first_hz) / wg_hz_per_px; }
-
-  void expect_carriers(int32_t rate) {
-    rate_ = rate;
-    // Let the averages fill with the stream.
-    sleep_us(1500000);
-    pause_screen();
-    int32_t tops[2];
-    const double offsets[2] = {30000, -70000};
-    for (int32_t k = 0; k < 2; k++) {
-      SCOPED_TRACE(offsets[k]);
-      const int32_t x = static_cast<int32_t>(std::lround(column_of_offset(offsets[k])));
-      int32_t best;
-      const int32_t peak_x = wg_curve_peak(x, 5, best);
-      EXPECT_LE(std::abs(peak_x - x), 1) << "peaks at column " << peak_x << ", not " << x;
-      EXPECT_LT(best, wg_curve_top(x + 30) - 10) << "above the noise";
-      tops[k] = best;
-    }
-    EXPECT_LT(tops[0], tops[1]) << "the strong carrier stands higher";
-    resume_thread(THREAD_SCRE);
   }
 
   // A retune and a gain change reach every peer as their messages.
   void expect_retune_and_gain(int32_t gain_byte) {
-    pause_screen();
-    fg_par.center_freq = 7.1;
-    set_rx_hardware_frequency();
-    fg_par.gain = -10;
-    set_rx_hardware_gain();
-    resume_thread(THREAD_SCRE);
+    retune_and_change_gain(7.1, -10);
     uint8_t m[10];
     const Bytes tuned(m, m + build_frequency(m, 1, 7100000, 0));
     const Bytes gain = {0x06, 0x00, 0x38, 0x00, 0x00, static_cast<uint8_t>(gain_byte)};
@@ -167,9 +89,6 @@ class NetworkReceiver : public ::testing::Test {
   }
 
   std::vector<std::unique_ptr<ControlItemPeer>> peers_;
-  int32_t thread_ = -1;
-  int32_t rate_ = 0;
-  std::filesystem::path old_dir_;
 };
 
 TEST_F(NetworkReceiver, EveryKindStreamsBothCarriersAndFollowsRetuneAndGain) {
@@ -184,13 +103,13 @@ TEST_F(NetworkReceiver, EveryKindStreamsBothCarriersAndFollowsRetuneAndGain) {
     SCOPED_TRACE(r.name);
     run(r);
     if (HasFatalFailure()) return;
-    expect_carriers(r.rate);
+    expect_carriers();
     // The Afedri-NET's gain code of -10 dB is 4.
     expect_retune_and_gain(r.device == RXDEV_NETAFEDRI ? 4 : 0xF6);
     const int32_t format = r.bits24 ? 0x80 : 0x00;
     uint8_t m[10];
     const Bytes stop(m, m + build_net_receiver_state(m, CI_STATE_STOP, format));
-    stop_all();
+    stop_chain();
     for (auto& peer : peers_) EXPECT_TRUE(peer->received(stop)) << "the stop state without the two-unit bits";
     if (r.units == 2) {
       const Bytes run(m, m + build_net_receiver_state(m, CI_STATE_RUN, format + 3));
@@ -218,7 +137,7 @@ TEST_F(NetworkReceiver, ASilentOrVanishedPeerLetsTheModeStop) {
       peers_[0]->fall_silent();
     sleep_us(300000);
     const double start = current_time();
-    stop_all();
+    stop_chain();
     EXPECT_LT(current_time() - start, 5.0) << "the stop did not hang";
     TearDown();
     SetUp();
