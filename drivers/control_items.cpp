@@ -428,9 +428,13 @@ bool receive_accepted(UdpStream& stream, UdpUnit& unit, int32_t& fill) {
   const UdpKind& kind = *stream.kind;
   for (;;) {
     if (!still_running(stream.thread)) return false;
-    pollfd r{unit.socket, POLLIN, 0};
-    if (poll(&r, 1, UDP_WAIT_SLICE_MS) <= 0) continue;
-    const ssize_t got = recv(unit.socket, unit.buffer, kind.datagram_bytes, MSG_DONTWAIT);
+    // A datagram that is there is taken without a wait.
+    ssize_t got = recv(unit.socket, unit.buffer, kind.datagram_bytes, MSG_DONTWAIT);
+    if (got < 0) {
+      pollfd r{unit.socket, POLLIN, 0};
+      if (poll(&r, 1, UDP_WAIT_SLICE_MS) <= 0) continue;
+      got = recv(unit.socket, unit.buffer, kind.datagram_bytes, MSG_DONTWAIT);
+    }
     // A short or foreign datagram never reaches the ring.
     if (got != kind.datagram_bytes || get_u16(unit.buffer) != kind.header) continue;
     const SequenceStep step = next_sequence_step(unit.expected, get_u16(unit.buffer + 2), stream.zero_skip);
