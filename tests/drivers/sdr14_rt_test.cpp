@@ -19,7 +19,9 @@ class Sdr14Receiver : public ReceiverChain {
  protected:
   void SetUp() override {
     ReceiverChain::SetUp();
-    dir_.add_fake("libftd2xx");
+    // Copied once: a copy over the file while it is loaded would change
+    // the mapped library under the process.
+    if (!std::filesystem::exists(dir_.path() + "libftd2xx.so")) dir_.add_fake("libftd2xx");
     // The test's own hold on the fake keeps its state across the driver's
     // loads and frees.
     fake_ = dlopen((dir_.path() + "libftd2xx.so").c_str(), RTLD_NOW);
