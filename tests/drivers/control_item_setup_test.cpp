@@ -22,6 +22,7 @@
 #include "fakes/control_item_peer.h"
 #include "frame/screen_support.h"
 #include "frame/ui_params.h"
+#include "io/rx_setup.h"
 #include "test_library_dir.h"
 #include "wideband/rx_buffers.h"
 #include "wideband/rx_sizing.h"
@@ -111,6 +112,16 @@ TEST_F(ReceiverSetup, NetworkUnitsAreFoundIdentifiedAndSaved) {
     EXPECT_NE(saved.find(" [" + std::to_string(peer.port()) + "]"), std::string::npos) << saved;
     for (const std::string& line : c.saved) EXPECT_NE(saved.find(line), std::string::npos) << line << " in\n" << saved;
   }
+}
+
+TEST_F(ReceiverSetup, TheRxSetUpScreensHardwareMenuLeadsToTheUnit) {
+  ControlItemPeer peer("PEER");
+  // A (hardware), D (SDR-IP), the unit's set-up; then Z (no output) and X.
+  answer(setup_rx_io, "AD" "A127.0.0.1\nB" + std::to_string(peer.port()) + "\nC", {"Target Name = PEER"},
+         "YX" "N" "ZX ");
+  EXPECT_EQ(ui.rx_ad_device_no, RXDEV_SDRIP);
+  EXPECT_EQ(ui.rx_ad_speed, 80000);
+  EXPECT_NE(file_text("par_sdrip").find("Rate dividend [100]"), std::string::npos);
 }
 
 TEST_F(ReceiverSetup, AfedriRatesFollowTheirInterlocksAndReachTheUnit) {
