@@ -1,6 +1,6 @@
 // The whole program on an SDR-IP peer on 127.0.0.1: the SSB mode streams
-// the peer's two carriers onto the wide graph at their frequencies, and X
-// ends the mode and the run.
+// the peer's two carriers onto the wide graph at their frequencies; a
+// peer that falls silent shows "No input", and X ends the mode and the run.
 #include <gtest/gtest.h>
 
 #include "app/program_under_x.h"
@@ -15,7 +15,7 @@ namespace {
 
 class SdripUnderX : public ProgramOnDisplay {};
 
-TEST_F(SdripUnderX, TheSsbModeShowsBothCarriersOfTheUnit) {
+TEST_F(SdripUnderX, TheSsbModeShowsBothCarriersAndASilentUnitNoInput) {
   ControlItemPeer peer("SDR-IP", 1, true);
   use_program_settings();
   ui.rx_ad_device_no = RXDEV_SDRIP;
@@ -71,6 +71,10 @@ TEST_F(SdripUnderX, TheSsbModeShowsBothCarriersOfTheUnit) {
   EXPECT_TRUE(shown_at_its_column(strong, 2)) << "the strong carrier 30 kHz above the centre";
   EXPECT_TRUE(shown_at_its_column(weak, 2)) << "the weak carrier 70 kHz below it";
   EXPECT_GT(peer.datagrams_sent(), 0);
+  // A unit that falls silent: the mode says so, and X still ends it.
+  peer.fall_silent();
+  EXPECT_TRUE(shows("No input", 20000));
+  shot("sdrip_silent");
   keys("x");
   EXPECT_TRUE(shows("B = Back to SSB without change"));
   keys("x Escape");
