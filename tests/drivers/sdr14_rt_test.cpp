@@ -99,6 +99,11 @@ TEST_F(Sdr14Receiver, StreamsTheCarriersAndFollowsRetuneGainAndOverruns) {
   // A length-12 word is an overrun: stopped, closed and started again.
   inject_(1);
   EXPECT_TRUE(eventually([&] { return runs() == 2; }, 10000)) << "restarted";
+  EXPECT_TRUE(eventually([] {
+    for (const std::string& line : text_lines(frame_buffer_picture()))
+      if (line.find("RX OVERRUN_ERROR 1") != std::string::npos) return true;
+    return false;
+  })) << "the overrun on the wide graph";
   EXPECT_TRUE(eventually([] { return thread_status[THREAD_SR14] == THRSTAT_RUNNING; }));
   EXPECT_EQ(tmverr_code, 0);
 }
