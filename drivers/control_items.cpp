@@ -237,18 +237,22 @@ int32_t sdr14_read(void* buffer, int32_t length) {
   return done == length ? length : -1;
 }
 
+// What a reply reader skips: a data block or an over-long reply. Its own,
+// so that nothing lands in the timf1 ring while the chain reads it.
+static uint8_t sdr14_scratch[8192];
+
 int32_t read_sdr14_reply(uint8_t* out) {
   uint8_t word_bytes[2];
   if (sdr14_read(word_bytes, 2) != 2) return 0;
   const int32_t word = get_u16(word_bytes);
   if (word >= 80 || word <= 4) {
     out[0] = 0;
-    return sdr14_read(timf1_buf, 8192) == 8192 ? -1 : 0;
+    return sdr14_read(sdr14_scratch, 8192) == 8192 ? -1 : 0;
   }
   const int32_t count = word - 4;
   uint8_t item_bytes[2];
   if (sdr14_read(item_bytes, 2) != 2) return 0;
-  uint8_t* to = count > 69 ? timf1_buf : out;
+  uint8_t* to = count > 69 ? sdr14_scratch : out;
   if (sdr14_read(to, count) != count) return 0;
   return get_u16(item_bytes);
 }

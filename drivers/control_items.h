@@ -96,8 +96,8 @@ void sdr14_write(const void* data, int32_t length);
 // The length, or -1 when a read failed or everything stops.
 int32_t sdr14_read(void* buffer, int32_t length);
 // One message: its item code with the parameters copied to `out` (at
-// most 69 of them), a negative number after a data block went to the
-// timf1 ring, 0 when a read failed.
+// most 69 of them), a negative number after a data block was read and
+// dropped, 0 when a read failed.
 int32_t read_sdr14_reply(uint8_t* out);
 // The driver's message buffer, sent with the length of its header.
 extern uint8_t sdr14_message[10];

@@ -20,12 +20,12 @@
 #include "drivers/sdr14.h"
 #include "drivers/sdrip.h"
 #include "fakes/control_item_peer.h"
+#include "frame/run_state.h"
 #include "frame/screen_support.h"
+#include "frame/threads.h"
 #include "frame/ui_params.h"
 #include "io/rx_setup.h"
 #include "test_library_dir.h"
-#include "wideband/rx_buffers.h"
-#include "wideband/rx_sizing.h"
 
 namespace {
 
@@ -166,12 +166,8 @@ TEST_F(ReceiverSetup, ARefusingPeerIsTriedUntilAKey) {
 TEST_F(ReceiverSetup, TheSdrIqIsIdentifiedAndItsDecimationsSaved) {
   TestLibraryDir dir("SdrIqSetup");
   dir.add_fake("libftd2xx");
-  std::vector<uint8_t> scratch(32768);
-  uint8_t* ring = timf1_buf;
-  timf1_buf = scratch.data();
   answer(init_sdr14, "Y", {"PIC firmware version: 1.07", "Target name: SDR-IQ", "Interface version: 2.05"},
          " 10\n10\n4\n2\n0\n20\n");
-  timf1_buf = ring;
   EXPECT_EQ(ui.rx_ad_device_no, RXDEV_SDRIQ);
   EXPECT_EQ(ui.rx_ad_speed, 166666);
   EXPECT_EQ(rx_device_state, -1) << "closed again";

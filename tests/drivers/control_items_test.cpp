@@ -139,9 +139,7 @@ class Timf1Ring : public ::testing::Test {
   } saved_;
 };
 
-using Sdr14Replies = Timf1Ring;
-
-TEST_F(Sdr14Replies, DataBlocksAreSkippedShortRepliesCopiedAndLongOnesScratched) {
+TEST(Sdr14Replies, DataBlocksAreSkippedShortRepliesCopiedAndLongOnesScratched) {
   ftd2xx = Ftd2xxEntries{};
   ftd2xx.FT_GetQueueStatus = queue_status;
   ftd2xx.FT_Read = read_queue;
@@ -175,6 +173,7 @@ TEST_F(Sdr14Replies, DataBlocksAreSkippedShortRepliesCopiedAndLongOnesScratched)
     EXPECT_EQ(device_bytes.size(), c.stream.size() + 1 - c.consumed);
     EXPECT_EQ(Bytes(out, out + c.out.size()), c.out);
   }
+  sdr14_device = nullptr;
 }
 
 TEST(UdpSequence, LateNumbersAreDroppedFarOnesResyncAndGapsAreFilled) {
