@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "drivers/control_items.h"
 #include "drivers/hardware.h"
@@ -50,13 +51,11 @@ void free_ftd2xx_library() {
   ftd2xx = Ftd2xxEntries{};
 }
 
-bool open_screen_error(const char* format, const char* a, const char* b) {
+bool open_screen_error(const std::string& text) {
   clear_screen();
   set_text_colour(7);
-  char text[300];
-  snprintf(text, sizeof text, format, a, b);
-  write_text(5, 5, text);
-  log_setup_text(text);
+  write_text(5, 5, text.c_str());
+  log_setup_text(text.c_str());
   log_setup_text("\nopen_sdr14() returned an error.\n");
   write_text(5, 7, "Press any key");
   refresh_wait_key();
@@ -82,11 +81,11 @@ double rate_of(const int32_t* p, double clock) {
 bool open_sdr14() {
   const std::string path = platform::library_path("ftd2xx.dll");
   ftd2xx_library = platform::library_load("ftd2xx.dll");
-  if (!ftd2xx_library) return open_screen_error("Failed to load %s%s", path.c_str(), "");
+  if (!ftd2xx_library) return open_screen_error("Failed to load " + path);
   log_setup_text(("File " + path + " loaded.\n").c_str());
   if (!bind("FT_OpenEx", ftd2xx.FT_OpenEx)) {
     free_ftd2xx_library();
-    return open_screen_error("Could not find FT_OpenEx%s%s", "", "");
+    return open_screen_error("Could not find FT_OpenEx");
   }
   const char* const names[2] = {"SDR-14", "SDR-IQ"};
   FtHandle handle = nullptr;
@@ -96,7 +95,7 @@ bool open_sdr14() {
       opened = name;
   if (!opened) {
     free_ftd2xx_library();
-    return open_screen_error("Could not open any of %s or %s", names[0], names[1]);
+    return open_screen_error(std::string("Could not open any of ") + names[0] + " or " + names[1]);
   }
   log_setup_text((std::string(opened) + " open OK\n").c_str());
   const bool bound = bind("FT_Read", ftd2xx.FT_Read) && bind("FT_Write", ftd2xx.FT_Write) &&
@@ -108,8 +107,8 @@ bool open_sdr14() {
     // The handle is closed before its library goes.
     if (ftd2xx.FT_Close) ftd2xx.FT_Close(handle);
     free_ftd2xx_library();
-    return open_screen_error(bound ? "Could not set up %s in %s" : "%s: entry points missing in %s", opened,
-                             path.c_str());
+    return open_screen_error(std::string(bound ? "Could not set up " : "Entry points missing for ") + opened + " in " +
+                             path);
   }
   sdr14_device = handle;
   rx_device_state = 1;
@@ -440,15 +439,9 @@ void init_sdr14() {
     return;
   }
   sdr14_par[SDR14_CHECK_KEY] = SDR14_CHECK;
-  FILE* file = fopen(SDR14_PAR_FILE, "w");
-  if (!file) {
-    close_sdr14();
-    tmverr(381264);
-    return;
-  }
-  fclose(file);
-  write_int_par_file(SDR14_PAR_FILE, SDR14_PAR_COUNT, sdr14_keys, sdr14_par);
+  const bool written = write_int_par_file(SDR14_PAR_FILE, SDR14_PAR_COUNT, sdr14_keys, sdr14_par);
   close_sdr14();
+  if (!written) tmverr(381264);
 }
 
 namespace {
