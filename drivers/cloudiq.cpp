@@ -145,7 +145,7 @@ void cloudiq_input() {
     end_sdr_input(thread);
     return;
   }
-  if (!connect_for_input(p, p[CLOUDIQ_PORT], cloudiq_socket, start)) {
+  if (!connect_for_input(p, p[CLOUDIQ_PORT], cloudiq_socket, start, thread)) {
     close_cloudiq();
     end_sdr_input(thread);
     return;

@@ -295,7 +295,13 @@ void close_control_socket(int32_t& socket) {
   socket = -1;
 }
 
-bool connect_control_unit(const int32_t address[4], int32_t port, int32_t& socket_out) {
+bool connect_control_unit(const int32_t address[4], int32_t port, int32_t& socket_out, int32_t thread) {
+  // An input thread leaves the keys to the mode's command thread.
+  auto given_up = [thread] {
+    if (thread >= 0) return thread_command[thread] != THRCMD_RUN;
+    poll_key();
+    return tmv_inkey != 0;
+  };
   socket_out = -1;
   sockaddr_in to{};
   to.sin_family = AF_INET;
@@ -309,8 +315,7 @@ bool connect_control_unit(const int32_t address[4], int32_t port, int32_t& socke
     }
     if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
       sleep_us(30000);
-      poll_key();
-      if (tmv_inkey != 0) {
+      if (given_up()) {
         close(s);
         return false;
       }
@@ -321,8 +326,7 @@ bool connect_control_unit(const int32_t address[4], int32_t port, int32_t& socke
     close(s);
     if (attempt > 2) write_textf(1, 5, "Trying to connect %d,  errno=%d", attempt, error);
     refresh_screen();
-    poll_key();
-    if (tmv_inkey != 0 || kill_all_flag) return false;
+    if (given_up() || kill_all_flag) return false;
     sleep_us(30000);
   }
 }
@@ -595,9 +599,9 @@ bool run_address_menu(const AddressMenuTexts& t, int32_t address[4], int32_t& po
   }
 }
 
-bool connect_for_input(const int32_t address[4], int32_t port, int32_t& socket, double start) {
-  while (!connect_control_unit(address, port, socket)) {
-    if (kill_all_flag) return false;
+bool connect_for_input(const int32_t address[4], int32_t port, int32_t& socket, double start, int32_t thread) {
+  while (!connect_control_unit(address, port, socket, thread)) {
+    if (kill_all_flag || thread_command[thread] != THRCMD_RUN) return false;
     sleep_us(30000);
     write_textf(1, screen_last_line, "Waiting %.2f", static_cast<double>(current_time() - start));
     refresh_screen();

@@ -131,9 +131,10 @@ void exchange_control_item(const int32_t* sockets, int32_t units, const uint8_t*
 void send_control_item(const int32_t* sockets, int32_t units, const uint8_t* message, int32_t length);
 
 // Connects a TCP socket to a.b.c.d:port: tries until it succeeds, a key
-// is pressed or everything stops, showing "Trying to connect" after the
-// second attempt. False with the socket -1 when it gave up.
-bool connect_control_unit(const int32_t address[4], int32_t port, int32_t& socket);
+// is pressed (for an input `thread`: until it is told to stop) or
+// everything stops, showing "Trying to connect" after the second attempt.
+// False with the socket -1 when it gave up.
+bool connect_control_unit(const int32_t address[4], int32_t port, int32_t& socket, int32_t thread = -1);
 void close_control_socket(int32_t& socket);
 
 // The identification requests and their lines from `*line` on; with
@@ -212,8 +213,9 @@ int32_t show_address_header(const AddressMenuTexts& t, const int32_t address[4],
 bool run_address_menu(const AddressMenuTexts& t, int32_t address[4], int32_t& port, int32_t& socket);
 
 // An input thread's connection: tries until it is up, showing "Waiting
-// %.2f" (seconds since `start`); false when everything stops.
-bool connect_for_input(const int32_t address[4], int32_t port, int32_t& socket, double start);
+// %.2f" (seconds since `start`); false when the thread is told to stop or
+// everything stops.
+bool connect_for_input(const int32_t address[4], int32_t port, int32_t& socket, double start, int32_t thread);
 
 // The UDP stream while the thread runs, gain and frequency followed
 // through thread Sys.

@@ -279,7 +279,7 @@ void netafedri_input() {
     end_sdr_input(thread);
     return;
   }
-  if (!connect_for_input(p, p[NETAFEDRI_PORT], netafedri_socket, start)) {
+  if (!connect_for_input(p, p[NETAFEDRI_PORT], netafedri_socket, start, thread)) {
     close_netafedri();
     end_sdr_input(thread);
     return;

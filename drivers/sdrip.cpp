@@ -319,8 +319,8 @@ void sdrip_input() {
     return;
   }
   const int32_t count = units();
-  bool up = connect_for_input(p, p[SDRIP_PORT1], sdrip_socket[0], start);
-  if (up && count == 2) up = connect_for_input(p + 4, p[SDRIP_PORT2], sdrip_socket[1], start);
+  bool up = connect_for_input(p, p[SDRIP_PORT1], sdrip_socket[0], start, thread);
+  if (up && count == 2) up = connect_for_input(p + 4, p[SDRIP_PORT2], sdrip_socket[1], start, thread);
   if (!up) {
     close_sdrip();
     end_sdr_input(thread);

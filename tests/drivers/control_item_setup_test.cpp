@@ -23,6 +23,7 @@
 #include "frame/run_state.h"
 #include "frame/screen_support.h"
 #include "frame/threads.h"
+#include "frame/par_files.h"
 #include "frame/ui_params.h"
 #include "io/rx_setup.h"
 #include "test_library_dir.h"
@@ -161,6 +162,33 @@ TEST_F(ReceiverSetup, ARefusingPeerIsTriedUntilAKey) {
   store_key('x');
   trying.join();
   EXPECT_FALSE(connected);
+}
+
+TEST_F(ReceiverSetup, AnInputThreadOnARefusingPeerLeavesTheKeysAndStops) {
+  const int32_t s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at);
+  socklen_t n = sizeof at;
+  getsockname(s, reinterpret_cast<sockaddr*>(&at), &n);
+  close(s);
+  FILE* f = fopen("par_cloudiq", "w");
+  ASSERT_NE(f, nullptr);
+  const char* const keys[14] = {"IP1",    "IP2",    "IP3",       "IP4",     "Port",         "Rate dividend", "Format",
+                                "UDP size", "Dither", "ADgain", "RF filter", "Connect", "Clock adjust", "Check"};
+  const int32_t values[14] = {127, 0, 0, 1, ntohs(at.sin_port), 100, 24, 0, 0, 0, 0, 0, 0, 60409};
+  for (int32_t i = 0; i < 14; i++) fprintf(f, "%s [%d]\n", keys[i], values[i]);
+  ASSERT_TRUE(write_par_trailer(f));
+  start_thread(THREAD_CLIQ);
+  // The key is the mode's command thread's: the X that ends the mode.
+  store_key('X');
+  sleep_us(300000);
+  EXPECT_NE(key_ring_rd, key_ring_wr) << "the key was taken";
+  const double start = current_time();
+  stop_thread(THREAD_CLIQ);
+  EXPECT_LT(current_time() - start, 2.0);
+  EXPECT_EQ(rx_device_state, -1);
 }
 
 TEST_F(ReceiverSetup, TheSdrIqIsIdentifiedAndItsDecimationsSaved) {
