@@ -26,6 +26,7 @@
 #include "frame/par_files.h"
 #include "frame/ui_params.h"
 #include "io/rx_setup.h"
+#include "loopback_ports.h"
 #include "test_library_dir.h"
 
 namespace {
@@ -143,20 +144,12 @@ TEST_F(ReceiverSetup, AfedriRatesFollowTheirInterlocksAndReachTheUnit) {
 }
 
 TEST_F(ReceiverSetup, ARefusingPeerIsTriedUntilAKey) {
-  // A port that nobody listens on.
-  const int32_t s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at);
-  socklen_t n = sizeof at;
-  getsockname(s, reinterpret_cast<sockaddr*>(&at), &n);
-  close(s);
+  const int32_t port = free_loopback_port(SOCK_STREAM);  // nobody listens
   const int32_t address[4] = {127, 0, 0, 1};
   std::atomic<bool> connected{true};
   std::thread trying([&] {
     int32_t socket;
-    connected = connect_control_unit(address, ntohs(at.sin_port), socket);
+    connected = connect_control_unit(address, port, socket);
   });
   EXPECT_TRUE(eventually([] { return screen_shows("Trying to connect 5"); })) << "still trying";
   store_key('x');
@@ -165,19 +158,12 @@ TEST_F(ReceiverSetup, ARefusingPeerIsTriedUntilAKey) {
 }
 
 TEST_F(ReceiverSetup, AnInputThreadOnARefusingPeerLeavesTheKeysAndStops) {
-  const int32_t s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at);
-  socklen_t n = sizeof at;
-  getsockname(s, reinterpret_cast<sockaddr*>(&at), &n);
-  close(s);
+  const int32_t port = free_loopback_port(SOCK_STREAM);  // nobody listens
   FILE* f = fopen("par_cloudiq", "w");
   ASSERT_NE(f, nullptr);
   const char* const keys[14] = {"IP1",    "IP2",    "IP3",       "IP4",     "Port",         "Rate dividend", "Format",
                                 "UDP size", "Dither", "ADgain", "RF filter", "Connect", "Clock adjust", "Check"};
-  const int32_t values[14] = {127, 0, 0, 1, ntohs(at.sin_port), 100, 24, 0, 0, 0, 0, 0, 0, 60409};
+  const int32_t values[14] = {127, 0, 0, 1, port, 100, 24, 0, 0, 0, 0, 0, 0, 60409};
   for (int32_t i = 0; i < 14; i++) fprintf(f, "%s [%d]\n", keys[i], values[i]);
   ASSERT_TRUE(write_par_trailer(f));
   start_thread(THREAD_CLIQ);

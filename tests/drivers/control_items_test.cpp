@@ -18,6 +18,7 @@
 #include "frame/fatal.h"
 #include "frame/threads.h"
 #include "io/sound_streams.h"
+#include "loopback_ports.h"
 #include "support.h"
 #include "wideband/rx_buffers.h"
 #include "wideband/rx_sizing.h"
@@ -254,18 +255,7 @@ struct DatagramPeer {
   }
 };
 
-// A free UDP port on this machine.
-int32_t free_udp_port() {
-  const int32_t s = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at);
-  socklen_t n = sizeof at;
-  getsockname(s, reinterpret_cast<sockaddr*>(&at), &n);
-  close(s);
-  return ntohs(at.sin_port);
-}
+int32_t free_udp_port() { return free_loopback_port(SOCK_DGRAM); }
 
 class UdpStreamFromPeer : public Timf1Ring {
  protected:
