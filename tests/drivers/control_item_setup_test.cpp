@@ -101,6 +101,9 @@ TEST_F(ReceiverSetup, NetworkUnitsAreFoundIdentifiedAndSaved) {
        {"IP4 [1]", "Sampling rate [259740]", "Channels [1]", "Check [409352]"}, RXDEV_NETAFEDRI, 259740},
       {"CloudIQ", init_cloudiq, "YA100\nX", "Product ID [53][44][52][1]", "par_cloudiq",
        {"IP1 [127]", "Rate dividend [100]", "Check [60409]"}, RXDEV_CLOUDIQ, 307200},
+      // The screen offers no dividend below the 25 that its input accepts.
+      {"CloudIQ, the lowest dividend", init_cloudiq, "YA10\nX", "Product ID [53][44][52][1]", "par_cloudiq",
+       {"Rate dividend [25]"}, RXDEV_CLOUDIQ, 1228800},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
