@@ -34,24 +34,9 @@ void airspy_input() { thread_body_idle(current_thread_number()); }
 void airspyhf_input() { thread_body_idle(current_thread_number()); }
 void bladerf_input() { thread_body_idle(current_thread_number()); }
 void run_bladerf_stream_thread() { thread_body_idle(current_thread_number()); }
-void cloudiq_input() { thread_body_idle(current_thread_number()); }
-void mirics_input() { thread_body_idle(current_thread_number()); }
-void run_mirics_async_thread() { thread_body_idle(current_thread_number()); }
-void netafedri_input() { thread_body_idle(current_thread_number()); }
-void openhpsdr_input() { thread_body_idle(current_thread_number()); }
 void rtl2832_input() { thread_body_idle(current_thread_number()); }
 void run_rtl2832_async_thread() { thread_body_idle(current_thread_number()); }
-void sdr14_input() { thread_body_idle(current_thread_number()); }
-void sdrip_input() { thread_body_idle(current_thread_number()); }
 
-void close_sdr14() { rx_device_state = -1; }
-
-void set_sdrip_gain() {}
-void set_sdrip_frequency() {}
-void set_netafedri_gain() {}
-void set_netafedri_frequency() {}
-void set_cloudiq_gain() {}
-void set_cloudiq_frequency() {}
 void calibrate_bladerf_dc() {}
 
 void close_si570() {}
@@ -74,24 +59,14 @@ void* airspyhf_dev;
 void update_elektor_window() {}
 
 // Set-up and display routines of the receivers and radios.
-void init_sdr14() {}
-int32_t show_sdr14_parms(int32_t* line) { return -1; }
-void init_sdrip() {}
-int32_t show_sdrip_parms(int32_t* line) { return -1; }
 void init_rtl2832() {}
 int32_t show_rtl2832_parms(int32_t* line) { return -1; }
 void init_mirics() {}
 int32_t show_mirics_parms(int32_t* line) { return -1; }
 void init_bladerf() {}
 int32_t show_bladerf_parms(int32_t* line) { return -1; }
-void init_openhpsdr() {}
-int32_t show_openhpsdr_parms(int32_t* line) { return 0; }
-void init_netafedri() {}
-int32_t show_netafedri_parms(int32_t* line) { return -1; }
 void init_airspy() {}
 int32_t show_airspy_parms(int32_t* line) { return -1; }
-void init_cloudiq() {}
-int32_t show_cloudiq_parms(int32_t* line) { return -1; }
 void init_airspyhf() {}
 int32_t show_airspyhf_parms(int32_t* line) { return -1; }
 void init_si570() {}
@@ -106,7 +81,6 @@ void set_elektor_frequency() {}
 void set_elektor_gain() {}
 void set_fcdpp_frequency() {}
 void set_fcdpp_gain() {}
-double sdr_sampling_clock;
 int32_t rtl2832_par[RTL2832_PAR_COUNT];
 int32_t rtl2832_gain_list[256];
 int32_t rtl2832_gain_count;

@@ -62,3 +62,4 @@ tamrel_fake_library(vt84rxapi FILE libVT84RXAPI.so SOURCE fake_vt84rxapi.cpp OMI
 tamrel_fake_library(zembra FILE libzembra.so SOURCE fake_zembra.cpp)
 tamrel_fake_library(extio FILE ExtIO_fake.so SOURCE fake_extio.cpp
   OMIT OpenHW SetHWLO CloseHW SetCallback InitHW StopHW StartHW GetHWSR)
+tamrel_fake_library(libftd2xx FILE libftd2xx.so SOURCE fake_ftd2xx.cpp)
