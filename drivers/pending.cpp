@@ -34,6 +34,8 @@ void airspy_input() { thread_body_idle(current_thread_number()); }
 void airspyhf_input() { thread_body_idle(current_thread_number()); }
 void bladerf_input() { thread_body_idle(current_thread_number()); }
 void run_bladerf_stream_thread() { thread_body_idle(current_thread_number()); }
+void mirics_input() { thread_body_idle(current_thread_number()); }
+void run_mirics_async_thread() { thread_body_idle(current_thread_number()); }
 void rtl2832_input() { thread_body_idle(current_thread_number()); }
 void run_rtl2832_async_thread() { thread_body_idle(current_thread_number()); }
 
