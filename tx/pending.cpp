@@ -5,4 +5,3 @@
 
 void setup_speech_processor() {}
 void setup_cw_keying() {}
-void send_wav_file_to_tx() {}

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 
 #include "drivers/hardware.h"
 #include "frame/events.h"
@@ -30,14 +29,6 @@ int32_t tones_pending() { return (tone_ring_wr.load(std::memory_order_acquire) -
 
 bool txda_running() { return thread_body_running(THREAD_TXDA); }
 
-// Past the limits of the format the value holds its extreme: the speech
-// output may overshoot 1.0 a little after its last filter.
-template <class T>
-T saturate(double v) {
-  constexpr double top = std::numeric_limits<T>::max();
-  return static_cast<T>(std::clamp(v, -top, top));
-}
-
 template <class T>
 void convert_block(T* device, int32_t rd, double scale) {
   const int32_t frames = snd[TXDA].block_frames;
@@ -63,10 +54,10 @@ void hand_device_blocks() {
     if (p < 2 * s.block_frames || p >= tx_out_size / 2) return;
     const void* block;
     if (tx_out32) {
-      convert_block(tx_out32, rd, 2082995568.64);
+      convert_block(tx_out32, rd, TX_FULL_SCALE_32);
       block = tx_out32 + (ui.tx_da_channels == 2 ? rd : rd / 2);
     } else {
-      convert_block(tx_out16, rd, 31783.99);
+      convert_block(tx_out16, rd, TX_FULL_SCALE_16);
       block = tx_out16 + (ui.tx_da_channels == 2 ? rd : rd / 2);
     }
     write_txda(block);

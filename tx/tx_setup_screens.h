@@ -6,4 +6,4 @@ void setup_speech_processor();
 // The keyer on its own: tone key, hand key, rise time and sidetone.
 void setup_cw_keying();
 // A WAV file looped to the TX output until a key is pressed.
-void send_wav_file_to_tx();
+void transmit_wav_file();
