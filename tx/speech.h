@@ -28,7 +28,10 @@ extern int32_t out_upper_start;
 extern int32_t band_lower_end;
 extern int32_t shift_odd;
 
-// Rings (positions in floats, two per complex sample) and their flags.
+// Rings (positions in floats, two per complex sample) and their flags;
+// the masks of the positions: 16 microphone blocks, 32 ALC blocks.
+int32_t mic_ring_mask();
+int32_t alc_ring_mask();
 extern float* mic_fft_ring;
 extern float* clip_ring;
 extern float* alc_fft_ring;

@@ -17,6 +17,8 @@
 #include "tx/tx_buffers.h"
 #include "tx/tx_menu.h"
 #include "tx/tx_output.h"
+#include "tx/tx_timing.h"
+#include "wideband/buffer_status.h"
 #include "wideband/fft_kernels.h"
 
 int32_t mic_fftsize;
@@ -87,11 +89,10 @@ float out_peak_prev;
 float limit_peak;
 float limit_peak_prev;
 
-namespace {
-
-// Ring masks: 16 microphone blocks, 32 ALC blocks.
 int32_t mic_ring_mask() { return 32 * mic_fftsize - 1; }
 int32_t alc_ring_mask() { return 64 * alc_fftsize - 1; }
+
+namespace {
 
 float power_at(const float* v, int32_t k) { return v[2 * k] * v[2 * k] + v[2 * k + 1] * v[2 * k + 1]; }
 
@@ -370,6 +371,7 @@ float alc_apply(float& sum) {
 
 void start_speech_output() {
   if (speech_out_state == 0) {
+    if (delay_box_on) show_speech_timing('0');
     const int32_t ahead = (alc_apply_pos - static_cast<int32_t>(resample_pos)) & alc_ring_mask();
     if (ssbproc.delay_margin * 0.001 + 0.003 >= 2.0 * ahead / (static_cast<double>(ui.tx_ad_speed) * alc_ratio)) return;
     yield_thread();
@@ -377,6 +379,7 @@ void start_speech_output() {
     resample_count = 0;
     tx_out_rd = tx_out_wr.load();
   }
+  if (delay_box_on) show_speech_timing('1');
   resample_speech();
 }
 
@@ -496,6 +499,7 @@ void speech_output_block(float gain) {
     for (int32_t i = 0; i < out; i++) ring[(wr + i) & tx_out_mask] = 0;
   }
   tx_out_wr = (wr + out) & tx_out_mask;
+  update_speech_delay_samples();
   write_tx_output();
 }
 

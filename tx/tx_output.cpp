@@ -15,6 +15,8 @@
 #include "tx/tx_buffers.h"
 #include "tx/tx_menu.h"
 #include "tx/tx_output.h"
+#include "tx/tx_timing.h"
+#include "wideband/buffer_status.h"
 
 namespace {
 
@@ -112,6 +114,7 @@ void run_keyed_txda() {
   else
     tone_ring_rd = tone_ring_wr.load();
   while (txda_running()) {
+    if (delay_box_on) show_keyed_timing('0');
     while (tones_pending() <= 1) {
       yield_thread();
       if (!wait_tx_data()) return;
