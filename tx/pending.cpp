@@ -4,4 +4,3 @@
 #include "tx/tx_setup_screens.h"
 
 void setup_speech_processor() {}
-void setup_cw_keying() {}
