@@ -201,6 +201,8 @@ void draw_state_help() {
   }
 }
 
+}  // namespace
+
 void draw_speech_screen() {
   clear_screen();
   write_textf(40, screen_last_line, "FFT:%.1f ms  ADC:%.1f ms  DAC:%.1f ms ph %d", 1000.0 * mic_hop / ui.tx_ad_speed,
@@ -233,6 +235,8 @@ void draw_speech_screen() {
   draw_state_help();
   std::fill(std::begin(meters.bars), std::end(meters.bars), 0);
 }
+
+namespace {
 
 double db10(double v) { return 10 * std::log10(v); }
 

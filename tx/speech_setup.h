@@ -9,6 +9,9 @@ extern int32_t spproc_screen_state;
 extern char spproc_display;
 extern float spproc_display_scale;
 
+// The screen of the current state without its figures: status line, file
+// keys, states with empty bars, meter captions, help and display legend.
+void draw_speech_screen();
 // A level bar of 256 pixels at the character cell: equal values draw
 // nothing unless both are negative (the empty bar); a rise fills from
 // `old_value` to `new_value` in colour 12, a fall empties in colour 7.

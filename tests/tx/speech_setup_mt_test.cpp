@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cmath>
 
 #include "frame/fonts.h"
 #include "frame/keyboard.h"
 #include "frame/screen.h"
 #include "setup_screen_fixture.h"
+#include "io/sound_streams.h"
 #include "tx/speech.h"
 #include "tx/tx_buffers.h"
 
@@ -71,6 +73,53 @@ TEST(SpeechSetupDrawing, LevelBarAndCurveRows) {
   float points[4] = {};
   draw_spectrum_curve(points, 0, 3, 2);
   EXPECT_EQ(recorded_errors(), std::vector<int32_t>{762319});
+}
+
+// The frame buffer at cell resolution: the text of every line and, below
+// it, the colour of every cell (its most frequent lit pixel, '.' none).
+std::string cells_picture() {
+  std::string picture;
+  const ScreenPicture shot = frame_buffer_picture();
+  for (int32_t line = 0; (line + 1) * text_height <= screen_height; line++) {
+    std::string colours;
+    for (int32_t column = 0; (column + 1) * text_width <= screen_width; column++) {
+      int32_t count[256] = {};
+      for (int32_t y = line * text_height; y < (line + 1) * text_height; y++)
+        for (int32_t x = column * text_width; x < (column + 1) * text_width; x++) count[pixel_at(x, y)]++;
+      const int32_t* most = std::max_element(count + 1, count + 256);
+      colours += *most == 0 ? '.' : "0123456789abcdefghijklmnopqrstuv"[(most - count) & 31];
+    }
+    picture += text_line(shot, line) + "\n" + colours + "\n";
+  }
+  return picture;
+}
+
+TEST(SpeechSetupDrawing, ScreenOfEachState) {
+  make_test_screen(800, 600);
+  ui = {};
+  ui.tx_ad_speed = ui.tx_da_speed = 48000;
+  ui.tx_da_channels = 2;
+  ui.tx_ad_bytes = ui.tx_da_bytes = 2;
+  rx_mode = MODE_SSB;
+  tg_par.spproc_no = 3;
+  set_ssbproc_defaults();
+  mic_hop = 480;
+  snd[TXAD].block_frames = 256;
+  snd[TXDA].block_frames = 512;
+  bin_hz = 23.4375f;
+  mic_band_lo = 8;
+  mic_band_hi = 110;
+  shift_odd = 1;
+  for (int32_t state = 0; state < 5; state++) {
+    spproc_screen_state = state;
+    tx_output_on = state % 2;
+    draw_speech_screen();
+    const std::string now = cells_picture();
+    const std::string path = std::string(TAMREL_SOURCE_DIR) + "/tests/tx/golden/speech_state" +
+                             std::to_string(state) + ".txt";
+    if (const auto golden = golden_picture(path, now)) EXPECT_EQ(now, *golden) << "state " << state;
+  }
+  tx_output_on = 0;
 }
 
 struct SpeechSetup : TxSetupScreen {
