@@ -36,7 +36,7 @@ float spproc_display_scale = 0.3f;
 namespace {
 
 constexpr int32_t HISTORY = 32;
-constexpr uint8_t ROW_COLOURS[3] = {10, 14, 11};
+constexpr uint8_t ROW_COLOURS[3] = {15, 14, 11};
 
 uint16_t* spproc_curves;
 int32_t spproc_curve_size;
@@ -408,6 +408,8 @@ LoopEnd process_until_key() {
   std::vector<float> clip_copy(mic_fftsize);
   spproc_clip_copy = clip_copy.data();
   std::memset(&meters, 0, sizeof meters);
+  // No AGC action before the first block.
+  std::fill(std::begin(meters.agc_gain), std::end(meters.agc_gain), 1.0f);
   if (!skip_first_mic_blocks(no_key_waiting) && kill_all_flag) return LoopEnd::kill;
   while (true) {
     while (mic_fft_wr.load() != mic_fft_rd && no_key_waiting()) {

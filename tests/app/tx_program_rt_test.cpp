@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/fonts.h"
 #include "frame/ui_params.h"
 #include "platform/wave_audio.h"
 #include "program_under_x.h"
@@ -49,6 +50,13 @@ std::vector<int16_t> written_samples(const std::string& path) {
   return s;
 }
 
+// A minute of a 1 kHz tone at -6 dBFS, raw 16-bit mono.
+void write_mic_tone(const std::string& path) {
+  std::vector<int16_t> s(60 * RATE);
+  for (size_t n = 0; n < s.size(); n++) s[n] = static_cast<int16_t>(16384 * std::sin(2 * M_PI * 1000.0 * n / RATE));
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(s.data()), s.size() * 2);
+}
+
 class TxUnderX : public ProgramOnDisplay {
  protected:
   Environment environment;
@@ -56,11 +64,14 @@ class TxUnderX : public ProgramOnDisplay {
   void SetUp() override {
     ProgramOnDisplay::SetUp();
     use_program_settings();
+    write_mic_tone(dir + "mic.raw");
     std::ofstream(dir + "asound.conf") << "pcm.tamrel_mic {\n type file\n slave.pcm \"null\"\n file \"/dev/null\"\n"
-                                       << " infile \"/dev/zero\"\n format \"raw\"\n"
+                                       << " infile \"" << dir << "mic.raw\"\n format \"raw\"\n"
                                        << " hint { show on description \"mic\" }\n}\n"
                                        << "pcm.tamrel_tx {\n type file\n slave.pcm \"null\"\n file \"" << dir
-                                       << "tx.wav\"\n format \"wav\"\n hint { show on description \"tx\" }\n}\n";
+                                       << "tx.wav\"\n format \"wav\"\n hint { show on description \"tx\" }\n}\n"
+                                       << "pcm.tamrel_rx {\n type file\n slave.pcm \"null\"\n file \"" << dir
+                                       << "rx.wav\"\n format \"wav\"\n hint { show on description \"rx\" }\n}\n";
     environment = {{"ALSA_CONFIG_PATH", std::string("/usr/share/alsa/alsa.conf:") + dir + "asound.conf"}};
     // The program lists the devices as this process does.
     platform::wave_alsa_configuration(dir + "asound.conf");
@@ -68,6 +79,12 @@ class TxUnderX : public ProgramOnDisplay {
     ui.tx_da_device_no = platform::wave_device_id(platform::WaveDirection::output, "tamrel_tx");
     ASSERT_GE(ui.tx_ad_device_no, 0);
     ASSERT_GE(ui.tx_da_device_no, 0);
+    // The set-up screens run beside the test of the RX output.
+    ui.rx_da_device_no = platform::wave_device_id(platform::WaveDirection::output, "tamrel_rx");
+    ui.rx_min_da_speed = ui.rx_max_da_speed = RATE;
+    ui.rx_min_da_channels = ui.rx_max_da_channels = 1;
+    ui.rx_min_da_bytes = ui.rx_max_da_bytes = 2;
+    ui.tx_enable = 1;
     ui.tx_ad_speed = ui.tx_da_speed = RATE;
     ui.tx_ad_channels = 1;
     ui.tx_da_channels = 2;
@@ -121,6 +138,36 @@ TEST_F(TxUnderX, WavFileGoesOutInOrderWithThePilot) {
   EXPECT_NEAR(std::abs(out[after]), pilot, 1);
   EXPECT_EQ(out[after] + out[after + 2], 0);
   EXPECT_EQ(out[after] + out[after + 1], 0);
+}
+
+TEST_F(TxUnderX, SetUpScreensRunTheirChains) {
+  run_program({build_dir + "tamrel"}, environment);
+  await_window();
+  keys("v");
+  ASSERT_TRUE(shows("D=CW setup."));
+  // The CW screen: the tone keys, its figures come, S saves the file.
+  keys("d");
+  ASSERT_TRUE(shows("Setup for CW keying.")) << log();
+  EXPECT_TRUE(shows("Average       Max        Min"));
+  const auto tone_box = [this] {
+    const ScreenPicture p = shot("cw");
+    return p.at(5 * text_width + 2, 29 * text_height + 2);
+  };
+  EXPECT_TRUE(eventually([&] { return tone_box() == 12; }, 20000)) << "the TONE box";
+  keys("t s");
+  EXPECT_TRUE(shows("Parameters saved to par_cwproc00."));
+  keys("space x");
+  ASSERT_TRUE(shows("C=Speech processor setup."));
+  EXPECT_NE(read_file(dir + "par_cwproc00").find("Tone key [1]"), std::string::npos);
+  // The speech screen: the microphone's level.
+  keys("c");
+  EXPECT_TRUE(shows("'M' = Soundcard")) << log();
+  EXPECT_TRUE(shows("-6.0dB", 20000));
+  shot("speech");
+  keys("x");
+  ASSERT_TRUE(shows("C=Speech processor setup."));
+  keys("x Escape");
+  EXPECT_EQ(end_of_run(), 0) << log();
 }
 
 }  // namespace

@@ -142,6 +142,12 @@ TEST_F(SpeechSetup, ToneLevelMutingAndClipping) {
   EXPECT_TRUE(shows_soon(meter(0), 10, "-6.0dB"));
   EXPECT_TRUE(shows_at(6, 10, "Soundcard"));
   EXPECT_TRUE(shows_at(meter(1), 14, "------"));
+  // The AGC acts by what the blocks needed, not by an empty history.
+  double agc = 999;
+  EXPECT_TRUE(eventually([&] {
+    return std::sscanf(text_line(frame_buffer_picture(), 14, meter(0), 8).c_str(), "%lfdB", &agc) == 1;
+  }));
+  EXPECT_LT(agc, 60);
   // A frequency-domain threshold of 120 dB mutes everything, 0 nothing.
   type_keys("QF120\r");
   EXPECT_TRUE(shows_soon(0, 3, "Thresholds:  F=120 dB"));
