@@ -119,6 +119,9 @@ void wait_tx_data(int32_t times) {
 // Runs the keyer with its figures until a key arrives: false on kill.
 bool key_until_key_press() {
   wait_tx_data(4);
+  // The levels of the time the screen was drawn or an entry typed are old:
+  // the keyer starts from the newest.
+  tone_ring_rd = tone_ring_wr.load();
   run_keyer();
   txda_min_pending = get_txda_pending();
   delay_box_on = 1;
@@ -127,6 +130,12 @@ bool key_until_key_press() {
   int32_t tone_shown = -1, hand_shown = -1;
   while (true) {
     wait_event(EVENT_TX_DATA);
+    // Fallen behind by half the ring (a slow screen): the older levels
+    // would be overwritten while they are read.
+    if (((tone_ring_wr.load() - tone_ring_rd) & (tone_ring_size - 1)) > tone_ring_size / 2) {
+      tone_ring_rd = tone_ring_wr.load();
+      sums.seen = tone_ring_rd;
+    }
     show_keyed_timing('0');
     add_tone_levels(sums, tone_shown);
     if (tx_hardware_key != hand_shown) {

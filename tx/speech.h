@@ -80,7 +80,8 @@ extern float rf1_gain;
 extern float mic_t_thr;
 extern float mic_sign;
 extern float mic_f_level;
-extern float mic_peak;
+// Written by TxAD, decayed by the set-up screen.
+extern std::atomic<float> mic_peak;
 extern float alc_hold;
 extern int32_t speech_out_state;
 extern int32_t resample_count;

@@ -80,7 +80,7 @@ float rf1_gain;
 float mic_t_thr;
 float mic_sign;
 float mic_f_level;
-float mic_peak;
+std::atomic<float> mic_peak;
 float alc_hold;
 int32_t speech_out_state;
 int32_t spproc_display_on;

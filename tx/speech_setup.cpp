@@ -261,7 +261,8 @@ void show_meters(const SpeechBlockFigures& f) {
   MeterHistory& m = meters;
   const int32_t i = m.at;
   const bool wide = txad_format >= 2;
-  m.mic_peak[i] = wide ? mic_peak / 65536 : mic_peak;
+  const float peak_now = mic_peak;
+  m.mic_peak[i] = wide ? peak_now / 65536 : peak_now;
   m.agc_gain[i] = mic_agc_gain;
   m.crest_before[i] = f.crest_before;
   m.crest_after[i] = f.crest_after;
@@ -271,7 +272,7 @@ void show_meters(const SpeechBlockFigures& f) {
   m.out_peak[i] = f.out_peak;
   m.out_mean[i] = f.out_blocks ? f.out_sum / (f.out_blocks * alc_fftsize / 2.0f) : 0;
   m.at = (i + 1) % HISTORY;
-  mic_peak *= 0.95f;
+  mic_peak = peak_now * 0.95f;
   const bool on = spproc_display_on, state4 = spproc_screen_state == 4;
   const char d = spproc_display;
   // Line 10: the microphone's peak.
@@ -346,14 +347,17 @@ void draw_display(std::vector<float>& shown, const std::vector<float>& clip_copy
   const int32_t last_clip = (clip_wr - mic_fftsize) & mic_mask;
   const int32_t last_alc = (alc_fft_wr - 2 * alc_fftsize) & alc_mask;
   if (state == 0 && d == 1) {
-    std::vector<float> raw(screen_width);
-    const int32_t channels = std::max(ui.tx_ad_channels, 1);
-    for (int32_t x = 0; x < screen_width; x++) {
-      const int32_t k = (mic_raw_rd + x * channels) & (mic_raw_size - 1);
+    // Only the samples waiting for TxAD: the rest of the ring is the
+    // device's to fill.
+    const int32_t channels = std::max(ui.tx_ad_channels, 1), mask = mic_raw_size - 1, rd = mic_raw_rd;
+    const int32_t count = std::min(screen_width, ((mic_raw_wr.load() - rd) & mask) / channels);
+    std::vector<float> raw(std::max(count, 1));
+    for (int32_t x = 0; x < count; x++) {
+      const int32_t k = (rd + x * channels) & mask;
       raw[x] = txad_format >= 2 ? static_cast<const int32_t*>(mic_raw)[k] / 2147483648.0f
                                 : static_cast<const int16_t*>(mic_raw)[k] / 32768.0f;
     }
-    draw_time_function(raw.data(), 0, screen_width - 1, 1, screen_width, 0);
+    draw_time_function(raw.data(), 0, -1, 1, count, 0);
   } else if (state == 0 && d == 2) {
     std::vector<float> bins(2 * micsize);
     for (int32_t b = 1; b < micsize; b++) {

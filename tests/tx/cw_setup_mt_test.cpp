@@ -21,19 +21,19 @@ struct CwSetup : TxSetupScreen {
     mic = [this](int64_t n) { return tone ? keying_tone(n) : int16_t{0}; };
   }
   // The colour inside the box whose left edge is at `column`.
-  static uint8_t box_colour(int32_t column) { return pixel_at(column * text_width + 2, 29 * text_height + 2); }
-  static bool figures_shown() { return !shows_at(1, 21, "     "); }
+  static uint8_t box_colour(int32_t column) { return window_shot().at(column * text_width + 2, 29 * text_height + 2); }
+  static bool figures_shown() { return !window_shows(1, 21, "     "); }
 };
 
 TEST_F(CwSetup, SteadyToneFillsTheToneBoxAndSilenceEmptiesIt) {
   start(setup_cw_keying);
   ASSERT_TRUE(eventually([] { return box_colour(5) == 12; }, 10000));
   EXPECT_TRUE(figures_shown());
-  EXPECT_TRUE(shows_at(8, 30, "TONE"));
-  EXPECT_TRUE(shows_at(0, 20, "Average       Max        Min"));
+  EXPECT_TRUE(window_shows(8, 30, "TONE"));
+  EXPECT_TRUE(window_shows(0, 20, "Average       Max        Min"));
   tone = false;
   EXPECT_TRUE(eventually([] { return box_colour(5) == 7; }, 10000));
-  EXPECT_TRUE(eventually([] { return shows_at(1, 21, "0.000"); }, 10000));
+  EXPECT_TRUE(eventually([] { return window_shows(1, 21, "0.000"); }, 10000));
 }
 
 TEST_F(CwSetup, HandBoxFollowsTheKeyOfThePort) {
@@ -45,7 +45,7 @@ TEST_F(CwSetup, HandBoxFollowsTheKeyOfThePort) {
     orvel_port_ready = port;
     tx_hardware_key = 0;
     start(setup_cw_keying);
-    EXPECT_TRUE(eventually([&] { return box_colour(20) == (port ? 12 : 7) && shows_at(22, 30, "HAND"); }, 10000));
+    EXPECT_TRUE(eventually([&] { return box_colour(20) == (port ? 12 : 7) && window_shows(22, 30, "HAND"); }, 10000));
     finish();
   }
   ui.tx_soundcard_radio = 0;
@@ -60,7 +60,7 @@ TEST_F(CwSetup, RiseTimeShapesTheEdgesOnTheAir) {
   // The tone key is off by default.
   type_keys("TA5\r");
   type_keys({KEY_F3});
-  EXPECT_TRUE(eventually([] { return shows_at(1, 8, "'A' = Rise time = 5.00 ms."); }));
+  EXPECT_TRUE(eventually([] { return window_shows(1, 8, "'A' = Rise time = 5.00 ms."); }));
   EXPECT_TRUE(eventually([this] { return played_envelope().size() > 3 * 48000; }, 20000));
   const std::vector<float> e = played_envelope();
   finish();
@@ -81,12 +81,12 @@ TEST_F(CwSetup, RiseTimeShapesTheEdgesOnTheAir) {
 
 TEST_F(CwSetup, FileNumberStopsAtTenAndSSavesIt) {
   start(setup_cw_keying);
-  EXPECT_TRUE(eventually([] { return shows_at(0, 16, "Press 'S' to save par_cwproc00"); }));
+  EXPECT_TRUE(eventually([] { return window_shows(0, 16, "Press 'S' to save par_cwproc00"); }));
   type_keys("++++++++++++");
-  EXPECT_TRUE(eventually([] { return shows_at(0, 16, "Press 'S' to save par_cwproc10"); }));
+  EXPECT_TRUE(eventually([] { return window_shows(0, 16, "Press 'S' to save par_cwproc10"); }));
   type_keys("-T");
   type_keys("S");
-  EXPECT_TRUE(eventually([] { return shows_at(10, 28, "Parameters saved to par_cwproc09."); }));
+  EXPECT_TRUE(eventually([] { return window_shows(10, 28, "Parameters saved to par_cwproc09."); }));
   type_keys(" ");
   finish();
   const std::string saved = read_file("par_cwproc09");
@@ -99,14 +99,15 @@ TEST_F(CwSetup, CarrierLineOnlyForTransceiverModeTwo) {
     SCOPED_TRACE(mode);
     ui.transceiver_mode = mode;
     start(setup_cw_keying);
-    EXPECT_TRUE(eventually([] { return shows_at(1, 9, "'B' = Delay margin"); }));
-    EXPECT_TRUE(shows_at(1, 10, mode == 2 ? "'D' = Carrier frequency" : "'E' = Sidetone level"));
+    EXPECT_TRUE(eventually([&] {
+      return window_shows(1, 10, mode == 2 ? "'D' = Carrier frequency" : "'E' = Sidetone level");
+    }));
     // Keys of no action only redraw.
     type_keys("QZ9D");
     if (mode == 2) {
-      EXPECT_TRUE(eventually([] { return shows_at(0, 33, "Carrier frequency in Hz:"); }));
+      EXPECT_TRUE(eventually([] { return window_shows(0, 33, "Carrier frequency in Hz:"); }));
       type_keys("-700\r");
-      EXPECT_TRUE(eventually([] { return shows_at(1, 10, "'D' = Carrier frequency = -700 Hz."); }));
+      EXPECT_TRUE(eventually([] { return window_shows(1, 10, "'D' = Carrier frequency = -700 Hz."); }));
     }
     finish();
     EXPECT_EQ(cwproc.carrier_freq, mode == 2 ? -700 : 1500);

@@ -20,6 +20,8 @@
 #include "frame/threads.h"
 #include "frame/ui_params.h"
 #include "platform/wave_fake.h"
+#include "platform/window.h"
+#include "screen_reading.h"
 #include "support.h"
 #include "tx/tx_graph.h"
 #include "tx/tx_input.h"
@@ -39,7 +41,10 @@ struct TxSetupScreen : ::testing::Test {
     char here[4096];
     old_dir = getcwd(here, sizeof here);
     ASSERT_EQ(chdir(dir.c_str()), 0);
-    make_test_screen(1280, 1024);
+    // The test reads the window's picture while the screen's thread draws.
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    ASSERT_TRUE(platform::window_create(1000, 560, "tx", nullptr));
+    make_test_screen(1000, 560);
     ui = {};
     ui.tx_ad_speed = ui.tx_da_speed = 48000;
     ui.tx_ad_channels = 1;
@@ -57,6 +62,7 @@ struct TxSetupScreen : ::testing::Test {
   }
   void TearDown() override {
     if (screen.joinable()) finish();
+    platform::window_destroy();
     ASSERT_EQ(chdir(old_dir.c_str()), 0);
   }
 
@@ -88,6 +94,12 @@ struct TxSetupScreen : ::testing::Test {
     }
     waiter.join();
     platform::fake_wave_remove();
+  }
+  // What the window shows now.
+  static ScreenPicture window_shot() {
+    int32_t w, h;
+    const std::vector<uint32_t> pixels = platform::window_picture(w, h);
+    return palette_picture(pixels, w, h);
   }
   // What the TX output played so far as I and Q magnitude per frame.
   std::vector<float> played_envelope() {

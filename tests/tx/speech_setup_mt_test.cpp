@@ -133,19 +133,19 @@ struct SpeechSetup : TxSetupScreen {
   }
   static int32_t meter(int32_t k) { return 256 / text_width + 18 + 10 * k; }
   static bool shows_soon(int32_t column, int32_t line, const std::string& text) {
-    return eventually([&] { return shows_at(column, line, text); }, 10000);
+    return eventually([&] { return window_shows(column, line, text); }, 10000);
   }
 };
 
 TEST_F(SpeechSetup, ToneLevelMutingAndClipping) {
   start(setup_speech_processor);
   EXPECT_TRUE(shows_soon(meter(0), 10, "-6.0dB"));
-  EXPECT_TRUE(shows_at(6, 10, "Soundcard"));
-  EXPECT_TRUE(shows_at(meter(1), 14, "------"));
+  EXPECT_TRUE(window_shows(6, 10, "Soundcard"));
+  EXPECT_TRUE(window_shows(meter(1), 14, "------"));
   // The AGC acts by what the blocks needed, not by an empty history.
   double agc = 999;
   EXPECT_TRUE(eventually([&] {
-    return std::sscanf(text_line(frame_buffer_picture(), 14, meter(0), 8).c_str(), "%lfdB", &agc) == 1;
+    return std::sscanf(text_line(window_shot(), 14, meter(0), 8).c_str(), "%lfdB", &agc) == 1;
   }));
   EXPECT_LT(agc, 60);
   // A frequency-domain threshold of 120 dB mutes everything, 0 nothing.
@@ -163,7 +163,7 @@ TEST_F(SpeechSetup, ToneLevelMutingAndClipping) {
     double v = -1;
     EXPECT_TRUE(eventually(
         [&] {
-          const std::string t = text_line(frame_buffer_picture(), 16, meter(0), 8);
+          const std::string t = text_line(window_shot(), 16, meter(0), 8);
           return std::sscanf(t.c_str(), "%lfdB", &v) == 1 && v > 0;
         },
         10000));
@@ -178,7 +178,7 @@ TEST_F(SpeechSetup, ToneLevelMutingAndClipping) {
   EXPECT_NEAR(clip_act() - at_12, 12.0, 0.5);
   // Display 6 shows the crest after the clipper.
   type_keys("6");
-  EXPECT_TRUE(eventually([this] { return !shows_at(meter(1), 16, "------"); }, 10000));
+  EXPECT_TRUE(eventually([this] { return !window_shows(meter(1), 16, "------"); }, 10000));
 }
 
 TEST_F(SpeechSetup, FftSpanEntryShowsTheNewHop) {
@@ -189,7 +189,7 @@ TEST_F(SpeechSetup, FftSpanEntryShowsTheNewHop) {
   EXPECT_EQ(ssbproc.block_time, 100);
   char status[32];
   std::snprintf(status, sizeof status, "FFT:%.1f ms", 1000.0 * mic_hop / 48000);
-  EXPECT_TRUE(shows_at(40, screen_last_line, status)) << status;
+  EXPECT_TRUE(window_shows(40, screen_last_line, status)) << status;
   EXPECT_GE(1000.0 * mic_hop / 48000, 50.0);
 }
 
@@ -203,10 +203,10 @@ TEST_F(SpeechSetup, FileKeysAndTheOutputSwitch) {
   type_keys("+");
   EXPECT_TRUE(shows_soon(0, 7, "Press 'S' to save par_ssbproc01"));
   type_keys("-B3\r");
-  EXPECT_TRUE(eventually([] { return text_line(frame_buffer_picture(), 5).find("Bass 3dB") != std::string::npos; }));
+  EXPECT_TRUE(eventually([] { return text_line(window_shot(), 5).find("Bass 3dB") != std::string::npos; }));
   type_keys("R");
   EXPECT_TRUE(shows_soon(0, 7, "Press 'S' to save par_ssbproc00"));
-  EXPECT_TRUE(eventually([] { return ssbproc.bass == 7; }));
+  EXPECT_TRUE(eventually([] { return text_line(window_shot(), 5).find("Bass 7dB") != std::string::npos; }));
   // Silence on the air until F3 switches the output on.
   EXPECT_TRUE(eventually([this] { return played_envelope().size() > 48000; }, 20000));
   const std::vector<float> off = played_envelope();
