@@ -43,7 +43,9 @@ bool take_mic_block() {
 
 void run_txad_thread() {
   const int32_t slot = THREAD_TXAD;
-  select_tx_proc_file();
+  // A set-up screen has chosen the file and goes on choosing it while the
+  // thread runs.
+  if (!tx_setup_active) select_tx_proc_file();
   thread_body_begin(slot);
   // The first 0.3 s of the microphone hold the device's start-up.
   const int32_t channels = std::max(ui.tx_ad_channels, 1);

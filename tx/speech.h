@@ -28,7 +28,10 @@ extern int32_t out_upper_start;
 extern int32_t band_lower_end;
 extern int32_t shift_odd;
 
-// Rings (positions in floats, two per complex sample) and their flags.
+// Rings (positions in floats, two per complex sample) and their flags;
+// the masks of the positions: 16 microphone blocks, 32 ALC blocks.
+int32_t mic_ring_mask();
+int32_t alc_ring_mask();
 extern float* mic_fft_ring;
 extern float* clip_ring;
 extern float* alc_fft_ring;
@@ -77,7 +80,8 @@ extern float rf1_gain;
 extern float mic_t_thr;
 extern float mic_sign;
 extern float mic_f_level;
-extern float mic_peak;
+// Written by TxAD, decayed by the set-up screen.
+extern std::atomic<float> mic_peak;
 extern float alc_hold;
 extern int32_t speech_out_state;
 extern int32_t resample_count;
@@ -88,8 +92,28 @@ extern float limit_peak_prev;
 
 // The speech stages run by TxDA, until the thread is told to end.
 void run_speech_txda();
+// What the stages of one block measured, for the set-up screen's meters:
+// surviving bins, peak power after RF1 gain, crests before RF1 gain and
+// after the clipper, and peak and summed power of the ALC transform blocks
+// and of the blocks after the ALC.
+struct SpeechBlockFigures {
+  int32_t surviving;
+  float peak, crest_before, crest_after;
+  float alc_peak, alc_sum;
+  int32_t alc_blocks;
+  float out_peak, out_sum;
+  int32_t out_blocks;
+};
 // Stages 3 to 10 for the next block of mic_fft_ring (TxDA).
-void process_speech_block();
+void process_speech_block(SpeechBlockFigures* figures = nullptr);
+// Takes ten new microphone blocks as they come, unused, while `go_on`
+// holds: the start-up transient. False when `go_on` ended it.
+bool skip_first_mic_blocks(bool (*go_on)());
+// Set by the set-up screen: the stages then work out the crests, and the
+// completed half of each clipper block goes to spproc_clip_copy (when
+// given) before the RF1 gain.
+extern int32_t spproc_display_on;
+extern float* spproc_clip_copy;
 // Stages 1 and 2 of one microphone block at mic_raw_rd (TxAD).
 void transform_mic_block();
 // Stage 3: the bins at or below the muting level become zero; the count

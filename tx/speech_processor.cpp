@@ -17,6 +17,8 @@
 #include "tx/tx_buffers.h"
 #include "tx/tx_menu.h"
 #include "tx/tx_output.h"
+#include "tx/tx_timing.h"
+#include "wideband/buffer_status.h"
 #include "wideband/fft_kernels.h"
 
 int32_t mic_fftsize;
@@ -78,20 +80,21 @@ float rf1_gain;
 float mic_t_thr;
 float mic_sign;
 float mic_f_level;
-float mic_peak;
+std::atomic<float> mic_peak;
 float alc_hold;
 int32_t speech_out_state;
+int32_t spproc_display_on;
+float* spproc_clip_copy;
 int32_t resample_count;
 float out_peak;
 float out_peak_prev;
 float limit_peak;
 float limit_peak_prev;
 
-namespace {
-
-// Ring masks: 16 microphone blocks, 32 ALC blocks.
 int32_t mic_ring_mask() { return 32 * mic_fftsize - 1; }
 int32_t alc_ring_mask() { return 64 * alc_fftsize - 1; }
+
+namespace {
 
 float power_at(const float* v, int32_t k) { return v[2 * k] * v[2 * k] + v[2 * k + 1] * v[2 * k + 1]; }
 
@@ -129,6 +132,17 @@ bool txda_running() { return thread_body_running(THREAD_TXDA); }
 
 // The clipped half at `at`: RF1 gain, the clipper to magnitude 1 with the
 // phase kept, and the time-domain muting; the zeroed samples are counted.
+// Peak power over mean power of `count` complex samples; 0 for silence.
+float crest_of(const float* v, int32_t count) {
+  float peak = 0, sum = 0;
+  for (int32_t k = 0; k < count; k++) {
+    const float p = power_at(v, k);
+    peak = std::max(peak, p);
+    sum += p;
+  }
+  return sum > 0 ? peak * count / sum : 0;
+}
+
 int32_t clip_half(float* at, int32_t half, float& peak) {
   int32_t zeroed = 0;
   for (int32_t k = 0; k < half; k++) {
@@ -263,7 +277,12 @@ int32_t clip_mic_block(int32_t surviving, float& peak, float& crest_before, floa
     for (int32_t k = 0; k < size; k++) tail[k] *= o;
     mic_agc_gain *= o;
   }
+  if (spproc_display_on) {
+    if (spproc_clip_copy) std::copy(at, at + size, spproc_clip_copy);
+    crest_before = crest_of(at, half);
+  }
   const int32_t zeroed = clip_half(at, half, peak);
+  if (spproc_display_on) crest_after = crest_of(at, half);
   clip_wr = (clip_wr + size) & mask;
   mic_fft_rd = (mic_fft_rd + 2 * size) & mask;
   return zeroed;
@@ -370,6 +389,7 @@ float alc_apply(float& sum) {
 
 void start_speech_output() {
   if (speech_out_state == 0) {
+    if (delay_box_on) show_speech_timing('0');
     const int32_t ahead = (alc_apply_pos - static_cast<int32_t>(resample_pos)) & alc_ring_mask();
     if (ssbproc.delay_margin * 0.001 + 0.003 >= 2.0 * ahead / (static_cast<double>(ui.tx_ad_speed) * alc_ratio)) return;
     yield_thread();
@@ -377,6 +397,7 @@ void start_speech_output() {
     resample_count = 0;
     tx_out_rd = tx_out_wr.load();
   }
+  if (delay_box_on) show_speech_timing('1');
   resample_speech();
 }
 
@@ -496,6 +517,7 @@ void speech_output_block(float gain) {
     for (int32_t i = 0; i < out; i++) ring[(wr + i) & tx_out_mask] = 0;
   }
   tx_out_wr = (wr + out) & tx_out_mask;
+  update_speech_delay_samples();
   write_tx_output();
 }
 
@@ -508,15 +530,20 @@ double speech_pending_samples() {
   return mic / (2 * mic_to_spproc_resample_ratio) + alc / alc_ratio;
 }
 
-void run_speech_txda() {
+bool skip_first_mic_blocks(bool (*go_on)()) {
   for (int32_t i = 0; i < 10; i++) {
     const int32_t seen = mic_fft_wr.load();
     while (mic_fft_wr.load() == seen) {
-      if (!txda_running()) return;
+      if (!go_on()) return false;
       wait_event(EVENT_TX_DATA);
     }
     mic_fft_rd = mic_fft_wr.load();
   }
+  return true;
+}
+
+void run_speech_txda() {
+  if (!skip_first_mic_blocks(txda_running)) return;
   while (txda_running()) {
     while (mic_fft_wr.load(std::memory_order_acquire) == mic_fft_rd) {
       if (!txda_running()) return;
@@ -526,7 +553,7 @@ void run_speech_txda() {
   }
 }
 
-void process_speech_block() {
+void process_speech_block(SpeechBlockFigures* figures) {
   if (shift_odd) mic_sign = -mic_sign;
   mic_agc_gain = 1 - mic_agc_decay + std::max(mic_agc_gain, 0.1f) * mic_agc_decay;
   mic_f_level = mic_agc_gain * mic_agc_gain * mic_f_thr;
@@ -539,10 +566,21 @@ void process_speech_block() {
   if (n > 0 && 5 * power > mic_fftsize / 2 - w)
     mic_block_muted[((clip_wr - mic_fftsize) & mic_ring_mask()) / mic_fftsize] = 1;
   filter_clipped();
+  SpeechBlockFigures f{n, peak, crest_before, crest_after, 0, 0, 0, 0, 0, 0};
   const SndStream& s = snd[TXDA];
-  if (get_txda_pending() >= s.tot_frames - 2 * s.block_frames) return;
-  float sum;
-  while (alc_fft_rd != alc_fft_wr) alc_transform(sum);
-  while (((alc_time_wr - alc_apply_pos) & alc_ring_mask()) >= 3 * alc_fftsize) alc_apply(sum);
-  start_speech_output();
+  if (get_txda_pending() < s.tot_frames - 2 * s.block_frames) {
+    float sum;
+    while (alc_fft_rd != alc_fft_wr) {
+      f.alc_peak = std::max(f.alc_peak, alc_transform(sum));
+      f.alc_sum += sum;
+      f.alc_blocks++;
+    }
+    while (((alc_time_wr - alc_apply_pos) & alc_ring_mask()) >= 3 * alc_fftsize) {
+      f.out_peak = std::max(f.out_peak, alc_apply(sum));
+      f.out_sum += sum;
+      f.out_blocks++;
+    }
+    start_speech_output();
+  }
+  if (figures) *figures = f;
 }

@@ -101,7 +101,7 @@ int setup_tx_mode() {
       case 'E': ask_tx_enable(); break;
       case 'F':
         if (!tx_setup_valid()) return hardware_setup();
-        send_wav_file_to_tx();
+        transmit_wav_file();
         break;
       case 'X': return 0;
       default: break;

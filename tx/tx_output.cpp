@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 
 #include "drivers/hardware.h"
 #include "frame/events.h"
@@ -16,6 +15,8 @@
 #include "tx/tx_buffers.h"
 #include "tx/tx_menu.h"
 #include "tx/tx_output.h"
+#include "tx/tx_timing.h"
+#include "wideband/buffer_status.h"
 
 namespace {
 
@@ -29,14 +30,6 @@ float nominal_ratio = 1;
 int32_t tones_pending() { return (tone_ring_wr.load(std::memory_order_acquire) - tone_ring_rd) & (tone_ring_size - 1); }
 
 bool txda_running() { return thread_body_running(THREAD_TXDA); }
-
-// Past the limits of the format the value holds its extreme: the speech
-// output may overshoot 1.0 a little after its last filter.
-template <class T>
-T saturate(double v) {
-  constexpr double top = std::numeric_limits<T>::max();
-  return static_cast<T>(std::clamp(v, -top, top));
-}
 
 template <class T>
 void convert_block(T* device, int32_t rd, double scale) {
@@ -63,10 +56,10 @@ void hand_device_blocks() {
     if (p < 2 * s.block_frames || p >= tx_out_size / 2) return;
     const void* block;
     if (tx_out32) {
-      convert_block(tx_out32, rd, 2082995568.64);
+      convert_block(tx_out32, rd, TX_FULL_SCALE_32);
       block = tx_out32 + (ui.tx_da_channels == 2 ? rd : rd / 2);
     } else {
-      convert_block(tx_out16, rd, 31783.99);
+      convert_block(tx_out16, rd, TX_FULL_SCALE_16);
       block = tx_out16 + (ui.tx_da_channels == 2 ? rd : rd / 2);
     }
     write_txda(block);
@@ -121,6 +114,7 @@ void run_keyed_txda() {
   else
     tone_ring_rd = tone_ring_wr.load();
   while (txda_running()) {
+    if (delay_box_on) show_keyed_timing('0');
     while (tones_pending() <= 1) {
       yield_thread();
       if (!wait_tx_data()) return;

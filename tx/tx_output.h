@@ -1,10 +1,23 @@
 // The TX output thread, the CW keyer and the TX output's rate control.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 
 void run_txda_thread();
+
+// Device values of the output's 1.0, a little below full scale.
+constexpr double TX_FULL_SCALE_16 = 31783.99;
+constexpr double TX_FULL_SCALE_32 = 2082995568.64;
+// Past the limits of the format the value holds its extreme: the speech
+// output may overshoot 1.0 a little after its last filter.
+template <class T>
+T saturate(double v) {
+  constexpr double top = std::numeric_limits<T>::max();
+  return static_cast<T>(std::clamp(v, -top, top));
+}
 // Keyed output frames while tone levels and device room last.
 void run_keyer();
 // Hands the complete device blocks of the TX output ring to the device and

@@ -104,11 +104,10 @@ int tx_setup_valid() {
 }
 
 void select_tx_proc_file() {
-  tx_mode = TXMODE_NONE;
-  if (keyed_rx_mode())
-    tx_mode = TXMODE_KEYED;
-  else if (rx_mode == MODE_SSB)
-    tx_mode = TXMODE_SPEECH;
+  const int32_t mode = keyed_rx_mode() ? TXMODE_KEYED : rx_mode == MODE_SSB ? TXMODE_SPEECH : TXMODE_NONE;
+  // The set-up screens choose files while the TX threads read the mode:
+  // it is written only when it changes.
+  if (tx_mode != mode) tx_mode = mode;
   tx_proc_file_name.clear();
   if (tx_mode == TXMODE_NONE) return;
   char name[32];
