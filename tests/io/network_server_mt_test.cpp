@@ -146,6 +146,25 @@ class NetServer : public ::testing::Test {
   std::thread screen_;
 };
 
+// A TCP connection on the loopback, both ends: `connected` the end that
+// connected, `accepted` the one the listener accepted.
+bool connected_loopback_pair(int& connected, int& accepted) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof at;
+  connected = accepted = -1;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && listen(listener, 1) == 0 &&
+      getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length) == 0) {
+    connected = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(connected, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0)
+      accepted = accept(listener, nullptr, nullptr);
+  }
+  close(listener);
+  return accepted >= 0;
+}
+
 NetModeInfo info_of(const std::vector<uint8_t>& bytes) {
   NetModeInfo m{};
   if (bytes.size() == sizeof m) memcpy(&m, bytes.data(), sizeof m);
@@ -340,17 +359,8 @@ TEST_F(NetServer, AClientGoneDuringAReplyIsDropped) {
 // A chained instance passes its users on while Serv changes them: every
 // list it sends upstream holds frequencies its users reported.
 TEST_F(NetServer, AChainedInstanceReportsItsUsersWhileTheyRetune) {
-  const int upstream = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(upstream, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  listen(upstream, 1);
-  socklen_t length = sizeof at;
-  getsockname(upstream, reinterpret_cast<sockaddr*>(&at), &length);
-  const int own = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_EQ(connect(own, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  const int sender = accept(upstream, nullptr, nullptr);
+  int own, sender;
+  ASSERT_TRUE(connected_loopback_pair(own, sender));
   net_sockets[NET_CLIENT_SOCKET] = NetSocket{own, 1};
   std::atomic<bool> reporting{true};
   std::thread reporter([&] {
@@ -381,7 +391,6 @@ TEST_F(NetServer, AChainedInstanceReportsItsUsersWhileTheyRetune) {
   net_sockets[NET_CLIENT_SOCKET] = NetSocket{-1, 0};
   close(own);
   close(sender);
-  close(upstream);
   int32_t lists = 0;
   for (size_t at_byte = 0; at_byte + 8 <= stream.size();) {
     int32_t words[2];
@@ -411,17 +420,8 @@ namespace {
 TEST(NetClientReports, ReportsFromSeveralThreadsArriveWhole) {
   start_clock();
   TmverrRecorder recorder;
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  listen(listener, 1);
-  socklen_t length = sizeof at;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length);
-  const int client = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  const int sender = accept(listener, nullptr, nullptr);
+  int client, sender;
+  ASSERT_TRUE(connected_loopback_pair(client, sender));
   net_sockets[NET_CLIENT_SOCKET] = NetSocket{client, 1};
   ui.network_flag = NET_RECEIVE_RAW16;
   reset_net_server();
@@ -478,7 +478,6 @@ TEST(NetClientReports, ReportsFromSeveralThreadsArriveWhole) {
   EXPECT_EQ(removes, ROUNDS);
   close(client);
   close(sender);
-  close(listener);
   net_sockets[NET_CLIENT_SOCKET] = NetSocket{-1, 0};
   reset_net_server();
   ui.network_flag = 0;
