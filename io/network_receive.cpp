@@ -41,6 +41,7 @@
 #include "wideband/fft1_transform.h"
 #include "wideband/rx_buffers.h"
 #include "wideband/rx_sizing.h"
+#include "wideband/wideband_thread.h"
 
 int32_t freq_from_input;
 int32_t net_error_count;
@@ -435,10 +436,13 @@ void complete_fft1_transform() {
   fft1_write_offset = (fft1_write_offset + fft1_transform_floats) & fft1_mask;
   fft1_wr_pos.store(fft1_write_offset, std::memory_order_release);
   fft1_wr_index.store(fft1_write_offset / fft1_transform_floats, std::memory_order_release);
+  fft1_filled_slots = std::min(fft1_filled_slots + 1, fft1_slot_mask);
   set_event(EVENT_TIMF1_DATA);
   rate_step();
-  const int32_t now = get_ms_of_day();
-  if (std::abs(now - net_freq_report_ms) > 1500) send_net_frequencies();
+  // A transform is this input's block: its time stamp is the one a report
+  // keeps, so that the next report comes 1.5 s later.
+  block_time_ms = get_ms_of_day();
+  if (std::abs(block_time_ms - net_freq_report_ms) > 1500) send_net_frequencies();
 }
 
 void advance(NetReceiver& r) {

@@ -185,12 +185,13 @@ class TwoInstances : public NetworkStreams {
     alt_parfile_name.clear();
     ASSERT_TRUE(eventually([] { return read_window_pars(WINPAR_WG) == 1; }, 20000));
   }
-  // The drifting carrier as the receiver's wide graph shows it.
-  GraphSignal carrier_on_receiver() {
+  // A carrier, the drifting one unless told, as the receiver's wide graph
+  // shows it.
+  GraphSignal carrier_on_receiver(double mhz = DRIFTING_CARRIER_MHZ) {
     GraphSignal carrier;
     const bool seen = eventually(
         [&] {
-          carrier = find_on_wide_graph(receiver_shot("receiver"), DRIFTING_CARRIER_MHZ);
+          carrier = find_on_wide_graph(receiver_shot("receiver"), mhz);
           return carrier.stands_out;
         },
         30000);
@@ -218,21 +219,6 @@ std::vector<int32_t> marker_lines(const ScreenPicture& picture, int32_t colour) 
     if (rows > (wg_par.ybottom - wg_par.yborder) * 3 / 4) columns.push_back(x);
   }
   return columns;
-}
-
-TEST_F(TwoInstances, ACwPickOnARaw16ReceiverPlaysItsBfoTone) {
-  start_sender({{"send_raw", 1}});
-  start_receiver("receive_raw", NET_RECEIVE_RAW16);
-  read_receiver_graphs();
-  const GraphSignal carrier = carrier_on_receiver();
-  ASSERT_TRUE(shown_at_its_column(carrier, 3));
-  const double bfo_hz = pick_on_receiver(carrier);
-  ASSERT_FALSE(std::isnan(bfo_hz)) << "no BFO frequency below the receiver's baseband graph";
-  // A second of the receiver's sound after its pick.
-  const std::string sound_file = receiver_dir + "out.wav";
-  const auto [from, to] = played_from_now(sound_file, 2 * 48000);
-  EXPECT_TRUE(plays_tone_at(read_wav(sound_file, from, to), bfo_hz));
-  EXPECT_TRUE(running(receiver)) << read_file(receiver_dir + "tamrel.log");
 }
 
 TEST_F(TwoInstances, TheSenderMarksTheReceiversPickUntilTheReceiverLeaves) {
@@ -280,7 +266,31 @@ struct Stream {
   int32_t receive_value;
 };
 
+void PrintTo(const Stream& s, std::ostream* out) { *out << s.name; }
+
 class StreamBetweenInstances : public TwoInstances, public ::testing::WithParamInterface<Stream> {};
+
+// The demo's AM carrier, 15 kHz below the centre. It stands still, so the
+// tone of a pick does not hang on the moment of the pick as the drifting
+// carrier's does (a column of the wide graph every 1.25 s); its sidebands
+// 600 Hz away lie outside the CW filter.
+constexpr double AM_CARRIER_MHZ = 7.035;
+
+TEST_P(StreamBetweenInstances, ACwPickOnTheReceiverPlaysItsBfoTone) {
+  const Stream& s = GetParam();
+  start_sender({{s.send_key, s.send_value}});
+  start_receiver(s.receive_key, s.receive_value);
+  read_receiver_graphs();
+  const GraphSignal carrier = carrier_on_receiver(AM_CARRIER_MHZ);
+  ASSERT_TRUE(shown_at_its_column(carrier, 3));
+  const double bfo_hz = pick_on_receiver(carrier);
+  ASSERT_FALSE(std::isnan(bfo_hz)) << "no BFO frequency below the receiver's baseband graph";
+  // A second of the receiver's sound after its pick.
+  const std::string sound_file = receiver_dir + "out.wav";
+  const auto [from, to] = played_from_now(sound_file, 2 * 48000);
+  EXPECT_TRUE(plays_tone_at(read_wav(sound_file, from, to), bfo_hz));
+  EXPECT_TRUE(running(receiver)) << read_file(receiver_dir + "tamrel.log");
+}
 
 TEST_P(StreamBetweenInstances, TheReceiverTakesTheCentreFromThePacketsAndShowsTheCarriers) {
   const Stream& s = GetParam();

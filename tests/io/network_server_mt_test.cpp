@@ -26,6 +26,7 @@
 #include "io/network.h"
 #include "io/sound_streams.h"
 #include "narrowband/mix1.h"
+#include "network_loopback.h"
 #include "platform/unsynchronised_reads.h"
 #include "support.h"
 #include "wideband/calibration_files.h"
@@ -145,25 +146,6 @@ class NetServer : public ::testing::Test {
   std::atomic<bool> serving_{false};
   std::thread screen_;
 };
-
-// A TCP connection on the loopback, both ends: `connected` the end that
-// connected, `accepted` the one the listener accepted.
-bool connected_loopback_pair(int& connected, int& accepted) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof at;
-  connected = accepted = -1;
-  if (bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && listen(listener, 1) == 0 &&
-      getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length) == 0) {
-    connected = socket(AF_INET, SOCK_STREAM, 0);
-    if (connect(connected, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0)
-      accepted = accept(listener, nullptr, nullptr);
-  }
-  close(listener);
-  return accepted >= 0;
-}
 
 NetModeInfo info_of(const std::vector<uint8_t>& bytes) {
   NetModeInfo m{};
