@@ -309,3 +309,50 @@ INSTANTIATE_TEST_SUITE_P(Demo, StreamBetweenInstances,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The sender's I/Q baseband, at the output rate, as the receiver's input:
+// its zero lies in the middle of the receiver's wide graph.
+constexpr double BASEBAND_ZERO_MHZ = 0.024;
+
+// The sender picks the AM carrier, then a column above it: the receiver's
+// line moves from its zero by the column.
+TEST_F(TwoInstances, ABaseband16ReceiverFollowsTheSendersPick) {
+  start_sender({{"send_baseb16", 64}});
+  fs::current_path(run_dir);
+  rx_mode = MODE_CW;
+  alt_parfile_name = "par_demo";
+  ASSERT_TRUE(eventually([] { return read_window_pars(WINPAR_WG) == 1; }, 20000)) << log();
+  GraphSignal on_sender;
+  ASSERT_TRUE(eventually(
+      [&] {
+        on_sender = find_on_wide_graph(shot("sender"), AM_CARRIER_MHZ);
+        return on_sender.stands_out;
+      },
+      30000))
+      << log();
+  ASSERT_FALSE(std::isnan(pick_signal(on_sender, on_sender.scale.value_at(on_sender.peak)))) << log();
+  start_receiver("receive_baseb16", NET_RECEIVE_BASEB16);
+  read_receiver_graphs();
+  const GraphSignal carrier = carrier_on_receiver(BASEBAND_ZERO_MHZ);
+  ASSERT_TRUE(shown_at_its_column(carrier, 3));
+  // One column of the sender's graph, in the receiver's megahertz.
+  const double step_mhz = on_sender.scale.per_column;
+  x("xdotool windowraise " + window);
+  usleep(300000);
+  click(on_sender.peak + 1, (wg_par.yborder + wg_par.ybottom) / 2);
+  x("xdotool windowraise " + receiver_window);
+  GraphSignal moved;
+  EXPECT_TRUE(eventually(
+      [&] {
+        moved = find_on_wide_graph(receiver_shot("receiver_moved"), carrier.scale.value_at(carrier.peak) - step_mhz);
+        return moved.stands_out && std::abs(moved.peak - (carrier.peak - 1)) <= 0.5;
+      },
+      20000))
+      << "the receiver's line at column " << moved.peak << ", before at " << carrier.peak;
+  EXPECT_TRUE(running(tamrel)) << log();
+  EXPECT_TRUE(running(receiver)) << read_file(receiver_dir + "tamrel.log");
+}
+
+}  // namespace
