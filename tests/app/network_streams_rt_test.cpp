@@ -13,9 +13,17 @@
 
 #include "demo_on_display.h"
 #include "drivers/hardware.h"
+#include "frame/events.h"
+#include "frame/threads.h"
+#include "io/net_receive.h"
 #include "io/network.h"
+#include "io/sound_streams.h"
 #include "played_sound.h"
 #include "screen_reading.h"
+#include "support.h"
+#include "wideband/block_completion.h"
+#include "wideband/rx_buffers.h"
+#include "wideband/rx_sizing.h"
 
 namespace {
 
@@ -353,6 +361,85 @@ TEST_F(TwoInstances, ABaseband16ReceiverFollowsTheSendersPick) {
       << "the receiver's line at column " << moved.peak << ", before at " << carrier.peak;
   EXPECT_TRUE(running(tamrel)) << log();
   EXPECT_TRUE(running(receiver)) << read_file(receiver_dir + "tamrel.log");
+}
+
+}  // namespace
+
+namespace {
+
+// The sender's parameters from its control channel.
+NetModeInfo mode_info_of_sender() {
+  NetModeInfo m{};
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<uint16_t>(NET_CONTROL_PORT));
+  const NetRequest request{NETMSG_GET_RAW_INFO, -1};
+  if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+      send(s, &request, sizeof request, MSG_NOSIGNAL) == sizeof request) {
+    auto* bytes = reinterpret_cast<uint8_t*>(&m);
+    for (size_t got = 0; got < sizeof m;) {
+      pollfd r{s, POLLIN, 0};
+      if (poll(&r, 1, 5000) <= 0) break;
+      const ssize_t k = recv(s, bytes + got, sizeof m - got, 0);
+      if (k <= 0) break;
+      got += static_cast<size_t>(k);
+    }
+  }
+  close(s);
+  return m;
+}
+
+// A minute of the demo's RAW16 stream into this process's own receiving
+// thread: not one packet is missing, late or out of place.
+TEST_F(NetworkStreams, NoPacketIsLostInAMinute) {
+  make_demo_settings({});
+  write_file(run_dir + "par_network", network_file({{"send_raw", 1}}));
+  write_file(run_dir + "par_netsend_ip", "127.0.0.1");
+  const int s = udp_listener(base_port + RAW16);
+  ASSERT_GE(s, 0);
+  int size = 1 << 20;
+  setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  start_demo_program();
+  keys("t 1");
+  NetModeInfo m{};
+  ASSERT_TRUE(eventually(
+      [&] {
+        m = mode_info_of_sender();
+        return m.block_bytes > 0;
+      },
+      20000))
+      << log();
+  // The receiving side of a mode whose input blocks are the sender's.
+  start_clock();
+  create_mode_events();
+  std::vector<uint8_t> ring(64 * static_cast<size_t>(m.block_bytes));
+  timf1_buf = ring.data();
+  timf1_bytes = static_cast<int32_t>(ring.size());
+  timf1_mask = timf1_bytes - 1;
+  timf1_wake_bytes = m.block_bytes;
+  timf1_wr = 0;
+  timf1_ready = 0;
+  timf1_block_count = 0;
+  fft1_bytes = 4 * m.block_bytes;
+  snd[RXAD].block_bytes = m.block_bytes;
+  snd[RXAD].framesize = 2 * m.ad_channels;
+  snd[RXAD].block_frames = m.block_bytes / snd[RXAD].framesize;
+  snd[RXAD].interrupt_rate = static_cast<float>(m.rate) / snd[RXAD].block_frames;
+  ui.network_flag = NET_RECEIVE_RAW16;
+  net_error_count = 0;
+  net_sockets[NET_RECEIVE_SOCKET] = NetSocket{s, 1};
+  start_thread(THREAD_RXRN);
+  sleep(60);
+  const int64_t blocks = timf1_block_count;
+  stop_thread(THREAD_RXRN);
+  close_mode_events();
+  timf1_buf = nullptr;
+  ui.network_flag = 0;
+  EXPECT_EQ(net_error_count, 0) << blocks << " blocks of " << m.block_bytes << " bytes";
+  EXPECT_GT(blocks, 0);
+  EXPECT_TRUE(running(tamrel)) << log();
 }
 
 }  // namespace
