@@ -13,14 +13,18 @@
 
 #include "demo_on_display.h"
 #include "drivers/hardware.h"
+#include "frame/genparm.h"
+#include "frame/par_files.h"
 #include "frame/events.h"
 #include "frame/threads.h"
 #include "io/net_receive.h"
 #include "io/network.h"
+#include "io/raw18.h"
 #include "io/sound_streams.h"
 #include "played_sound.h"
 #include "screen_reading.h"
 #include "support.h"
+#include "synthetic_input.h"
 #include "wideband/block_completion.h"
 #include "wideband/rx_buffers.h"
 #include "wideband/rx_sizing.h"
@@ -76,10 +80,45 @@ std::vector<NetPacket> packets_from(int s, size_t wanted, int limit_ms) {
 class NetworkStreams : public DemoOnDisplay {
  protected:
   void TearDown() override {
+    if (thread_command[THREAD_RXRN] != THRCMD_NONE) stop_own_receiver();
     for (int s : sockets) close(s);
     DemoOnDisplay::TearDown();
   }
+  // This process as the receiver of `format` from socket `s`, with the
+  // input blocks of the sender that `m` describes, in a ring of 64.
+  void start_own_receiver(const NetModeInfo& m, int s, int32_t format) {
+    start_clock();
+    create_mode_events();
+    ring.assign(64 * static_cast<size_t>(m.block_bytes), 0);
+    packed.assign(static_cast<size_t>(m.block_bytes), 0);
+    timf1_buf = ring.data();
+    net_pack_buf = packed.data();
+    timf1_bytes = static_cast<int32_t>(ring.size());
+    timf1_mask = timf1_bytes - 1;
+    timf1_wake_bytes = m.block_bytes;
+    timf1_wr = 0;
+    timf1_ready = 0;
+    timf1_block_count = 0;
+    fft1_bytes = 4 * m.block_bytes;
+    snd[RXAD].block_bytes = m.block_bytes;
+    snd[RXAD].framesize = ((m.input_mode & DWORD_INPUT) ? 4 : 2) * m.ad_channels;
+    snd[RXAD].block_frames = m.block_bytes / snd[RXAD].framesize;
+    snd[RXAD].interrupt_rate = static_cast<float>(m.rate) / snd[RXAD].block_frames;
+    ui.network_flag = format;
+    net_error_count = 0;
+    net_sockets[NET_RECEIVE_SOCKET] = NetSocket{s, 1};
+    start_thread(THREAD_RXRN);
+  }
+  // The thread closes its socket.
+  void stop_own_receiver() {
+    stop_thread(THREAD_RXRN);
+    close_mode_events();
+    timf1_buf = nullptr;
+    net_pack_buf = nullptr;
+    ui.network_flag = 0;
+  }
   std::vector<int> sockets;
+  std::vector<uint8_t> ring, packed;
 };
 
 TEST_F(NetworkStreams, TAndThenOneReplaysTheDemoSendingWhatTheSettingsAsk) {
@@ -367,14 +406,32 @@ TEST_F(TwoInstances, ABaseband16ReceiverFollowsTheSendersPick) {
 
 namespace {
 
-// The sender's parameters from its control channel.
-NetModeInfo mode_info_of_sender() {
+// The port of the control channel that program `pid` listens on, 0 before
+// it listens: the first free one from 49812, as other programs on the
+// machine may hold that.
+int32_t control_port_of(pid_t pid) {
+  std::istringstream lines(output_of("ss -ltnpH 2>/dev/null"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("pid=" + std::to_string(pid) + ",") == std::string::npos) continue;
+    std::istringstream fields(line);
+    std::string state, received, sent, local;
+    fields >> state >> received >> sent >> local;
+    const int32_t port = std::atoi(local.substr(local.rfind(':') + 1).c_str());
+    if (port >= NET_CONTROL_PORT && port < NET_CONTROL_PORT + NET_CONTROL_PORTS) return port;
+  }
+  return 0;
+}
+
+// The parameters of sender `pid` from its control channel.
+NetModeInfo mode_info_of_sender(pid_t pid) {
   NetModeInfo m{};
+  const int32_t port = control_port_of(pid);
+  if (port == 0) return m;
   const int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  to.sin_port = htons(static_cast<uint16_t>(NET_CONTROL_PORT));
+  to.sin_port = htons(static_cast<uint16_t>(port));
   const NetRequest request{NETMSG_GET_RAW_INFO, -1};
   if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
       send(s, &request, sizeof request, MSG_NOSIGNAL) == sizeof request) {
@@ -406,39 +463,121 @@ TEST_F(NetworkStreams, NoPacketIsLostInAMinute) {
   NetModeInfo m{};
   ASSERT_TRUE(eventually(
       [&] {
-        m = mode_info_of_sender();
+        m = mode_info_of_sender(tamrel);
         return m.block_bytes > 0;
       },
       20000))
       << log();
-  // The receiving side of a mode whose input blocks are the sender's.
-  start_clock();
-  create_mode_events();
-  std::vector<uint8_t> ring(64 * static_cast<size_t>(m.block_bytes));
-  timf1_buf = ring.data();
-  timf1_bytes = static_cast<int32_t>(ring.size());
-  timf1_mask = timf1_bytes - 1;
-  timf1_wake_bytes = m.block_bytes;
-  timf1_wr = 0;
-  timf1_ready = 0;
-  timf1_block_count = 0;
-  fft1_bytes = 4 * m.block_bytes;
-  snd[RXAD].block_bytes = m.block_bytes;
-  snd[RXAD].framesize = 2 * m.ad_channels;
-  snd[RXAD].block_frames = m.block_bytes / snd[RXAD].framesize;
-  snd[RXAD].interrupt_rate = static_cast<float>(m.rate) / snd[RXAD].block_frames;
-  ui.network_flag = NET_RECEIVE_RAW16;
-  net_error_count = 0;
-  net_sockets[NET_RECEIVE_SOCKET] = NetSocket{s, 1};
-  start_thread(THREAD_RXRN);
+  start_own_receiver(m, s, NET_RECEIVE_RAW16);
   sleep(60);
   const int64_t blocks = timf1_block_count;
-  stop_thread(THREAD_RXRN);
-  close_mode_events();
-  timf1_buf = nullptr;
-  ui.network_flag = 0;
+  stop_own_receiver();
   EXPECT_EQ(net_error_count, 0) << blocks << " blocks of " << m.block_bytes << " bytes";
   EXPECT_GT(blocks, 0);
+  EXPECT_TRUE(running(tamrel)) << log();
+}
+
+// 32-bit I/Q of the synthetic input, strong enough to fill the upper bits,
+// as the sender's own input loop makes it: one loop of its blocks.
+std::vector<int32_t> synthetic_loop(const NetModeInfo& m) {
+  ui.rx_input_mode = m.input_mode;
+  ui.rx_rf_channels = m.rf_channels;
+  ui.rx_ad_speed = m.rate;
+  snd[RXAD].block_bytes = m.block_bytes;
+  snd[RXAD].framesize = 4 * m.ad_channels;
+  snd[RXAD].block_frames = m.block_bytes / snd[RXAD].framesize;
+  SyntheticSignal signal;
+  signal.tones = {{5000, 1e9}};
+  signal.noise_rms = 1e6;
+  constexpr int32_t LOOP_BLOCKS = 16;
+  set_synthetic_input(signal, SyntheticPacing::real_time, LOOP_BLOCKS);
+  std::vector<uint8_t> bytes(LOOP_BLOCKS * static_cast<size_t>(m.block_bytes));
+  timf1_buf = bytes.data();
+  timf1_bytes = static_cast<int32_t>(bytes.size());
+  timf1_mask = timf1_bytes - 1;
+  timf1_wr = 0;
+  for (int32_t b = 0; b < LOOP_BLOCKS; b++) {
+    write_synthetic_block();
+    timf1_wr = (timf1_wr + m.block_bytes) & timf1_mask;
+  }
+  timf1_buf = nullptr;
+  std::vector<int32_t> samples(bytes.size() / 4);
+  memcpy(samples.data(), bytes.data(), bytes.size());
+  return samples;
+}
+
+// The third block this process received is one of the loop's blocks, sample
+// for sample as the stream's conversion leaves it.
+::testing::AssertionResult received_a_loop_block(const std::vector<uint8_t>& ring, const std::vector<int32_t>& loop,
+                                                  int32_t block_bytes, int32_t (*as_sent)(const int32_t*, int32_t)) {
+  const int32_t per_block = block_bytes / 4;
+  std::vector<int32_t> got(per_block);
+  memcpy(got.data(), ring.data() + 2 * static_cast<size_t>(block_bytes), block_bytes);
+  for (size_t first = 0; first < loop.size(); first += per_block) {
+    int32_t i = 0;
+    while (i < per_block && got[i] == as_sent(loop.data() + first, i)) i++;
+    if (i == per_block) return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "no block of the input's loop matches; first samples " << got[0] << " "
+                                       << got[1];
+}
+
+int32_t upper_24_bits(const int32_t* block, int32_t i) {
+  return static_cast<int32_t>(static_cast<uint32_t>(block[i]) & 0xFFFFFF00u);
+}
+
+int32_t through_18_bits(const int32_t* block, int32_t i) {
+  const int32_t group = i / 4 * 4;
+  uint8_t packed[RAW18_GROUP_BYTES];
+  int32_t unpacked[4];
+  raw18_pack(block + group, 1, packed);
+  raw18_unpack(packed, 1, unpacked);
+  return unpacked[i - group];
+}
+
+TEST_F(NetworkStreams, RawEighteenAndTwentyFourFromThirtyTwoBitInputArriveSampleForSample) {
+  // The synthetic input in place of the demo's replay.
+  run_dir = dir;
+  use_program_settings();
+  use_sound_card(IQ_DATA | DWORD_INPUT);
+  use_mode_defaults(MODE_CW);
+  ASSERT_TRUE(write_genparm_file(dir + "par_cw", genparm, nullptr, false));
+  write_par_userint();
+  write_file(dir + "par_network", network_file({{"send_raw", (1 << RAW18) | (1 << RAW24)}}));
+  write_file(dir + "par_netsend_ip", "127.0.0.1");
+  const int raw18 = udp_listener(base_port + RAW18), raw24 = udp_listener(base_port + RAW24);
+  ASSERT_GE(raw18, 0);
+  ASSERT_GE(raw24, 0);
+  for (int s : {raw18, raw24}) {
+    int size = 1 << 20;
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  }
+  run_program({build_dir + "tamrel_synthetic"}, {{"TAMREL_SYNTHETIC_TONES", "5000:1e9"},
+                                                  {"TAMREL_SYNTHETIC_NOISE", "1e6"}});
+  await_window();
+  keys("t b");
+  NetModeInfo m{};
+  ASSERT_TRUE(eventually(
+      [&] {
+        m = mode_info_of_sender(tamrel);
+        return m.block_bytes > 0;
+      },
+      20000))
+      << joined_lines(text_lines(shot("no_mode_info"))) << log();
+  ASSERT_TRUE(m.input_mode & DWORD_INPUT);
+  const std::vector<int32_t> loop = synthetic_loop(m);
+  struct Case {
+    int socket;
+    int32_t format;
+    int32_t (*as_sent)(const int32_t*, int32_t);
+  };
+  for (const Case& c : {Case{raw24, NET_RECEIVE_RAW24, upper_24_bits}, Case{raw18, NET_RECEIVE_RAW18, through_18_bits}}) {
+    start_own_receiver(m, c.socket, c.format);
+    EXPECT_TRUE(eventually([] { return timf1_block_count >= 3; }, 10000)) << "format " << c.format;
+    EXPECT_TRUE(received_a_loop_block(ring, loop, m.block_bytes, c.as_sent)) << "format " << c.format;
+    EXPECT_EQ(net_error_count, 0) << "format " << c.format;
+    stop_own_receiver();
+  }
   EXPECT_TRUE(running(tamrel)) << log();
 }
 
