@@ -173,6 +173,9 @@ class TwoInstances : public NetworkStreams {
   std::string receiver_dir;
   std::string receiver_window;
   pid_t receiver = -1;
+  // What both programs run under, and the address the streams go to.
+  std::vector<std::string> launcher;
+  std::string address = "127.0.0.1";
 
   void TearDown() override {
     if (receiver > 0) exit_status(receiver, 1);
@@ -181,8 +184,8 @@ class TwoInstances : public NetworkStreams {
   void start_sender(const std::map<std::string, int32_t>& streams) {
     make_demo_settings({});
     write_file(run_dir + "par_network", network_file(streams));
-    write_file(run_dir + "par_netsend_ip", "127.0.0.1");
-    start_demo_program();
+    write_file(run_dir + "par_netsend_ip", address);
+    start_demo_program(launcher);
     keys("t 1");
   }
   void start_receiver(const char* format_key, int32_t format) {
@@ -194,7 +197,7 @@ class TwoInstances : public NetworkStreams {
     const std::string demo = read_file(run_dir + "par_demo");
     write_file(receiver_dir + "par_cw", demo.substr(demo.find('\n') + 1));
     write_file(receiver_dir + "par_network", network_file({{format_key, format}}));
-    write_file(receiver_dir + "par_netrec_ip", "127.0.0.1");
+    write_file(receiver_dir + "par_netrec_ip", address);
     const UiParams sending = ui;
     ui.rx_ad_device_no = RXDEV_NETWORK;
     ui.network_flag = format;
@@ -207,7 +210,9 @@ class TwoInstances : public NetworkStreams {
                                                  << receiver_dir << "out.wav\"\n format \"wav\"\n}\n";
     const Environment own_sound = {
         {"ALSA_CONFIG_PATH", std::string(snd_config_topdir()) + "/alsa.conf:" + receiver_dir + "asound.conf"}};
-    receiver = spawn({build_dir + "tamrel"}, receiver_dir, receiver_dir + "tamrel.log", own_sound);
+    std::vector<std::string> program = launcher;
+    program.push_back(build_dir + "tamrel");
+    receiver = spawn(program, receiver_dir, receiver_dir + "tamrel.log", own_sound);
     // The receiver's window is the one that is not the sender's.
     ASSERT_TRUE(eventually(
         [&] {
@@ -345,6 +350,39 @@ TEST_P(StreamBetweenInstances, TheReceiverTakesTheCentreFromThePacketsAndShowsTh
   start_receiver(s.receive_key, s.receive_value);
   read_receiver_graphs();
   const GraphSignal carrier = carrier_on_receiver();
+  EXPECT_TRUE(shown_at_its_column(carrier, 3)) << "the carrier on the receiver's wide graph";
+  EXPECT_TRUE(running(tamrel)) << log();
+  EXPECT_TRUE(running(receiver)) << read_file(receiver_dir + "tamrel.log");
+}
+
+// Both programs in a network namespace of the test's own, whose loopback
+// carries the multicast groups; the stream goes to a group.
+class InANetworkNamespace : public TwoInstances {
+ protected:
+  void SetUp() override {
+    TwoInstances::SetUp();
+    if (std::system(("ip netns add " + name + " 2>/dev/null").c_str()) != 0)
+      GTEST_SKIP() << "no network namespace can be made here (ip netns add " << name << ")";
+    made = true;
+    for (const char* command : {"ip link set lo up", "ip link set lo multicast on",
+                                "ip route add 224.0.0.0/4 dev lo src 127.0.0.1"})
+      ASSERT_EQ(std::system(("ip netns exec " + name + " " + command).c_str()), 0) << command;
+    launcher = {"ip", "netns", "exec", name};
+    address = "239.255.18.12";
+  }
+  void TearDown() override {
+    TwoInstances::TearDown();
+    if (made) std::system(("ip netns delete " + name).c_str());
+  }
+  const std::string name = "tamrel" + std::to_string(getpid());
+  bool made = false;
+};
+
+TEST_F(InANetworkNamespace, AMulticastStreamReachesTheReceiver) {
+  start_sender({{"send_raw", 1}});
+  start_receiver("receive_raw", NET_RECEIVE_RAW16);
+  read_receiver_graphs();
+  const GraphSignal carrier = carrier_on_receiver(AM_CARRIER_MHZ);
   EXPECT_TRUE(shown_at_its_column(carrier, 3)) << "the carrier on the receiver's wide graph";
   EXPECT_TRUE(running(tamrel)) << log();
   EXPECT_TRUE(running(receiver)) << read_file(receiver_dir + "tamrel.log");
