@@ -173,13 +173,28 @@ class TwoInstances : public NetworkStreams {
   std::string receiver_dir;
   std::string receiver_window;
   pid_t receiver = -1;
-  // What both programs run under, and the address the streams go to.
+  // Both programs run in a network namespace of the test's own where one
+  // can be made: its loopback carries the multicast groups, and its port
+  // 49812 is theirs alone, whatever else runs on the machine.
+  const std::string ns = "tamrel" + std::to_string(getpid());
+  bool in_namespace = false;
   std::vector<std::string> launcher;
+  // The address the streams go to.
   std::string address = "127.0.0.1";
 
+  void SetUp() override {
+    NetworkStreams::SetUp();
+    if (std::system(("ip netns add " + ns + " 2>/dev/null").c_str()) != 0) return;
+    in_namespace = true;
+    for (const char* command : {"ip link set lo up", "ip link set lo multicast on",
+                                "ip route add 224.0.0.0/4 dev lo src 127.0.0.1"})
+      ASSERT_EQ(std::system(("ip netns exec " + ns + " " + command).c_str()), 0) << command;
+    launcher = {"ip", "netns", "exec", ns};
+  }
   void TearDown() override {
     if (receiver > 0) exit_status(receiver, 1);
     NetworkStreams::TearDown();
+    if (in_namespace) std::system(("ip netns delete " + ns).c_str());
   }
   void start_sender(const std::map<std::string, int32_t>& streams) {
     make_demo_settings({});
@@ -355,30 +370,9 @@ TEST_P(StreamBetweenInstances, TheReceiverTakesTheCentreFromThePacketsAndShowsTh
   EXPECT_TRUE(running(receiver)) << read_file(receiver_dir + "tamrel.log");
 }
 
-// Both programs in a network namespace of the test's own, whose loopback
-// carries the multicast groups; the stream goes to a group.
-class InANetworkNamespace : public TwoInstances {
- protected:
-  void SetUp() override {
-    TwoInstances::SetUp();
-    if (std::system(("ip netns add " + name + " 2>/dev/null").c_str()) != 0)
-      GTEST_SKIP() << "no network namespace can be made here (ip netns add " << name << ")";
-    made = true;
-    for (const char* command : {"ip link set lo up", "ip link set lo multicast on",
-                                "ip route add 224.0.0.0/4 dev lo src 127.0.0.1"})
-      ASSERT_EQ(std::system(("ip netns exec " + name + " " + command).c_str()), 0) << command;
-    launcher = {"ip", "netns", "exec", name};
-    address = "239.255.18.12";
-  }
-  void TearDown() override {
-    TwoInstances::TearDown();
-    if (made) std::system(("ip netns delete " + name).c_str());
-  }
-  const std::string name = "tamrel" + std::to_string(getpid());
-  bool made = false;
-};
-
-TEST_F(InANetworkNamespace, AMulticastStreamReachesTheReceiver) {
+TEST_F(TwoInstances, AMulticastStreamReachesTheReceiverInANetworkNamespace) {
+  if (!in_namespace) GTEST_SKIP() << "no network namespace can be made here";
+  address = "239.255.18.12";
   start_sender({{"send_raw", 1}});
   start_receiver("receive_raw", NET_RECEIVE_RAW16);
   read_receiver_graphs();
