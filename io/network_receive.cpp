@@ -103,9 +103,12 @@ int32_t open_send_sockets() {
   return 0;
 }
 
-// The BASEBAND16 ring: sixteen chunks of about a twentieth of a second.
+// The BASEBAND16 ring: sixteen chunks of about a twentieth of a second,
+// at an I/Q pair of int16 per RF channel and output sample. The chunk is a
+// receiver's input block: one of twice that length (a sixth of a second
+// after the rounding up) kept the receiver's output from ever starting.
 void size_baseband16_ring() {
-  const int32_t bytes_per_second = std::max(1, genparm[GENPARM_OUTPUT_SPEED]) * 8;
+  const int32_t bytes_per_second = std::max(1, genparm[GENPARM_OUTPUT_SPEED]) * 4 * std::max(1, ui.rx_rf_channels);
   net_baseb16_chunk = std::clamp(round_to_power_of_two(bytes_per_second / 20), 1024, 65536);
   baseb16_store.assign(static_cast<size_t>(16 * net_baseb16_chunk), 0);
   net_baseb16_ring = baseb16_store.data();

@@ -396,8 +396,9 @@ namespace {
 constexpr double BASEBAND_ZERO_MHZ = 0.024;
 
 // The sender picks the AM carrier, then a column above it: the receiver's
-// line moves from its zero by the column.
-TEST_F(TwoInstances, ABaseband16ReceiverFollowsTheSendersPick) {
+// line moves from its zero by the column, and a pick of it on the receiver
+// plays its BFO tone.
+TEST_F(TwoInstances, ABaseband16ReceiverFollowsTheSendersPickAndPlaysItsOwn) {
   start_sender({{"send_baseb16", 64}});
   fs::current_path(run_dir);
   rx_mode = MODE_CW;
@@ -411,7 +412,8 @@ TEST_F(TwoInstances, ABaseband16ReceiverFollowsTheSendersPick) {
       },
       30000))
       << log();
-  ASSERT_FALSE(std::isnan(pick_signal(on_sender, on_sender.scale.value_at(on_sender.peak)))) << log();
+  const double bfo_hz = pick_signal(on_sender, on_sender.scale.value_at(on_sender.peak));
+  ASSERT_FALSE(std::isnan(bfo_hz)) << log();
   start_receiver("receive_baseb16", NET_RECEIVE_BASEB16);
   read_receiver_graphs();
   const GraphSignal carrier = carrier_on_receiver(BASEBAND_ZERO_MHZ);
@@ -430,6 +432,15 @@ TEST_F(TwoInstances, ABaseband16ReceiverFollowsTheSendersPick) {
       },
       20000))
       << "the receiver's line at column " << moved.peak << ", before at " << carrier.peak;
+  // A pick of the line on the receiver plays it at the BFO, the sender's,
+  // as the receiver's settings are the sender's.
+  const std::string sender_window = window;
+  window = receiver_window;
+  click(moved.peak, (wg_par.yborder + wg_par.ybottom) / 2);
+  window = sender_window;
+  const std::string sound_file = receiver_dir + "out.wav";
+  const auto [from, to] = played_from_now(sound_file, 2 * 48000);
+  EXPECT_TRUE(plays_tone_at(read_wav(sound_file, from, to), bfo_hz));
   EXPECT_TRUE(running(tamrel)) << log();
   EXPECT_TRUE(running(receiver)) << read_file(receiver_dir + "tamrel.log");
 }
