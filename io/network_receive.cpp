@@ -41,6 +41,7 @@
 #include "wideband/fft1_transform.h"
 #include "wideband/rx_buffers.h"
 #include "wideband/rx_sizing.h"
+#include "wideband/wideband_thread.h"
 
 int32_t freq_from_input;
 int32_t net_error_count;
@@ -102,9 +103,12 @@ int32_t open_send_sockets() {
   return 0;
 }
 
-// The BASEBAND16 ring: sixteen chunks of about a twentieth of a second.
+// The BASEBAND16 ring: sixteen chunks of about a twentieth of a second,
+// at an I/Q pair of int16 per RF channel and output sample. The chunk is a
+// receiver's input block: one of twice that length (a sixth of a second
+// after the rounding up) kept the receiver's output from ever starting.
 void size_baseband16_ring() {
-  const int32_t bytes_per_second = std::max(1, genparm[GENPARM_OUTPUT_SPEED]) * 8;
+  const int32_t bytes_per_second = std::max(1, genparm[GENPARM_OUTPUT_SPEED]) * 4 * std::max(1, ui.rx_rf_channels);
   net_baseb16_chunk = std::clamp(round_to_power_of_two(bytes_per_second / 20), 1024, 65536);
   baseb16_store.assign(static_cast<size_t>(16 * net_baseb16_chunk), 0);
   net_baseb16_ring = baseb16_store.data();
@@ -435,10 +439,13 @@ void complete_fft1_transform() {
   fft1_write_offset = (fft1_write_offset + fft1_transform_floats) & fft1_mask;
   fft1_wr_pos.store(fft1_write_offset, std::memory_order_release);
   fft1_wr_index.store(fft1_write_offset / fft1_transform_floats, std::memory_order_release);
+  fft1_filled_slots = std::min(fft1_filled_slots + 1, fft1_slot_mask);
   set_event(EVENT_TIMF1_DATA);
   rate_step();
-  const int32_t now = get_ms_of_day();
-  if (std::abs(now - net_freq_report_ms) > 1500) send_net_frequencies();
+  // A transform is this input's block: its time stamp is the one a report
+  // keeps, so that the next report comes 1.5 s later.
+  block_time_ms = get_ms_of_day();
+  if (std::abs(block_time_ms - net_freq_report_ms) > 1500) send_net_frequencies();
 }
 
 void advance(NetReceiver& r) {

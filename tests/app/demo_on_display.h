@@ -59,9 +59,10 @@ class DemoOnDisplay : public ProgramOnDisplay {
   }
 
   // `make run`, up to its main menu; `ui` then holds the settings that the
-  // script wrote.
-  void start_demo_program() {
-    run_program({dir + "scripts/run-tamrel", "build"}, environment, dir);
+  // script wrote. A launcher (a command and its arguments) runs the script.
+  void start_demo_program(std::vector<std::string> launcher = {}) {
+    launcher.insert(launcher.end(), {dir + "scripts/run-tamrel", "build"});
+    run_program(launcher, environment, dir);
     ASSERT_TRUE(eventually([&] { return read_userint_file((run_dir + USERINT_FILE).c_str(), ui) == 0; }, 20000))
         << log();
     await_window();

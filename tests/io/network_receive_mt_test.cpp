@@ -9,21 +9,26 @@
 
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "frame/events.h"
 #include "frame/par_files.h"
 #include "frame/threads.h"
 #include "frame/ui_params.h"
+#include "io/net_control.h"
 #include "io/net_receive.h"
 #include "io/network.h"
 #include "io/raw18.h"
 #include "io/sound_streams.h"
+#include "narrowband/mix1.h"
+#include "network_loopback.h"
 #include "support.h"
 #include "wideband/block_completion.h"
 #include "wideband/fft1_transform.h"
 #include "wideband/rx_buffers.h"
 #include "wideband/rx_sizing.h"
+#include "wideband/wideband_thread.h"
 
 namespace {
 
@@ -231,6 +236,92 @@ TEST_F(NetReceive, TwentyFourAndEighteenBitPacketsBecomeThirtyTwoBitSamples) {
   raw18_unpack(packed.data(), static_cast<int32_t>(input.size() / 4), unpacked.data());
   EXPECT_EQ(0, memcmp(ring_.data(), unpacked.data(), (BLOCKS - 1) * BLOCK));
   EXPECT_EQ(net_error_count, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Thread Rxfn: FFT1 packets fill the fft1 ring transform by transform.
+class NetReceiveFft1 : public NetReceive {
+ protected:
+  static constexpr int32_t TRANSFORM_FLOATS = 1024;
+  static constexpr int32_t SLOTS = 8;
+  void SetUp() override {
+    NetReceive::SetUp();
+    fft1_ring_.assign(SLOTS * TRANSFORM_FLOATS, -1.0f);
+    fft1_buf = fft1_ring_.data();
+    rx_chain_sizes.fft1_transform_floats = TRANSFORM_FLOATS;
+    rx_chain_sizes.fft1_mask = SLOTS * TRANSFORM_FLOATS - 1;
+    rx_chain_sizes.fft1_slot_mask = SLOTS - 1;
+    rx_chain_sizes.fft1_rate = 100;
+    fft1_wr_pos = 0;
+    fft1_wr_index = 0;
+    fft1_filled_slots = 0;
+  }
+  void TearDown() override {
+    if (thread_command[THREAD_RXFN] != THRCMD_NONE) stop_thread(THREAD_RXFN);
+    fft1_buf = nullptr;
+    NetReceive::TearDown();
+  }
+  // FFT1 packet `k` of floats that count from 1.
+  static Bytes fft1_packet(int32_t k) {
+    NetPacket p{};
+    constexpr int32_t per_packet = NET_PAYLOAD_BYTES / 4;
+    p.header.centre_mhz = 7.05;
+    p.header.direction = 1;
+    p.header.packet_no = static_cast<uint16_t>(k + 1);
+    p.header.block_offset = (k * per_packet * 4) % (4 * TRANSFORM_FLOATS);
+    for (int32_t i = 0; i < per_packet; i++) {
+      const float v = static_cast<float>(k * per_packet + i + 1);
+      memcpy(p.payload + 4 * i, &v, 4);
+    }
+    Bytes bytes(NET_PACKET_BYTES);
+    memcpy(bytes.data(), &p, NET_PACKET_BYTES);
+    return bytes;
+  }
+  std::vector<float> fft1_ring_;
+};
+
+// Nine packets hold three transforms; packet 4 is lost and its values
+// become zeros. The chain's transform count follows the ring, for the
+// mixer's start and the AFC.
+TEST_F(NetReceiveFft1, PacketsFillTransformsThatTheChainCounts) {
+  ui.network_flag = NET_RECEIVE_FFT1;
+  start_thread(THREAD_RXFN);
+  for (int32_t k = 0; k < 9; k++)
+    if (k != 4) send(fft1_packet(k));
+  ASSERT_TRUE(eventually([] { return fft1_wr_index == 3; }));
+  for (int32_t i = 0; i < 3 * TRANSFORM_FLOATS; i++) {
+    const bool lost = i / 348 == 4;
+    ASSERT_EQ(fft1_ring_[i], lost ? 0.0f : static_cast<float>(i + 1)) << "float " << i;
+  }
+  EXPECT_EQ(fft1_filled_slots, 3);
+  EXPECT_EQ(net_error_count, 1);
+}
+
+// The sender hears of the receiver's frequency once in 1.5 s, not with
+// every transform.
+TEST_F(NetReceiveFft1, TheFrequencyIsReportedOnceInASecondAndAHalf) {
+  int client, sender;
+  ASSERT_TRUE(connected_loopback_pair(client, sender));
+  net_sockets[NET_CLIENT_SOCKET] = NetSocket{client, 1};
+  mix1_channel_freq[0] = 1500;
+  net_freq_report_ms = 0;
+  ui.network_flag = NET_RECEIVE_FFT1;
+  start_thread(THREAD_RXFN);
+  // Thirty transforms within far less than a second and a half.
+  for (int32_t k = 0; k < 90; k++) send(fft1_packet(k));
+  ASSERT_TRUE(eventually([] { return fft1_filled_slots == SLOTS - 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  stop_thread(THREAD_RXFN);
+  std::vector<int32_t> words(1024);
+  const ssize_t got = recv(sender, words.data(), words.size() * 4, MSG_DONTWAIT);
+  EXPECT_EQ(got, 8) << "the sender heard " << got / 8 << " reports";
+  EXPECT_EQ(words[0], NETMSG_SET_FREQ);
+  net_sockets[NET_CLIENT_SOCKET] = NetSocket{-1, 0};
+  close(client);
+  close(sender);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "io/network.h"
 #include "io/sound_streams.h"
 #include "narrowband/mix1.h"
+#include "network_loopback.h"
 #include "platform/unsynchronised_reads.h"
 #include "support.h"
 #include "wideband/calibration_files.h"
@@ -340,17 +341,8 @@ TEST_F(NetServer, AClientGoneDuringAReplyIsDropped) {
 // A chained instance passes its users on while Serv changes them: every
 // list it sends upstream holds frequencies its users reported.
 TEST_F(NetServer, AChainedInstanceReportsItsUsersWhileTheyRetune) {
-  const int upstream = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(upstream, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  listen(upstream, 1);
-  socklen_t length = sizeof at;
-  getsockname(upstream, reinterpret_cast<sockaddr*>(&at), &length);
-  const int own = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_EQ(connect(own, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  const int sender = accept(upstream, nullptr, nullptr);
+  int own, sender;
+  ASSERT_TRUE(connected_loopback_pair(own, sender));
   net_sockets[NET_CLIENT_SOCKET] = NetSocket{own, 1};
   std::atomic<bool> reporting{true};
   std::thread reporter([&] {
@@ -381,7 +373,6 @@ TEST_F(NetServer, AChainedInstanceReportsItsUsersWhileTheyRetune) {
   net_sockets[NET_CLIENT_SOCKET] = NetSocket{-1, 0};
   close(own);
   close(sender);
-  close(upstream);
   int32_t lists = 0;
   for (size_t at_byte = 0; at_byte + 8 <= stream.size();) {
     int32_t words[2];
@@ -411,17 +402,8 @@ namespace {
 TEST(NetClientReports, ReportsFromSeveralThreadsArriveWhole) {
   start_clock();
   TmverrRecorder recorder;
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  listen(listener, 1);
-  socklen_t length = sizeof at;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length);
-  const int client = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  const int sender = accept(listener, nullptr, nullptr);
+  int client, sender;
+  ASSERT_TRUE(connected_loopback_pair(client, sender));
   net_sockets[NET_CLIENT_SOCKET] = NetSocket{client, 1};
   ui.network_flag = NET_RECEIVE_RAW16;
   reset_net_server();
@@ -478,7 +460,6 @@ TEST(NetClientReports, ReportsFromSeveralThreadsArriveWhole) {
   EXPECT_EQ(removes, ROUNDS);
   close(client);
   close(sender);
-  close(listener);
   net_sockets[NET_CLIENT_SOCKET] = NetSocket{-1, 0};
   reset_net_server();
   ui.network_flag = 0;
