@@ -32,6 +32,17 @@ int into_band(int f, DWORD rate) {
 
 float db_to_linear(double db) { return static_cast<float>(std::pow(10.0, db * 0.05)); }
 
+// A stage switched on or off changes which stages the channel runs.
+void switch_stage(TDDC2Channel& c, bool TDDC2Channel::*stage_on, BOOL on) {
+  const bool value = on != FALSE;
+  if (value == c.*stage_on) return;
+  {
+    std::lock_guard lock(c.ParameterLock);
+    c.*stage_on = value;
+  }
+  UpdateChannelMixers(c);
+}
+
 }  // namespace
 
 #define CHANNEL_OR_FAIL(channel)                                          \
@@ -116,14 +127,7 @@ void TDevice::UpdateLevelScale(DWORD channel) {
 
 BOOL TDevice::SetDDC2NoiseBlanker(DWORD channel, BOOL on) {
   CHANNEL_OR_FAIL(channel);
-  bool value = on != FALSE;
-  if (value != c.NoiseBlankerOn) {
-    {
-      std::lock_guard lock(c.ParameterLock);
-      c.NoiseBlankerOn = value;
-    }
-    UpdateChannelMixers(c);
-  }
+  switch_stage(c, &TDDC2Channel::NoiseBlankerOn, on);
   return result_of(ERROR_SUCCESS);
 }
 
@@ -235,14 +239,7 @@ BOOL TDevice::GetCurrentGain(DWORD channel, double* db) {
 
 BOOL TDevice::SetNotchFilter(DWORD channel, BOOL on) {
   CHANNEL_OR_FAIL(channel);
-  bool value = on != FALSE;
-  if (value != c.NotchOn) {
-    {
-      std::lock_guard lock(c.ParameterLock);
-      c.NotchOn = value;
-    }
-    UpdateChannelMixers(c);
-  }
+  switch_stage(c, &TDDC2Channel::NotchOn, on);
   return result_of(ERROR_SUCCESS);
 }
 

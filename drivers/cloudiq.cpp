@@ -75,9 +75,7 @@ int32_t show_cloudiq_parms(int32_t* line) {
   char text[80];
   snprintf(text, sizeof text, "IP address         = %d.%d.%d.%d", p[0], p[1], p[2], p[3]);
   set_text_colour(7);
-  write_text(24, (*line)++, text);
-  log_setup_text(text);
-  log_setup_text("\n");
+  show_setup_line(24, (*line)++, "%s", text);
   write_textf(24, (*line)++, "Port               = %d", p[CLOUDIQ_PORT]);
   show_dividend_settings(line, p + CLOUDIQ_DIVIDEND, 30720);
   return 0;

@@ -99,9 +99,7 @@ int32_t show_netafedri_parms(int32_t* line) {
   char text[80];
   snprintf(text, sizeof text, "IP address       = %d.%d.%d.%d", p[0], p[1], p[2], p[3]);
   set_text_colour(7);
-  write_text(24, (*line)++, text);
-  log_setup_text(text);
-  log_setup_text("\n");
+  show_setup_line(24, (*line)++, "%s", text);
   write_textf(24, (*line)++, "Port             = %d", p[NETAFEDRI_PORT]);
   write_textf(24, (*line)++, "Sampling speed   = %d Hz Correction = %d ppb ", p[NETAFEDRI_RATE],
               p[NETAFEDRI_CLOCK_ADJUST]);

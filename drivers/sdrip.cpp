@@ -110,9 +110,7 @@ int32_t show_sdrip_parms(int32_t* line) {
   int32_t n = snprintf(text, sizeof text, "IP address         = %d.%d.%d.%d", p[0], p[1], p[2], p[3]);
   if (p[SDRIP_PORT2] != -1) snprintf(text + n, sizeof text - n, "      %d.%d.%d.%d", p[4], p[5], p[6], p[7]);
   set_text_colour(7);
-  write_text(24, (*line)++, text);
-  log_setup_text(text);
-  log_setup_text("\n");
+  show_setup_line(24, (*line)++, "%s", text);
   if (p[SDRIP_PORT2] != -1)
     write_textf(24, (*line)++, "Port               = %d          %d", p[SDRIP_PORT1], p[SDRIP_PORT2]);
   else
