@@ -33,8 +33,6 @@
 
 void airspy_input() { thread_body_idle(current_thread_number()); }
 void airspyhf_input() { thread_body_idle(current_thread_number()); }
-void bladerf_input() { thread_body_idle(current_thread_number()); }
-void run_bladerf_stream_thread() { thread_body_idle(current_thread_number()); }
 void cloudiq_input() { thread_body_idle(current_thread_number()); }
 void extio_input() { thread_body_idle(current_thread_number()); }
 void kestrelon_input() { thread_body_idle(current_thread_number()); }
@@ -45,8 +43,6 @@ void openhpsdr_input() { thread_body_idle(current_thread_number()); }
 void run_orvel_tune_thread() { thread_body_idle(current_thread_number()); }
 void pcie9842_input() { thread_body_idle(current_thread_number()); }
 void perseus_input() { thread_body_idle(current_thread_number()); }
-void rtl2832_input() { thread_body_idle(current_thread_number()); }
-void run_rtl2832_async_thread() { thread_body_idle(current_thread_number()); }
 void sdr14_input() { thread_body_idle(current_thread_number()); }
 void sdrip_input() { thread_body_idle(current_thread_number()); }
 
@@ -59,7 +55,6 @@ void set_netafedri_gain() {}
 void set_netafedri_frequency() {}
 void set_cloudiq_gain() {}
 void set_cloudiq_frequency() {}
-void calibrate_bladerf_dc() {}
 
 platform::LibraryHandle extio_library;
 int32_t extio_state;
@@ -133,12 +128,8 @@ void init_sdrip() {}
 int32_t show_sdrip_parms(int32_t* line) { return -1; }
 void init_kestrelon() {}
 int32_t show_kestrelon_parms(int32_t* line) { return -1; }
-void init_rtl2832() {}
-int32_t show_rtl2832_parms(int32_t* line) { return -1; }
 void init_mirics() {}
 int32_t show_mirics_parms(int32_t* line) { return -1; }
-void init_bladerf() {}
-int32_t show_bladerf_parms(int32_t* line) { return -1; }
 void init_pcie9842() {}
 int32_t show_pcie9842_parms(int32_t* line) { return -1; }
 void init_openhpsdr() {}
@@ -190,10 +181,6 @@ void set_fcdpp_gain() {}
 void set_afedriusb_frequency() {}
 void set_afedriusb_gain() {}
 double sdr_sampling_clock;
-int32_t rtl2832_par[RTL2832_PAR_COUNT];
-int32_t rtl2832_gain_list[256];
-int32_t rtl2832_gain_count;
-int32_t rtl2832_gain;
 int32_t mirics_gain_list[256];
 int32_t mirics_gain_count;
 int32_t mirics_gain;
