@@ -36,8 +36,6 @@ void airspyhf_input() { thread_body_idle(current_thread_number()); }
 void cloudiq_input() { thread_body_idle(current_thread_number()); }
 void extio_input() { thread_body_idle(current_thread_number()); }
 void kestrelon_input() { thread_body_idle(current_thread_number()); }
-void mirics_input() { thread_body_idle(current_thread_number()); }
-void run_mirics_async_thread() { thread_body_idle(current_thread_number()); }
 void netafedri_input() { thread_body_idle(current_thread_number()); }
 void openhpsdr_input() { thread_body_idle(current_thread_number()); }
 void run_orvel_tune_thread() { thread_body_idle(current_thread_number()); }
@@ -128,8 +126,6 @@ void init_sdrip() {}
 int32_t show_sdrip_parms(int32_t* line) { return -1; }
 void init_kestrelon() {}
 int32_t show_kestrelon_parms(int32_t* line) { return -1; }
-void init_mirics() {}
-int32_t show_mirics_parms(int32_t* line) { return -1; }
 void init_pcie9842() {}
 int32_t show_pcie9842_parms(int32_t* line) { return -1; }
 void init_openhpsdr() {}
@@ -181,8 +177,5 @@ void set_fcdpp_gain() {}
 void set_afedriusb_frequency() {}
 void set_afedriusb_gain() {}
 double sdr_sampling_clock;
-int32_t mirics_gain_list[256];
-int32_t mirics_gain_count;
-int32_t mirics_gain;
 int32_t airspyhf_par[AIRSPYHF_PAR_COUNT];
 int32_t airspy_par[AIRSPY_PAR_COUNT];
