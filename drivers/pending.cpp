@@ -31,7 +31,6 @@
 #include "drivers/afedri_usb.h"
 #include "frame/ui_params.h"
 
-void airspy_input() { thread_body_idle(current_thread_number()); }
 void airspyhf_input() { thread_body_idle(current_thread_number()); }
 void cloudiq_input() { thread_body_idle(current_thread_number()); }
 void extio_input() { thread_body_idle(current_thread_number()); }
@@ -132,8 +131,6 @@ void init_openhpsdr() {}
 int32_t show_openhpsdr_parms(int32_t* line) { return 0; }
 void init_netafedri() {}
 int32_t show_netafedri_parms(int32_t* line) { return -1; }
-void init_airspy() {}
-int32_t show_airspy_parms(int32_t* line) { return -1; }
 void init_cloudiq() {}
 int32_t show_cloudiq_parms(int32_t* line) { return -1; }
 void init_airspyhf() {}
@@ -178,4 +175,3 @@ void set_afedriusb_frequency() {}
 void set_afedriusb_gain() {}
 double sdr_sampling_clock;
 int32_t airspyhf_par[AIRSPYHF_PAR_COUNT];
-int32_t airspy_par[AIRSPY_PAR_COUNT];
