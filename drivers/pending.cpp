@@ -31,7 +31,6 @@
 #include "drivers/afedri_usb.h"
 #include "frame/ui_params.h"
 
-void airspyhf_input() { thread_body_idle(current_thread_number()); }
 void cloudiq_input() { thread_body_idle(current_thread_number()); }
 void extio_input() { thread_body_idle(current_thread_number()); }
 void kestrelon_input() { thread_body_idle(current_thread_number()); }
@@ -112,8 +111,6 @@ int32_t cat_rx_last_digits;
 void cat_poll_trx() {}
 void cat_read_trx() {}
 void cat_follow_trx_frequency(double mhz) {}
-int (*airspyhf_set_optimal_iq_correction_point)(void* device, float point);
-void* airspyhf_dev;
 void update_elektor_window() {}
 
 // Set-up and display routines of the receivers and radios.
@@ -133,8 +130,6 @@ void init_netafedri() {}
 int32_t show_netafedri_parms(int32_t* line) { return -1; }
 void init_cloudiq() {}
 int32_t show_cloudiq_parms(int32_t* line) { return -1; }
-void init_airspyhf() {}
-int32_t show_airspyhf_parms(int32_t* line) { return -1; }
 void init_orvel() {}
 void init_si570() {}
 void init_si570_tx() {}
@@ -174,4 +169,3 @@ void set_fcdpp_gain() {}
 void set_afedriusb_frequency() {}
 void set_afedriusb_gain() {}
 double sdr_sampling_clock;
-int32_t airspyhf_par[AIRSPYHF_PAR_COUNT];
