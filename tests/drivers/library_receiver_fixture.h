@@ -95,14 +95,17 @@ class LibraryReceiver : public ::testing::Test {
     no_of_screen_windows = 0;
     set_wg_defaults();
     wg_par.first_xpoint = 0;
+    // The graph over the whole band, both carriers and their mirror images
+    // on it.
     wg_par.xpoints_per_pixel = 1;
+    while (fft1_size / wg_par.xpoints_per_pixel > 1100) wg_par.xpoints_per_pixel *= 2;
     wg_par.pixels_per_xpoint = 0;
     save_window_pars(WINPAR_WG);
     init_wg_window();
     ASSERT_EQ(wg_window_open, 1);
     wg_waterfall_on = 1;
     thread_ = thread;
-    for (int32_t n : {THREAD_SYS, THREAD_SCRE, thread, THREAD_WDSP}) {
+    for (int32_t n : {int32_t{THREAD_SYS}, int32_t{THREAD_SCRE}, thread, int32_t{THREAD_WDSP}}) {
       start_thread(n);
       started_.push_back(n);
     }
