@@ -1,0 +1,152 @@
+// The library receivers' faults, scripted in their fake libraries: each
+// fatal error, the wait for a missing device, a device that stops
+// delivering, short transfers, and the ends of the threads.
+#include <future>
+
+#include "drivers/airspy.h"
+#include "drivers/airspyhf.h"
+#include "drivers/bladerf.h"
+#include "drivers/library_receiver_fixture.h"
+#include "drivers/mirics.h"
+#include "drivers/rtl2832.h"
+#include "frame/keyboard.h"
+#include "io/sound_streams.h"
+
+namespace {
+
+void write_settings(const char* name, const std::vector<std::pair<const char*, int32_t>>& keys) {
+  std::vector<const char*> names;
+  std::vector<int32_t> values;
+  for (const auto& [k, v] : keys) {
+    names.push_back(k);
+    values.push_back(v);
+  }
+  ASSERT_TRUE(write_int_par_file(name, names.data(), values.data(), static_cast<int32_t>(names.size())));
+}
+
+constexpr int32_t RTL_RATE = 240000;
+
+void write_rtl2832_settings(int32_t gain_mode = 1, int32_t direct = 0, int32_t check = 349) {
+  int32_t serial[3];
+  serial_to_words("FAKE0001", serial, 3);
+  write_settings("par_rtl2832", {{"Sampling speed", RTL_RATE},
+                                 {"Serno1", serial[0]},
+                                 {"Serno2", serial[1]},
+                                 {"Serno3", serial[2]},
+                                 {"Gain mode", gain_mode},
+                                 {"Freq adjust", 0},
+                                 {"Direct sampling", direct},
+                                 {"Bandwidth", 0},
+                                 {"Check", check}});
+}
+
+class LibraryReceiverFault : public LibraryReceiver {
+ protected:
+  // The screen's text of the line (without blanks) comes to hold `text`.
+  static bool shows_on_line(int32_t line, const std::string& text) {
+    return eventually([&] { return line_text(0, line, 60).find(text) != std::string::npos; });
+  }
+  void start_rtl() { start_receiver(RXDEV_RTL2832, THREAD_RTL, RTL_RATE, IQ_DATA, 100.0); }
+  // The stop of the mode comes back within seconds.
+  void expect_stop_ends() {
+    auto stopping = std::async(std::launch::async, [this] { stop_all(); });
+    ASSERT_EQ(stopping.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the stop hangs";
+  }
+};
+
+TEST_F(LibraryReceiverFault, RtlFatalErrorsCloseTheDongle) {
+  struct Case {
+    const char* script;
+    int32_t direct;
+    int32_t error;
+  };
+  for (const Case& c : {Case{"rate_fails", 0, 1339}, Case{"direct_fails", 1, 1358}, Case{"reset_fails", 0, 1340}}) {
+    SCOPED_TRACE(c.script);
+    add_fake("librtlsdr");
+    script(c.script);
+    write_rtl2832_settings(1, c.direct);
+    start_rtl();
+    ASSERT_TRUE(input_returned());
+    EXPECT_TRUE(error_seen(c.error));
+    EXPECT_TRUE(logged("close"));
+    EXPECT_FALSE(logged("read_async 4 512")) << "no stream";
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(LibraryReceiverFault, RtlSettingsThatDoNotMatchAndAMissingLibraryAreFatal) {
+  add_fake("librtlsdr");
+  write_rtl2832_settings(1, 0, 350);
+  start_rtl();
+  ASSERT_TRUE(input_returned());
+  EXPECT_TRUE(error_seen(1356));
+  TearDown();
+  SetUp();
+  libraries_->add_file("librtlsdr.so.0", "not a library");
+  write_rtl2832_settings();
+  start_rtl();
+  // The failure screen waits for a key.
+  sleep_us(300000);
+  store_key(' ');
+  ASSERT_TRUE(input_returned());
+  EXPECT_TRUE(error_seen(1414));
+}
+
+// A refused gain mode ends the input thread after the streaming thread was
+// started: both end, and the dongle is closed.
+TEST_F(LibraryReceiverFault, RtlRefusedGainModeEndsBothThreadsAndClosesTheDongle) {
+  add_fake("librtlsdr");
+  script("gain_mode_result=-5");
+  write_rtl2832_settings(1);
+  start_rtl();
+  ASSERT_TRUE(input_returned()) << log();
+  EXPECT_EQ(thread_command[THREAD_RTLS], THRCMD_NONE) << "the streaming thread was joined";
+  EXPECT_TRUE(logged("close"));
+  EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(LibraryReceiverFault, RtlMissingDongleIsWaitedForAndTheStopEndsTheWait) {
+  add_fake("librtlsdr");
+  script("devices=0");
+  write_rtl2832_settings();
+  start_rtl();
+  EXPECT_TRUE(shows_on_line(5, "rtlsdrnotfound"));
+  EXPECT_NE(thread_status[THREAD_RTL], THRSTAT_RETURNED);
+  expect_stop_ends();
+  EXPECT_TRUE(errors().empty());
+}
+
+// Transfers of a third of a block: only whole blocks are handed on, so the
+// hand-over never passes what the library delivered.
+TEST_F(LibraryReceiverFault, RtlShortTransfersHandOnOnlyWholeBlocks) {
+  add_fake("librtlsdr");
+  script("short,stall_after=4");
+  write_rtl2832_settings();
+  start_rtl();
+  const int32_t start = timf1_wr;
+  const int32_t block = snd[RXAD].block_bytes;
+  ASSERT_EQ(rtl2832_buffer_bytes(), block / 2) << "a transfer is a block";
+  ASSERT_TRUE(eventually([&] { return ((timf1_wr - start + timf1_bytes) & timf1_mask) == block; }));
+  sleep_us(500000);
+  EXPECT_EQ((timf1_wr - start + timf1_bytes) & timf1_mask, block);
+  EXPECT_LT((timf1_callback_wr - timf1_wr + timf1_bytes) & timf1_mask, block);
+  expect_stop_ends();
+}
+
+// A dongle that stops delivering: the input thread waits, and the stop
+// ends the stream and closes it.
+TEST_F(LibraryReceiverFault, RtlStalledDongleStopsWithoutAHang) {
+  add_fake("librtlsdr");
+  script("stall_after=10");
+  write_rtl2832_settings();
+  start_rtl();
+  ASSERT_TRUE(eventually([] { return thread_status[THREAD_RTL] == THRSTAT_RUNNING; }));
+  sleep_us(500000);
+  expect_stop_ends();
+  EXPECT_TRUE(logged("cancel_async"));
+  EXPECT_TRUE(logged("read_async returns"));
+  EXPECT_TRUE(logged("close"));
+}
+
+}  // namespace
