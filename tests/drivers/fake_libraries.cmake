@@ -45,3 +45,5 @@ tamrel_fake_library(libftdi FILE libftdi.so.1 SOURCE fake_libftdi.cpp OMIT ftdi_
 tamrel_fake_library(libusb0 FILE libusb-0.1.so.4 SOURCE fake_libusb0.cpp)
 tamrel_fake_library(libusb1 FILE libusb-1.0.so.0 SOURCE fake_libusb1.cpp OMIT libusb_cancel_transfer)
 tamrel_fake_library(librtlsdr FILE librtlsdr.so.0 SOURCE fake_rtlsdr.cpp OMIT rtlsdr_get_tuner_bandwidths)
+tamrel_fake_library(libairspy FILE libairspy.so.0 SOURCE fake_airspy.cpp OMIT airspy_get_samplerates)
+tamrel_fake_library(libairspyhf FILE libairspyhf.so.1 SOURCE fake_airspyhf.cpp)

@@ -7,6 +7,7 @@
 #include "drivers/airspyhf.h"
 #include "drivers/bladerf.h"
 #include "drivers/library_receiver_fixture.h"
+#include "drivers/library_receiver_settings.h"
 #include "drivers/mirics.h"
 #include "drivers/rtl2832.h"
 #include "frame/keyboard.h"
@@ -14,31 +15,7 @@
 
 namespace {
 
-void write_settings(const char* name, const std::vector<std::pair<const char*, int32_t>>& keys) {
-  std::vector<const char*> names;
-  std::vector<int32_t> values;
-  for (const auto& [k, v] : keys) {
-    names.push_back(k);
-    values.push_back(v);
-  }
-  ASSERT_TRUE(write_int_par_file(name, names.data(), values.data(), static_cast<int32_t>(names.size())));
-}
-
 constexpr int32_t RTL_RATE = 240000;
-
-void write_rtl2832_settings(int32_t gain_mode = 1, int32_t direct = 0, int32_t check = 349) {
-  int32_t serial[3];
-  serial_to_words("FAKE0001", serial, 3);
-  write_settings("par_rtl2832", {{"Sampling speed", RTL_RATE},
-                                 {"Serno1", serial[0]},
-                                 {"Serno2", serial[1]},
-                                 {"Serno3", serial[2]},
-                                 {"Gain mode", gain_mode},
-                                 {"Freq adjust", 0},
-                                 {"Direct sampling", direct},
-                                 {"Bandwidth", 0},
-                                 {"Check", check}});
-}
 
 class LibraryReceiverFault : public LibraryReceiver {
  protected:
@@ -64,7 +41,7 @@ TEST_F(LibraryReceiverFault, RtlFatalErrorsCloseTheDongle) {
     SCOPED_TRACE(c.script);
     add_fake("librtlsdr");
     script(c.script);
-    write_rtl2832_settings(1, c.direct);
+    write_rtl2832_settings(RTL_RATE, 1, 0, c.direct);
     start_rtl();
     ASSERT_TRUE(input_returned());
     EXPECT_TRUE(error_seen(c.error));
@@ -77,14 +54,14 @@ TEST_F(LibraryReceiverFault, RtlFatalErrorsCloseTheDongle) {
 
 TEST_F(LibraryReceiverFault, RtlSettingsThatDoNotMatchAndAMissingLibraryAreFatal) {
   add_fake("librtlsdr");
-  write_rtl2832_settings(1, 0, 350);
+  write_rtl2832_settings(RTL_RATE, 1, 0, 0, 350);
   start_rtl();
   ASSERT_TRUE(input_returned());
   EXPECT_TRUE(error_seen(1356));
   TearDown();
   SetUp();
   libraries_->add_file("librtlsdr.so.0", "not a library");
-  write_rtl2832_settings();
+  write_rtl2832_settings(RTL_RATE);
   start_rtl();
   // The failure screen waits for a key.
   sleep_us(300000);
@@ -98,7 +75,7 @@ TEST_F(LibraryReceiverFault, RtlSettingsThatDoNotMatchAndAMissingLibraryAreFatal
 TEST_F(LibraryReceiverFault, RtlRefusedGainModeEndsBothThreadsAndClosesTheDongle) {
   add_fake("librtlsdr");
   script("gain_mode_result=-5");
-  write_rtl2832_settings(1);
+  write_rtl2832_settings(RTL_RATE);
   start_rtl();
   ASSERT_TRUE(input_returned()) << log();
   EXPECT_EQ(thread_command[THREAD_RTLS], THRCMD_NONE) << "the streaming thread was joined";
@@ -109,7 +86,7 @@ TEST_F(LibraryReceiverFault, RtlRefusedGainModeEndsBothThreadsAndClosesTheDongle
 TEST_F(LibraryReceiverFault, RtlMissingDongleIsWaitedForAndTheStopEndsTheWait) {
   add_fake("librtlsdr");
   script("devices=0");
-  write_rtl2832_settings();
+  write_rtl2832_settings(RTL_RATE);
   start_rtl();
   EXPECT_TRUE(shows_on_line(5, "rtlsdrnotfound"));
   EXPECT_NE(thread_status[THREAD_RTL], THRSTAT_RETURNED);
@@ -122,7 +99,7 @@ TEST_F(LibraryReceiverFault, RtlMissingDongleIsWaitedForAndTheStopEndsTheWait) {
 TEST_F(LibraryReceiverFault, RtlShortTransfersHandOnOnlyWholeBlocks) {
   add_fake("librtlsdr");
   script("short,stall_after=4");
-  write_rtl2832_settings();
+  write_rtl2832_settings(RTL_RATE);
   start_rtl();
   const int32_t start = timf1_wr;
   const int32_t block = snd[RXAD].block_bytes;
@@ -139,7 +116,7 @@ TEST_F(LibraryReceiverFault, RtlShortTransfersHandOnOnlyWholeBlocks) {
 TEST_F(LibraryReceiverFault, RtlStalledDongleStopsWithoutAHang) {
   add_fake("librtlsdr");
   script("stall_after=10");
-  write_rtl2832_settings();
+  write_rtl2832_settings(RTL_RATE);
   start_rtl();
   ASSERT_TRUE(eventually([] { return thread_status[THREAD_RTL] == THRSTAT_RUNNING; }));
   sleep_us(500000);

@@ -4,35 +4,13 @@
 // library as computed.
 #include <cstdio>
 
+#include "drivers/airspy.h"
+#include "drivers/airspyhf.h"
 #include "drivers/rtl2832.h"
 #include "drivers/library_receiver_fixture.h"
+#include "drivers/library_receiver_settings.h"
 
 namespace {
-
-// A settings file as the set-up writes it.
-void write_settings(const char* name, const std::vector<std::pair<const char*, int32_t>>& keys) {
-  std::vector<const char*> names;
-  std::vector<int32_t> values;
-  for (const auto& [k, v] : keys) {
-    names.push_back(k);
-    values.push_back(v);
-  }
-  ASSERT_TRUE(write_int_par_file(name, names.data(), values.data(), static_cast<int32_t>(names.size())));
-}
-
-void write_rtl2832_settings(int32_t rate, int32_t gain_mode, int32_t adjust) {
-  int32_t serial[3];
-  serial_to_words("FAKE0001", serial, 3);
-  write_settings("par_rtl2832", {{"Sampling speed", rate},
-                                 {"Serno1", serial[0]},
-                                 {"Serno2", serial[1]},
-                                 {"Serno3", serial[2]},
-                                 {"Gain mode", gain_mode},
-                                 {"Freq adjust", adjust},
-                                 {"Direct sampling", 0},
-                                 {"Bandwidth", 1000000},
-                                 {"Check", 349}});
-}
 
 using LibraryReceiverRun = LibraryReceiver;
 
@@ -55,6 +33,65 @@ TEST_F(LibraryReceiverRun, RtlCarriersStandAtTheirFrequenciesAndRetunesReachTheD
   stop_all();
   EXPECT_TRUE(logged("cancel_async"));
   EXPECT_TRUE(logged("close"));
+  EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(LibraryReceiverRun, AirspyCarriersOnOneUnitAndOnTwo) {
+  struct Case {
+    const char* name;
+    int32_t second;
+    int32_t flags;
+  };
+  for (const Case& c : {Case{"one unit", -1, IQ_DATA}, Case{"two units", 1, IQ_DATA | TWO_CHANNELS | DIGITAL_IQ}}) {
+    SCOPED_TRACE(c.name);
+    add_fake("libusb1");
+    add_fake("libairspy");
+    script("devices=2");
+    AirspySettings a;
+    a.second = c.second;
+    write_airspy_settings(a);
+    constexpr int32_t RATE = 600000;
+    start_receiver(RXDEV_AIRSPY, THREAD_AIR, RATE, c.flags, 100.0);
+    expect_streaming();
+    for (int32_t unit = 0; unit <= std::max(0, c.second); unit++) {
+      EXPECT_TRUE(eventually_logged("set_freq " + std::to_string(unit) + " 100000000"));
+      EXPECT_TRUE(logged("r820t_write " + std::to_string(unit) + " 10 0xA0"));
+    }
+    EXPECT_EQ(fft1_direction, 1);
+    expect_carriers(RATE / 2.0);
+    // -20 dB is step 5 of the linearity table.
+    fg_par.gain = -20;
+    set_rx_hardware_gain();
+    EXPECT_TRUE(eventually_logged("set_lna_gain 0 10"));
+    EXPECT_TRUE(logged("set_vga_gain 0 11"));
+    EXPECT_TRUE(logged("set_mixer_gain 0 7"));
+    expect_rate(RATE);
+    stop_all();
+    EXPECT_TRUE(logged("close 0"));
+    EXPECT_TRUE(errors().empty());
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(LibraryReceiverRun, AirspyHfCarriersAndTheAttenuator) {
+  add_fake("libusb1");
+  add_fake("libairspyhf");
+  write_airspyhf_settings({});
+  constexpr int32_t RATE = 192000;
+  start_receiver(RXDEV_AIRSPYHF, THREAD_AIRSPYHF, RATE, IQ_DATA | DWORD_INPUT | DIGITAL_IQ | FLOAT_INPUT, 7.1);
+  expect_streaming();
+  EXPECT_TRUE(eventually_logged("set_freq 7100000"));
+  EXPECT_TRUE(logged("set_lib_dsp 1"));
+  EXPECT_TRUE(logged("set_hf_lna 1"));
+  expect_carriers(RATE / 2.0);
+  fg_par.gain = -18;
+  set_rx_hardware_gain();
+  EXPECT_TRUE(eventually_logged("set_hf_att 3"));
+  expect_rate(RATE);
+  stop_all();
+  EXPECT_TRUE(logged("stop"));
+  EXPECT_TRUE(logged("close 0"));
   EXPECT_TRUE(errors().empty());
 }
 
