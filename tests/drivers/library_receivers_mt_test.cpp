@@ -126,4 +126,114 @@ TEST_F(LibraryReceiverFault, RtlStalledDongleStopsWithoutAHang) {
   EXPECT_TRUE(logged("close"));
 }
 
+// Each fatal code of the Airspy and Airspy HF+ input threads, from its
+// settings or its scripted library.
+TEST_F(LibraryReceiverFault, AirspyFatalErrors) {
+  struct Case {
+    const char* name;
+    AirspySettings settings;
+    const char* script;
+    int32_t error;
+  };
+  AirspySettings twice;
+  twice.second = 0;
+  AirspySettings negative;
+  negative.ratenum = -1;
+  AirspySettings beyond;
+  beyond.ratenum = 2;
+  AirspySettings wrong_check;
+  wrong_check.check = 40325;
+  AirspySettings other_rate;
+  other_rate.ratenum = 1;
+  const Case cases[] = {
+      {"one unit named twice", twice, "devices=2", 1400},
+      {"a negative rate number", negative, "", 1401},
+      {"a rate number beyond the list", beyond, "", 1401},
+      {"a wrong check", wrong_check, "", 1400},
+      {"a rate other than the input speed", other_rate, "", 1401},
+      {"rate refused", {}, "samplerate_fails", 1404},
+      {"bias refused", {}, "bias_fails", 1405},
+      {"sample type refused", {}, "type_fails", 1406},
+      {"no stream", {}, "start_fails", 564998},
+      {"tuner refuses the bandwidth", {}, "r820t_fails", 2311405},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    add_fake("libusb1");
+    add_fake("libairspy");
+    script(c.script);
+    write_airspy_settings(c.settings);
+    start_receiver(RXDEV_AIRSPY, THREAD_AIR, 600000, IQ_DATA, 100.0);
+    ASSERT_TRUE(input_returned()) << log();
+    EXPECT_TRUE(error_seen(c.error)) << (errors().empty() ? 0 : errors()[0]);
+    // Every unit that was opened is closed once.
+    const std::string calls = log();
+    for (const char* unit : {"0", "1"}) {
+      const bool opened = calls.find(std::string("open ") + unit + "\n") != std::string::npos;
+      EXPECT_EQ(opened, logged(std::string("close ") + unit)) << unit;
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(LibraryReceiverFault, AirspyHfFatalErrors) {
+  struct Case {
+    const char* name;
+    AirspyhfSettings settings;
+    const char* script;
+    int32_t error;
+  };
+  AirspyhfSettings negative;
+  negative.ratenum = -1;
+  AirspyhfSettings beyond;
+  beyond.ratenum = 2;
+  AirspyhfSettings wrong_check;
+  wrong_check.check = 1;
+  const Case cases[] = {
+      {"a negative rate number", negative, "", 1401},
+      {"a rate number beyond the list", beyond, "", 1401},
+      {"a wrong check", wrong_check, "", 1400},
+      {"rate refused", {}, "samplerate_fails", 1404},
+      {"processing refused", {}, "dsp_fails", 1463},
+      {"AGC refused", {}, "agc_fails", 1464},
+      {"no stream", {}, "start_fails", 564998},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    add_fake("libusb1");
+    add_fake("libairspyhf");
+    script(c.script);
+    write_airspyhf_settings(c.settings);
+    start_receiver(RXDEV_AIRSPYHF, THREAD_AIRSPYHF, 192000, IQ_DATA | DWORD_INPUT, 7.1);
+    ASSERT_TRUE(input_returned()) << log();
+    EXPECT_TRUE(error_seen(c.error)) << (errors().empty() ? 0 : errors()[0]);
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(LibraryReceiverFault, AirspyMissingUnitsAreWaitedForUntilTheStop) {
+  struct Case {
+    const char* library;
+    int32_t device, thread;
+    const char* waiting;
+  };
+  for (const Case& c : {Case{"libairspy", RXDEV_AIRSPY, THREAD_AIR, "Airspynotfound"},
+                        Case{"libairspyhf", RXDEV_AIRSPYHF, THREAD_AIRSPYHF, "SelectedAirspynotfound"}}) {
+    SCOPED_TRACE(c.library);
+    add_fake("libusb1");
+    add_fake(c.library);
+    script("devices=0");
+    write_airspy_settings({});
+    write_airspyhf_settings({});
+    start_receiver(c.device, c.thread, 192000, IQ_DATA | (c.device == RXDEV_AIRSPYHF ? DWORD_INPUT : 0), 7.1);
+    EXPECT_TRUE(shows_on_line(5, c.waiting));
+    expect_stop_ends();
+    EXPECT_TRUE(error_seen(23723));
+    TearDown();
+    SetUp();
+  }
+}
+
 }  // namespace
