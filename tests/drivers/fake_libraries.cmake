@@ -47,3 +47,5 @@ tamrel_fake_library(libusb1 FILE libusb-1.0.so.0 SOURCE fake_libusb1.cpp OMIT li
 tamrel_fake_library(librtlsdr FILE librtlsdr.so.0 SOURCE fake_rtlsdr.cpp OMIT rtlsdr_get_tuner_bandwidths)
 tamrel_fake_library(libairspy FILE libairspy.so.0 SOURCE fake_airspy.cpp OMIT airspy_get_samplerates)
 tamrel_fake_library(libairspyhf FILE libairspyhf.so.1 SOURCE fake_airspyhf.cpp)
+tamrel_fake_library(libbladerf FILE libbladeRF.so.2 SOURCE fake_bladerf.cpp OMIT bladerf_expansion_attach)
+tamrel_fake_library(libmirisdr FILE libmirisdr.so.0 SOURCE fake_mirisdr.cpp OMIT mirisdr_get_band)

@@ -60,22 +60,28 @@ inline std::string fake_serial(int k) {
 
 // Calls `deliver` (frames) at `rate` frames per second until it returns
 // false or `stop` is set; after the script's stall_after transfers it only
-// waits for `stop`. Transfers are a third as long with "short".
+// waits for `stop`, or for `stall_timeout_ms` when that is not negative (a
+// library whose transfers time out). Transfers are a third as long with
+// "short". False after a time-out.
 template <typename Deliver>
-void fake_pace(double rate, int frames, const std::atomic<bool>& stop, Deliver deliver) {
+bool fake_pace(double rate, int frames, const std::atomic<bool>& stop, Deliver deliver, int stall_timeout_ms = -1) {
   using clock = std::chrono::steady_clock;
   if (fake_fault("short")) frames = frames / 3 > 0 ? frames / 3 : 1;
   const long stall = fake_setting("stall_after", -1);
   const auto start = clock::now();
   long sent = 0;
+  int stalled_ms = 0;
   while (!stop) {
     if (stall >= 0 && sent >= stall) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      stalled_ms += 5;
+      if (stall_timeout_ms >= 0 && stalled_ms >= stall_timeout_ms) return false;
       continue;
     }
-    if (!deliver(frames)) return;
+    if (!deliver(frames)) return true;
     sent++;
     const auto due = start + std::chrono::duration<double>(static_cast<double>(sent) * frames / rate);
     while (clock::now() < due && !stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  return true;
 }
