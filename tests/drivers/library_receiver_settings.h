@@ -83,3 +83,48 @@ inline void write_rtl2832_settings(int32_t rate, int32_t gain_mode = 1, int32_t 
                                  {"Bandwidth", 1000000},
                                  {"Check", check}});
 }
+
+struct BladerfSettings {
+  int32_t rate = 800000, factor = 0, adjust = 0, sampling = 1, bandwidth = 1500000, gain_mode = 0, expansion = 0;
+  int32_t check = 30350;
+};
+inline void write_bladerf_settings(const BladerfSettings& b) {
+  int32_t serial[8];
+  serial_to_words("FAKEBLADE00000000000000000000001", serial, 8);
+  write_settings("par_bladerf", {{"Rx sampling speed", b.rate},
+                                 {"Rx resampling factor", b.factor},
+                                 {"Serno1", serial[0]},
+                                 {"Serno2", serial[1]},
+                                 {"Serno3", serial[2]},
+                                 {"Serno4", serial[3]},
+                                 {"Serno5", serial[4]},
+                                 {"Serno6", serial[5]},
+                                 {"Serno7", serial[6]},
+                                 {"Serno8", serial[7]},
+                                 {"Freq adjust", b.adjust},
+                                 {"Sampling", b.sampling},
+                                 {"Bandwidth", b.bandwidth},
+                                 {"Gain mode", b.gain_mode},
+                                 {"Use expansion", b.expansion},
+                                 {"Check", b.check}});
+}
+
+struct MiricsSettings {
+  int32_t rate = 1500000, adjust = 0, format = 2, if_freq = 0, flavour = 0;
+  int32_t check = 20350;
+};
+inline void write_mirics_settings(const MiricsSettings& m) {
+  int32_t serial[3];
+  serial_to_words("FAKE0001", serial, 3);
+  write_settings("par_mirics", {{"Sampling speed", m.rate},
+                                {"Serno1", serial[0]},
+                                {"Serno2", serial[1]},
+                                {"Serno3", serial[2]},
+                                {"Freq adjust", m.adjust},
+                                {"Sampl format", m.format},
+                                {"IF freq", m.if_freq},
+                                {"IF bandwidth", 1536000},
+                                {"USB transfer", 1},
+                                {"HW flavour", m.flavour},
+                                {"Check", m.check}});
+}

@@ -6,6 +6,8 @@
 
 #include "drivers/airspy.h"
 #include "drivers/airspyhf.h"
+#include "drivers/bladerf.h"
+#include "drivers/mirics.h"
 #include "drivers/rtl2832.h"
 #include "drivers/library_receiver_fixture.h"
 #include "drivers/library_receiver_settings.h"
@@ -93,6 +95,64 @@ TEST_F(LibraryReceiverRun, AirspyHfCarriersAndTheAttenuator) {
   EXPECT_TRUE(logged("stop"));
   EXPECT_TRUE(logged("close 0"));
   EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(LibraryReceiverRun, BladerfCarriersAtEveryResamplingFactor) {
+  for (int32_t factor = 0; factor <= 2; factor++) {
+    SCOPED_TRACE(factor);
+    add_fake("libbladerf");
+    BladerfSettings b;
+    b.factor = factor;
+    b.gain_mode = 1;
+    write_bladerf_settings(b);
+    const int32_t rate = b.rate >> factor;
+    start_receiver(RXDEV_BLADERF, THREAD_BLAD, rate, IQ_DATA, 100.0);
+    expect_streaming();
+    EXPECT_TRUE(eventually_logged("set_frequency 0 100000000"));
+    EXPECT_TRUE(logged("set_loopback 0"));
+    EXPECT_TRUE(logged("enable_module 0 1"));
+    expect_carriers(rate / 2.0);
+    // 6 dB in sensitivity mode.
+    fg_par.gain = 6;
+    set_rx_hardware_gain();
+    EXPECT_TRUE(eventually_logged("set_rxvga1 24"));
+    EXPECT_TRUE(logged("set_lna_gain 3"));
+    EXPECT_TRUE(logged("set_rxvga2 3"));
+    if (factor == 0) expect_rate(rate);
+    stop_all();
+    EXPECT_TRUE(logged("deinit_stream"));
+    EXPECT_TRUE(logged("close"));
+    EXPECT_TRUE(errors().empty());
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(LibraryReceiverRun, MiricsCarriersInEightAndSixteenBits) {
+  struct Case {
+    int32_t format;
+    const char* name;
+    int32_t flags;
+  };
+  for (const Case& c : {Case{1, "504_S8", IQ_DATA | BYTE_INPUT}, Case{2, "504_S16", IQ_DATA}}) {
+    SCOPED_TRACE(c.name);
+    add_fake("libmirisdr");
+    MiricsSettings m;
+    m.format = c.format;
+    write_mirics_settings(m);
+    start_receiver(RXDEV_MIRICS, THREAD_MIRI, m.rate, c.flags, 100.0);
+    expect_streaming();
+    EXPECT_TRUE(logged(std::string("set_sample_format ") + c.name));
+    EXPECT_TRUE(eventually_logged("set_center_freq 100000000"));
+    expect_carriers(m.rate / 2.0);
+    if (c.format == 2) expect_rate(m.rate);
+    stop_all();
+    EXPECT_TRUE(logged("read_sync " + std::to_string(mirics_buffer_bytes())));
+    EXPECT_TRUE(logged("close"));
+    EXPECT_TRUE(errors().empty());
+    TearDown();
+    SetUp();
+  }
 }
 
 }  // namespace
