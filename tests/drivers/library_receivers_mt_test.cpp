@@ -236,4 +236,170 @@ TEST_F(LibraryReceiverFault, AirspyMissingUnitsAreWaitedForUntilTheStop) {
   }
 }
 
+// A count of the lines of the log that are `line`.
+int32_t count_logged(const std::string& log, const std::string& line) {
+  int32_t n = 0;
+  const std::string text = "\n" + log;
+  for (size_t at = text.find("\n" + line + "\n"); at != std::string::npos; at = text.find("\n" + line + "\n", at + 1))
+    n++;
+  return n;
+}
+
+TEST_F(LibraryReceiverFault, BladerfFatalErrors) {
+  struct Case {
+    const char* name;
+    BladerfSettings settings;
+    const char* script;
+    int32_t error;
+    bool input_ends;
+  };
+  BladerfSettings wrong_check;
+  wrong_check.check = 1;
+  BladerfSettings factor3;
+  factor3.factor = 3;
+  const Case cases[] = {
+      {"a wrong check", wrong_check, "", 1379, true},
+      {"a factor beyond 2", factor3, "", 1379, true},
+      {"no device list", {}, "list_fails", 1543962, true},
+      {"a serial too long", {}, "long_serial", 1543962, true},
+      {"FPGA state unknown", {}, "fpga_error", 1380, true},
+      {"FPGA not loaded", {}, "fpga_unloaded", 1381, true},
+      {"a bladeRF 2.0", {}, "sampling_fails", 1383, true},
+      {"rate refused", {}, "rate_fails", 1385, true},
+      {"another rate", {}, "rate_differs", 1386, true},
+      {"no stream", {}, "init_stream_fails", 2376712, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    add_fake("libbladerf");
+    script(c.script);
+    write_bladerf_settings(c.settings);
+    start_receiver(RXDEV_BLADERF, THREAD_BLAD, c.settings.rate, IQ_DATA, 100.0);
+    if (c.input_ends) ASSERT_TRUE(input_returned()) << log();
+    EXPECT_TRUE(eventually([&] { return error_seen(c.error); })) << (errors().empty() ? 0 : errors()[0]);
+    expect_stop_ends();
+    EXPECT_EQ(logged("open 0"), logged("close")) << "an opened device is closed";
+    TearDown();
+    SetUp();
+  }
+}
+
+// Every retune has thread Sys calibrate the DC offset, but only when a
+// filter bandwidth is set.
+TEST_F(LibraryReceiverFault, BladerfCalibratesDcOnlyWithAFilterBandwidth) {
+  for (const int32_t bandwidth : {1500000, 0}) {
+    SCOPED_TRACE(bandwidth);
+    add_fake("libbladerf");
+    BladerfSettings b;
+    b.bandwidth = bandwidth;
+    write_bladerf_settings(b);
+    start_receiver(RXDEV_BLADERF, THREAD_BLAD, b.rate, IQ_DATA, 100.0);
+    ASSERT_TRUE(eventually([] { return thread_status[THREAD_BLAD] == THRSTAT_RUNNING; }));
+    fg_par.center_freq = 101;
+    set_rx_hardware_frequency();
+    ASSERT_TRUE(eventually_logged("set_frequency 0 101000000"));
+    sleep_us(200000);
+    const std::string calls = log();
+    EXPECT_EQ(count_logged(calls, "calibrate_dc 2"), bandwidth != 0 ? 2 : 0);
+    EXPECT_EQ(count_logged(calls, "calibrate_dc 0"), bandwidth != 0 ? 2 : 0);
+    EXPECT_TRUE(logged(bandwidth != 0 ? "set_lpf_mode 0 0" : "set_lpf_mode 0 1"));
+    expect_stop_ends();
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(LibraryReceiverFault, BladerfMissingOrStalledDeviceStopsWithoutAHang) {
+  for (const char* s : {"devices=0", "stall_after=10"}) {
+    SCOPED_TRACE(s);
+    add_fake("libbladerf");
+    script(s);
+    write_bladerf_settings({});
+    start_receiver(RXDEV_BLADERF, THREAD_BLAD, 800000, IQ_DATA, 100.0);
+    ASSERT_TRUE(eventually([] { return count_logged(read_file("fake_calls.log"), "get_device_list") >= 3 ||
+                                       thread_status[THREAD_BLAD] == THRSTAT_RUNNING; }));
+    sleep_us(500000);
+    expect_stop_ends();
+    EXPECT_TRUE(errors().empty());
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(LibraryReceiverFault, MiricsFatalErrors) {
+  struct Case {
+    const char* name;
+    MiricsSettings settings;
+    const char* script;
+    int32_t error;
+    bool input_ends;
+  };
+  MiricsSettings wrong_check;
+  wrong_check.check = 1;
+  const Case cases[] = {
+      {"a wrong check", wrong_check, "", 1377, true},
+      {"rate refused", {}, "rate_fails", 1368, true},
+      {"no gains", {}, "gain_count=0", 1413, true},
+      {"too many gains", {}, "gain_count=257", 1413, true},
+      {"no buffer reset", {}, "reset_fails", 1378, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    add_fake("libmirisdr");
+    script(c.script);
+    write_mirics_settings(c.settings);
+    start_receiver(RXDEV_MIRICS, THREAD_MIRI, c.settings.rate, IQ_DATA, 100.0);
+    if (c.input_ends) ASSERT_TRUE(input_returned()) << log();
+    EXPECT_TRUE(eventually([&] { return error_seen(c.error); })) << (errors().empty() ? 0 : errors()[0]);
+    expect_stop_ends();
+    EXPECT_EQ(logged("open 0 flavour 0"), logged("close")) << "an opened dongle is closed";
+    TearDown();
+    SetUp();
+  }
+}
+
+// The library with the two-argument open, and a missing dongle that is
+// waited for with its line from the fifth pass on.
+TEST_F(LibraryReceiverFault, MiricsOpensByTheLibrarysFormAndWaitsForAMissingDongle) {
+  add_fake("libmirisdr", "OMIT_mirisdr_get_band");
+  write_mirics_settings({});
+  start_receiver(RXDEV_MIRICS, THREAD_MIRI, 1500000, IQ_DATA, 100.0);
+  ASSERT_TRUE(eventually([] { return thread_status[THREAD_MIRI] == THRSTAT_RUNNING; }));
+  EXPECT_TRUE(logged("open 0"));
+  expect_stop_ends();
+  TearDown();
+  SetUp();
+  add_fake("libmirisdr");
+  script("devices=0");
+  write_mirics_settings({});
+  start_receiver(RXDEV_MIRICS, THREAD_MIRI, 1500000, IQ_DATA, 100.0);
+  EXPECT_TRUE(shows_on_line(5, "MiricsUSBnotfound"));
+  expect_stop_ends();
+  EXPECT_TRUE(errors().empty());
+}
+
+// The stream's last read goes to a buffer of its own, so the ring keeps
+// the samples that the chain reads; a dongle that stopped delivering is
+// cancelled all the same.
+TEST_F(LibraryReceiverFault, MiricsEndLeavesTheRingAndEndsAStalledStream) {
+  for (const char* s : {"", "stall_after=10"}) {
+    SCOPED_TRACE(s);
+    add_fake("libmirisdr");
+    script(s);
+    write_mirics_settings({});
+    start_receiver(RXDEV_MIRICS, THREAD_MIRI, 1500000, IQ_DATA, 100.0);
+    ASSERT_TRUE(eventually([] { return thread_status[THREAD_MIRI] == THRSTAT_RUNNING; }));
+    sleep_us(500000);
+    expect_stop_ends();
+    EXPECT_TRUE(logged("read_async returns"));
+    EXPECT_TRUE(logged("close"));
+    const int32_t bytes = mirics_buffer_bytes();
+    int32_t zeros = 0;
+    for (int32_t k = 0; k < bytes; k++) zeros += timf1_buf[k] == 0;
+    EXPECT_LT(zeros, bytes / 2) << "the ring's start holds samples";
+    TearDown();
+    SetUp();
+  }
+}
+
 }  // namespace
