@@ -104,18 +104,30 @@ void unload_airspy_library() { unload_run_time_library(airspy_library); }
 
 int32_t airspy_frame_bytes() { return (two_devices() ? 2 : 1) * (real_mode() ? 2 : 4); }
 
+// `count` samples of `UNIT` bytes into one slot of consecutive frames
+// from `at` on, in runs up to the ring's end; the next frame's offset.
+template <int32_t UNIT>
+static int32_t store_slot(const uint8_t* from, int32_t count, int32_t at, int32_t slot, int32_t frame) {
+  int32_t k = 0;
+  while (k < count) {
+    const int32_t run = std::min(count - k, (timf1_bytes - at) / frame);
+    uint8_t* to = timf1_buf + at + slot;
+    for (int32_t j = 0; j < run; j++) memcpy(to + j * frame, from + (k + j) * UNIT, UNIT);
+    k += run;
+    at = (at + run * frame) & timf1_mask;
+  }
+  return at;
+}
+
 // The device's samples into its slot of consecutive frames from `wr` on.
 static int32_t store_airspy_samples(const airspy_transfer* transfer, std::atomic<int32_t>& wr, int32_t slot) {
-  const int32_t unit = real_mode() ? 2 : 4;
+  const auto* from = static_cast<const uint8_t*>(transfer->samples);
+  const int32_t at = wr.load(std::memory_order_relaxed);
   const int32_t frame = airspy_frame_bytes();
-  const uint8_t* from = static_cast<const uint8_t*>(transfer->samples);
-  int32_t at = wr.load(std::memory_order_relaxed);
-  for (int32_t k = 0; k < transfer->sample_count; k++) {
-    memcpy(timf1_buf + ((at + slot) & timf1_mask), from + k * unit, unit);
-    at = (at + frame) & timf1_mask;
-  }
-  wr.store(at, std::memory_order_release);
-  return at;
+  const int32_t next = real_mode() ? store_slot<2>(from, transfer->sample_count, at, slot, frame)
+                                   : store_slot<4>(from, transfer->sample_count, at, slot, frame);
+  wr.store(next, std::memory_order_release);
+  return next;
 }
 
 static int airspy_store(airspy_transfer* transfer, std::atomic<int32_t>& wr, int32_t slot) {

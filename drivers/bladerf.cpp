@@ -101,21 +101,33 @@ RunTimeLibrary bladerf_library{"bladeRF.dll", bladerf_required, std::size(blader
 bool load_bladerf_library() { return load_run_time_library(bladerf_library, true); }
 void unload_bladerf_library() { unload_run_time_library(bladerf_library); }
 
-int32_t convert_bladerf_samples(const uint16_t* words, int32_t pairs, int32_t factor, int16_t* out) {
-  const int32_t group = 1 << factor;
-  const int32_t scale = 16 >> factor;
-  const int32_t outputs = pairs / group;
+namespace {
+
+// 16 times the 12-bit value in the low bits of a word.
+inline int32_t sixteen_times(uint16_t word) { return static_cast<int16_t>(word << 4); }
+
+// Sums of `GROUP` pairs, scaled to 16 / GROUP times the 12-bit sums.
+template <int32_t GROUP>
+int32_t convert_groups(const uint16_t* words, int32_t pairs, int16_t* out) {
+  const int32_t outputs = pairs / GROUP;
   for (int32_t k = 0; k < outputs; k++) {
     int32_t i = 0, q = 0;
-    for (int32_t j = 0; j < group; j++) {
-      // The 12-bit values in the low bits, sign-extended.
-      i += static_cast<int16_t>(words[2 * (k * group + j)] << 4) >> 4;
-      q += static_cast<int16_t>(words[2 * (k * group + j) + 1] << 4) >> 4;
+    for (int32_t j = 0; j < GROUP; j++) {
+      i += sixteen_times(words[2 * (k * GROUP + j)]);
+      q += sixteen_times(words[2 * (k * GROUP + j) + 1]);
     }
-    out[2 * k] = static_cast<int16_t>(scale * i);
-    out[2 * k + 1] = static_cast<int16_t>(scale * q);
+    out[2 * k] = static_cast<int16_t>(i / GROUP);
+    out[2 * k + 1] = static_cast<int16_t>(q / GROUP);
   }
   return outputs;
+}
+
+}  // namespace
+
+int32_t convert_bladerf_samples(const uint16_t* words, int32_t pairs, int32_t factor, int16_t* out) {
+  if (factor == 1) return convert_groups<2>(words, pairs, out);
+  if (factor == 2) return convert_groups<4>(words, pairs, out);
+  return convert_groups<1>(words, pairs, out);
 }
 
 void* bladerf_callback(struct bladerf*, struct bladerf_stream*, struct bladerf_metadata*, void* samples,

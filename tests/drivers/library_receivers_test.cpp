@@ -150,6 +150,27 @@ TEST_F(CallbackRing, AirspyUnitsFillTheirSlotsOfTheFrameByLayout) {
   }
 }
 
+TEST_F(CallbackRing, AirspyFramesWrapAtTheRingsEnd) {
+  airspy_par[9] = 2;
+  airspy_par[AIRSPY_REAL_MODE] = 1;
+  airspy_state = AIRSPY_RUNNING;
+  timf1_callback_wr = RING - 4;
+  airspy_second_wr = RING - 4;
+  int16_t first[2] = {11, 12}, second[2] = {21, 22};
+  airspy_transfer t{};
+  t.sample_count = 2;
+  t.samples = first;
+  airspy_callback(&t);
+  t.samples = second;
+  airspy_callback2(&t);
+  EXPECT_EQ(at(RING - 4), 11);
+  EXPECT_EQ(at(RING - 2), 21);
+  EXPECT_EQ(at(0), 12);
+  EXPECT_EQ(at(2), 22);
+  EXPECT_EQ(timf1_callback_wr, 4);
+  EXPECT_EQ(airspy_second_wr, 4);
+}
+
 TEST(LibraryReceiverRules, RtlRatesInTheGapGoToTheNearerEnd) {
   const int32_t cases[][2] = {{230000, 230000}, {300000, 300000}, {300001, 300000}, {600000, 300000},
                               {600001, 900001}, {900000, 900001}, {900001, 900001}, {2400000, 2400000}};
