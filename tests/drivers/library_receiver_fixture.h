@@ -81,6 +81,7 @@ class LibraryReceiver : public ::testing::Test {
     program.rate = rate;
     program.rf_channels = flags & TWO_CHANNELS ? 2 : 1;
     program.dword = (flags & DWORD_INPUT) != 0;
+    program.real_input = (flags & IQ_DATA) == 0;
     ASSERT_TRUE(make_program_chain(program));
     ui.rx_input_mode = flags;
     create_frame_buffer(1280, 600);

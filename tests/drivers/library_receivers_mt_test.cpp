@@ -402,4 +402,37 @@ TEST_F(LibraryReceiverFault, MiricsEndLeavesTheRingAndEndsAStalledStream) {
   }
 }
 
+// Behind a mirroring converter the dispatch turns the spectrum; a retune by
+// the receiver's input thread keeps that direction.
+TEST_F(LibraryReceiverFault, AirspyRetunesKeepTheConvertersDirection) {
+  struct Case {
+    const char* library;
+    int32_t device, thread, flags;
+    const char* retuned;
+  };
+  for (const Case& c : {Case{"libairspy", RXDEV_AIRSPY, THREAD_AIR, IQ_DATA, "set_freq 0 101000000"},
+                        Case{"libairspyhf", RXDEV_AIRSPYHF, THREAD_AIRSPYHF, IQ_DATA | DWORD_INPUT, "set_freq 101000000"}}) {
+    SCOPED_TRACE(c.library);
+    add_fake("libusb1");
+    add_fake(c.library);
+    write_airspy_settings({});
+    write_airspyhf_settings({});
+    start_receiver(c.device, c.thread, c.device == RXDEV_AIRSPY ? 600000 : 192000, c.flags, 100.0);
+    ASSERT_TRUE(eventually([&] { return thread_status[c.thread] == THRSTAT_RUNNING; }));
+    ui.converter_mode = 1;
+    converter_direction = -1;
+    fg_par.center_freq = 101;
+    set_rx_hardware_frequency();
+    ASSERT_TRUE(eventually_logged(c.retuned));
+    sleep_us(100000);
+    EXPECT_EQ(fg_par.direction, -1);
+    EXPECT_EQ(fft1_direction, -1);
+    expect_stop_ends();
+    ui.converter_mode = 0;
+    converter_direction = 1;
+    TearDown();
+    SetUp();
+  }
+}
+
 }  // namespace

@@ -76,6 +76,23 @@ TEST_F(LibraryReceiverRun, AirspyCarriersOnOneUnitAndOnTwo) {
   }
 }
 
+// Real samples at twice the rate: the tuned frequency lies at a quarter of
+// the sample rate, in the direction the dispatch gives the real-input FFT.
+TEST_F(LibraryReceiverRun, AirspyCarriersInRealMode) {
+  add_fake("libusb1");
+  add_fake("libairspy");
+  AirspySettings a;
+  a.real = 1;
+  write_airspy_settings(a);
+  constexpr int32_t RATE = 1200000;
+  start_receiver(RXDEV_AIRSPY, THREAD_AIR, RATE, 0, 100.0);
+  expect_streaming();
+  EXPECT_TRUE(eventually_logged("set_sample_type 0 3"));
+  expect_carriers(RATE / 4.0, fft1_direction);
+  expect_rate(RATE);
+  EXPECT_TRUE(errors().empty());
+}
+
 TEST_F(LibraryReceiverRun, AirspyHfCarriersAndTheAttenuator) {
   add_fake("libusb1");
   add_fake("libairspyhf");

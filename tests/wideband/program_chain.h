@@ -23,6 +23,8 @@ struct ProgramChain {
   int32_t rf_channels = 1;
   int32_t rate = 192000;
   bool dword = false;
+  // Real samples in place of I/Q.
+  bool real_input = false;
   int32_t workers = 0;
   int32_t processors = 2;
   bool second_fft = false;
@@ -35,7 +37,7 @@ struct ProgramChain {
 inline bool make_program_chain(const ProgramChain& c) {
   clear_global_state();
   create_mode_events();
-  reset_mode_ui(IQ_DATA | (c.rf_channels == 2 ? TWO_CHANNELS : 0) | (c.dword ? DWORD_INPUT : 0), c.rf_channels,
+  reset_mode_ui((c.real_input ? 0 : IQ_DATA) | (c.rf_channels == 2 ? TWO_CHANNELS : 0) | (c.dword ? DWORD_INPUT : 0), c.rf_channels,
                 c.rate);
   ui.max_dma_rate = 1000;
   rx_mode = MODE_SSB;

@@ -90,7 +90,7 @@ EXPORT int airspy_start_rx(struct airspy_device* device, airspy_sample_block_cb_
   if (fake_fault("start_fails")) return AIRSPY_ERROR_OTHER;
   device->stream = std::thread([device, callback, context] {
     const double rate = device->real ? 2.0 * device->rate : device->rate;
-    TwoCarriers signal(device->rate);
+    TwoCarriers signal(rate);
     std::vector<int16_t> samples(2 * 4096);
     fake_pace(rate, 4096, device->stop, [&](int frames) {
       for (int f = 0; f < frames; f++) {
