@@ -39,4 +39,4 @@ std::atomic<float> thread_load[THREAD_COUNT];
 std::atomic<float> total_cpu_load{-1};
 std::atomic<int32_t> load_update_count{0};
 
-int32_t rx_device_state = -1;
+std::atomic<int32_t> rx_device_state{-1};

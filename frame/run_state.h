@@ -81,4 +81,4 @@ extern std::atomic<int32_t> load_update_count;
 
 // -1 while no SDR receiver is open; a driver's open routine stores its own
 // open value, its close routine -1.
-extern int32_t rx_device_state;
+extern std::atomic<int32_t> rx_device_state;

@@ -11,7 +11,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "drivers/hardware.h"
@@ -27,6 +29,7 @@
 class LibraryReceiver : public ::testing::Test {
  protected:
   void SetUp() override {
+    with_screen_ = true;
     start_clock();
     reset_wg_waterfall_reader();
     old_dir_ = std::filesystem::current_path();
@@ -39,7 +42,7 @@ class LibraryReceiver : public ::testing::Test {
     setenv("TAMREL_FAKE_LOG", log_path_.c_str(), 1);
     unsetenv("TAMREL_FAKE_SCRIPT");
     tmverr_hook = record_error;
-    errors().clear();
+    clear_errors();
   }
   void TearDown() override {
     stop_all();
@@ -53,15 +56,22 @@ class LibraryReceiver : public ::testing::Test {
     std::filesystem::current_path(old_dir_);
   }
 
-  static std::vector<int32_t>& errors() {
-    static std::vector<int32_t> codes;
-    return codes;
+  // The fatal errors recorded, from any thread.
+  static std::vector<int32_t> errors() {
+    std::lock_guard guard(errors_lock());
+    return recorded();
   }
-  static void record_error(int32_t code) { errors().push_back(code); }
+  static void record_error(int32_t code) {
+    std::lock_guard guard(errors_lock());
+    recorded().push_back(code);
+  }
   static bool error_seen(int32_t code) {
-    for (int32_t c : errors())
-      if (c == code) return true;
-    return false;
+    const std::vector<int32_t> codes = errors();
+    return std::find(codes.begin(), codes.end(), code) != codes.end();
+  }
+  static void clear_errors() {
+    std::lock_guard guard(errors_lock());
+    recorded().clear();
   }
 
   void script(const std::string& text) { setenv("TAMREL_FAKE_SCRIPT", text.c_str(), 1); }
@@ -108,9 +118,31 @@ class LibraryReceiver : public ::testing::Test {
     wg_waterfall_on = 1;
     thread_ = thread;
     for (int32_t n : {int32_t{THREAD_SYS}, int32_t{THREAD_SCRE}, thread, int32_t{THREAD_WDSP}}) {
+      if (n == THREAD_SCRE && !with_screen_) continue;
       start_thread(n);
       started_.push_back(n);
     }
+  }
+
+  // The frequency box's handlers: the screen thread is paused meanwhile, as
+  // they pause it.
+  void retune(double mhz) {
+    pause_screen_if_running();
+    fg_par.center_freq = mhz;
+    set_rx_hardware_frequency();
+    resume_screen_if_paused();
+  }
+  void change_gain(int32_t db) {
+    pause_screen_if_running();
+    fg_par.gain = db;
+    set_rx_hardware_gain();
+    resume_screen_if_paused();
+  }
+  void pause_screen_if_running() {
+    if (thread_command[THREAD_SCRE] != THRCMD_NONE) pause_screen();
+  }
+  void resume_screen_if_paused() {
+    if (thread_command[THREAD_SCRE] != THRCMD_NONE) resume_thread(THREAD_SCRE);
   }
 
   // The input thread passed its gate and the screen drew the spectrum.
@@ -118,9 +150,7 @@ class LibraryReceiver : public ::testing::Test {
     ASSERT_TRUE(eventually([this] { return thread_status[thread_] == THRSTAT_RUNNING; }, 20000))
         << "errors " << errors().size() << "\n"
         << log();
-    pause_screen();
-    set_rx_hardware_frequency();
-    resume_thread(THREAD_SCRE);
+    retune(fg_par.center_freq);
     ASSERT_TRUE(eventually([] { return screen_done[SCREQ_WG_SPECTRUM] >= 10; }, 30000));
   }
 
@@ -170,7 +200,19 @@ class LibraryReceiver : public ::testing::Test {
     return eventually([this] { return thread_status[thread_] == THRSTAT_RETURNED; }, ms);
   }
 
+  static std::mutex& errors_lock() {
+    static std::mutex lock;
+    return lock;
+  }
+  static std::vector<int32_t>& recorded() {
+    static std::vector<int32_t> codes;
+    return codes;
+  }
+
   int32_t thread_ = -1;
+  // The library failure screen of an input thread draws while the screen
+  // thread does; the tests of that screen run without the screen thread.
+  bool with_screen_ = true;
   std::vector<int32_t> started_;
   std::string dir_, log_path_;
   std::unique_ptr<TestLibraryDir> libraries_;

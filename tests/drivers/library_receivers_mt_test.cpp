@@ -62,6 +62,7 @@ TEST_F(LibraryReceiverFault, RtlSettingsThatDoNotMatchAndAMissingLibraryAreFatal
   SetUp();
   libraries_->add_file("librtlsdr.so.0", "not a library");
   write_rtl2832_settings(RTL_RATE);
+  with_screen_ = false;
   start_rtl();
   // The failure screen waits for a key.
   sleep_us(300000);
@@ -294,9 +295,9 @@ TEST_F(LibraryReceiverFault, BladerfCalibratesDcOnlyWithAFilterBandwidth) {
     b.bandwidth = bandwidth;
     write_bladerf_settings(b);
     start_receiver(RXDEV_BLADERF, THREAD_BLAD, b.rate, IQ_DATA, 100.0);
+    ASSERT_TRUE(eventually_logged("set_frequency 0 100000000")) << "the first tuning";
     ASSERT_TRUE(eventually([] { return thread_status[THREAD_BLAD] == THRSTAT_RUNNING; }));
-    fg_par.center_freq = 101;
-    set_rx_hardware_frequency();
+    retune(101);
     ASSERT_TRUE(eventually_logged("set_frequency 0 101000000"));
     sleep_us(200000);
     const std::string calls = log();
@@ -408,21 +409,26 @@ TEST_F(LibraryReceiverFault, AirspyRetunesKeepTheConvertersDirection) {
   struct Case {
     const char* library;
     int32_t device, thread, flags;
+    const char* tuned;
     const char* retuned;
   };
-  for (const Case& c : {Case{"libairspy", RXDEV_AIRSPY, THREAD_AIR, IQ_DATA, "set_freq 0 101000000"},
-                        Case{"libairspyhf", RXDEV_AIRSPYHF, THREAD_AIRSPYHF, IQ_DATA | DWORD_INPUT, "set_freq 101000000"}}) {
+  for (const Case& c : {Case{"libairspy", RXDEV_AIRSPY, THREAD_AIR, IQ_DATA, "set_freq 0 100000000", "set_freq 0 101000000"},
+                        Case{"libairspyhf", RXDEV_AIRSPYHF, THREAD_AIRSPYHF, IQ_DATA | DWORD_INPUT, "set_freq 100000000",
+                             "set_freq 101000000"}}) {
     SCOPED_TRACE(c.library);
     add_fake("libusb1");
     add_fake(c.library);
     write_airspy_settings({});
     write_airspyhf_settings({});
     start_receiver(c.device, c.thread, c.device == RXDEV_AIRSPY ? 600000 : 192000, c.flags, 100.0);
-    ASSERT_TRUE(eventually([&] { return thread_status[c.thread] == THRSTAT_RUNNING; }));
+    ASSERT_TRUE(eventually_logged(c.tuned)) << "the first tuning";
+    // The streams run once the first tuning is done.
+    ASSERT_TRUE(eventually([&] {
+      return c.device == RXDEV_AIRSPY ? airspy_state == AIRSPY_RUNNING : airspyhf_stop_flag == 0;
+    }));
     ui.converter_mode = 1;
     converter_direction = -1;
-    fg_par.center_freq = 101;
-    set_rx_hardware_frequency();
+    retune(101);
     ASSERT_TRUE(eventually_logged(c.retuned));
     sleep_us(100000);
     EXPECT_EQ(fg_par.direction, -1);

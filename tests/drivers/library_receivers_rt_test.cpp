@@ -27,8 +27,7 @@ TEST_F(LibraryReceiverRun, RtlCarriersStandAtTheirFrequenciesAndRetunesReachTheD
   EXPECT_TRUE(logged("set_tuner_bandwidth 1000000"));
   expect_carriers(RATE / 2.0);
   // A gain change reaches the dongle as the gain dispatch chose it.
-  fg_par.gain = 14;
-  set_rx_hardware_gain();
+  change_gain(14);
   EXPECT_TRUE(eventually_logged("set_tuner_gain " + std::to_string(rtl2832_gain)));
   EXPECT_GT(rtl2832_gain, 0);
   expect_rate(RATE);
@@ -62,8 +61,7 @@ TEST_F(LibraryReceiverRun, AirspyCarriersOnOneUnitAndOnTwo) {
     EXPECT_EQ(fft1_direction, 1);
     expect_carriers(RATE / 2.0);
     // -20 dB is step 5 of the linearity table.
-    fg_par.gain = -20;
-    set_rx_hardware_gain();
+    change_gain(-20);
     EXPECT_TRUE(eventually_logged("set_lna_gain 0 10"));
     EXPECT_TRUE(logged("set_vga_gain 0 11"));
     EXPECT_TRUE(logged("set_mixer_gain 0 7"));
@@ -104,8 +102,7 @@ TEST_F(LibraryReceiverRun, AirspyHfCarriersAndTheAttenuator) {
   EXPECT_TRUE(logged("set_lib_dsp 1"));
   EXPECT_TRUE(logged("set_hf_lna 1"));
   expect_carriers(RATE / 2.0);
-  fg_par.gain = -18;
-  set_rx_hardware_gain();
+  change_gain(-18);
   EXPECT_TRUE(eventually_logged("set_hf_att 3"));
   expect_rate(RATE);
   stop_all();
@@ -130,8 +127,7 @@ TEST_F(LibraryReceiverRun, BladerfCarriersAtEveryResamplingFactor) {
     EXPECT_TRUE(logged("enable_module 0 1"));
     expect_carriers(rate / 2.0);
     // 6 dB in sensitivity mode.
-    fg_par.gain = 6;
-    set_rx_hardware_gain();
+    change_gain(6);
     EXPECT_TRUE(eventually_logged("set_rxvga1 24"));
     EXPECT_TRUE(logged("set_lna_gain 3"));
     EXPECT_TRUE(logged("set_rxvga2 3"));
