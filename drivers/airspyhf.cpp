@@ -361,7 +361,8 @@ bool ask_airspyhf_settings(HfSetupDevices& s, int32_t chosen, int32_t& line) {
                                    "Use automatic mirror image suppression (Y/N) =>", 1);
   if (dsp < 0) return false;
   airspyhf_par[DSP] = dsp;
-  if (hf.airspyhf_set_lib_dsp) ui.rx_input_mode = dsp ? 101 : 69;
+  // 32-bit I/Q, marked as the library's processed form unless it is off.
+  ui.rx_input_mode = dsp ? 101 : 69;
   airspyhf_par[HF_AGC] = ask_if_bound(hf.airspyhf_set_hf_agc != nullptr, line, "Use HF AGC (Y/N) =>", 1);
   if (airspyhf_par[HF_AGC] < 0) return false;
   airspyhf_par[HF_THRESHOLD] = 1;

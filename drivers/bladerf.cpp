@@ -156,7 +156,6 @@ int32_t bladerf_buffer_count() {
 
 void run_bladerf_stream_thread() {
   if (wait_for_input_or_leaving(THREAD_BLAD, blade_input_leaving)) {
-    bladerf_stream_stop = 0;
     if (blade.bladerf_set_loopback) blade.bladerf_set_loopback(blade_device, BLADERF_LB_NONE);
     blade.bladerf_enable_module(blade_device, RX, true);
     blade_buffer_count = bladerf_buffer_count();
@@ -325,6 +324,9 @@ void bladerf_input() {
         if (error != 0) {
           tmverr(error);
         } else {
+          // Cleared before the stream thread starts, so that a stop asked
+          // for at any time after stays asked.
+          bladerf_stream_stop = 0;
           start_thread(THREAD_BL_S);
           stream_bladerf();
           end_bladerf_stream();
