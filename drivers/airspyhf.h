@@ -1,6 +1,7 @@
 // The Airspy HF+ receiver.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 void airspyhf_input();
@@ -20,3 +21,18 @@ int32_t show_airspyhf_parms(int32_t* line);
 constexpr int32_t AIRSPYHF_PAR_COUNT = 14;
 constexpr int32_t AIRSPYHF_HF_AGC = 5;
 extern int32_t airspyhf_par[AIRSPYHF_PAR_COUNT];
+
+struct RunTimeLibrary;
+extern RunTimeLibrary airspyhf_library;
+bool load_airspyhf_library();
+void unload_airspyhf_library();
+
+// 1 while the stream starts (transfers dropped), 0 while it runs, -1
+// after its stop (the callback ends the stream).
+extern std::atomic<int32_t> airspyhf_stop_flag;
+// The library's float sample as the ring's 32-bit value.
+int32_t airspyhf_sample_value(float value);
+// A firmware text "R<major>.<minor>.<patch>" older than R3.0.2.
+bool airspyhf_firmware_outdated(const char* version);
+void set_airspyhf_frequency();
+void set_airspyhf_attenuator();

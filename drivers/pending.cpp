@@ -30,17 +30,6 @@
 #include "frame/threads.h"
 #include "frame/ui_params.h"
 
-void airspy_input() { thread_body_idle(current_thread_number()); }
-void airspyhf_input() { thread_body_idle(current_thread_number()); }
-void bladerf_input() { thread_body_idle(current_thread_number()); }
-void run_bladerf_stream_thread() { thread_body_idle(current_thread_number()); }
-void mirics_input() { thread_body_idle(current_thread_number()); }
-void run_mirics_async_thread() { thread_body_idle(current_thread_number()); }
-void rtl2832_input() { thread_body_idle(current_thread_number()); }
-void run_rtl2832_async_thread() { thread_body_idle(current_thread_number()); }
-
-void calibrate_bladerf_dc() {}
-
 void close_si570() {}
 
 void egr_mouse_hit_test() {
@@ -56,21 +45,9 @@ void fcdgr_mouse_hit_test() {
 int init_egr_window() { return 0; }
 void init_fcdgr_window() {}
 float hw_freq_rounding_error;
-int (*airspyhf_set_optimal_iq_correction_point)(void* device, float point);
-void* airspyhf_dev;
 void update_elektor_window() {}
 
 // Set-up and display routines of the receivers and radios.
-void init_rtl2832() {}
-int32_t show_rtl2832_parms(int32_t* line) { return -1; }
-void init_mirics() {}
-int32_t show_mirics_parms(int32_t* line) { return -1; }
-void init_bladerf() {}
-int32_t show_bladerf_parms(int32_t* line) { return -1; }
-void init_airspy() {}
-int32_t show_airspy_parms(int32_t* line) { return -1; }
-void init_airspyhf() {}
-int32_t show_airspyhf_parms(int32_t* line) { return -1; }
 void init_si570() {}
 void init_si570_tx() {}
 void init_elektor() {}
@@ -83,12 +60,3 @@ void set_elektor_frequency() {}
 void set_elektor_gain() {}
 void set_fcdpp_frequency() {}
 void set_fcdpp_gain() {}
-int32_t rtl2832_par[RTL2832_PAR_COUNT];
-int32_t rtl2832_gain_list[256];
-int32_t rtl2832_gain_count;
-int32_t rtl2832_gain;
-int32_t mirics_gain_list[256];
-int32_t mirics_gain_count;
-int32_t mirics_gain;
-int32_t airspyhf_par[AIRSPYHF_PAR_COUNT];
-int32_t airspy_par[AIRSPY_PAR_COUNT];

@@ -37,8 +37,11 @@ void run_sys_thread() {
     }
     sys_routines[code - SYSCMD_FIRST]();
     sys_status.exchange(SYS_DONE);
-    // The acknowledgement, or a stop.
-    wait_event(EVENT_SYS);
+    // The acknowledgement, or a stop; the event also wakes for other
+    // reasons, and the finished command must not run again then.
+    while (sys_status == SYS_DONE && sys_word != THRCMD_STOP) wait_event(EVENT_SYS);
+    int32_t done = code;
+    sys_word.compare_exchange_strong(done, SYS_NO_COMMAND);
   }
 }
 

@@ -63,3 +63,8 @@ tamrel_fake_library(zembra FILE libzembra.so SOURCE fake_zembra.cpp)
 tamrel_fake_library(extio FILE ExtIO_fake.so SOURCE fake_extio.cpp
   OMIT OpenHW SetHWLO CloseHW SetCallback InitHW StopHW StartHW GetHWSR)
 tamrel_fake_library(libftd2xx FILE libftd2xx.so SOURCE fake_ftd2xx.cpp)
+tamrel_fake_library(librtlsdr FILE librtlsdr.so.0 SOURCE fake_rtlsdr.cpp OMIT rtlsdr_get_tuner_bandwidths)
+tamrel_fake_library(libairspy FILE libairspy.so.0 SOURCE fake_airspy.cpp OMIT airspy_get_samplerates)
+tamrel_fake_library(libairspyhf FILE libairspyhf.so.1 SOURCE fake_airspyhf.cpp)
+tamrel_fake_library(libbladerf FILE libbladeRF.so.2 SOURCE fake_bladerf.cpp OMIT bladerf_expansion_attach)
+tamrel_fake_library(libmirisdr FILE libmirisdr.so.0 SOURCE fake_mirisdr.cpp OMIT mirisdr_get_band)
