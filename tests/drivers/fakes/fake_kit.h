@@ -19,22 +19,7 @@
 #include <thread>
 #include <vector>
 
-#define EXPORT __attribute__((visibility("default")))
-
-inline void fake_log(const char* format, ...) {
-  const char* path = getenv("TAMREL_FAKE_LOG");
-  if (!path) return;
-  static std::mutex lock;
-  std::lock_guard guard(lock);
-  FILE* file = fopen(path, "a");
-  if (!file) return;
-  va_list args;
-  va_start(args, format);
-  vfprintf(file, format, args);
-  va_end(args);
-  fputc('\n', file);
-  fclose(file);
-}
+#include "fake_log.h"
 
 // The script's value of `name`: 1 for a bare name, `otherwise` when absent.
 inline long fake_setting(const char* name, long otherwise) {

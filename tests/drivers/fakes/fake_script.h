@@ -1,7 +1,7 @@
 // What the scripted fakes share: the test's script comes through the
 // environment (FAKE_<entry> replaces an entry's result), the calls worth
-// checking go as lines to the file TAMREL_FAKE_LOG names, and a streaming
-// thread keeps the pace of a rate. Header-only and free of the program.
+// checking go to the call log, and a streaming thread keeps the pace of a
+// rate. Header-only and free of the program.
 #pragma once
 
 #include <atomic>
@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#define EXPORT __attribute__((visibility("default")))
+#include "fake_log.h"
 
 // The scripted result of an entry, or `normal`.
 inline long fake_result(const char* entry, long normal) {
@@ -24,35 +24,6 @@ inline long fake_result(const char* entry, long normal) {
 }
 
 inline bool fake_flag(const char* name) { return fake_result(name, 0) != 0; }
-
-// The lines logged so far. A test that reads the log from another thread
-// reads this after the file: a count that covers the lines it read orders
-// those calls, and what the caller did before them, before the test's next
-// step.
-inline std::atomic<int>& fake_logged_lines() {
-  static std::atomic<int> lines{0};
-  return lines;
-}
-// Each fake is one source, so the header may define its export.
-extern "C" EXPORT int fake_log_lines() { return fake_logged_lines().load(); }
-
-// One line into the test's log of calls.
-inline void fake_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
-inline void fake_log(const char* format, ...) {
-  static std::mutex lock;
-  const char* path = getenv("TAMREL_FAKE_LOG");
-  if (!path) return;
-  std::lock_guard guard(lock);
-  FILE* file = fopen(path, "a");
-  if (!file) return;
-  va_list args;
-  va_start(args, format);
-  vfprintf(file, format, args);
-  va_end(args);
-  fputc('\n', file);
-  fclose(file);
-  fake_logged_lines()++;
-}
 
 // A thread that calls `send` with the frames due, `frames` at a time, at
 // `rate` frames a second, until stopped.
