@@ -82,7 +82,16 @@ class DrmTest : public ReceiverTest {
     return blocks;
   }
   fs::path program_folder() const { return root / "run" / "VT84RXAPI"; }
+  // Not reaped yet (a zombie counts).
   static bool alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
+  // Neither reaped nor ended.
+  static bool running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (pid <= 0 || !std::getline(stat, line) || line.rfind(')') == std::string::npos) return false;
+    const size_t state = line.rfind(')') + 2;
+    return state < line.size() && line[state] != 'Z';
+  }
   static pid_t bridge_of(TDevice& d, DWORD channel) { return d.Channels[channel].Demodulator.Bridge.Process; }
   static std::vector<uint8_t> drm_state(TDevice& d, DWORD channel) {
     std::vector<uint8_t> record(drm_state_record_size, 0xEE);

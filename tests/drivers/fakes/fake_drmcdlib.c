@@ -6,7 +6,9 @@
 //   <result> <valid> <flags of services 1 to 4> <frames> [print]
 // with that many frames of a 440 Hz stereo tone; "print" writes to its
 // standard output first, as careless codecs do, and "hang" never answers.
-// FAKE_DRMCDLIB_LOAD_SECONDS makes loading it take that long.
+// FAKE_DRMCDLIB_LOAD_SECONDS makes loading it take that long; with
+// FAKE_DRMCDLIB_TAKES_RESET set it clears the reset word after each block,
+// as a decoder that has reset does.
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -86,11 +88,12 @@ EXPORT void DrmCdLibClearControl(void* control) {
 #ifndef OMIT_DrmCdLibProcess
 EXPORT int DrmCdLibProcess(void* control, const int16_t* samples, int count, int16_t* audio, int* frame_count,
                            DrmStatus* status) {
-  const DrmControlHead* head = control;
+  DrmControlHead* head = control;
   char entry[200];
   snprintf(entry, sizeof entry, "process reset=%d audio=%u data=%u count=%d first=%d peak=%.0f\n", head->ResetWord,
            head->AudioService, head->DataService, count, samples[0], strongest_frequency(samples, count));
   log_line(entry);
+  if (getenv("FAKE_DRMCDLIB_TAKES_RESET") != NULL) head->ResetWord = 0;
   char line[256] = "0 1 1 0 0 0 0";
   script_answer(line, sizeof line);
   int result = 0, valid = 0, frames = 0;
