@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,10 +15,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "ddcapi/ddc2_channel.h"
 #include "ddcapi/demodulator.h"
@@ -162,6 +166,81 @@ void end_process(DrmBridge& b) {
   close_pipes(b);
 }
 
+// The bridge's standard streams and the program to run.
+struct Launch {
+  const char* program;
+  int input, output, nowhere;
+  pid_t pid = -1;
+  int error = 0;
+};
+
+void launch(Launch& l) {
+  const pid_t parent = getpid();
+  l.pid = fork();
+  if (l.pid == 0) {
+    // The bridge dies with the forking thread, which lives as long as the
+    // library; one whose parent is already gone stops here.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    // The child ends of the pairs become its standard streams; everything
+    // else of the library closes at the exec.
+    if (dup2(l.input, STDIN_FILENO) < 0 || dup2(l.output, STDOUT_FILENO) < 0 || dup2(l.nowhere, STDERR_FILENO) < 0)
+      _exit(127);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Another thread's child may still hold a writer of the file until its
+    // own exec.
+    for (int tries = 0; tries < 100; ++tries) {
+      execl(l.program, "VT84RXDRM", static_cast<char*>(nullptr));
+      if (errno != ETXTBSY) break;
+      const timespec pause{0, 10'000'000};
+      nanosleep(&pause, nullptr);
+    }
+    _exit(127);
+  }
+  l.error = errno;
+}
+
+// The thread that forks every bridge: a child's death signal follows the
+// thread that forked it, and the callers' threads may end at any time.
+class BridgeLauncher {
+ public:
+  BridgeLauncher() : thread_([this] { serve(); }) {}
+  ~BridgeLauncher() {
+    {
+      std::lock_guard lock(mutex_);
+      ending_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  void run(Launch& l) {
+    std::lock_guard call(call_mutex_);
+    std::unique_lock lock(mutex_);
+    request_ = &l;
+    wake_.notify_all();
+    wake_.wait(lock, [this] { return request_ == nullptr; });
+  }
+
+ private:
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return ending_ || request_; });
+      if (ending_) return;
+      launch(*request_);
+      request_ = nullptr;
+      wake_.notify_all();
+    }
+  }
+  std::mutex call_mutex_, mutex_;
+  std::condition_variable wake_;
+  Launch* request_ = nullptr;
+  bool ending_ = false;
+  std::thread thread_;
+};
+
 // Socket pairs, so that a write to a dead bridge fails without a SIGPIPE.
 DWORD start_process(DrmBridge& b) {
   int blocks[2], replies[2];
@@ -172,38 +251,22 @@ DWORD start_process(DrmBridge& b) {
     close(blocks[1]);
     return error_of_errno(error);
   }
-  const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  const char* program = b.Program.c_str();
-  const pid_t pid = nowhere < 0 ? -1 : fork();
-  if (pid == 0) {
-    // The child ends of the pairs become its standard streams; everything
-    // else of the library closes at the exec.
-    if (dup2(blocks[1], STDIN_FILENO) < 0 || dup2(replies[1], STDOUT_FILENO) < 0 ||
-        dup2(nowhere, STDERR_FILENO) < 0)
-      _exit(127);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    // Another thread's child may still hold a writer of the file until its
-    // own exec.
-    for (int tries = 0; tries < 100; ++tries) {
-      execl(program, "VT84RXDRM", static_cast<char*>(nullptr));
-      if (errno != ETXTBSY) break;
-      const timespec pause{0, 10'000'000};
-      nanosleep(&pause, nullptr);
-    }
-    _exit(127);
+  Launch l{b.Program.c_str(), blocks[1], replies[1], open("/dev/null", O_WRONLY | O_CLOEXEC)};
+  if (l.nowhere < 0) {
+    l.error = errno;
+  } else {
+    static BridgeLauncher launcher;
+    launcher.run(l);
+    close(l.nowhere);
   }
-  const int error = errno;
-  if (nowhere >= 0) close(nowhere);
   close(blocks[1]);
   close(replies[1]);
-  if (pid < 0) {
+  if (l.pid < 0) {
     close(blocks[0]);
     close(replies[0]);
-    return error_of_errno(error);
+    return error_of_errno(l.error);
   }
-  b.Process = pid;
+  b.Process = l.pid;
   b.BlockPipe = blocks[0];
   b.ReplyPipe = replies[0];
   return 0;

@@ -1,10 +1,14 @@
 // The DRM bridges of mode 18 without a stream: the state record made from
 // a status, the start's errors, and the bridges of two channels.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstring>
 
+#include "../support.h"
 #include "drm_fixture.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -151,4 +155,66 @@ TEST_F(DrmTest, TwoChannelsShareTheProgramAndRunAProcessEach) {
   ASSERT_TRUE(d.SetDemodulatorMode(1, DEMOD_USB));
   EXPECT_FALSE(alive(second));
   EXPECT_FALSE(fs::exists(program_folder()));
+}
+
+namespace {
+
+// The C caller, its input a pipe it waits on until the test closes it.
+struct DrmClient {
+  explicit DrmClient(const char* how) {
+    int input[2], output[2];
+    EXPECT_EQ(pipe2(input, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(output, O_CLOEXEC), 0);
+    const std::string library = std::string(TAMREL_LIB_DIR) + "/libVT84RXAPI.so";
+    pid = fork();
+    if (pid == 0) {
+      dup2(input[0], STDIN_FILENO);
+      dup2(output[1], STDOUT_FILENO);
+      execl(VT84RX_DRM_CLIENT, "vt84rx_drm_client", library.c_str(), how, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(input[0]);
+    close(output[1]);
+    to_client = input[1];
+    from_client = fdopen(output[0], "r");
+  }
+  ~DrmClient() {
+    close(to_client);
+    fclose(from_client);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  std::string line() {
+    char text[128] = "";
+    return fgets(text, sizeof text, from_client) ? text : "";
+  }
+  // Its children, from every thread's list.
+  std::vector<pid_t> children() const {
+    std::vector<pid_t> found;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+      std::ifstream list(task.path() / "children");
+      for (pid_t child; list >> child;) found.push_back(child);
+    }
+    return found;
+  }
+  pid_t pid;
+  int to_client;
+  FILE* from_client;
+};
+
+}  // namespace
+
+// The library's own file carries the program; its bridge outlives the
+// thread that started it and ends with the caller's process.
+TEST_F(DrmTest, BridgeOutlivesItsStartingThreadAndEndsWithTheCaller) {
+  for (const char* how : {"thread", "main"}) {
+    DrmClient client(how);
+    ASSERT_EQ(client.line(), "mode 18: 1 0\n") << how;
+    const std::vector<pid_t> bridges = client.children();
+    ASSERT_EQ(bridges.size(), 1u) << how;
+    platform::sleep_ms(100);
+    EXPECT_TRUE(running(bridges[0])) << how;
+    kill(client.pid, SIGKILL);
+    EXPECT_TRUE(eventually([&] { return !running(bridges[0]); })) << how;
+  }
 }
