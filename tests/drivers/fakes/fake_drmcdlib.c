@@ -89,10 +89,13 @@ EXPORT void DrmCdLibClearControl(void* control) {
 EXPORT int DrmCdLibProcess(void* control, const int16_t* samples, int count, int16_t* audio, int* frame_count,
                            DrmStatus* status) {
   DrmControlHead* head = control;
-  char entry[200];
-  snprintf(entry, sizeof entry, "process reset=%d audio=%u data=%u count=%d first=%d peak=%.0f\n", head->ResetWord,
-           head->AudioService, head->DataService, count, samples[0], strongest_frequency(samples, count));
-  log_line(entry);
+  // The sweep only when there is a log to write it to.
+  if (getenv("FAKE_DRMCDLIB_LOG") != NULL) {
+    char entry[200];
+    snprintf(entry, sizeof entry, "process reset=%d audio=%u data=%u count=%d first=%d peak=%.0f\n", head->ResetWord,
+             head->AudioService, head->DataService, count, samples[0], strongest_frequency(samples, count));
+    log_line(entry);
+  }
   if (getenv("FAKE_DRMCDLIB_TAKES_RESET") != NULL) head->ResetWord = 0;
   char line[256] = "0 1 1 0 0 0 0";
   script_answer(line, sizeof line);
