@@ -218,3 +218,15 @@ TEST_F(DrmTest, BridgeOutlivesItsStartingThreadAndEndsWithTheCaller) {
     EXPECT_TRUE(eventually([&] { return !running(bridges[0]); })) << how;
   }
 }
+
+// A new open resets the mode to AM, which ends the bridge as leaving the
+// mode does.
+TEST_F(DrmTest, NewOpenEndsTheBridge) {
+  TDevice& d = demo();
+  ASSERT_TRUE(d.SetDemodulatorMode(2, DEMOD_DRM)) << last_error();
+  const pid_t bridge = bridge_of(d, 2);
+  ASSERT_TRUE(d.Open(nullptr));
+  EXPECT_FALSE(alive(bridge));
+  EXPECT_TRUE(d.Channels[2].Demodulator.Bridge.Stopped);
+  EXPECT_FALSE(fs::exists(program_folder()));
+}
