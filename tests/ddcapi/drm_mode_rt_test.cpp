@@ -51,10 +51,11 @@ class DrmMode : public DrmTest {
 class DrmModeAtRate : public DrmMode, public ::testing::WithParamInterface<DWORD> {};
 
 // The carrier at 13 kHz in the codec's samples, the reset on the first
-// block of each selection only (the codec clears the word it was given), the tone back as (L + R) x 2^-16, and the
-// state record from the first valid status on.
+// block of each selection only (the codec clears the word it was given),
+// the tone back as (L + R) x 2^-16 although the codec prints, and the state
+// record from the first valid status on.
 TEST_P(DrmModeAtRate, CarrierReachesTheCodecAndItsAnswersComeBack) {
-  script({"0 0 0 0 0 0 0", "0 1 5 0 0 0 1920"});
+  script({"0 0 0 0 0 0 0", "0 1 5 0 0 0 1920 print"});
   callback.keep_samples = 8192;
   TDevice& d = streaming(GetParam());
   ASSERT_TRUE(d.SetDemodulatorMode(0, DEMOD_DRM)) << last_error();
