@@ -369,7 +369,7 @@ bool ExchangeDrmBlock(TDemodulator& d) {
     error = receive_within(b.ReplyPipe, b.Frames.Pairs, size_t{4} * static_cast<size_t>(frames), reply_ms);
   if (error) {
     // Out of step with the bridge: it cannot be spoken to again.
-    if (error == WAIT_TIMEOUT || error == ERROR_INVALID_DATA) kill(b.Process, SIGKILL);
+    if ((error == WAIT_TIMEOUT || error == ERROR_INVALID_DATA) && b.Process > 0) kill(b.Process, SIGKILL);
     b.KeptStatus.Valid = 0;
     return false;
   }

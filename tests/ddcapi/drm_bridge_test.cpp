@@ -1,10 +1,12 @@
 // The DRM bridges of mode 18 without a stream: the state record made from
 // a status, the start's errors, and the bridges of two channels.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstring>
+#include <memory>
 
 #include "../support.h"
 #include "drm_fixture.h"
@@ -229,4 +231,49 @@ TEST_F(DrmTest, NewOpenEndsTheBridge) {
   EXPECT_FALSE(alive(bridge));
   EXPECT_TRUE(d.Channels[2].Demodulator.Bridge.Stopped);
   EXPECT_FALSE(fs::exists(program_folder()));
+}
+
+// Replies from a bridge the test plays itself: which keep the last valid
+// status, and which fail the exchange.
+TEST_F(DrmTest, RepliesKeepOrDropTheStatus) {
+  TDevice& d = demo();
+  DrmBridge& b = d.Channels[0].Demodulator.Bridge;
+  int blocks[2], replies[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, blocks), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, replies), 0);
+  b.BlockPipe = blocks[0];
+  b.ReplyPipe = replies[0];
+  struct Case {
+    const char* what;
+    int32_t result, valid, frames;
+    bool exchanged;
+    int32_t kept;  // the kept status's Valid word after the reply
+  } cases[] = {
+      {"a valid status is kept", 0, 1, 0, true, 1},
+      {"a failed block keeps it", -3, 1, 0, true, 1},
+      {"an invalid status keeps it", 0, 0, 0, true, 1},
+      {"more frames than fit fail", 0, 1, drm_max_frames + 1, false, 0},
+      {"a negative count fails", 0, 1, -1, false, 0},
+  };
+  auto reply = std::make_unique<DrmBlockReply>();
+  for (const Case& c : cases) {
+    memset(reply.get(), 0, sizeof *reply);
+    reply->Result = c.result;
+    reply->AudioFrameCount = c.frames;
+    reply->Status.Valid = c.valid;
+    reply->Status.Services[0].Flags = 7;
+    ASSERT_EQ(write(replies[1], reply.get(), sizeof *reply), static_cast<ssize_t>(sizeof *reply));
+    if (c.kept == 0) b.KeptStatus.Valid = 1;
+    EXPECT_EQ(ExchangeDrmBlock(d.Channels[0].Demodulator), c.exchanged) << c.what;
+    EXPECT_EQ(b.KeptStatus.Valid, c.kept) << c.what;
+    std::vector<uint8_t> sent(sizeof(DrmSampleBlock));
+    ASSERT_EQ(recv(blocks[1], sent.data(), sent.size(), MSG_WAITALL), static_cast<ssize_t>(sent.size()));
+  }
+  EXPECT_EQ(drm_state(d, 0)[364], 0);
+  close(blocks[1]);
+  close(replies[1]);
+  ASSERT_TRUE(ExchangeDrmBlock(d.Channels[0].Demodulator) == false) << "a closed bridge";
+  close(blocks[0]);
+  close(replies[0]);
+  b.BlockPipe = b.ReplyPipe = -1;
 }
