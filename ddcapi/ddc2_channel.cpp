@@ -111,7 +111,9 @@ void TDDC2Channel::reset_settings() {
   AudioFilterLength = 512;
   LevelScale = std::sqrt(0.05f);
   Level1 = Level2 = 0;
+  const bool drm = Demodulator.Mode == DEMOD_DRM;
   if (Demodulator.Mode != DEMOD_AM) SelectDemodulator(Demodulator, DEMOD_AM);
+  if (drm) StopDrmBridge(Demodulator);
   Demodulator.Bfo = 800;
   Demodulator.Subtype = 3;
 }

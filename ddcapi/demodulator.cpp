@@ -93,16 +93,92 @@ void hand_to_audio(TDemodulator& d, const float* values, int count) {
   ReleaseAudioStream(*d.Channel, values, static_cast<DWORD>(count));
 }
 
-void DemodulateCw(TDemodulator& d, float* block, int count) {
+// The real part after a shift by the LO step, into the scratch.
+bool mix_with_lo(TDemodulator& d, const float* block, int count) {
   float* out = d.Scratch;
   const int fs = static_cast<int>(d.Rate);
-  if (!d.LoTable || fs == 0) return;
+  if (!d.LoTable || fs == 0) return false;
   for (int k = 0; k < count; ++k) {
     const float* lo = d.LoTable + 2 * d.LoIndex;
     out[k] = block[2 * k] * lo[0] + block[2 * k + 1] * lo[1];
     d.LoIndex = (d.LoIndex + d.LoStep) % fs;
   }
-  hand_to_audio(d, out, count);
+  return true;
+}
+
+void DemodulateCw(TDemodulator& d, float* block, int count) {
+  if (mix_with_lo(d, block, count)) hand_to_audio(d, d.Scratch, count);
+}
+
+float drm_sine[48000];
+
+int16_t to_sample(float v) {
+  return static_cast<int16_t>(std::clamp(std::lround(v * 32767.0f), -32768L, 32767L));
+}
+
+// The signal goes to the bridge as 48 kHz real samples centred on 12 kHz,
+// one exchange per full block.
+void DemodulateDrm(TDemodulator& d, float* block, int count) {
+  if (!d.DrmValues || !mix_with_lo(d, block, count)) return;
+  const int k = d.DrmResampler.FilterF32ToF32(&d.DrmResampler, d.DrmValues, d.Scratch, count);
+  DrmBridge& b = d.Bridge;
+  if (k <= 0 || b.Stopped) return;
+  const float* values = d.DrmValues;
+  if (d.DrmMixOn) {
+    for (int i = 0; i < k; ++i) {
+      d.DrmValues[i] *= drm_sine[d.DrmMixIndex];
+      d.DrmMixIndex = (d.DrmMixIndex + 6000) % 48000;
+    }
+    // The scratch holds 2 x block values, more than any rate makes at 48 kHz.
+    d.DrmHighPass.FilterF32ToF32(&d.DrmHighPass, d.Scratch, d.DrmValues, k);
+    values = d.Scratch;
+  }
+  for (int i = 0; i < k; ++i) {
+    b.Block.Samples[b.Fill++] = to_sample(values[i]);
+    if (b.Fill < DRM_BLOCK_SAMPLES) continue;
+    b.Block.ResetFlag = b.ResetFlag;
+    b.Block.AudioService = static_cast<uint8_t>(d.DrmAudioService);
+    b.Block.DataService = static_cast<uint8_t>(d.DrmDataService);
+    b.ResetFlag = false;
+    b.Fill = 0;
+    if (!ExchangeDrmBlock(d)) return;
+  }
+}
+
+struct DrmResamplerRow {
+  DWORD rate, up, down, taps;
+};
+constexpr DrmResamplerRow drm_resampler_rows[] = {
+    {25000, 48, 25, 4096}, {32000, 3, 2, 512},     {40000, 6, 5, 1024},
+    {50000, 24, 25, 3072}, {62500, 96, 125, 16384}, {80000, 3, 5, 1024},
+};
+
+void configure_drm(TDemodulator& d, DWORD fs) {
+  TFIR_F32& r = d.DrmResampler;
+  r.SetResampling(1, 1);
+  r.SetTapCount(128);
+  r.SetInputRate(fs);
+  const DrmResamplerRow* row = std::find_if(std::begin(drm_resampler_rows), std::end(drm_resampler_rows),
+                                            [fs](const DrmResamplerRow& x) { return x.rate == fs; });
+  if (row == std::end(drm_resampler_rows)) return;
+  d.DrmMixOn = fs < 34000;
+  const int half = static_cast<int>(fs / 2);
+  if (d.DrmMixOn) {
+    r.SetLowCutoff(0);
+    r.SetHighCutoff(12000);
+    d.LoStep = 6000 % half;
+  } else {
+    r.SetHighCutoff(18000);
+    r.SetLowCutoff(6000);
+    d.LoStep = 12000 % half;
+  }
+  r.SetTapCount(row->taps);
+  r.SetResampling(row->up, row->down);
+  d.DrmMixIndex = 0;
+  d.Bridge.Fill = 0;
+  FreeKernelBlock(d.DrmValues);
+  const size_t most = uint64_t{d.SamplesPerBlock} * row->up / row->down + 2;
+  d.DrmValues = d.SamplesPerBlock ? static_cast<float*>(AllocateKernelBlock(sizeof(float) * most, 16)) : nullptr;
 }
 
 void DemodulateAm(TDemodulator& d, float* block, int count) {
@@ -225,6 +301,7 @@ void InitDemodulatorKernels(CpuFeatureFlags flags) {
   const bool sse = flags & CPU_SSE;
   AmDetectorKernel = am_detector_forms[sse && (flags & CPU_SSE3) ? 0 : sse ? 1 : 2];
   FmStatsKernel = fm_stats_forms[sse ? 0 : 1];
+  for (int i = 0; i < 48000; ++i) drm_sine[i] = static_cast<float>(std::sin(2 * std::numbers::pi * i / 48000));
 }
 
 TDemodulator::TDemodulator() {
@@ -233,9 +310,18 @@ TDemodulator::TDemodulator() {
   Hilbert.SetWindowType(FIR_WINDOW_BLACKMAN_NUTTALL);
   Hilbert.gain = 1.0;
   Hilbert.SetLength(1024);
+  DrmHighPass.SetFilterType(FIR_HIGHPASS);
+  DrmHighPass.SetWindowType(FIR_WINDOW_BLACKMAN);
+  DrmHighPass.SetInputRate(48000);
+  DrmHighPass.SetLowCutoff(6000);
+  DrmHighPass.SetTapCount(256);
 }
 
-TDemodulator::~TDemodulator() { FreeKernelBlock(Scratch); }
+TDemodulator::~TDemodulator() {
+  StopDrmBridge(*this);
+  FreeKernelBlock(Scratch);
+  FreeKernelBlock(DrmValues);
+}
 
 void ConfigureDemodulator(TDemodulator& d, bool reset) {
   TDevice& device = *d.Device;
@@ -276,6 +362,7 @@ void ConfigureDemodulator(TDemodulator& d, bool reset) {
     d.K1 = 480.0f / fs;
     d.K2 = d.K1 * d.K1 * 0.25f;
   }
+  if (d.Mode == DEMOD_DRM) configure_drm(d, fs);
   if (d.Mode == DEMOD_CW) set_cw_step(d);
   d.DrmAudioService = 1;
   d.DrmDataService = 0;
@@ -297,6 +384,10 @@ bool SelectDemodulator(TDemodulator& d, DWORD mode) {
     case DEMOD_AMS:
       d.Routine = DemodulatePll;
       set_pll_routines(d);
+      break;
+    case DEMOD_DRM:
+      d.Routine = DemodulateDrm;
+      d.Bridge.ResetFlag = true;
       break;
     default: return false;
   }
@@ -361,14 +452,18 @@ BOOL TDevice::SetDemodulatorMode(DWORD channel, DWORD mode) {
   if (!OpenFlag) return result_of(ERROR_INVALID_HANDLE);
   if (channel >= 3) return result_of(ERROR_INVALID_PARAMETER);
   TDDC2Channel& c = Channels[channel];
-  if (mode == c.Demodulator.Mode) return result_of(ERROR_SUCCESS);
-  if (mode == DEMOD_DRM && !c.Demodulator.DrmRunning)
-    if (DWORD error = StartDrmBridge(c)) return result_of(error);
+  TDemodulator& d = c.Demodulator;
+  const DWORD old = d.Mode;
+  if (mode == old) return result_of(ERROR_SUCCESS);
+  if (mode == DEMOD_DRM && d.Bridge.Stopped)
+    if (DWORD error = StartDrmBridge(d)) return result_of(error);
   {
     std::lock_guard lock(c.ParameterLock);
-    if (!SelectDemodulator(c.Demodulator, mode)) return result_of(ERROR_INVALID_PARAMETER);
+    if (!SelectDemodulator(d, mode)) return result_of(ERROR_INVALID_PARAMETER);
+    if (mode == DEMOD_DRM) d.Bridge.Stopped = false;
   }
   UpdateChannelMixers(c);
+  if (old == DEMOD_DRM) StopDrmBridge(d);
   return result_of(ERROR_SUCCESS);
 }
 
@@ -432,6 +527,16 @@ BOOL TDevice::GetDemodulatorState(DWORD channel, DWORD code, void* buffer, DWORD
   if (channel >= 3 || !buffer) return result_of(ERROR_INVALID_PARAMETER);
   TDDC2Channel& c = Channels[channel];
   const TDemodulator& d = c.Demodulator;
+  if (code == DEMOD_STATE_DRM) {
+    if (size != drm_state_record_size) return result_of(ERROR_INVALID_PARAMETER);
+    DrmStatus status;
+    {
+      std::lock_guard lock(c.ParameterLock);
+      status = d.Bridge.KeptStatus;
+    }
+    ConvertDrmStatus(status, static_cast<uint8_t*>(buffer));
+    return result_of(ERROR_SUCCESS);
+  }
   std::lock_guard lock(c.ParameterLock);
   const double fs = d.Rate;
   auto put = [&](auto value, DWORD expected) {
@@ -447,10 +552,6 @@ BOOL TDevice::GetDemodulatorState(DWORD channel, DWORD code, void* buffer, DWORD
       return put(d.Mode == DEMOD_AM || d.Mode == DEMOD_AMS ? d.Envelope.depth * 100.0 : 0.0, 8);
     case DEMOD_STATE_TUNING_OFFSET: return put(static_cast<int32_t>(-(d.FmMean * fs * 0.5)), 4);
     case DEMOD_STATE_FM_DEVIATION: return put(static_cast<int32_t>(d.FmSpread * fs * 0.25), 4);
-    case DEMOD_STATE_DRM:
-      if (size != drm_state_record_size) return result_of(ERROR_INVALID_PARAMETER);
-      memset(buffer, 0, size);
-      return result_of(ERROR_SUCCESS);
     default: return result_of(ERROR_INVALID_PARAMETER);
   }
 }

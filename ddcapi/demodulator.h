@@ -1,10 +1,15 @@
 // A channel's demodulator: complex DDC2 blocks in, real audio out.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <string>
 
 #include "ddcapi/VT84RXAPI.h"
 #include "ddcapi/cpu_features.h"
+#include "ddcapi/drm_records.h"
+#include "ddcapi/fir_f32.h"
 #include "ddcapi/tunable_fir.h"
 
 struct TDDC2Channel;
@@ -61,6 +66,35 @@ extern const FmStatsFn fm_stats_forms[2];
 
 void InitDemodulatorKernels(CpuFeatureFlags flags);
 
+// The most stereo frames one reply of the bridge may carry.
+constexpr int drm_max_frames = 38400;
+
+// A channel's DRM bridge process and the block being filled for it.
+struct DrmBridge {
+  int ReplyPipe = -1;  // the bridge's standard output
+  int BlockPipe = -1;  // its standard input
+  pid_t Process = 0;
+  std::string Folder;
+  std::string Program;
+  bool Stopped = true;
+  DrmSampleBlock Block{};
+  uint32_t Fill = 0;
+  DrmStatus KeptStatus{};  // the last valid one; Valid 0 when none
+  bool ResetFlag = false;
+  // One reply's stereo int16 frames, converted in place to one f32 each.
+  union {
+    int16_t Pairs[2 * drm_max_frames];
+    float Values[drm_max_frames];
+  } Frames;
+};
+
+DWORD StartDrmBridge(TDemodulator& d);
+void StopDrmBridge(TDemodulator& d);
+// One block to the bridge and its reply taken in; false when the exchange
+// failed (the kept status is then invalid).
+bool ExchangeDrmBlock(TDemodulator& d);
+void ConvertDrmStatus(const DrmStatus& status, uint8_t* record);
+
 struct TDemodulator {
   TDemodulator();
   ~TDemodulator();
@@ -108,7 +142,12 @@ struct TDemodulator {
 
   DWORD DrmAudioService = 1;
   DWORD DrmDataService = 0;
-  bool DrmRunning = false;
+  TFIR_F32 DrmResampler;
+  TFIR_F32 DrmHighPass;
+  bool DrmMixOn = false;
+  int DrmMixIndex = 0;
+  float* DrmValues = nullptr;  // the resampler's output, 48 kHz
+  DrmBridge Bridge;
 };
 
 void ConfigureDemodulator(TDemodulator& d, bool reset);

@@ -118,8 +118,6 @@ class TDevice final : public Counted<IVT84RXDevice, std::atomic<int32_t>> {
   void PlayAudioThread(TDDC2Channel& c);
   void FreeAudioBuffers(TDDC2Channel& c);
   bool AllocateAudioBuffers(TDDC2Channel& c);
-  // The DRM decoder's process for the channel; its error when it cannot start.
-  DWORD StartDrmBridge(TDDC2Channel& c);
 
   VT84RXDeviceInfo DeviceInfo{};
   DWORD DDC1Frequency = 10000000;
