@@ -327,6 +327,8 @@ void abandon_kestrelon_setup() {
 }  // namespace
 
 void init_kestrelon() {
+  // The search's lines go on a clean screen, not over the hardware menu.
+  clear_screen();
   set_text_colour(12);
   write_text(10, 1, "Looking for an Kestrelon on the USB port.");
   log_setup_text("Looking for an Kestrelon on the USB port.");
