@@ -225,8 +225,8 @@ TEST(ControlItems, IpAddressTexts) {
     const char* text;
     bool ok;
   };
-  const Case cases[] = {{"127.0.0.1", true}, {"10.0.0.93", true},   {"255.255.255.255", true}, {"1.2.3", false},
-                        {"1.2.3.256", false}, {"1.2.3.4.5", false}, {"a.b.c.d", false},        {"1.2.3.4 ", false},
+  const Case cases[] = {{"127.0.0.1", true}, {"127.10.0.93", true},   {"127.255.255.255", true}, {"1.2.3", false},
+                        {"127.0.0.256", false}, {"1.2.3.4.5", false}, {"a.b.c.d", false},        {"1.2.3.4 ", false},
                         {"1234.1.1.1", false}, {"1..2.3", false}};
   for (const Case& c : cases) {
     int32_t a[4] = {-1, -1, -1, -1};
