@@ -233,6 +233,34 @@ void drain(Slots& slots) {
 
 }  // namespace
 
+// Keeps a read in flight in every slot and hands each completed one to
+// `deliver` in turn, issuing it again, until the stop event, a read that
+// cannot be queued or the unplug; then the reads are cancelled and awaited,
+// and an unplugged device is closed.
+template <typename Slots, typename Submit, typename Deliver>
+void TDevice::RunReads(Slots& slots, platform::ManualEvent& stop, Submit submit, Deliver deliver) {
+  DWORD error = ERROR_SUCCESS;
+  for (ReadSlot& slot : slots)
+    if (!error) error = issue(slot, submit);
+  const size_t count = std::size(slots);
+  for (size_t c = 0; !error; c = (c + 1) % count) {
+    ReadSlot& slot = slots[c];
+    platform::ManualEvent* events[2] = {&stop, &slot.done};
+    if (platform::manual_event_wait_first(events, 2, -1) == 0) break;
+    slot.pending = false;
+    if (slot.request.error == ERROR_SUCCESS) {
+      deliver(slot);
+    } else if (slot.request.error == ERROR_DEVICE_NOT_CONNECTED) {
+      error = ERROR_DEVICE_NOT_CONNECTED;
+      break;
+    }
+    error = issue(slot, submit);
+  }
+  CancelReads();
+  drain(slots);
+  if (error == ERROR_DEVICE_NOT_CONNECTED) CloseHandle();
+}
+
 // The stop of a stream thread: on the thread itself only its stop event
 // (it ends by itself), else the stop and the wait.
 static void stop_stream_thread(platform::ThreadHandle& thread, platform::ManualEvent& stop,
@@ -309,38 +337,21 @@ void TDevice::ReadIFThread() {
   auto submit = [this](ReadSlot& slot) {
     return SubmitRead(IOCTL_VT84RX_READ_IF, nullptr, 0, slot.buffer.data() + 2, if_block_size, &slot.request);
   };
-  DWORD error = ERROR_SUCCESS;
-  for (ReadSlot& slot : slots) {
-    // Two bytes ahead put the samples on a four-byte boundary.
-    slot.buffer.assign(if_block_size + 2, 0);
-    if (!error) error = issue(slot, submit);
-  }
-  for (int c = 0; !error; c ^= 1) {
-    ReadSlot& slot = slots[c];
-    platform::ManualEvent* events[2] = {&IFStop, &slot.done};
-    if (platform::manual_event_wait_first(events, 2, -1) == 0) break;
-    slot.pending = false;
-    if (slot.request.error == ERROR_SUCCESS) {
-      uint8_t* block = slot.buffer.data() + 2;
-      auto* samples = reinterpret_cast<short*>(block + 6);
-      if (InvertedSpectrum)
-        for (int i = 1; i < if_samples; i += 2) samples[i] = static_cast<short>(-samples[i]);
-      uint16_t header;
-      uint32_t rate;
-      memcpy(&header, block, 2);
-      memcpy(&rate, block + 2, 4);
-      CallbackSemaphore.acquire();
-      if (CallbackObject) CallbackObject->OnIF(this, samples, if_samples, header, rate * 10);
-      CallbackSemaphore.release();
-    } else if (slot.request.error == ERROR_DEVICE_NOT_CONNECTED) {
-      error = ERROR_DEVICE_NOT_CONNECTED;
-      break;
-    }
-    error = issue(slot, submit);
-  }
-  CancelReads();
-  drain(slots);
-  if (error == ERROR_DEVICE_NOT_CONNECTED) CloseHandle();
+  // Two bytes ahead put the samples on a four-byte boundary.
+  for (ReadSlot& slot : slots) slot.buffer.assign(if_block_size + 2, 0);
+  RunReads(slots, IFStop, submit, [this](ReadSlot& slot) {
+    uint8_t* block = slot.buffer.data() + 2;
+    auto* samples = reinterpret_cast<short*>(block + 6);
+    if (InvertedSpectrum)
+      for (int i = 1; i < if_samples; i += 2) samples[i] = static_cast<short>(-samples[i]);
+    uint16_t header;
+    uint32_t rate;
+    memcpy(&header, block, 2);
+    memcpy(&rate, block + 2, 4);
+    CallbackSemaphore.acquire();
+    if (CallbackObject) CallbackObject->OnIF(this, samples, if_samples, header, rate * 10);
+    CallbackSemaphore.release();
+  });
 }
 
 void TDevice::GenerateDemoIFThread() {
@@ -452,43 +463,24 @@ void TDevice::ReadDDC1Thread() {
   const bool wide = DDC1Info.BitsPerSample == 32;
   const DWORD wire = wide ? 6 : 4, bytes = wide ? 8 : 4, bits = wide ? 32 : 16;
   const DWORD samples = DDC1SamplesPerBuffer;
-  const DWORD count = ddc1_requests_in_flight(samples, DDC1Info.SampleRate);
-  std::vector<ReadSlot> slots(count);
+  std::vector<ReadSlot> slots(ddc1_requests_in_flight(samples, DDC1Info.SampleRate));
   const uint32_t zero = 0;
   auto submit = [&](ReadSlot& slot) {
     return SubmitRead(IOCTL_VT84RX_READ_DDC1, &zero, 4, slot.buffer.data(), samples * wire, &slot.request);
   };
-  DWORD error = ERROR_SUCCESS;
-  for (ReadSlot& slot : slots) {
-    slot.buffer.assign(size_t{samples} * bytes, 0);
-    if (!error) error = issue(slot, submit);
-  }
-  for (DWORD c = 0; !error; c = (c + 1) % count) {
-    ReadSlot& slot = slots[c];
-    platform::ManualEvent* events[2] = {&DDC1Stop, &slot.done};
-    if (platform::manual_event_wait_first(events, 2, -1) == 0) break;
-    slot.pending = false;
-    if (slot.request.error == ERROR_SUCCESS) {
-      DWORD n = slot.request.bytes / wire;
-      // Under one sample there is nothing to widen: the read is dropped. A
-      // partial read is made whole with silence.
-      if (n > 0) {
-        if (wide) widen_ddc1_samples(slot.buffer.data(), n);
-        memset(slot.buffer.data() + size_t{n} * bytes, 0, size_t{samples - n} * bytes);
-        DistributeDDC1(slot.buffer.data(), samples, bits);
-        CallbackSemaphore.acquire();
-        if (CallbackObject) CallbackObject->OnDDC1Stream(this, slot.buffer.data(), samples, bits);
-        CallbackSemaphore.release();
-      }
-    } else if (slot.request.error == ERROR_DEVICE_NOT_CONNECTED) {
-      error = ERROR_DEVICE_NOT_CONNECTED;
-      break;
-    }
-    error = issue(slot, submit);
-  }
-  CancelReads();
-  drain(slots);
-  if (error == ERROR_DEVICE_NOT_CONNECTED) CloseHandle();
+  for (ReadSlot& slot : slots) slot.buffer.assign(size_t{samples} * bytes, 0);
+  RunReads(slots, DDC1Stop, submit, [&](ReadSlot& slot) {
+    const DWORD n = slot.request.bytes / wire;
+    // Under one sample there is nothing to widen: the read is dropped. A
+    // partial read is made whole with silence.
+    if (n == 0) return;
+    if (wide) widen_ddc1_samples(slot.buffer.data(), n);
+    memset(slot.buffer.data() + size_t{n} * bytes, 0, size_t{samples - n} * bytes);
+    DistributeDDC1(slot.buffer.data(), samples, bits);
+    CallbackSemaphore.acquire();
+    if (CallbackObject) CallbackObject->OnDDC1Stream(this, slot.buffer.data(), samples, bits);
+    CallbackSemaphore.release();
+  });
 }
 
 void TDevice::GenerateDemoDDC1Thread() {

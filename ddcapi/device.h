@@ -108,6 +108,9 @@ class TDevice final : public Counted<IVT84RXDevice, std::atomic<int32_t>> {
   DWORD SubmitRead(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size,
                    platform::Vt84rxRequest* request);
   void CancelReads();
+  // A reading thread's loop over its slots (ddc1_stream.cpp).
+  template <typename Slots, typename Submit, typename Deliver>
+  void RunReads(Slots& slots, platform::ManualEvent& stop, Submit submit, Deliver deliver);
   // The channels' side of the DDC1 type.
   void UpdateDDC1Rates();
   void UpdateDDC2Rates();

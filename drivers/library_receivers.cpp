@@ -88,6 +88,38 @@ void wait_any_key(int32_t line) {
   get_command_key();
 }
 
+bool choose_dongle(const DongleList& list, const char* not_found, const char* line_end, uint32_t& chosen,
+                   char serial[256], int32_t& line) {
+  clear_screen();
+  show_setup_line(2, 2, "%s", "SEARCHING");
+  const uint32_t count = list.count();
+  if (count == 0) {
+    show_setup_line(2, 4, "%s", not_found);
+    wait_any_key(5);
+    return false;
+  }
+  line = 4;
+  for (uint32_t i = 0; i < count; i++) {
+    char manufacturer[256] = "", product[256] = "", number[256] = "";
+    list.usb_strings(i, manufacturer, product, number);
+    show_setup_line(2, line++, " %2d: %s   MFG:%s, PROD:%s, SN: %s%s", i, list.name(i), manufacturer, product, number,
+                    line_end);
+  }
+  chosen = 0;
+  if (count == 1) {
+    show_setup_line(2, ++line, "%s", "Device autoselected.");
+  } else {
+    const char* prompt = "Select device by line number:";
+    show_setup_line(2, ++line, "%s", prompt);
+    chosen = static_cast<uint32_t>(input_integer(after_prompt(prompt), line, 2, 0, static_cast<int32_t>(count) - 1));
+  }
+  if (kill_all_flag) return false;
+  char manufacturer[256] = "", product[256] = "";
+  serial[0] = 0;
+  list.usb_strings(chosen, manufacturer, product, serial);
+  return true;
+}
+
 void show_parm_line(int32_t* line, const char* format, ...) {
   char text[256];
   va_list args;

@@ -40,6 +40,19 @@ int32_t ask_freq_adjust(int32_t line);
 // "Press any key" under the line and a key.
 void wait_any_key(int32_t line);
 
+// The calls of a dongle library that list its devices.
+struct DongleList {
+  uint32_t (*count)();
+  const char* (*name)(uint32_t index);
+  int (*usb_strings)(uint32_t index, char* manufacturer, char* product, char* serial);
+};
+// Searches, lists the devices from line 4 (each line ending in
+// `line_end`) and takes the only one or the one the user picks, with its
+// serial; `line` is then the line of the choice. False after "<not_found>"
+// and a key, or at the stop of everything.
+bool choose_dongle(const DongleList& list, const char* not_found, const char* line_end, uint32_t& chosen,
+                   char serial[256], int32_t& line);
+
 // A line of a settings listing at column 24, also logged.
 void show_parm_line(int32_t* line, const char* format, ...) __attribute__((format(printf, 2, 3)));
 

@@ -357,33 +357,11 @@ bool ask_mirics_settings(uint32_t index) {
 
 void init_mirics() {
   if (!load_mirics_library()) return;
-  clear_screen();
-  show_setup_line(2, 2, "%s", "SEARCHING");
-  const uint32_t count = miri.mirisdr_get_device_count();
-  if (count == 0) {
-    show_setup_line(2, 4, "%s", "Mirics not found.");
-    wait_any_key(5);
-    unload_mirics_library();
-    return;
-  }
-  int32_t line = 4;
-  for (uint32_t i = 0; i < count; i++) {
-    char manufacturer[256] = "", product[256] = "", serial[256] = "";
-    miri.mirisdr_get_device_usb_strings(i, manufacturer, product, serial);
-    show_setup_line(2, line++, " %2d: %s   MFG:%s, PROD:%s, SN: %s.", i, miri.mirisdr_get_device_name(i),
-                    manufacturer, product, serial);
-  }
-  uint32_t chosen = 0;
-  if (count == 1) {
-    show_setup_line(2, ++line, "%s", "Device autoselected.");
-  } else {
-    const char* prompt = "Select device by line number:";
-    show_setup_line(2, ++line, "%s", prompt);
-    chosen = static_cast<uint32_t>(input_integer(after_prompt(prompt), line, 2, 0, static_cast<int32_t>(count) - 1));
-  }
-  if (!kill_all_flag) {
-    char manufacturer[256] = "", product[256] = "", serial[256] = "";
-    miri.mirisdr_get_device_usb_strings(chosen, manufacturer, product, serial);
+  uint32_t chosen;
+  char serial[256];
+  int32_t line;
+  if (choose_dongle({miri.mirisdr_get_device_count, miri.mirisdr_get_device_name, miri.mirisdr_get_device_usb_strings},
+                    "Mirics not found.", ".", chosen, serial, line)) {
     serial_to_words(serial, &mirics_par[SERNO1], SERIAL_WORDS);
     if (ask_mirics_settings(chosen)) {
       mirics_par[USB_TRANSFER] = 1;

@@ -317,34 +317,12 @@ bool ask_rtl2832_settings(int32_t& line) {
 
 void init_rtl2832() {
   if (!load_rtl2832_library()) return;
-  clear_screen();
-  show_setup_line(2, 2, "%s", "SEARCHING");
-  const uint32_t count = rtl.rtlsdr_get_device_count();
-  if (count == 0) {
-    show_setup_line(2, 4, "%s", "RTL2832 not found.");
-    wait_any_key(5);
-    unload_rtl2832_library();
-    return;
-  }
-  int32_t line = 4;
-  for (uint32_t i = 0; i < count; i++) {
-    char manufacturer[256] = "", product[256] = "", serial[256] = "";
-    rtl.rtlsdr_get_device_usb_strings(i, manufacturer, product, serial);
-    show_setup_line(2, line++, " %2d: %s   MFG:%s, PROD:%s, SN: %s", i, rtl.rtlsdr_get_device_name(i), manufacturer,
-                    product, serial);
-  }
-  uint32_t chosen = 0;
-  if (count == 1) {
-    show_setup_line(2, ++line, "%s", "Device autoselected.");
-  } else {
-    const char* prompt = "Select device by line number:";
-    show_setup_line(2, ++line, "%s", prompt);
-    chosen = static_cast<uint32_t>(input_integer(after_prompt(prompt), line, 2, 0, static_cast<int32_t>(count) - 1));
-  }
-  line += 2;
-  if (!kill_all_flag) {
-    char manufacturer[256] = "", product[256] = "", serial[256] = "";
-    rtl.rtlsdr_get_device_usb_strings(chosen, manufacturer, product, serial);
+  uint32_t chosen;
+  char serial[256];
+  int32_t line;
+  if (choose_dongle({rtl.rtlsdr_get_device_count, rtl.rtlsdr_get_device_name, rtl.rtlsdr_get_device_usb_strings},
+                    "RTL2832 not found.", "", chosen, serial, line)) {
+    line += 2;
     serial_to_words(serial, &rtl2832_par[SERNO1], SERIAL_WORDS);
     sleep_us(100000);
     if (rtl.rtlsdr_open(&rtl_device, chosen) < 0) {

@@ -12,17 +12,10 @@
 
 namespace {
 
-class AudioTest : public ::testing::Test {
+class AudioTest : public PoweredDemoDevice {
  protected:
-  void SetUp() override {
-    d = new TDevice;
-    ASSERT_TRUE(d->Open(nullptr));
-    ASSERT_TRUE(d->SetPower(TRUE));
-    d->SetCallbackObject(&callback);
-  }
   void TearDown() override {
-    d->Close();
-    d->Release();
+    PoweredDemoDevice::TearDown();
     platform::release_performance_counter();
   }
   // The blocks delivered stay put for a while: the pacing thread has had
@@ -37,8 +30,6 @@ class AudioTest : public ::testing::Test {
     }
     return value;
   }
-  TDevice* d = nullptr;
-  RecordingCallback callback;
 };
 
 }  // namespace

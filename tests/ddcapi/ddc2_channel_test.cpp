@@ -10,26 +10,14 @@
 
 namespace {
 
-class ChannelTest : public ::testing::Test {
+class ChannelTest : public PoweredDemoDevice {
  protected:
-  void SetUp() override {
-    d = new TDevice;
-    ASSERT_TRUE(d->Open(nullptr));
-    ASSERT_TRUE(d->SetPower(TRUE));
-    d->SetCallbackObject(&callback);
-  }
-  void TearDown() override {
-    d->Close();
-    d->Release();
-  }
   TDDC2Channel& channel(DWORD i) { return d->channel(i); }
   uint32_t step_of(int hz) {
     NcoState s;
     FrequencyToPhaseStep(hz, d->DDC2Info.SampleRate, s);
     return s.step;
   }
-  TDevice* d = nullptr;
-  RecordingCallback callback;
 };
 
 }  // namespace

@@ -84,7 +84,9 @@ TEST_P(DrmModeAtRate, CarrierReachesTheCodecAndItsAnswersComeBack) {
     EXPECT_EQ(blocks[i].count, 8192) << i;
     // Each new bridge knows of the audio service from its second reply on.
     EXPECT_EQ(blocks[i].audio, i >= 2 && i != before && i != before + 1) << i;
-    if (i != 0 && i != before) EXPECT_NEAR(blocks[i].peak, 13000, codec_bin) << i;
+    if (i != 0 && i != before) {
+      EXPECT_NEAR(blocks[i].peak, 13000, codec_bin) << i;
+    }
   }
 }
 

@@ -2,6 +2,8 @@
 // device delivered, and the strength of a tone in a block.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cmath>
 #include <complex>
@@ -158,3 +160,20 @@ inline double strongest_frequency(const std::vector<std::complex<double>>& x, do
   }
   return best;
 }
+
+// The demo device opened and powered, its notifications kept.
+class PoweredDemoDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    d = new TDevice;
+    ASSERT_TRUE(d->Open(nullptr));
+    ASSERT_TRUE(d->SetPower(TRUE));
+    d->SetCallbackObject(&callback);
+  }
+  void TearDown() override {
+    d->Close();
+    d->Release();
+  }
+  TDevice* d = nullptr;
+  RecordingCallback callback;
+};
