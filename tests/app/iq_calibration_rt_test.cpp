@@ -69,7 +69,10 @@ TEST_F(IqCalibrationOnDisplay, ToneRecordingCalibratesTheImageAway) {
     ASSERT_TRUE(shows("I/Q balance calibration, collect data")) << log();
     ASSERT_TRUE(eventually([&] { return segments_green(); }, 100000)) << log();
   }
-  EXPECT_LT(measured_image_db(), -45);
+  // The screen may still show the last measurement before the update took
+  // hold; a fresh one must come below the bound.
+  EXPECT_TRUE(eventually([&] { return measured_image_db() < -45; }, 30000))
+      << measured_image_db() << " dB";
   keys("s");
   ASSERT_TRUE(eventually([&] { return fs::exists(run_dir + "dsp_ssb_iqcorr"); }));
   keys("s");
