@@ -166,8 +166,13 @@ void detect_tone_key() {
     const float level = wide ? tone_level(static_cast<const int32_t*>(mic_raw), mic_raw_rd, mask, channels, scale)
                              : tone_level(static_cast<const int16_t*>(mic_raw), mic_raw_rd, mask, channels, scale);
     const int32_t at = tone_ring_wr.load(std::memory_order_relaxed);
-    tone_ring[at] = level;
-    tone_ring_wr.store((at + 1) & tone_mask, std::memory_order_release);
+    const int32_t next = (at + 1) & tone_mask;
+    // A full ring keeps its levels rather than overwrite the one the keyer
+    // reads; a keyer that far behind skips to the newest levels itself.
+    if (next != tone_ring_rd.load(std::memory_order_acquire)) {
+      tone_ring[at] = level;
+      tone_ring_wr.store(next, std::memory_order_release);
+    }
     mic_raw_rd = (mic_raw_rd + group) & mask;
   }
   set_event(EVENT_TX_DATA);
