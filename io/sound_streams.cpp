@@ -679,6 +679,10 @@ void write_txda(const void* source) {
   queue_next(txda_queue, h, s.no_of_blocks);
 }
 
+bool txda_block_free() {
+  return !txda_queue.device || !(txda_queue.headers[txda_queue.position].flags & platform::WHDR_INQUEUE);
+}
+
 int32_t rxda_buffers_not_queued() {
   if (!rxda_queue.headers) return snd[RXDA].no_of_blocks;
   int32_t n = 0;

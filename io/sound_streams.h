@@ -105,6 +105,8 @@ void write_rxda();
 void write_rxda_block(const void* source);
 // One block of `block_bytes` from the caller to the TX output device.
 void write_txda(const void* source);
+// True when write_txda would not have to wait for the device.
+bool txda_block_free();
 // The next filled microphone block into the caller's buffer; false when
 // the caller was told to stop while it waited.
 bool read_txad(void* destination);

@@ -1,7 +1,9 @@
 #include "platform/wave_fake.h"
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace platform {
 
@@ -81,14 +83,19 @@ static int32_t fake_open(WaveDirection d, int32_t id, const WaveFormat& format, 
   return WAVE_OK;
 }
 
-static int64_t fake_transfer(void* stream, char* data, uint32_t frames, const std::atomic<bool>&) {
+static int64_t fake_transfer(void* stream, char* data, uint32_t frames, const std::atomic<bool>& abort) {
   auto* s = static_cast<FakeStream*>(stream);
   uint32_t bytes = frames * s->frame_bytes;
   std::function<void(char*, uint32_t, uint64_t)> source;
   uint64_t offset;
   {
-    std::lock_guard lock(fake_mutex);
+    std::unique_lock lock(fake_mutex);
     FakeState& f = fake_devices[s->index];
+    if (f.device.direction == WaveDirection::output && f.device.stalled) {
+      lock.unlock();
+      while (!abort) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return 0;
+    }
     offset = f.offset;
     f.offset += bytes;
     if (f.device.direction == WaveDirection::output) {

@@ -23,6 +23,8 @@ struct FakeWaveDevice {
   // Inputs: fills `bytes` bytes that start `offset` bytes into the stream
   // since the device was opened; null delivers silence.
   std::function<void(char* data, uint32_t bytes, uint64_t offset)> source;
+  // Outputs: takes nothing, as a device that stopped playing.
+  bool stalled = false;
 };
 
 // Puts these devices behind the wave layer (ids by direction, in order).

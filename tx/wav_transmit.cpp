@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "frame/events.h"
 #include "frame/fatal.h"
 #include "frame/fonts.h"
 #include "frame/keyboard.h"
@@ -154,10 +155,16 @@ void send_blocks() {
   for (int32_t i = 0; i < prefill; i++, wr++)
     if (!fill_block(block(wr))) return;
   while (!kill_all_flag) {
-    write_txda(block(rd));
-    rd = (rd + 1) % RING_BLOCKS;
-    fill_block(block(wr));
-    wr = (wr + 1) % RING_BLOCKS;
+    // A device that stopped taking blocks must not keep the key that ends
+    // the sending unread.
+    if (txda_block_free()) {
+      write_txda(block(rd));
+      rd = (rd + 1) % RING_BLOCKS;
+      fill_block(block(wr));
+      wr = (wr + 1) % RING_BLOCKS;
+    } else {
+      sleep_us(1000);
+    }
     poll_key();
     if (tmv_inkey != 0) break;
   }

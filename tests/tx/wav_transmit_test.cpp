@@ -307,6 +307,30 @@ TEST_F(WavSending, TooShortAFileEndsSilently) {
   EXPECT_FALSE(shows_at(1, 20, "OKOKOKOK"));
 }
 
+// An output that stopped taking blocks: the key still ends the sending and
+// the output closes.
+TEST_F(WavSending, AKeyEndsTheSendingToAStalledOutput) {
+  WavSpec w;
+  w.samples = std::string(400000, '\1');
+  platform::FakeWaveDevice out;
+  out.name = "tx";
+  out.direction = platform::WaveDirection::output;
+  out.stalled = true;
+  platform::fake_wave_install({out});
+  write_file("a.wav", wav_file(w));
+  type_keys("a.wav\r");
+  std::thread keys([] {
+    sleep(2);
+    type_keys("X");
+    EXPECT_TRUE(eventually([] { return shows_at(1, 20, "OKOKOKOK"); }));
+    type_keys(" ");
+  });
+  EXPECT_TRUE(returns_in_time([] { transmit_wav_file(); }, 20000));
+  keys.join();
+  EXPECT_EQ(platform::wave_open_count(), 0);
+  platform::fake_wave_remove();
+}
+
 TEST_F(WavSending, TwentyFourBitsNeedAThirtyTwoBitOutput) {
   TmverrRecorder errors;
   WavSpec w;
