@@ -90,12 +90,13 @@ static int64_t fake_transfer(void* stream, char* data, uint32_t frames, const st
   uint64_t offset;
   {
     std::unique_lock lock(fake_mutex);
-    FakeState& f = fake_devices[s->index];
-    if (f.device.direction == WaveDirection::output && f.device.stalled) {
+    while (fake_devices[s->index].device.stalled) {
       lock.unlock();
-      while (!abort) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      return 0;
+      if (abort) return 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      lock.lock();
     }
+    FakeState& f = fake_devices[s->index];
     offset = f.offset;
     f.offset += bytes;
     if (f.device.direction == WaveDirection::output) {
@@ -141,6 +142,11 @@ void fake_wave_install(const std::vector<FakeWaveDevice>& devices) {
 }
 
 void fake_wave_remove() { wave_use_backend(nullptr); }
+
+void fake_wave_stall(int32_t output_id, bool stalled) {
+  std::lock_guard lock(fake_mutex);
+  if (FakeState* f = find(WaveDirection::output, output_id)) f->device.stalled = stalled;
+}
 
 std::vector<char> fake_wave_played(int32_t output_id) {
   std::lock_guard lock(fake_mutex);

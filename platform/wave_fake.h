@@ -23,7 +23,8 @@ struct FakeWaveDevice {
   // Inputs: fills `bytes` bytes that start `offset` bytes into the stream
   // since the device was opened; null delivers silence.
   std::function<void(char* data, uint32_t bytes, uint64_t offset)> source;
-  // Outputs: takes nothing, as a device that stopped playing.
+  // Outputs: takes nothing, as a device that stopped playing, until the
+  // test restarts it or the layer aborts the transfer.
   bool stalled = false;
 };
 
@@ -31,6 +32,8 @@ struct FakeWaveDevice {
 void fake_wave_install(const std::vector<FakeWaveDevice>& devices);
 // ALSA again.
 void fake_wave_remove();
+// Stops or restarts the output device of this id taking blocks.
+void fake_wave_stall(int32_t output_id, bool stalled);
 // Everything the output device of this id has played since it was installed.
 std::vector<char> fake_wave_played(int32_t output_id);
 // The format the device of this id was last opened with.

@@ -3,6 +3,7 @@
 // soft edges and a clean spectrum.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <vector>
@@ -132,6 +133,41 @@ TEST_F(KeyedChain, AttenuationLowersTheCarrier) {
   float top = 0;
   for (float v : e) top = std::max(top, v);
   EXPECT_NEAR(20 * std::log10(top), -20, 0.1);
+}
+
+// A TX output that stops taking blocks for a second: the keyer waits, and
+// the carrier goes on after it without a stale or unwritten sample; a stop
+// while the output stalls ends the threads.
+TEST_F(KeyedChain, StalledOutputWaitsAndResumesClean) {
+  const auto steady_tone = [](int64_t n) {
+    return n > RATE / 4 ? static_cast<int16_t>(20000 * std::sin(2 * M_PI * KEYING_TONE * n / RATE)) : int16_t{0};
+  };
+  for (const bool resume : {true, false}) {
+    TxRun run;
+    run.mic = steady_tone;
+    run.seconds = 2.5;
+    run.adjust = [] { ui.tx_pilot_tone_db = 140; };
+    auto stalled_at = std::chrono::steady_clock::time_point{};
+    bool resumed = false;
+    run.while_playing = [&](size_t frames) {
+      const auto now = std::chrono::steady_clock::now();
+      if (stalled_at == std::chrono::steady_clock::time_point{} && frames > RATE) {
+        platform::fake_wave_stall(0, true);
+        stalled_at = now;
+      } else if (stalled_at != std::chrono::steady_clock::time_point{} && !resumed && now - stalled_at > std::chrono::seconds(1)) {
+        if (!resume) return true;
+        platform::fake_wave_stall(0, false);
+        resumed = true;
+      }
+      return false;
+    };
+    const std::vector<float> e = envelope(run_transmitter(run, dir));
+    if (!resume) continue;
+    ASSERT_TRUE(resumed);
+    ASSERT_GT(e.size(), 2 * RATE);
+    const size_t on = static_cast<size_t>(crossings(e, 0.999f)[0]) + 10;
+    for (size_t n = on; n < e.size(); n++) ASSERT_NEAR(e[n], 1.0f, 2e-3) << n;
+  }
 }
 
 }  // namespace

@@ -38,6 +38,9 @@ struct TxRun {
   int32_t direction = 1;
   // Set-up changes after the defaults, before the chain is made.
   std::function<void()> adjust;
+  // Called while the output plays, with the frames played so far; true
+  // ends the run there.
+  std::function<bool(size_t frames)> while_playing;
 };
 
 // What the TX output played, as I and Q per frame (full scale 1.0), and
@@ -98,7 +101,9 @@ inline TxPlayed run_transmitter(const TxRun& run, const std::string& dir) {
   EXPECT_TRUE(eventually(
       [&] {
         (tx_keyed ? played.keyed_seen : played.unkeyed_seen) = true;
-        return fake_wave_played(0).size() >= wanted;
+        const size_t bytes = fake_wave_played(0).size();
+        if (run.while_playing && run.while_playing(bytes / frame_bytes)) return true;
+        return bytes >= wanted;
       },
       static_cast<int>(run.seconds * 4000 + 10000)));
   stop_thread(THREAD_TXAD);
