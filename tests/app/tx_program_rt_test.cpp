@@ -1,9 +1,11 @@
 // The transmitter in the program itself, on ALSA `file` devices of the
 // test's own configuration: main menu V, F sends a WAV file, and the TX
-// output's file holds it in order with the pilot tone.
+// output's file holds it in order with the pilot tone; the set-up screens;
+// a CW mode keying with the file the CW set-up saved.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -11,9 +13,15 @@
 #include <vector>
 
 #include "frame/fonts.h"
+#include "frame/genparm.h"
+#include "frame/par_files.h"
+#include "frame/run_state.h"
 #include "frame/ui_params.h"
+#include "frame/window_rects.h"
 #include "platform/wave_audio.h"
 #include "program_under_x.h"
+#include "tx/tx_graph.h"
+#include "tx/tx_menu.h"
 
 namespace {
 
@@ -94,6 +102,22 @@ class TxUnderX : public ProgramOnDisplay {
     ui.operator_skill = 3;
     write_par_userint();
   }
+
+  // The pixel row of the middle of the TX graph's box whose text starts
+  // with `text` (its column in off_x), -1 while none shows. The window's
+  // place is read from its file each time: the mode may move it.
+  int32_t tg_box_text_starting(const std::string& text) {
+    if (read_window_pars(WINPAR_TG) != 1) return -1;
+    const ScreenPicture p = shot("tx_graph");
+    for (int32_t y = tg_par.ytop; y < tg_par.ybottom; y++)
+      for (const PlacedText& t : texts_along(p, tg_par.xleft, tg_par.xright, y))
+        if (t.text.rfind(text, 0) == 0 && (text != "On" || t.text.rfind("Off", 0) != 0)) {
+          off_x = t.x + text_width;
+          return y + text_height / 2;
+        }
+    return -1;
+  }
+  int32_t off_x = -1;
 };
 
 TEST_F(TxUnderX, WavFileGoesOutInOrderWithThePilot) {
@@ -168,6 +192,67 @@ TEST_F(TxUnderX, SetUpScreensRunTheirChains) {
   ASSERT_TRUE(shows("C=Speech processor setup."));
   keys("x Escape");
   EXPECT_EQ(end_of_run(), 0) << log();
+}
+
+// The CW set-up saves its file; then normal CW on the synthetic receiver
+// input keys with it: the TX output is silent until a click turns the TX
+// graph's "Off" to "On"; then the microphone's steady tone keys a carrier
+// at the file's "Carrier freq".
+TEST_F(TxUnderX, SavedCwFileKeysTheCarrierOnceTheTxGraphIsOn) {
+  ui.rx_ad_device_no = 0;
+  set_mode_input(IQ_DATA, 1, RATE);
+  use_mode_defaults(MODE_CW);
+  ASSERT_TRUE(write_genparm_file(dir + "par_cw", genparm, nullptr, false));
+  write_par_userint();
+  run_program({build_dir + "tamrel_synthetic"}, environment);
+  await_window();
+  keys("v");
+  ASSERT_TRUE(shows("D=CW setup."));
+  keys("d");
+  ASSERT_TRUE(shows("Setup for CW keying.")) << log();
+  keys("t s");
+  ASSERT_TRUE(shows("Parameters saved to par_cwproc00."));
+  keys("space x");
+  ASSERT_TRUE(shows("D=CW setup."));
+  keys("x");
+  ASSERT_TRUE(shows("B=Normal CW"));
+  rx_mode = MODE_CW;
+  set_cwproc_defaults();
+  ASSERT_EQ(read_tx_proc_file(), 1);
+  EXPECT_EQ(cwproc.tone_key, 1);
+  const int32_t carrier_hz = cwproc.carrier_freq;
+  keys("b");
+  ASSERT_TRUE(eventually([] { return read_window_pars(WINPAR_TG) == 1; }, 20000)) << log();
+  int32_t off_y = -1;
+  ASSERT_TRUE(eventually([&] { return (off_y = tg_box_text_starting("Off")) >= 0; }, 20000)) << log();
+  const size_t before_click = written_samples(dir + "tx.wav").size();
+  click(off_x, off_y);
+  EXPECT_TRUE(eventually([&] { return tg_box_text_starting("On") >= 0; }, 5000));
+  EXPECT_TRUE(eventually([&] { return written_samples(dir + "tx.wav").size() > before_click + 4u * RATE; }, 20000));
+  keys("x");
+  ASSERT_TRUE(shows("X = Back to the main menu")) << log();
+  keys("x");
+  ASSERT_TRUE(shows("B=Normal CW")) << log();
+  keys("Escape");
+  EXPECT_EQ(end_of_run(), 0) << log();
+
+  const std::vector<int16_t> out = written_samples(dir + "tx.wav");
+  const auto envelope = [&](size_t frame) { return std::hypot(out[2 * frame], out[2 * frame + 1]); };
+  // Nothing but the pilot went out before the click.
+  const size_t frames_before = before_click / 2;
+  double largest_before = 0;
+  for (size_t f = 0; f < frames_before; f++) largest_before = std::max(largest_before, envelope(f));
+  EXPECT_LT(largest_before, 100);
+  // The last second: a steady carrier at full scale, turning by the
+  // carrier frequency against the TX graph's direction.
+  const size_t frames = out.size() / 2;
+  ASSERT_GT(frames, frames_before + 2 * RATE);
+  std::complex<double> turn = 0;
+  for (size_t f = frames - RATE; f + 1 < frames; f++) {
+    ASSERT_NEAR(envelope(f), 31784, 400) << f;
+    turn += std::complex<double>(out[2 * f + 3], out[2 * f + 2]) * std::conj(std::complex<double>(out[2 * f + 1], out[2 * f]));
+  }
+  EXPECT_NEAR(std::arg(turn) * RATE / (2 * M_PI), -carrier_hz * tg_par.direction, 1);
 }
 
 }  // namespace
