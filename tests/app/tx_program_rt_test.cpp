@@ -103,6 +103,40 @@ class TxUnderX : public ProgramOnDisplay {
     write_par_userint();
   }
 
+  // The synthetic program on the receiver's side, in the main menu, with
+  // the mode's settings written.
+  void start_synthetic_program(int32_t mode) {
+    ui.rx_ad_device_no = 0;
+    set_mode_input(IQ_DATA, 1, RATE);
+    use_mode_defaults(mode);
+    ASSERT_TRUE(write_genparm_file(dir + mode_par_file_names[mode], genparm, nullptr, false));
+    write_par_userint();
+    rx_mode = mode;
+    run_program({build_dir + "tamrel_synthetic"}, environment);
+    await_window();
+  }
+
+  // Starts the mode by its key, clicks the TX graph's "Off", lets the TX
+  // output play two seconds and ends the run. What the output played, and
+  // the frames of it written before the click.
+  std::vector<int16_t> transmit_after_click(const std::string& mode_key, size_t& frames_before) {
+    keys(mode_key);
+    int32_t off_y = -1;
+    EXPECT_TRUE(eventually([&] { return (off_y = tg_box_text_starting("Off")) >= 0; }, 20000)) << log();
+    if (off_y < 0) return {};
+    frames_before = written_samples(dir + "tx.wav").size() / 2;
+    click(off_x, off_y);
+    EXPECT_TRUE(eventually([&] { return tg_box_text_starting("On") >= 0; }, 5000));
+    EXPECT_TRUE(eventually([&] { return written_samples(dir + "tx.wav").size() / 2 > frames_before + 2u * RATE; }, 20000));
+    keys("x");
+    EXPECT_TRUE(shows("X = Back to the main menu")) << log();
+    keys("x");
+    EXPECT_TRUE(shows("ESC=Quit program")) << log();
+    keys("Escape");
+    EXPECT_EQ(end_of_run(), 0) << log();
+    return written_samples(dir + "tx.wav");
+  }
+
   // The pixel row of the middle of the TX graph's box whose text starts
   // with `text` (its column in off_x), -1 while none shows. The window's
   // place is read from its file each time: the mode may move it.
@@ -194,18 +228,22 @@ TEST_F(TxUnderX, SetUpScreensRunTheirChains) {
   EXPECT_EQ(end_of_run(), 0) << log();
 }
 
+// Frame f of a two-channel TX output (Q first, then I) as I + jQ.
+std::complex<double> iq_at(const std::vector<int16_t>& out, size_t f) { return {double{out[2 * f + 1]}, double{out[2 * f]}}; }
+
+// The power of the line at `hz` over the frames [from, to).
+double line_power(const std::vector<int16_t>& out, size_t from, size_t to, double hz) {
+  std::complex<double> sum = 0;
+  for (size_t f = from; f < to; f++) sum += iq_at(out, f) * std::polar(1.0, -2 * M_PI * hz * static_cast<double>(f) / RATE);
+  return std::norm(sum / static_cast<double>(to - from));
+}
+
 // The CW set-up saves its file; then normal CW on the synthetic receiver
 // input keys with it: the TX output is silent until a click turns the TX
 // graph's "Off" to "On"; then the microphone's steady tone keys a carrier
 // at the file's "Carrier freq".
 TEST_F(TxUnderX, SavedCwFileKeysTheCarrierOnceTheTxGraphIsOn) {
-  ui.rx_ad_device_no = 0;
-  set_mode_input(IQ_DATA, 1, RATE);
-  use_mode_defaults(MODE_CW);
-  ASSERT_TRUE(write_genparm_file(dir + "par_cw", genparm, nullptr, false));
-  write_par_userint();
-  run_program({build_dir + "tamrel_synthetic"}, environment);
-  await_window();
+  start_synthetic_program(MODE_CW);
   keys("v");
   ASSERT_TRUE(shows("D=CW setup."));
   keys("d");
@@ -216,32 +254,16 @@ TEST_F(TxUnderX, SavedCwFileKeysTheCarrierOnceTheTxGraphIsOn) {
   ASSERT_TRUE(shows("D=CW setup."));
   keys("x");
   ASSERT_TRUE(shows("B=Normal CW"));
-  rx_mode = MODE_CW;
   set_cwproc_defaults();
   ASSERT_EQ(read_tx_proc_file(), 1);
   EXPECT_EQ(cwproc.tone_key, 1);
   const int32_t carrier_hz = cwproc.carrier_freq;
-  keys("b");
-  ASSERT_TRUE(eventually([] { return read_window_pars(WINPAR_TG) == 1; }, 20000)) << log();
-  int32_t off_y = -1;
-  ASSERT_TRUE(eventually([&] { return (off_y = tg_box_text_starting("Off")) >= 0; }, 20000)) << log();
-  const size_t before_click = written_samples(dir + "tx.wav").size();
-  click(off_x, off_y);
-  EXPECT_TRUE(eventually([&] { return tg_box_text_starting("On") >= 0; }, 5000));
-  EXPECT_TRUE(eventually([&] { return written_samples(dir + "tx.wav").size() > before_click + 4u * RATE; }, 20000));
-  keys("x");
-  ASSERT_TRUE(shows("X = Back to the main menu")) << log();
-  keys("x");
-  ASSERT_TRUE(shows("B=Normal CW")) << log();
-  keys("Escape");
-  EXPECT_EQ(end_of_run(), 0) << log();
-
-  const std::vector<int16_t> out = written_samples(dir + "tx.wav");
-  const auto envelope = [&](size_t frame) { return std::hypot(out[2 * frame], out[2 * frame + 1]); };
+  size_t frames_before = 0;
+  const std::vector<int16_t> out = transmit_after_click("b", frames_before);
+  ASSERT_FALSE(HasFatalFailure());
   // Nothing but the pilot went out before the click.
-  const size_t frames_before = before_click / 2;
   double largest_before = 0;
-  for (size_t f = 0; f < frames_before; f++) largest_before = std::max(largest_before, envelope(f));
+  for (size_t f = 0; f < frames_before; f++) largest_before = std::max(largest_before, std::abs(iq_at(out, f)));
   EXPECT_LT(largest_before, 100);
   // The last second: a steady carrier at full scale, turning by the
   // carrier frequency against the TX graph's direction.
@@ -249,10 +271,39 @@ TEST_F(TxUnderX, SavedCwFileKeysTheCarrierOnceTheTxGraphIsOn) {
   ASSERT_GT(frames, frames_before + 2 * RATE);
   std::complex<double> turn = 0;
   for (size_t f = frames - RATE; f + 1 < frames; f++) {
-    ASSERT_NEAR(envelope(f), 31784, 400) << f;
-    turn += std::complex<double>(out[2 * f + 3], out[2 * f + 2]) * std::conj(std::complex<double>(out[2 * f + 1], out[2 * f]));
+    ASSERT_NEAR(std::abs(iq_at(out, f)), 31784, 400) << f;
+    turn += iq_at(out, f + 1) * std::conj(iq_at(out, f));
   }
   EXPECT_NEAR(std::arg(turn) * RATE / (2 * M_PI), -carrier_hz * tg_par.direction, 1);
+}
+
+// The speech set-up saves its file; then SSB keys with it: the
+// microphone's 1 kHz tone is one line 1 kHz from zero on the side of the
+// TX graph's direction, its mirror 40 dB down.
+TEST_F(TxUnderX, SavedSpeechFileSendsTheToneAsOneLine) {
+  start_synthetic_program(MODE_SSB);
+  keys("v");
+  ASSERT_TRUE(shows("C=Speech processor setup."));
+  keys("c");
+  ASSERT_TRUE(shows("-6.0dB", 20000)) << log();
+  keys("s");
+  ASSERT_TRUE(shows("Parameters saved to par_ssbproc00."));
+  keys("space x");
+  ASSERT_TRUE(shows("C=Speech processor setup."));
+  keys("x");
+  ASSERT_TRUE(shows("D=SSB"));
+  size_t frames_before = 0;
+  const std::vector<int16_t> out = transmit_after_click("d", frames_before);
+  ASSERT_FALSE(HasFatalFailure());
+  const size_t frames = out.size() / 2;
+  ASSERT_GT(frames, frames_before + 2 * RATE);
+  const double wanted = line_power(out, frames - RATE, frames, -1000.0 * tg_par.direction);
+  const double mirror = line_power(out, frames - RATE, frames, 1000.0 * tg_par.direction);
+  double total = 0;
+  for (size_t f = frames - RATE; f < frames; f++) total += std::norm(iq_at(out, f));
+  total /= RATE;
+  EXPECT_GT(10 * std::log10(wanted / total), -1);
+  EXPECT_LT(10 * std::log10(mirror / wanted), -40);
 }
 
 }  // namespace
