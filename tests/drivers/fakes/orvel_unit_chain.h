@@ -33,6 +33,9 @@ struct Chain {
   int latched[256] = {};
   int latch_count[256] = {};
   std::string trace;
+  bool hand_key_down = false;
+  // Called with each control value written, under the chain's lock.
+  void (*control_watch)(int value) = nullptr;
 };
 
 inline Chain& chain() {
@@ -75,6 +78,7 @@ inline void write_register(int reg, int value) {
     return;
   }
   if (reg != 2) return;
+  if (c.control_watch) c.control_watch(value);
   const bool falling = (c.control & 1) && !(value & 1);
   c.control = value;
   if (!falling) return;
@@ -94,8 +98,8 @@ inline int read_register(int reg) {
   std::lock_guard guard(c.lock);
   if (reg == 0) return c.data;
   if (reg == 2) return c.control;
-  // Hand key (value 0x10) up; the read pin on 0x40.
-  return 0x10 | (c.pin_high ? 0x40 : 0);
+  // Hand key on pin 13 (value 0x10, low while down); the read pin on 0x40.
+  return (c.hand_key_down ? 0 : 0x10) | (c.pin_high ? 0x40 : 0);
 }
 
 }  // namespace orvel_chain
@@ -108,6 +112,8 @@ EXPORT void fake_orvel_reset(int silent_unit) {
   c.free_clocked = false;
   c.data = c.control = c.loaded = c.shift = c.shift_count = 0;
   c.pin_high = true;
+  c.hand_key_down = false;
+  c.control_watch = nullptr;
   c.silent = silent_unit;
   std::memset(c.latched, 0, sizeof c.latched);
   std::memset(c.latch_count, 0, sizeof c.latch_count);
@@ -119,6 +125,18 @@ EXPORT int fake_orvel_trace(char* out, int size) {
   std::lock_guard guard(c.lock);
   std::snprintf(out, size, "%s", c.trace.c_str());
   return static_cast<int>(c.trace.size());
+}
+// Presses (1) or releases (0) the hand key on pin 13.
+EXPORT void fake_orvel_hand_key(int down) {
+  orvel_chain::Chain& c = orvel_chain::chain();
+  std::lock_guard guard(c.lock);
+  c.hand_key_down = down != 0;
+}
+// Calls `watch` with every value written to the control register.
+EXPORT void fake_orvel_watch_control(void (*watch)(int value)) {
+  orvel_chain::Chain& c = orvel_chain::chain();
+  std::lock_guard guard(c.lock);
+  c.control_watch = watch;
 }
 // The word the unit latched last, and how often it latched one.
 EXPORT int fake_orvel_latched(int unit) {
