@@ -150,7 +150,9 @@ float tx_total_delay() {
   txda_min_pending = std::min(txda_min_pending, device);
   double o = device;
   if (!(ui.native_alsa & SND_PA_TXDA))
-    o += (((tx_out_wr.load() + tx_out_size - tx_out_rd.load()) & tx_out_mask) + tx_out_blockpos) / 2.0;
+    // The block being filled counts before the wrap: the device may have
+    // taken the ring up to the write index plus that block.
+    o += ((tx_out_wr.load() + tx_out_blockpos + tx_out_size - tx_out_rd.load()) & tx_out_mask) / 2.0;
   return static_cast<float>((h + o / tx_resample_ratio) / ui.tx_ad_speed);
 }
 

@@ -222,6 +222,22 @@ namespace {
 
 // A delay far off the target (a stalled device, a burst of input) moves the
 // ratio only within 10 % of the set-up's: the keyer never runs backwards.
+// The output ring just after the device took the block being filled: the
+// read index stands a block past the write index, and nothing waits.
+TEST_F(Keyer, TotalDelayCountsTheBlockBeingFilledBeforeTheWrap) {
+  ui.native_alsa = 0;
+  tx_mode = TXMODE_KEYED;
+  tone_ring_wr = tone_ring_rd = 0;
+  mic_raw_wr = mic_raw_rd = 0;
+  tx_out_rd = txout_fftsize;
+  tx_out_wr = 0;
+  tx_out_blockpos = txout_fftsize;
+  EXPECT_EQ(tx_total_delay(), 0.0f);
+  tx_out_blockpos = txout_fftsize / 2;
+  tx_out_rd = 0;
+  EXPECT_NEAR(tx_total_delay(), txout_fftsize / 4.0 / ui.tx_ad_speed, 1e-9);
+}
+
 TEST_F(Keyer, RateControlStaysNearTheSetUpsRatio) {
   tx_resample_ratio = 1;
   reset_rate_control();
