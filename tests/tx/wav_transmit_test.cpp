@@ -80,15 +80,22 @@ struct WavSending : ::testing::Test {
     return e;
   }
 
-  // Sends the file until `bytes` were played; then a key ends it and the
-  // screen shows `ending` at column 1, line 20.
-  std::vector<char> send(const std::string& file, size_t bytes) {
+  // A TX output of the fake backend, the file written and its name typed
+  // for the prompt.
+  static void offer_file(const std::string& file, bool stalled_output = false) {
     platform::FakeWaveDevice out;
     out.name = "tx";
     out.direction = platform::WaveDirection::output;
+    out.stalled = stalled_output;
     platform::fake_wave_install({out});
     write_file("a.wav", file);
     type_keys("a.wav\r");
+  }
+
+  // Sends the file until `bytes` were played; then a key ends it and the
+  // screen shows `ending` at column 1, line 20.
+  std::vector<char> send(const std::string& file, size_t bytes) {
+    offer_file(file);
     std::thread keys([&] {
       EXPECT_TRUE(eventually([&] { return platform::fake_wave_played(0).size() >= bytes; }, 20000));
       type_keys("X");
@@ -296,12 +303,7 @@ TEST_F(WavSending, OutputHoldsTheFileInTurnsWithThePilot) {
 TEST_F(WavSending, TooShortAFileEndsSilently) {
   WavSpec w;
   w.samples = std::string(40, '\1');
-  platform::FakeWaveDevice out;
-  out.name = "tx";
-  out.direction = platform::WaveDirection::output;
-  platform::fake_wave_install({out});
-  write_file("a.wav", wav_file(w));
-  type_keys("a.wav\r");
+  offer_file(wav_file(w));
   EXPECT_TRUE(returns_in_time([] { transmit_wav_file(); }));
   platform::fake_wave_remove();
   EXPECT_FALSE(shows_at(1, 20, "OKOKOKOK"));
@@ -312,13 +314,7 @@ TEST_F(WavSending, TooShortAFileEndsSilently) {
 TEST_F(WavSending, AKeyEndsTheSendingToAStalledOutput) {
   WavSpec w;
   w.samples = std::string(400000, '\1');
-  platform::FakeWaveDevice out;
-  out.name = "tx";
-  out.direction = platform::WaveDirection::output;
-  out.stalled = true;
-  platform::fake_wave_install({out});
-  write_file("a.wav", wav_file(w));
-  type_keys("a.wav\r");
+  offer_file(wav_file(w), true);
   std::thread keys([] {
     sleep(2);
     type_keys("X");
