@@ -554,6 +554,13 @@ SIM_EXPORT void hvxr4_sim_calls(Hvxr4SimCalls* calls) {
   calls->open_handles = SIM_QUERY(u.open_handles);
   calls->fpga_bytes = SIM_QUERY(static_cast<int>(u.image.size()));
 #undef SIM_QUERY
+  calls->fpga_image = [](int unit, unsigned char* out, int n) {
+    Sim& s = sim();
+    std::lock_guard<std::mutex> hold(s.lock);
+    const std::vector<unsigned char>& image = s.units.at(unit).image;
+    std::memset(out, 0, n);
+    std::memcpy(out, image.data(), std::min<size_t>(n, image.size()));
+  };
   calls->eeprom = [](int unit, int address, unsigned char* out, int n) {
     Sim& s = sim();
     std::lock_guard<std::mutex> hold(s.lock);

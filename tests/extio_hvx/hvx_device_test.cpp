@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 #include "tests/extio_hvx/plugin_harness.h"
 
@@ -109,6 +110,67 @@ TEST(Hvxr4Open, SearchesTakeTheUnitsTheirModeAsksFor) {
       EXPECT_EQ(plugin.StartHW(0), HVX_BLOCK);
       EXPECT_EQ(plugin.SetHWLO(7100000), 1);
     }
+  }
+}
+
+TEST(Hvxr4Open, ShortUploadChunksFailTheLoad) {
+  for (const Hvxr4Build& build : {build_1536k, build_6144k}) {
+    SCOPED_TRACE(build.name);
+    Hvxr4Plugin plugin(build, "unit 0610 A; pace fast");
+    plugin.sim.short_fpga_chunk(0, 6);
+    plugin.sim.short_fpga_chunk(5, 26);
+    plugin.sim.short_fpga_chunk(9, 0);
+    plugin.command(54, {1});
+    ASSERT_TRUE(plugin.open(true));  // the open goes on without a loaded FPGA
+    const auto lines = plugin.transcript();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("OUT E4", 0) == 0; }),
+              3318 + 1 + 1);
+    // The later revision sends the untaken bytes again in the next chunks;
+    // the reference builds go on with the next part of the image.
+    EXPECT_EQ(plugin.sim.fpga_bytes(0), 3318 * 64 + 40 + 1 - 58 - 38 - 64);
+    unsigned char head[16];
+    plugin.sim.fpga_image(0, head, sizeof head);
+    const std::string rate = std::to_string(build.rate);
+    const bool whole_head = std::memcmp(head + 8, rate.data(), rate.size()) == 0;
+    EXPECT_EQ(whole_head, build.sixteen_bit);
+    EXPECT_EQ(std::memcmp(head, "\xFF\xFF\xFF\xFF\x55\x99", 6), 0);
+    EXPECT_EQ(plugin.sim.status(0) & 3, 0);
+    plugin.StartHW(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    plugin.StopHW();
+    EXPECT_EQ(plugin.blocks().blocks.load(), 0);  // an unloaded FPGA streams nothing
+  }
+}
+
+struct FailedRequestCase {
+  const char* what;
+  int request;
+  bool wrong_echo;  // else the transfer fails
+  int error;        // the last error at the end of the open
+};
+
+// The control program learns of each failure from the error byte in its
+// callback's status.
+TEST(Hvxr4Open, EachFailedRequestLeavesItsError) {
+  const FailedRequestCase cases[] = {
+      {"firmware version", 0xFF, false, 5},   {"register write", 0xEA, false, 9},
+      {"register echo", 0xEA, true, 9},       {"upload chunk", 0xE4, false, 7},
+      {"upload end", 0xE5, false, 7},         {"post-load echo", 0xEB, true, 8},
+      {"calibration read", 0xA2, false, 14},  {"switch echo", 0xF7, true, 8},
+  };
+  for (const FailedRequestCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Hvxr4Plugin plugin(build_6144k, "unit 0610 A; pace fast");
+    plugin.command(54, {1});
+    if (c.wrong_echo)
+      plugin.sim.wrong_echo(c.request, 1);
+    else
+      plugin.sim.fail_request(c.request, 1);
+    ASSERT_TRUE(plugin.open(true));
+    plugin.StartHW(0);
+    if (c.request == 0xE4 || c.request == 0xE5) continue;  // nothing streams without the FPGA
+    ASSERT_TRUE(plugin.wait_blocks(1));
+    EXPECT_EQ(plugin.blocks().statuses[0] & 0xFF, c.error);
   }
 }
 

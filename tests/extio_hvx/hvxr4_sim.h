@@ -39,5 +39,7 @@ struct Hvxr4SimCalls {
   int (*queued_reads)(int unit);
   int (*open_handles)(int unit);
   int (*fpga_bytes)(int unit);
+  // The first n bytes of the image the unit took (zeros past its end).
+  void (*fpga_image)(int unit, unsigned char* out, int n);
 };
 }
