@@ -241,6 +241,10 @@ bool usb_read_result(UsbDevice*, UsbRead* read, int32_t* transferred) {
     platform::set_last_error(ERROR_IO_INCOMPLETE);
     return false;
   }
+  if (!read->succeeded.load(std::memory_order_relaxed)) {
+    platform::set_last_error(platform::ERROR_GEN_FAILURE);
+    return false;
+  }
   *transferred = read->transferred.load(std::memory_order_relaxed);
   return true;
 }

@@ -80,7 +80,8 @@ void usb_destroy_read(UsbRead* read);
 // last error when it is not.
 bool usb_read_pipe(UsbDevice* device, uint8_t pipe, unsigned char* buffer, int32_t length, UsbRead* read);
 // Without waiting: true when the read completed (its bytes in
-// `transferred`), false with ERROR_IO_INCOMPLETE while it is still queued.
+// `transferred`), false with ERROR_IO_INCOMPLETE while it is still queued
+// and with another error when it ended in failure (a removed unit).
 bool usb_read_result(UsbDevice* device, UsbRead* read, int32_t* transferred);
 // Cancels a queued read; usb_await_read returns once it is no longer
 // queued, so that its buffer may be reused or freed.

@@ -68,6 +68,7 @@ struct Sim {
   std::vector<Carrier> carriers;
   bool real_pace = true;
   std::string transcript;
+  std::string transcript_file;  // where a run of the program keeps it
   std::map<int, int> failing, wrong;
   std::map<int, int> short_chunks, short_blocks;
   std::set<libusb_transfer*> cancelled;
@@ -79,6 +80,13 @@ struct Sim {
 Sim& sim() {
   static Sim* s = new Sim;
   return *s;
+}
+
+template <typename F>
+auto locked(F&& f) {
+  Sim& s = sim();
+  std::lock_guard<std::mutex> hold(s.lock);
+  return f(s);
 }
 
 int hex_value(const std::string& text) { return static_cast<int>(std::strtol(text.c_str(), nullptr, 16)); }
@@ -111,6 +119,8 @@ void apply_setup(Sim& s, const std::string& text) {
       Carrier c{};
       words >> c.hz >> c.dbfs;
       s.carriers.push_back(c);
+    } else if (what == "transcript") {
+      words >> s.transcript_file;
     } else if (what == "pace") {
       std::string pace;
       words >> pace;
@@ -126,6 +136,7 @@ void reset_sim(const char* setup) {
   s.carriers.clear();
   s.real_pace = true;
   s.transcript.clear();
+  s.transcript_file.clear();
   s.failing.clear();
   s.wrong.clear();
   s.short_chunks.clear();
@@ -247,6 +258,11 @@ void note_request(Sim& s, bool in, uint8_t request, uint16_t value, uint16_t ind
   char line[64];
   std::snprintf(line, sizeof line, "%s %02X %04X %04X %d\n", in ? "IN" : "OUT", request, value, index, length);
   s.transcript += line;
+  if (!s.transcript_file.empty())
+    if (FILE* file = std::fopen(s.transcript_file.c_str(), "a")) {
+      std::fputs(line, file);
+      std::fclose(file);
+    }
 }
 
 // What the unit answers to a vendor request: the bytes moved, or an error.
@@ -490,62 +506,28 @@ SIM_EXPORT int libusb_handle_events_timeout(libusb_context*, struct timeval* tv)
 SIM_EXPORT void hvxr4_sim_calls(Hvxr4SimCalls* calls) {
   calls->reset = reset_sim;
   calls->transcript = [](char* text, int size) {
-    Sim& s = sim();
-    std::lock_guard<std::mutex> hold(s.lock);
-    std::snprintf(text, size, "%s", s.transcript.c_str());
-    return static_cast<int>(s.transcript.size());
+    return locked([&](Sim& s) {
+      std::snprintf(text, size, "%s", s.transcript.c_str());
+      return static_cast<int>(s.transcript.size());
+    });
   };
-  calls->clear_transcript = [] {
-    Sim& s = sim();
-    std::lock_guard<std::mutex> hold(s.lock);
-    s.transcript.clear();
-  };
-  calls->fail_request = [](int request, int times) {
-    Sim& s = sim();
-    std::lock_guard<std::mutex> hold(s.lock);
-    s.failing[request] = times;
-  };
-  calls->wrong_echo = [](int request, int times) {
-    Sim& s = sim();
-    std::lock_guard<std::mutex> hold(s.lock);
-    s.wrong[request] = times;
-  };
-  calls->short_fpga_chunk = [](int chunk, int taken) {
-    Sim& s = sim();
-    std::lock_guard<std::mutex> hold(s.lock);
-    s.short_chunks[chunk] = taken;
-  };
-  calls->short_block = [](int block, int bytes) {
-    Sim& s = sim();
-    std::lock_guard<std::mutex> hold(s.lock);
-    s.short_blocks[block] = bytes;
-  };
-  calls->remove_unit = [](int unit) {
-    Sim& s = sim();
-    std::lock_guard<std::mutex> hold(s.lock);
-    s.units.at(unit).removed = true;
-  };
+  calls->clear_transcript = [] { locked([](Sim& s) { s.transcript.clear(); }); };
+  calls->fail_request = [](int request, int times) { locked([&](Sim& s) { s.failing[request] = times; }); };
+  calls->wrong_echo = [](int request, int times) { locked([&](Sim& s) { s.wrong[request] = times; }); };
+  calls->short_fpga_chunk = [](int chunk, int taken) { locked([&](Sim& s) { s.short_chunks[chunk] = taken; }); };
+  calls->short_block = [](int block, int bytes) { locked([&](Sim& s) { s.short_blocks[block] = bytes; }); };
+  calls->remove_unit = [](int unit) { locked([&](Sim& s) { s.units.at(unit).removed = true; }); };
   calls->fixed_samples = [](int32_t i, int32_t q, int counter) {
-    Sim& s = sim();
-    std::lock_guard<std::mutex> hold(s.lock);
-    s.fixed = true;
-    s.counter = counter != 0;
-    s.fixed_i = i;
-    s.fixed_q = q;
+    locked([&](Sim& s) {
+      s.fixed = true;
+      s.counter = counter != 0;
+      s.fixed_i = i;
+      s.fixed_q = q;
+    });
   };
-#define SIM_QUERY(expression)                   \
-  [](int unit) {                                \
-    Sim& s = sim();                             \
-    std::lock_guard<std::mutex> hold(s.lock);   \
-    const Unit& u = s.units.at(unit);           \
-    return expression;                          \
-  }
+#define SIM_QUERY(expression) \
+  [](int unit) { return locked([&](Sim& s) { const Unit& u = s.units.at(unit); return expression; }); }
   calls->nco_word = SIM_QUERY(u.nco_word);
-  calls->switch_state = [](int unit, int number) {
-    Sim& s = sim();
-    std::lock_guard<std::mutex> hold(s.lock);
-    return static_cast<int>(s.units.at(unit).switches[number & 3]);
-  };
   calls->ext_io = SIM_QUERY(static_cast<int>(u.ext_io));
   calls->status = SIM_QUERY(static_cast<int>(u.status));
   calls->registers_written = SIM_QUERY(u.registers_written);
@@ -554,17 +536,18 @@ SIM_EXPORT void hvxr4_sim_calls(Hvxr4SimCalls* calls) {
   calls->open_handles = SIM_QUERY(u.open_handles);
   calls->fpga_bytes = SIM_QUERY(static_cast<int>(u.image.size()));
 #undef SIM_QUERY
+  calls->switch_state = [](int unit, int number) {
+    return locked([&](Sim& s) { return static_cast<int>(s.units.at(unit).switches[number & 3]); });
+  };
   calls->fpga_image = [](int unit, unsigned char* out, int n) {
-    Sim& s = sim();
-    std::lock_guard<std::mutex> hold(s.lock);
-    const std::vector<unsigned char>& image = s.units.at(unit).image;
-    std::memset(out, 0, n);
-    std::memcpy(out, image.data(), std::min<size_t>(n, image.size()));
+    locked([&](Sim& s) {
+      const std::vector<unsigned char>& image = s.units.at(unit).image;
+      std::memset(out, 0, n);
+      std::memcpy(out, image.data(), std::min<size_t>(n, image.size()));
+    });
   };
   calls->eeprom = [](int unit, int address, unsigned char* out, int n) {
-    Sim& s = sim();
-    std::lock_guard<std::mutex> hold(s.lock);
-    std::memcpy(out, s.units.at(unit).eeprom.data() + address, n);
+    locked([&](Sim& s) { std::memcpy(out, s.units.at(unit).eeprom.data() + address, n); });
   };
 }
 

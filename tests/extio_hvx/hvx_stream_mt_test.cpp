@@ -100,11 +100,10 @@ TEST(Hvxr4Stream, FaultsOfTheDeviceStopOrSpareTheDelivery) {
     ASSERT_TRUE(plugin.open());
     plugin.StartHW(0);
     ASSERT_TRUE(plugin.wait_blocks(3));
+    const int before = plugin.blocks().blocks.load();
     plugin.sim.remove_unit(0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const int after = plugin.blocks().blocks.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_LE(plugin.blocks().blocks.load(), after + 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_LE(plugin.blocks().blocks.load(), before + 1);
     plugin.StopHW();
     EXPECT_EQ(plugin.sim.queued_reads(0), 0);
     plugin.CloseHW();

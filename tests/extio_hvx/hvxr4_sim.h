@@ -6,6 +6,7 @@
 //   denied                      the last unit refuses to be opened
 //   carrier <Hz> <dBFS>         a carrier at the antenna of every unit
 //   pace real|fast              blocks at the stream's rate, or at once
+//   transcript <file>           the requests' lines also appended there
 #pragma once
 
 #include <cstdint>
