@@ -30,11 +30,6 @@ class Hvxr4Program : public ProgramOnDisplay {
     ProgramOnDisplay::TearDown();
     libraries.reset();
   }
-  void enter(const std::string& digits) {
-    std::string names;
-    for (char c : digits) names += std::string(1, c) + " ";
-    keys(names + "Return");
-  }
   std::vector<std::string> requests() {
     std::ifstream file(dir + "hvx_requests.log");
     std::vector<std::string> lines;
@@ -70,15 +65,8 @@ TEST_F(Hvxr4Program, TheChosenBuildTunesAndStreamsAtItsRate) {
   const std::vector<std::string> trial = requests();
   const size_t after_trial = trial.size();
   EXPECT_EQ(std::count(trial.begin(), trial.end(), "IN E9 0000 0000 1"), 1);
-  // No sound output on a test machine; W saves the choice.
-  keys("z x");
-  ASSERT_TRUE(shows("(Do not forget to save with W on the main menu)"));
-  keys("space");
-  ASSERT_TRUE(shows("U=A/D and D/A set up for RX"));
-  keys("w");
-  ASSERT_TRUE(shows("User interface setup saved"));
   UiParams saved{};
-  ASSERT_EQ(read_userint_file((dir + USERINT_FILE).c_str(), saved), 0);
+  ASSERT_TRUE(save_without_sound_output(saved));
   EXPECT_EQ(saved.rx_ad_device_no, RXDEV_EXTIO);
   ui = saved;
   use_mode_defaults(MODE_SSB);
