@@ -261,6 +261,29 @@ TEST(Hvxr4Gain, SumsTheCalibrationTermsTheFlagsSelect) {
   EXPECT_NEAR(measured_gain_db(plugin), g + 1 + 2 + 5, 1e-5);
 }
 
+// The attenuator takes 20 dB off at the antenna; with its calibration
+// term at 20 dB the carrier keeps its level in the output.
+TEST(Hvxr4Gain, TheAttenuatorsTermKeepsTheCarrierLevel) {
+  Hvxr4Plugin plugin(build_192k, "unit 0610 A; carrier 7120000 -20; pace fast; eeprom 4030 0000a041");
+  ASSERT_TRUE(plugin.open());
+  ASSERT_EQ(plugin.SetHWLO(7100000), 0);
+  auto level_db = [&] {
+    const int before = plugin.blocks().blocks.load();
+    plugin.StartHW(0);
+    EXPECT_TRUE(plugin.wait_blocks(before + 1));
+    plugin.StopHW();
+    const std::vector<float> block = plugin.blocks().block(before);
+    double power = 0;
+    for (float v : block) power += static_cast<double>(v) * v;
+    return 10 * std::log10(power / HVX_BLOCK);
+  };
+  const double open_level = level_db();
+  EXPECT_NEAR(open_level, -20, 0.1);
+  EXPECT_EQ(plugin.command(7, {1}).count, 1);
+  EXPECT_NEAR(level_db(), open_level, 0.5);
+  EXPECT_EQ(plugin.command(39).out, float_bytes(20.0f));  // value 3 as the EEPROM holds it
+}
+
 TEST(Hvxr4Gain, TheControlProgramLeavesOutTheHostTerm) {
   Hvxr4Plugin plugin(build_1536k, "unit 0610 A; pace fast; eeprom 4038 0000a040");  // value 5 = 5.0
   plugin.sim.fixed_samples(0x40000000, -0x40000000, 0);
