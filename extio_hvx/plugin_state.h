@@ -109,7 +109,6 @@ struct FrontEndState {
 
 struct StreamState {
   std::atomic<bool> run{false};
-  bool events_created;
   std::atomic<bool> stopping{false};  // a StopHW is at work (later revision)
   bool closed_by_close;               // CloseHW stopped the stream itself (later revision)
   std::thread reader;

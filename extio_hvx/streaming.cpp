@@ -18,8 +18,7 @@ namespace {
 
 struct ReadSlot {
   UsbRead read;
-  bool submit_result;
-  uint32_t submit_error;
+  uint32_t submit_error;  // ERROR_IO_PENDING: queued
   bool completion_result;
 };
 
@@ -46,7 +45,6 @@ void ResetStreamBuffers() {
   std::memset(ring.data(), 0, ring.size());
   std::memset(output_block.data(), 0, output_block.size() * sizeof(float));
   for (int32_t k = 0; k < this_build.read_slots; ++k) {
-    slots[k].submit_result = true;
     slots[k].submit_error = 0;
     slots[k].completion_result = false;
   }
@@ -57,7 +55,6 @@ void ResetStreamBuffers() {
 
 void CloseReadEvents() {
   for (int32_t k = 0; k < this_build.read_slots; ++k) usb_destroy_read(&slots[k].read);
-  stream.events_created = false;
 }
 
 bool CreateReadEvents() {
@@ -67,15 +64,13 @@ bool CreateReadEvents() {
       CloseReadEvents();
       return false;
     }
-  stream.events_created = true;
   return true;
 }
 
 void submit_slot(int32_t k) {
   ReadSlot& slot = slots[k];
-  slot.submit_result = usb_read_pipe(device_state.device, device_state.bulk_in.id,
-                                     ring.data() + static_cast<size_t>(k) * this_build.slot_bytes,
-                                     this_build.slot_bytes, &slot.read);
+  usb_read_pipe(device_state.device, device_state.bulk_in.id,
+                ring.data() + static_cast<size_t>(k) * this_build.slot_bytes, this_build.slot_bytes, &slot.read);
   slot.submit_error = platform::last_error();
 }
 
