@@ -327,7 +327,6 @@ TEST(Hvxr4Commands, AnswerEachNumber) {
                                                 0x3D, 0x20, 0x3F, 0xAA, 0x40, 0xA8, 0x41, 0x00, 0x42, 0x08,
                                                 0x43, 0x00, 0x4A, 0x00, 0xBF, 0x00, 0xCF, 0x00, 0xDF, 0x00};
   const CommandCase cases[] = {
-      {0, none, 0, 0, none},
       {1, none, 1, 1, {0}},
       {2, {1}, 1, 1, none},
       {3, none, 1, 4, int_bytes(0)},
@@ -339,9 +338,6 @@ TEST(Hvxr4Commands, AnswerEachNumber) {
       {9, none, 1, 32, id32},
       {10, {0x12, 0x34}, 1, 2, none},
       {11, none, 1, 2, {0x12, 0x34}},
-      {12, none, 0, 0, none},
-      {20, none, 0, 0, none},
-      {25, none, 0, 0, none},
       {26, int_bytes(-500), 1, 4, none},
       {27, none, 1, 4, int_bytes(-500)},
       {28, {1}, 1, 1, none},
@@ -353,7 +349,6 @@ TEST(Hvxr4Commands, AnswerEachNumber) {
       {41, none, 1, 4, float_bytes(-2.0f)},
       {38, none, 1, 4, float_bytes(0.0f)},
       {44, float_bytes(3.0f), 1, 8, none},
-      {47, none, 0, 0, none},
       {48, {0x81}, 1, 1, none},
       {49, none, 1, 4, int_bytes(15)},
       {50, none, 1, 30, registers},
@@ -364,8 +359,6 @@ TEST(Hvxr4Commands, AnswerEachNumber) {
       {54, {1}, 1, 1, none},
       {55, {0}, 1, 1, none},
       {56, none, 1, 4, none},
-      {57, none, 0, 0, none},
-      {-1, none, 0, 0, none},
   };
   for (const CommandCase& c : cases) {
     SCOPED_TRACE(c.number);
@@ -373,6 +366,11 @@ TEST(Hvxr4Commands, AnswerEachNumber) {
     EXPECT_EQ(r.flag, c.flag);
     EXPECT_EQ(r.count, c.count);
     if (!c.out.empty()) EXPECT_EQ(r.out, c.out);
+  }
+  for (int number : {0, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 47, 57, 1000, -5}) {
+    const Hvxr4Plugin::CommandResult r = plugin.command(number, {1, 2, 3, 4});
+    EXPECT_EQ(r.flag, 0) << number;
+    EXPECT_EQ(r.count, 0) << number;
   }
   EXPECT_EQ(plugin.sim.ext_io(0), 0x81);
   EXPECT_EQ(plugin.sim.switch_state(0, 1), 1);
