@@ -365,7 +365,9 @@ TEST(Hvxr4Commands, AnswerEachNumber) {
     const Hvxr4Plugin::CommandResult r = plugin.command(c.number, c.in);
     EXPECT_EQ(r.flag, c.flag);
     EXPECT_EQ(r.count, c.count);
-    if (!c.out.empty()) EXPECT_EQ(r.out, c.out);
+    if (!c.out.empty()) {
+      EXPECT_EQ(r.out, c.out);
+    }
   }
   for (int number : {0, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 47, 57, 1000, -5}) {
     const Hvxr4Plugin::CommandResult r = plugin.command(number, {1, 2, 3, 4});
