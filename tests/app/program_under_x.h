@@ -225,6 +225,19 @@ class ProgramOnDisplay : public ::testing::Test {
   // The window's picture, kept beside the test's files as <name>.ppm.
   ScreenPicture shot(const std::string& name) { return screenshot(window, dir + name + ".ppm"); }
 
+  // The signal at `mhz` on the wide graph once it stands out there (or the
+  // last look when the limit passed first).
+  GraphSignal wide_graph_signal(double mhz, int limit_ms = 20000) {
+    GraphSignal signal;
+    eventually(
+        [&] {
+          signal = find_on_wide_graph(shot("wide_graph"), mhz);
+          return signal.stands_out;
+        },
+        limit_ms);
+    return signal;
+  }
+
   // A click at the signal's peak on the wide graph picks it: the baseband
   // graph shows it at its column, and below it the BFO frequency, which is
   // returned (NaN when the graph shows none).

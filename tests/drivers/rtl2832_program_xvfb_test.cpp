@@ -92,14 +92,7 @@ TEST_F(RtlProgramUnderX, TheDongleSetUpByKeysShowsBothCarriers) {
   for (const double offset_hz : {30000.0, -70000.0}) {
     SCOPED_TRACE(offset_hz);
     const double mhz = fg_par.center_freq + offset_hz * 1e-6;
-    GraphSignal carrier;
-    eventually(
-        [&] {
-          carrier = find_on_wide_graph(shot("wide_graph"), mhz);
-          return carrier.stands_out;
-        },
-        20000);
-    EXPECT_TRUE(shown_at_its_column(carrier, 2));
+    EXPECT_TRUE(shown_at_its_column(wide_graph_signal(mhz), 2));
   }
   end_the_mode();
 }

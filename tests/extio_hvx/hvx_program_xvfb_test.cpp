@@ -90,14 +90,7 @@ TEST_F(Hvxr4Program, TheChosenBuildTunesAndStreamsAtItsRate) {
       10000));
   for (const double mhz : {7.12, 7.05}) {
     SCOPED_TRACE(mhz);
-    GraphSignal carrier;
-    eventually(
-        [&] {
-          carrier = find_on_wide_graph(shot("wide_graph"), mhz);
-          return carrier.stands_out;
-        },
-        20000);
-    EXPECT_TRUE(shown_at_its_column(carrier, 2)) << log();
+    EXPECT_TRUE(shown_at_its_column(wide_graph_signal(mhz), 2)) << log();
   }
   // The delay box shows the measured input rate.
   keys("T");
