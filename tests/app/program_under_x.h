@@ -184,6 +184,27 @@ class ProgramOnDisplay : public ::testing::Test {
     }
   }
 
+  // Digits typed into a number prompt, and ENTER.
+  void enter(const std::string& digits) {
+    std::string names;
+    for (char c : digits) names += std::string(1, c) + " ";
+    keys(names + "Return");
+  }
+
+  // From the RX set-up screen of a chosen input: no sound output (a test
+  // machine has none), back to the main menu and W; the saved settings.
+  ::testing::AssertionResult save_without_sound_output(UiParams& saved) {
+    keys("z x");
+    if (auto shown = shows("(Do not forget to save with W on the main menu)"); !shown) return shown;
+    keys("space");
+    if (auto shown = shows("U=A/D and D/A set up for RX"); !shown) return shown;
+    keys("w");
+    if (auto shown = shows("User interface setup saved"); !shown) return shown;
+    if (read_userint_file((dir + USERINT_FILE).c_str(), saved) != 0)
+      return ::testing::AssertionFailure() << "the saved settings do not read";
+    return ::testing::AssertionSuccess();
+  }
+
   void click(int32_t x_px, int32_t y_px) {
     x("xdotool mousemove --window " + window + " " + std::to_string(x_px) + " " + std::to_string(y_px) +
       " click 1");
@@ -203,6 +224,19 @@ class ProgramOnDisplay : public ::testing::Test {
 
   // The window's picture, kept beside the test's files as <name>.ppm.
   ScreenPicture shot(const std::string& name) { return screenshot(window, dir + name + ".ppm"); }
+
+  // The signal at `mhz` on the wide graph once it stands out there (or the
+  // last look when the limit passed first).
+  GraphSignal wide_graph_signal(double mhz, int limit_ms = 20000) {
+    GraphSignal signal;
+    eventually(
+        [&] {
+          signal = find_on_wide_graph(shot("wide_graph"), mhz);
+          return signal.stands_out;
+        },
+        limit_ms);
+    return signal;
+  }
 
   // A click at the signal's peak on the wide graph picks it: the baseband
   // graph shows it at its column, and below it the BFO frequency, which is

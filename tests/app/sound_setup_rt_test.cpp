@@ -67,12 +67,6 @@ class SoundSetupUnderX : public ProgramOnDisplay {
     return number;
   }
 
-  // Typed digits, then Enter.
-  void enter(const std::string& digits) {
-    std::string names;
-    for (char c : digits) names += std::string(1, c) + " ";
-    keys(names + "Return");
-  }
 
   std::string file_text(const std::string& name) {
     std::ifstream file(dir + name);

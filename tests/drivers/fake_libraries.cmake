@@ -68,3 +68,4 @@ tamrel_fake_library(libairspy FILE libairspy.so.0 SOURCE fake_airspy.cpp OMIT ai
 tamrel_fake_library(libairspyhf FILE libairspyhf.so.1 SOURCE fake_airspyhf.cpp)
 tamrel_fake_library(libbladerf FILE libbladeRF.so.2 SOURCE fake_bladerf.cpp OMIT bladerf_expansion_attach)
 tamrel_fake_library(libmirisdr FILE libmirisdr.so.0 SOURCE fake_mirisdr.cpp OMIT mirisdr_get_band)
+tamrel_fake_library(hvxr4 FILE libusb-1.0.so.0 SOURCE ../../extio_hvx/fake_hvxr4_usb.cpp)

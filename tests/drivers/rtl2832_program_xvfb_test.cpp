@@ -31,12 +31,6 @@ class RtlProgramUnderX : public ProgramOnDisplay {
     libraries.reset();
   }
 
-  void enter(const std::string& digits) {
-    std::string names;
-    for (char c : digits) names += std::string(1, c) + " ";
-    keys(names + "Return");
-  }
-
   void run(const std::string& script) {
     run_program({build_dir + "tamrel"}, {{"TAMREL_DLL_DIR", libraries->path()},
                                          {"TAMREL_FAKE_LOG", dir + "fake_calls.log"},
@@ -63,15 +57,8 @@ class RtlProgramUnderX : public ProgramOnDisplay {
     ASSERT_TRUE(shows("Enter xtal error in ppb"));
     enter("0");
     ASSERT_TRUE(shows("Sampling rate = 240000, Gain mode = 1, Xtal adjust = 0 ppb"));
-    // No sound output on a test machine.
-    keys("z x");
-    ASSERT_TRUE(shows("(Do not forget to save with W on the main menu)"));
-    keys("space");
-    ASSERT_TRUE(shows("U=A/D and D/A set up for RX"));
-    keys("w");
-    ASSERT_TRUE(shows("User interface setup saved"));
     UiParams saved{};
-    ASSERT_EQ(read_userint_file((dir + USERINT_FILE).c_str(), saved), 0);
+    ASSERT_TRUE(save_without_sound_output(saved));
     EXPECT_EQ(saved.rx_ad_device_no, RXDEV_RTL2832);
     EXPECT_EQ(saved.rx_ad_speed, RATE);
     ui = saved;
@@ -105,14 +92,7 @@ TEST_F(RtlProgramUnderX, TheDongleSetUpByKeysShowsBothCarriers) {
   for (const double offset_hz : {30000.0, -70000.0}) {
     SCOPED_TRACE(offset_hz);
     const double mhz = fg_par.center_freq + offset_hz * 1e-6;
-    GraphSignal carrier;
-    eventually(
-        [&] {
-          carrier = find_on_wide_graph(shot("wide_graph"), mhz);
-          return carrier.stands_out;
-        },
-        20000);
-    EXPECT_TRUE(shown_at_its_column(carrier, 2));
+    EXPECT_TRUE(shown_at_its_column(wide_graph_signal(mhz), 2));
   }
   end_the_mode();
 }
