@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/zembra_kit.h"
 #include "support.h"
 #include "zembra/lib/zembra.h"
 
@@ -39,7 +40,10 @@ struct Zembra {
 
 const Zembra& zembra() {
   static const Zembra functions = [] {
-    const std::string dir = make_scratch_dir("ZembraLibrary");
+    // A directory of the test's own: tests running at once must not
+    // overwrite the files another one is loading.
+    const std::string dir = make_scratch_dir(std::string("ZembraLibrary_") +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::copy_file(std::string(TAMREL_BINARY_DIR) + "/lib/libzembra.so", dir + "/libzembra.so",
                   fs::copy_options::overwrite_existing);
     fs::copy_file(std::string(TAMREL_FAKE_LIB_DIR) + "/libftdi/full/libftdi.so.1", dir + "/libftdi.so.1",
@@ -87,15 +91,9 @@ class ZembraLibrary : public ::testing::Test {
   }
   // The bytes of the writes logged since the last look.
   std::vector<std::vector<uint8_t>> writes() {
-    std::vector<std::vector<uint8_t>> all;
-    for (const std::string& line : calls()) {
-      if (line.rfind("write", 0) != 0) continue;
-      std::istringstream hex(line.substr(5));
-      std::vector<uint8_t> bytes;
-      for (unsigned value; hex >> std::hex >> value;) bytes.push_back(static_cast<uint8_t>(value));
-      all.push_back(bytes);
-    }
-    return all;
+    const std::string text = read_file(log_);
+    fs::remove(log_);
+    return ftdi_writes(text);
   }
   zembra_context* opened() {
     zembra_context* ctx = zembra().make();
@@ -105,33 +103,6 @@ class ZembraLibrary : public ::testing::Test {
   }
   std::string dir_, log_;
 };
-
-// The words a transaction clocks in, read as the synthesiser reads them:
-// bit 1 of the byte that lowers the clock while the frame sync is low.
-std::vector<uint16_t> clocked_words(const std::vector<uint8_t>& bytes) {
-  std::vector<uint16_t> words;
-  size_t i = 0;
-  while (i < bytes.size()) {
-    if ((bytes[i] & 4) != 0) {
-      i++;
-      continue;
-    }
-    uint32_t word = 0;
-    int bits = 0;
-    bool clock = (bytes[i] & 1) != 0;
-    for (i++; i < bytes.size() && (bytes[i] & 4) == 0; i++) {
-      const bool high = (bytes[i] & 1) != 0;
-      if (clock && !high) {
-        word = (word << 1) | ((bytes[i] >> 1) & 1);
-        bits++;
-      }
-      clock = high;
-    }
-    EXPECT_EQ(bits, 16) << "a word has sixteen bits";
-    words.push_back(static_cast<uint16_t>(word));
-  }
-  return words;
-}
 
 TEST_F(ZembraLibrary, TunesWithTheWordsOfTheFrequencyAndTheBandFilter) {
   zembra_context* ctx = opened();
