@@ -51,6 +51,8 @@ endfunction()
 
 tamrel_fake_library(libftdi FILE libftdi.so.1 SOURCE fake_libftdi.cpp OMIT ftdi_usb_close)
 tamrel_fake_library(libusb0 FILE libusb-0.1.so.4 SOURCE fake_libusb0.cpp)
+# Under its soname, so that Debian's libftdi loaded after it takes it.
+set_target_properties(fake_libusb0_full PROPERTIES NO_SONAME OFF)
 tamrel_fake_library(drmcdlib FILE drmcdlib.so SOURCE fake_drmcdlib.c LINK m PLAIN
   OMIT DrmCdLibStrError)
 tamrel_fake_library(libusb1 FILE libusb-1.0.so.0 SOURCE fake_libusb1.cpp OMIT libusb_cancel_transfer)

@@ -318,3 +318,60 @@ TEST(ZembraHeader, AloneServesACCaller) {
 }
 
 }  // namespace
+
+namespace {
+
+// Debian's libftdi over the tests' libusb-0.1, which holds an FT232: the
+// library opens the chip by its serial, and a tuning reaches the chip's
+// bulk endpoint after the bit-bang and baud-rate requests. (Last in the
+// file: once this libftdi is in the process, it serves every libzembra.)
+TEST(ZembraOverDebianLibftdi, OpensBySerialAndTunesThroughTheBulkEndpoint) {
+  const std::string dir = make_test_scratch_dir() + "/";
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{std::string(TAMREL_BINARY_DIR) + "/lib/libzembra.so", "libzembra.so"},
+        {DEBIAN_LIBFTDI, "libftdi.so.1"},
+        {std::string(TAMREL_FAKE_LIB_DIR) + "/libusb0/full/libusb-0.1.so.4", "libusb-0.1.so.4"}})
+    fs::copy_file(from, dir + to, fs::copy_options::overwrite_existing);
+  const std::string log = dir + "usb.log";
+  setenv("FAKE_USB0_FT232", "ZB7001", 1);
+  setenv("FAKE_USB0_LOG", log.c_str(), 1);
+  // libftdi takes the libusb-0.1 of that soname already in the process.
+  for (const char* file : {"libusb-0.1.so.4", "libftdi.so.1"})
+    ASSERT_NE(dlopen((dir + file).c_str(), RTLD_NOW | RTLD_LOCAL), nullptr) << dlerror();
+  void* library = dlopen((dir + "libzembra.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  const auto make = reinterpret_cast<decltype(&zembra_new)>(dlsym(library, "zembra_new"));
+  const auto open = reinterpret_cast<decltype(&zembra_open_device)>(dlsym(library, "zembra_open_device"));
+  const auto tune = reinterpret_cast<decltype(&zembra_set_frequency)>(dlsym(library, "zembra_set_frequency"));
+  const auto release = reinterpret_cast<decltype(&zembra_free)>(dlsym(library, "zembra_free"));
+  zembra_context* ctx = make();
+  ASSERT_NE(ctx, nullptr);
+  errno = 0;
+  EXPECT_EQ(open(ctx, 0, 0, "ZB7002"), -1);
+  EXPECT_EQ(errno, ENOENT);
+  ASSERT_EQ(open(ctx, 0, 0, "ZB7001"), 0);
+  fs::remove(log);
+  EXPECT_EQ(tune(ctx, 7000000, 0), 266);
+  const std::vector<std::string> lines = ftdi_log_lines(read_file(log));
+  auto at = [&lines](const std::string& start) {
+    return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+  };
+  const auto bitbang = at("control 40 b 1ff "), baud = at("control 40 3 "), bulk = at("bulk 2 ");
+  ASSERT_NE(bulk, lines.end()) << read_file(log);
+  EXPECT_LT(bitbang, baud) << "bit-bang mode, every line an output, then the rate";
+  EXPECT_LT(baud, bulk);
+  std::istringstream hex(bulk->substr(7));
+  std::vector<uint8_t> bytes;
+  for (unsigned value; hex >> std::hex >> value;) bytes.push_back(static_cast<uint8_t>(value));
+  ASSERT_EQ(bytes.size(), 266u) << "the transaction in one bulk write";
+  const uint32_t ddefreq = 12526987;
+  const uint16_t lo = ddefreq & 0x3FFF, hi = ddefreq >> 14;
+  EXPECT_EQ(clocked_words(bytes), (std::vector<uint16_t>{0x2138, uint16_t(0x4000 | lo), uint16_t(0x4000 | hi),
+                                                          uint16_t(0x8000 | lo), uint16_t(0x8000 | hi), 0xC000, 0x2038}));
+  EXPECT_EQ(filter_bits(bytes), 0x40);
+  EXPECT_EQ(release(ctx), 0);
+  unsetenv("FAKE_USB0_FT232");
+  unsetenv("FAKE_USB0_LOG");
+}
+
+}  // namespace
