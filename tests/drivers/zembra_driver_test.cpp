@@ -68,12 +68,6 @@ class ZembraDriver : public ScriptedFakesTest {
 TEST_F(ZembraDriver, TunesTheKitWithinItsLimitsAndResetsOnlyAfterTheFirstTuning) {
   load_zembra_library();
   ASSERT_EQ(zembra_loaded, 1);
-  fg_par.center_freq = 0.0005;
-  set_zembra_frequency();
-  EXPECT_EQ(ftdi_log_lines(ftdi_calls()), (std::vector<std::string>{"find 1027 24577", "open ZX0001"}))
-      << "the first call only opens the device";
-  EXPECT_EQ(fft1_direction, 1);
-  EXPECT_EQ(fg_par.fq_inc, 0.05);
   struct Case {
     double mhz, box_after;
     size_t bytes;
@@ -85,8 +79,15 @@ TEST_F(ZembraDriver, TunesTheKitWithinItsLimitsAndResetsOnlyAfterTheFirstTuning)
     SCOPED_TRACE(c.mhz);
     fg_par.center_freq = c.mhz;
     set_zembra_frequency();
+    EXPECT_EQ(fft1_direction, 1);
+    EXPECT_EQ(fg_par.fq_inc, 0.05);
     EXPECT_DOUBLE_EQ(fg_par.center_freq, c.box_after) << "the box follows the limit";
-    const std::vector<uint8_t> bytes = one_transaction();
+    const std::string calls = ftdi_calls();
+    if (c.mhz == 0.0005)
+      EXPECT_EQ(calls.rfind("find 1027 24577\nopen ZX0001\n", 0), 0u) << "the first call opens the device";
+    const std::vector<std::vector<uint8_t>> writes = ftdi_writes(calls);
+    ASSERT_EQ(writes.size(), 1u) << "and tunes it at once";
+    const std::vector<uint8_t>& bytes = writes[0];
     EXPECT_EQ(bytes.size(), c.bytes) << "five words at first, seven after";
     EXPECT_EQ(clocked_words(bytes).size(), c.bytes / 38);
     EXPECT_NEAR(tuned_hz(clocked_words(bytes)), c.hz, 1.6);
@@ -141,9 +142,7 @@ TEST_F(ZembraDriver, WithoutADeviceEveryChangeTriesToOpenAgain) {
   EXPECT_EQ(zembra_ctx, nullptr);
   EXPECT_TRUE(ftdi_writes(ftdi_calls()).empty());
   script("FAKE_FTDI_DEVICES", "ZX0001");
-  EXPECT_EQ(printed_by_tuning(), "") << "the device opens at the next change";
-  EXPECT_TRUE(ftdi_writes(ftdi_calls()).empty()) << "and is tuned at the one after";
-  set_zembra_frequency();
+  EXPECT_EQ(printed_by_tuning(), "") << "the device opens at the next change, and is tuned";
   const std::vector<uint8_t> bytes = one_transaction();
   EXPECT_EQ(bytes.size(), 190u);
   EXPECT_NEAR(tuned_hz(clocked_words(bytes)), 7050000, 1.6);
@@ -151,15 +150,16 @@ TEST_F(ZembraDriver, WithoutADeviceEveryChangeTriesToOpenAgain) {
 
 TEST_F(ZembraDriver, AFailedWriteIsReportedKeepsTheBoxAndIsSentAgainAtTheNextChange) {
   load_zembra_library();
-  fg_par.center_freq = 7.05;
+  fg_par.center_freq = 7.0;
   set_zembra_frequency();
   ftdi_calls();
+  fg_par.center_freq = 7.05;
   script("FAKE_FTDI_FAIL", "write");
   EXPECT_EQ(printed_by_tuning(),
             "zembra.c: Error when setting frequency 7050000, returncode=-1\n"
             "zembra.c: Could not set frequency\n");
   EXPECT_DOUBLE_EQ(fg_par.center_freq, 7.05);
-  EXPECT_EQ(one_transaction().size(), 190u) << "the transaction was tried";
+  EXPECT_EQ(one_transaction().size(), 266u) << "the transaction was tried";
   unsetenv("FAKE_FTDI_FAIL");
   fg_par.center_freq = 7.1;
   EXPECT_EQ(printed_by_tuning(), "");
