@@ -313,8 +313,11 @@ TEST(ZembraHeader, AloneServesACCaller) {
   ASSERT_NE(run, nullptr);
   char line[128] = "";
   ASSERT_NE(fgets(line, sizeof line, run), nullptr);
-  EXPECT_EQ(pclose(run), 0);
   EXPECT_STREQ(line, "model 0, from 0 to 0 Hz\n") << "a new context before any open";
+  // A test machine has no kit, often no USB bus at all.
+  EXPECT_NE(fgets(line, sizeof line, run), nullptr);
+  EXPECT_STREQ(line, "open failed\n");
+  EXPECT_EQ(pclose(run), 0);
 }
 
 }  // namespace
