@@ -139,11 +139,14 @@ HardwareWindow ug_window = {"ug", WINDOW_UG, UG_WIDTH_CELLS, UG_HEIGHT_CELLS, ug
 
 void draw_ug_texts() {
   if (!ug.window_open) return;
-  // The status-line routine reports from the screen thread itself.
-  const bool on_screen_thread = current_thread_number() == THREAD_SCRE;
-  if (!on_screen_thread) pause_screen();
+  // The status-line routine reports from the screen thread itself; a
+  // retune from the frequency box comes with the screen thread held
+  // already, and a second pause would wait for the first to end.
+  const bool held = current_thread_number() == THREAD_SCRE ||
+                    (thread_command[THREAD_SCRE] == THRCMD_PAUSE && thread_status[THREAD_SCRE] == THRSTAT_PAUSED);
+  if (!held) pause_screen();
   write_ug_texts();
-  if (!on_screen_thread) resume_thread(THREAD_SCRE);
+  if (!held) resume_thread(THREAD_SCRE);
 }
 
 void init_ug_window() {

@@ -127,7 +127,9 @@ void set_zembra_frequency() {
   if (!zembra_loaded) return;
   if (!zembra_ctx) {
     if (open_zembra() != 0) platform::console_print("zembra.c: Could not find Zembra device\n");
-    return;
+    // A device found now is tuned at once: a receive mode's first setting
+    // would otherwise leave the kit off the frequency the graphs show.
+    if (!zembra_ctx) return;
   }
   const double hz = fg_par.center_freq * 1e6;
   if (hz < zembra_ctx->freq_min) fg_par.center_freq = zembra_ctx->freq_min * 1e-6;

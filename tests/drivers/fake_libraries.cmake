@@ -51,6 +51,8 @@ endfunction()
 
 tamrel_fake_library(libftdi FILE libftdi.so.1 SOURCE fake_libftdi.cpp OMIT ftdi_usb_close)
 tamrel_fake_library(libusb0 FILE libusb-0.1.so.4 SOURCE fake_libusb0.cpp)
+# Under its soname, so that Debian's libftdi loaded after it takes it.
+set_target_properties(fake_libusb0_full PROPERTIES NO_SONAME OFF)
 tamrel_fake_library(drmcdlib FILE drmcdlib.so SOURCE fake_drmcdlib.c LINK m PLAIN
   OMIT DrmCdLibStrError)
 tamrel_fake_library(libusb1 FILE libusb-1.0.so.0 SOURCE fake_libusb1.cpp OMIT libusb_cancel_transfer)
@@ -59,7 +61,6 @@ tamrel_fake_library(libinpout32 FILE libinpout32.so SOURCE fake_inpout32.cpp)
 tamrel_fake_library(perseususb FILE libperseususb.so SOURCE fake_perseususb.cpp)
 tamrel_fake_library(wd_dask FILE libwd-dask.so SOURCE fake_wd_dask.cpp)
 tamrel_fake_library(vt84rxapi FILE libVT84RXAPI.so SOURCE fake_vt84rxapi.cpp OMIT StopDDC1 GetDDCInfo)
-tamrel_fake_library(zembra FILE libzembra.so SOURCE fake_zembra.cpp)
 tamrel_fake_library(extio FILE ExtIO_fake.so SOURCE fake_extio.cpp
   OMIT OpenHW SetHWLO CloseHW SetCallback InitHW StopHW StartHW GetHWSR)
 tamrel_fake_library(libftd2xx FILE libftd2xx.so SOURCE fake_ftd2xx.cpp)
@@ -69,3 +70,14 @@ tamrel_fake_library(libairspyhf FILE libairspyhf.so.1 SOURCE fake_airspyhf.cpp)
 tamrel_fake_library(libbladerf FILE libbladeRF.so.2 SOURCE fake_bladerf.cpp OMIT bladerf_expansion_attach)
 tamrel_fake_library(libmirisdr FILE libmirisdr.so.0 SOURCE fake_mirisdr.cpp OMIT mirisdr_get_band)
 tamrel_fake_library(hvxr4 FILE libusb-1.0.so.0 SOURCE ../../extio_hvx/fake_hvxr4_usb.cpp)
+
+# The zembra library itself, once more without zembra_open_device, where a
+# test takes the fake of that variant: a library the program cannot use.
+add_library(zembra_without_open SHARED ${CMAKE_SOURCE_DIR}/zembra/lib/zembra.c)
+target_link_libraries(zembra_without_open PRIVATE ftdi)
+set_target_properties(zembra_without_open PROPERTIES OUTPUT_NAME libzembra.so PREFIX "" SUFFIX "" NO_SONAME ON
+  C_STANDARD 11 C_VISIBILITY_PRESET hidden BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "$ORIGIN"
+  LIBRARY_OUTPUT_DIRECTORY ${TAMREL_FAKE_LIB_DIR}/zembra/OMIT_zembra_open_device)
+target_link_options(zembra_without_open PRIVATE
+  -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/drivers/zembra_without_open.map)
+list(APPEND tamrel_fake_targets zembra_without_open)

@@ -1,4 +1,4 @@
-// The Perseus, PCIe-9842, Kestrelon, Zembra and ExtIO drivers without their
+// The Perseus, PCIe-9842, Kestrelon and ExtIO drivers without their
 // threads: the tables they compute and the answers of scripted fakes.
 #include <gtest/gtest.h>
 
@@ -13,7 +13,6 @@
 #include "drivers/pcie9842.h"
 #include "drivers/perseus.h"
 #include "drivers/sdr_input_common.h"
-#include "drivers/zembra.h"
 #include "frame/fatal.h"
 #include "frame/fonts.h"
 #include "frame/keyboard.h"
@@ -257,55 +256,6 @@ TEST_F(SpecialReceivers, KestrelonOpenFailuresStopWithTheirErrors) {
   open_kestrelon();
   EXPECT_EQ(recorded_errors(), (std::vector<int32_t>{1333, 1335}));
   EXPECT_EQ(rx_device_state, -1);
-}
-
-TEST_F(SpecialReceivers, ZembraTunesWithinItsLimitsAndResetsOnlyFirst) {
-  TestLibraryDir libraries("zembra_tune");
-  libraries.add_fake("zembra");
-  load_zembra_library();
-  ASSERT_EQ(zembra_loaded, 1);
-  fg_par.center_freq = 0.0005;
-  set_zembra_frequency();
-  EXPECT_EQ(calls(), "") << "the first call opens the device";
-  set_zembra_frequency();
-  EXPECT_DOUBLE_EQ(fg_par.center_freq, 0.001);
-  fg_par.center_freq = 7;
-  set_zembra_frequency();
-  EXPECT_EQ(calls(), "zembra_set_frequency 1000 1\nzembra_set_frequency 7000000 0\n");
-  unload_zembra_library();
-  EXPECT_NE(calls().find("unloaded with 0 contexts"), std::string::npos);
-}
-
-TEST_F(SpecialReceivers, ZembraSetUpStoresThePowerDownAndFreesItsDeviceOnExit) {
-  TestLibraryDir libraries("zembra_setup");
-  libraries.add_fake("zembra");
-  keys({'A', 'B', 'A', 'X'});
-  init_zembra();
-  const char* const key[1] = {"Power down on exit"};
-  int32_t value = -1;
-  EXPECT_EQ(read_par_file("par_zembra", 1, key, &value), 0);
-  EXPECT_EQ(value, 1);
-  EXPECT_EQ(zembra_loaded, 0);
-  EXPECT_EQ(zembra_ctx, nullptr);
-  // Each redraw opened the device again; every context went back before
-  // the library was let go.
-  EXPECT_NE(calls().find("unloaded with 0 contexts"), std::string::npos) << calls();
-}
-
-TEST_F(SpecialReceivers, ZembraRefusedOpensAreTriedAgainAtEveryChange) {
-  TestLibraryDir libraries("zembra_refused");
-  libraries.add_fake("zembra");
-  script("FAKE_zembra_open_device", "-1");
-  load_zembra_library();
-  fg_par.center_freq = 7;
-  set_zembra_frequency();
-  set_zembra_frequency();
-  EXPECT_EQ(zembra_ctx, nullptr);
-  unsetenv("FAKE_zembra_open_device");
-  set_zembra_frequency();
-  set_zembra_frequency();
-  EXPECT_EQ(calls(), "zembra_set_frequency 7000000 1\n");
-  unload_zembra_library();
 }
 
 TEST_F(SpecialReceivers, ExtioLoadResults) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/zembra_kit.h"
 #include "support.h"
 #include "zembra/lib/zembra.h"
 
@@ -39,7 +40,10 @@ struct Zembra {
 
 const Zembra& zembra() {
   static const Zembra functions = [] {
-    const std::string dir = make_scratch_dir("ZembraLibrary");
+    // A directory of the test's own: tests running at once must not
+    // overwrite the files another one is loading.
+    const std::string dir = make_scratch_dir(std::string("ZembraLibrary_") +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::copy_file(std::string(TAMREL_BINARY_DIR) + "/lib/libzembra.so", dir + "/libzembra.so",
                   fs::copy_options::overwrite_existing);
     fs::copy_file(std::string(TAMREL_FAKE_LIB_DIR) + "/libftdi/full/libftdi.so.1", dir + "/libftdi.so.1",
@@ -87,15 +91,9 @@ class ZembraLibrary : public ::testing::Test {
   }
   // The bytes of the writes logged since the last look.
   std::vector<std::vector<uint8_t>> writes() {
-    std::vector<std::vector<uint8_t>> all;
-    for (const std::string& line : calls()) {
-      if (line.rfind("write", 0) != 0) continue;
-      std::istringstream hex(line.substr(5));
-      std::vector<uint8_t> bytes;
-      for (unsigned value; hex >> std::hex >> value;) bytes.push_back(static_cast<uint8_t>(value));
-      all.push_back(bytes);
-    }
-    return all;
+    const std::string text = read_file(log_);
+    fs::remove(log_);
+    return ftdi_writes(text);
   }
   zembra_context* opened() {
     zembra_context* ctx = zembra().make();
@@ -105,33 +103,6 @@ class ZembraLibrary : public ::testing::Test {
   }
   std::string dir_, log_;
 };
-
-// The words a transaction clocks in, read as the synthesiser reads them:
-// bit 1 of the byte that lowers the clock while the frame sync is low.
-std::vector<uint16_t> clocked_words(const std::vector<uint8_t>& bytes) {
-  std::vector<uint16_t> words;
-  size_t i = 0;
-  while (i < bytes.size()) {
-    if ((bytes[i] & 4) != 0) {
-      i++;
-      continue;
-    }
-    uint32_t word = 0;
-    int bits = 0;
-    bool clock = (bytes[i] & 1) != 0;
-    for (i++; i < bytes.size() && (bytes[i] & 4) == 0; i++) {
-      const bool high = (bytes[i] & 1) != 0;
-      if (clock && !high) {
-        word = (word << 1) | ((bytes[i] >> 1) & 1);
-        bits++;
-      }
-      clock = high;
-    }
-    EXPECT_EQ(bits, 16) << "a word has sixteen bits";
-    words.push_back(static_cast<uint16_t>(word));
-  }
-  return words;
-}
 
 TEST_F(ZembraLibrary, TunesWithTheWordsOfTheFrequencyAndTheBandFilter) {
   zembra_context* ctx = opened();
@@ -342,8 +313,68 @@ TEST(ZembraHeader, AloneServesACCaller) {
   ASSERT_NE(run, nullptr);
   char line[128] = "";
   ASSERT_NE(fgets(line, sizeof line, run), nullptr);
-  EXPECT_EQ(pclose(run), 0);
   EXPECT_STREQ(line, "model 0, from 0 to 0 Hz\n") << "a new context before any open";
+  // A test machine has no kit, often no USB bus at all.
+  EXPECT_NE(fgets(line, sizeof line, run), nullptr);
+  EXPECT_STREQ(line, "open failed\n");
+  EXPECT_EQ(pclose(run), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Debian's libftdi over the tests' libusb-0.1, which holds an FT232: the
+// library opens the chip by its serial, and a tuning reaches the chip's
+// bulk endpoint after the bit-bang and baud-rate requests. (Last in the
+// file: once this libftdi is in the process, it serves every libzembra.)
+TEST(ZembraOverDebianLibftdi, OpensBySerialAndTunesThroughTheBulkEndpoint) {
+  const std::string dir = make_test_scratch_dir() + "/";
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{std::string(TAMREL_BINARY_DIR) + "/lib/libzembra.so", "libzembra.so"},
+        {DEBIAN_LIBFTDI, "libftdi.so.1"},
+        {std::string(TAMREL_FAKE_LIB_DIR) + "/libusb0/full/libusb-0.1.so.4", "libusb-0.1.so.4"}})
+    fs::copy_file(from, dir + to, fs::copy_options::overwrite_existing);
+  const std::string log = dir + "usb.log";
+  setenv("FAKE_USB0_FT232", "ZB7001", 1);
+  setenv("FAKE_USB0_LOG", log.c_str(), 1);
+  // libftdi takes the libusb-0.1 of that soname already in the process.
+  for (const char* file : {"libusb-0.1.so.4", "libftdi.so.1"})
+    ASSERT_NE(dlopen((dir + file).c_str(), RTLD_NOW | RTLD_LOCAL), nullptr) << dlerror();
+  void* library = dlopen((dir + "libzembra.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  const auto make = reinterpret_cast<decltype(&zembra_new)>(dlsym(library, "zembra_new"));
+  const auto open = reinterpret_cast<decltype(&zembra_open_device)>(dlsym(library, "zembra_open_device"));
+  const auto tune = reinterpret_cast<decltype(&zembra_set_frequency)>(dlsym(library, "zembra_set_frequency"));
+  const auto release = reinterpret_cast<decltype(&zembra_free)>(dlsym(library, "zembra_free"));
+  zembra_context* ctx = make();
+  ASSERT_NE(ctx, nullptr);
+  errno = 0;
+  EXPECT_EQ(open(ctx, 0, 0, "ZB7002"), -1);
+  EXPECT_EQ(errno, ENOENT);
+  ASSERT_EQ(open(ctx, 0, 0, "ZB7001"), 0);
+  fs::remove(log);
+  EXPECT_EQ(tune(ctx, 7000000, 0), 266);
+  const std::vector<std::string> lines = ftdi_log_lines(read_file(log));
+  auto at = [&lines](const std::string& start) {
+    return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+  };
+  const auto bitbang = at("control 40 b 1ff "), baud = at("control 40 3 "), bulk = at("bulk 2 ");
+  ASSERT_NE(bulk, lines.end()) << read_file(log);
+  EXPECT_LT(bitbang, baud) << "bit-bang mode, every line an output, then the rate";
+  EXPECT_LT(baud, bulk);
+  std::istringstream hex(bulk->substr(7));
+  std::vector<uint8_t> bytes;
+  for (unsigned value; hex >> std::hex >> value;) bytes.push_back(static_cast<uint8_t>(value));
+  ASSERT_EQ(bytes.size(), 266u) << "the transaction in one bulk write";
+  const uint32_t ddefreq = 12526987;
+  const uint16_t lo = ddefreq & 0x3FFF, hi = ddefreq >> 14;
+  EXPECT_EQ(clocked_words(bytes), (std::vector<uint16_t>{0x2138, uint16_t(0x4000 | lo), uint16_t(0x4000 | hi),
+                                                          uint16_t(0x8000 | lo), uint16_t(0x8000 | hi), 0xC000, 0x2038}));
+  EXPECT_EQ(filter_bits(bytes), 0x40);
+  EXPECT_EQ(release(ctx), 0);
+  unsetenv("FAKE_USB0_FT232");
+  unsetenv("FAKE_USB0_LOG");
 }
 
 }  // namespace

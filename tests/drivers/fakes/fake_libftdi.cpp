@@ -7,6 +7,8 @@
 //                      empty: no device, and every open fails.
 //   FAKE_FTDI_FAIL     entries that fail: any of "mode", "baud", "write",
 //                      "read", "open".
+//   FAKE_FTDI_FAIL_FILE a file whose words, while it exists, fail as those
+//                      of FAKE_FTDI_FAIL do: failures of a running program.
 //   FAKE_FTDI_PINS     the byte ftdi_read_pins answers (strtoul, base 0).
 //   FAKE_FTDI_LOG      a file that gets one line a call: "find <vid> <pid>",
 //                      "open <serial>", "mode <mask> <mode>", "baud <rate>",
@@ -37,11 +39,27 @@ void log_call(const std::string& line) {
   }
 }
 
+bool listed(const std::string& list, const char* entry) {
+  std::string words = " " + list + " ";
+  for (char& c : words)
+    if (c == '\n') c = ' ';
+  return words.find(std::string(" ") + entry + " ") != std::string::npos;
+}
+
+std::string fail_file_words() {
+  const char* path = getenv("FAKE_FTDI_FAIL_FILE");
+  if (path == nullptr) return "";
+  std::string words;
+  if (FILE* file = fopen(path, "r")) {
+    for (int c; (c = fgetc(file)) != EOF;) words += static_cast<char>(c);
+    fclose(file);
+  }
+  return words;
+}
+
 bool fails(const char* entry) {
   const char* list = getenv("FAKE_FTDI_FAIL");
-  if (list == nullptr) return false;
-  std::string words = std::string(" ") + list + " ";
-  return words.find(std::string(" ") + entry + " ") != std::string::npos;
+  return (list != nullptr && listed(list, entry)) || listed(fail_file_words(), entry);
 }
 
 std::vector<std::string> device_serials() {

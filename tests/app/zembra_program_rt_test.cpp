@@ -1,0 +1,295 @@
+// The Zembra kit in the whole program: its I/Q comes from a sound card (an
+// ALSA `file` device of the test's own reading two carriers), the program
+// only tunes it through the built zembra library over the tests' libftdi.
+// The user picks the sound-card radio in the RX set-up and sets the kit up
+// by keys; a receive mode then tunes it at every change of the frequency
+// box, and shows the carriers where the kit's LO puts them.
+#include <alsa/asoundlib.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "drivers/fakes/two_carriers.h"
+#include "drivers/hardware.h"
+#include "drivers/zembra_kit.h"
+#include "frame/genparm.h"
+#include "frame/par_files.h"
+#include "frame/ui_params.h"
+#include "program_under_x.h"
+
+namespace {
+
+constexpr int32_t RATE = 48000;
+constexpr double CENTRE_MHZ = 7.05;
+// The carriers' offsets from the kit's LO, unequal so that a mirrored
+// spectrum cannot pass for the right one.
+constexpr double STRONG_HZ = 9000, WEAK_HZ = -14000;
+
+class ZembraProgram : public ProgramOnDisplay {
+ protected:
+  void SetUp() override {
+    ProgramOnDisplay::SetUp();
+    use_program_settings();
+    libraries = std::make_unique<TestLibraryDir>("ZembraProgramLibraries");
+    add_zembra_over_fake_ftdi(*libraries);
+    std::ofstream(dir + "asound.conf") << "pcm.tamrel_zembra {\n type file\n slave.pcm \"null\"\n file \"/dev/null\"\n"
+                                       << " infile \"" << dir << "kit.raw\"\n format \"raw\"\n"
+                                       << " hint { show on description \"zembra\" }\n}\n";
+    environment = {{"ALSA_CONFIG_PATH", std::string(snd_config_topdir()) + "/alsa.conf:" + dir + "asound.conf"},
+                   {"TAMREL_DLL_DIR", libraries->path()},
+                   {"FAKE_FTDI_LOG", dir + "ftdi.log"},
+                   {"FAKE_FTDI_FAIL_FILE", dir + "ftdi_fail"}};
+  }
+  void TearDown() override {
+    ProgramOnDisplay::TearDown();
+    libraries.reset();
+  }
+
+  // `seconds` of the kit's two carriers, 16-bit I and Q.
+  static void write_kit_output(const std::string& path, int32_t seconds) {
+    TwoCarriers carriers(RATE);
+    carriers.strong_hz = STRONG_HZ;
+    carriers.weak_hz = WEAK_HZ;
+    std::vector<int16_t> samples(2 * static_cast<size_t>(RATE) * seconds);
+    for (size_t n = 0; n < samples.size(); n += 2) {
+      double i, q;
+      carriers.next(i, q);
+      samples[n] = static_cast<int16_t>(TwoCarriers::to_integer(i, 32768));
+      samples[n + 1] = static_cast<int16_t>(TwoCarriers::to_integer(q, 32768));
+    }
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
+  }
+
+  void run(const std::string& devices) {
+    Environment with_devices = environment;
+    with_devices.push_back({"FAKE_FTDI_DEVICES", devices});
+    write_par_userint();
+    run_program({build_dir + "tamrel"}, with_devices);
+    await_window();
+  }
+
+  void enter(const std::string& digits) {
+    std::string names;
+    for (char c : digits) names += std::string(1, c) + " ";
+    keys(names + "Return");
+  }
+
+  // The number the device list shows before the device's name.
+  std::string listed_number(const std::string& name) {
+    std::string number;
+    eventually(
+        [&] {
+          for (const std::string& line : text_lines(shot("list"))) {
+            const size_t at = line.find("  " + name);
+            if (at != std::string::npos && at > 0) number = line.substr(line.find_first_not_of(' '), at);
+          }
+          return !number.empty();
+        },
+        10000);
+    return number;
+  }
+
+  // Main menu U, A, A: the test's sound card as a 48 kHz I/Q input, and
+  // the Zembra kit as the radio behind it; D then opens the kit's set-up.
+  void choose_the_kit() {
+    keys("u");
+    ASSERT_TRUE(shows("CURRENT A/D and D/A SETUP FOR RX"));
+    keys("a");
+    ASSERT_TRUE(shows("SELECT HARDWARE FOR RX"));
+    keys("a");
+    ASSERT_TRUE(shows("Use Portaudio for rx input? (Y/N) =>"));
+    keys("n");
+    ASSERT_TRUE(shows("Select SOUNDCARD device for RX input from list"));
+    const std::string input = listed_number("tamrel_zembra");
+    ASSERT_FALSE(input.empty()) << "the kit's sound card is not listed";
+    enter(input);
+    ASSERT_TRUE(shows("Do you need more channels from the same soundcard ? (Y/N)"));
+    keys("n");
+    ASSERT_TRUE(shows("Use extended format (WAVEFORMATEXTENSIBLE) ? (Y/N)"));
+    keys("n");
+    ASSERT_TRUE(shows("Sampling speed (Hz)>"));
+    enter(std::to_string(RATE));
+    ASSERT_TRUE(shows("Select radio interface>"));
+    keys("2");
+    ASSERT_TRUE(shows("Number of points to time shift between I and Q? (-4 to +4)"));
+    enter("0");
+    ASSERT_TRUE(shows("Select receiver hardware to use with soundcard."));
+    enter(std::to_string(RADIO_ZEMBRA));
+    ASSERT_TRUE(shows("D = Set parameters for soundcard radio hardware."));
+    keys("d");
+    ASSERT_TRUE(shows("CURRENT SETUP FOR 'ZEMBRA USB DEVICE'"));
+  }
+
+  std::vector<std::string> ftdi_calls() { return ftdi_log_lines(read_file(dir + "ftdi.log")); }
+  std::vector<std::vector<uint8_t>> transactions() { return ftdi_writes(read_file(dir + "ftdi.log")); }
+
+  // Waits for transaction `n` (from 0) of the run.
+  std::vector<uint8_t> transaction(size_t n, int limit_ms = 10000) {
+    std::vector<std::vector<uint8_t>> all;
+    EXPECT_TRUE(eventually([&] { return (all = transactions()).size() > n; }, limit_ms))
+        << all.size() << " transactions; the program wrote:\n"
+        << log();
+    return all.size() > n ? all[n] : std::vector<uint8_t>{};
+  }
+
+  // A transaction of `bytes` that tunes the kit to `mhz` through the band's
+  // filter.
+  static void expect_tuning(const std::vector<uint8_t>& sent, size_t bytes, double mhz, int filter) {
+    EXPECT_EQ(sent.size(), bytes);
+    EXPECT_NEAR(tuned_hz(clocked_words(sent)), mhz * 1e6, 1.6);
+    EXPECT_EQ(filter_bits(sent), filter);
+  }
+
+  // The frequency box's up (+1) or down (-1) button, on the box where the
+  // mode placed it.
+  void click_frequency_button(int direction) {
+    // The box as the last redraw placed it, once the screen has settled.
+    usleep(1000000);
+    EXPECT_EQ(read_window_pars(WINPAR_FG), 1);
+    const int32_t row = fg_par.yborder - text_height / 2 - 2;
+    click(direction > 0 ? fg_par.xright - text_width : fg_par.xleft + text_width, row);
+  }
+
+  Environment environment;
+  std::unique_ptr<TestLibraryDir> libraries;
+};
+
+TEST_F(ZembraProgram, TheKitSetUpByKeysIsTunedAtEveryChangeOfTheFrequencyBox) {
+  write_kit_output(dir + "kit.raw", 90);
+  run("ZX0001");
+  choose_the_kit();
+  EXPECT_TRUE(shows("Zembra Model: 1"));
+  shot("kit_setup");
+  for (const auto& [key, stored] : {std::pair<const char*, const char*>{"a", "1"}, {"b", "0"}}) {
+    keys(key);
+    // The value in its column, 38.
+    EXPECT_TRUE(shows("Zembra power down on exit =" + std::string(9, ' ') + stored));
+    EXPECT_EQ(read_file(dir + "par_zembra").rfind(std::string("Power down on exit [") + stored + "]\n", 0), 0u);
+  }
+  keys("x");
+  ASSERT_TRUE(shows("CURRENT A/D and D/A SETUP FOR RX"));
+  // Every redraw opened the device after closing the one open; X closed
+  // the last one before the library went.
+  std::vector<std::string> calls = ftdi_calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "open ZX0001"), 3);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "free"), 3);
+  EXPECT_EQ(calls.back(), "free");
+  EXPECT_TRUE(transactions().empty()) << "the set-up does not tune";
+  std::filesystem::remove(dir + "ftdi.log");
+
+  // No sound output on a test machine; W saves the choice.
+  keys("z x");
+  ASSERT_TRUE(shows("(Do not forget to save with W on the main menu)"));
+  keys("space");
+  ASSERT_TRUE(shows("U=A/D and D/A set up for RX"));
+  keys("w");
+  ASSERT_TRUE(shows("User interface setup saved"));
+  UiParams saved{};
+  ASSERT_EQ(read_userint_file((dir + USERINT_FILE).c_str(), saved), 0);
+  EXPECT_EQ(saved.rx_soundcard_radio, RADIO_ZEMBRA);
+  EXPECT_EQ(saved.rx_ad_speed, RATE);
+  ui = saved;
+  use_mode_defaults(MODE_SSB);
+  ASSERT_TRUE(write_genparm_file(dir + "par_ssb", genparm, nullptr, false));
+  // The frequency box at the kit's centre.
+  rx_mode = MODE_SSB;
+  fg_par = FgParRecord{};
+  fg_par.xright = 13 * text_width;
+  fg_par.ytop = 400;
+  fg_par.ybottom = fg_par.ytop + 3 * text_height;
+  fg_par.yborder = (fg_par.ytop + fg_par.ybottom) / 2;
+  fg_par.direction = 1;
+  fg_par.fq_inc = 0.05;
+  fg_par.center_freq = CENTRE_MHZ;
+  save_window_pars(WINPAR_FG);
+
+  keys("d");
+  ASSERT_TRUE(eventually([] { return read_window_pars(WINPAR_WG) == 1; }, 20000)) << log();
+  // The first tuning without the reset, at the centre through the 40 m
+  // filter; the box is placed by then.
+  expect_tuning(transaction(0, 30000), 190, CENTRE_MHZ, 0x40);
+  ASSERT_EQ(read_window_pars(WINPAR_FG), 1);
+  for (const double offset_hz : {STRONG_HZ, WEAK_HZ}) {
+    SCOPED_TRACE(offset_hz);
+    const double mhz = CENTRE_MHZ + offset_hz * 1e-6;
+    GraphSignal carrier;
+    eventually(
+        [&] {
+          carrier = find_on_wide_graph(shot("wide_graph"), mhz);
+          return carrier.stands_out;
+        },
+        20000);
+    EXPECT_TRUE(shown_at_its_column(carrier, 2));
+  }
+  // A click a transaction, each with the reset, in steps of 50 kHz.
+  click_frequency_button(+1);
+  expect_tuning(transaction(1), 266, CENTRE_MHZ + 0.05, 0x40);
+  click_frequency_button(-1);
+  expect_tuning(transaction(2), 266, CENTRE_MHZ, 0x40);
+  EXPECT_EQ(transactions().size(), 3u);
+
+  // A write that fails is reported; the box keeps its value, and the next
+  // change is sent.
+  write_file(dir + "ftdi_fail", "write");
+  click_frequency_button(+1);
+  expect_tuning(transaction(3), 266, CENTRE_MHZ + 0.05, 0x40);
+  EXPECT_TRUE(eventually([&] {
+    return log().find("zembra.c: Error when setting frequency 7100000, returncode=-1\n"
+                      "zembra.c: Could not set frequency\n") != std::string::npos;
+  })) << log();
+  std::filesystem::remove(dir + "ftdi_fail");
+  click_frequency_button(+1);
+  expect_tuning(transaction(4), 266, CENTRE_MHZ + 0.1, 0x40);
+  EXPECT_EQ(log().find("zembra.c: Error when setting frequency 7150000"), std::string::npos);
+  shot("tuned");
+
+  keys("x");
+  EXPECT_TRUE(shows("B = Back to SSB without change"));
+  keys("x");
+  EXPECT_TRUE(shows("D=SSB"));
+  keys("Escape");
+  EXPECT_EQ(end_of_run(20000), 0) << log();
+  calls = ftdi_calls();
+  EXPECT_EQ(calls.back(), "free") << "the device is closed at the end";
+}
+
+TEST_F(ZembraProgram, WithoutAKitTheSetUpSaysSo) {
+  write_kit_output(dir + "kit.raw", 10);
+  run("");
+  choose_the_kit();
+  EXPECT_TRUE(shows("Could not open device, probably not connected"));
+  shot("no_kit");
+  keys("x");
+  EXPECT_TRUE(shows("CURRENT A/D and D/A SETUP FOR RX"));
+  keys("z x");
+  EXPECT_TRUE(shows("(Do not forget to save with W on the main menu)"));
+  keys("space Escape");
+  EXPECT_EQ(end_of_run(), 0) << log();
+}
+
+// The zembra library built without zembra_open_device: starting a mode
+// shows the failure screen and leads back to the main menu.
+TEST_F(ZembraProgram, ALibraryWithoutAnEntryLeadsBackToTheMainMenu) {
+  ui.screen_width_factor = 100;
+  use_sound_card(IQ_DATA);
+  ui.rx_soundcard_radio = RADIO_ZEMBRA;
+  use_mode_defaults(MODE_SSB);
+  ASSERT_TRUE(write_genparm_file(dir + "par_ssb", genparm, nullptr, false));
+  libraries->add_fake("zembra", "OMIT_zembra_open_device");
+  run("ZX0001");
+  keys("d");
+  EXPECT_TRUE(shows("Could not load library " + libraries->path() + "libzembra.so"));
+  EXPECT_TRUE(shows("Library not compatible with Tamrel. Maybe too old?"));
+  shot("failure_screen");
+  keys("space");
+  EXPECT_TRUE(shows("D=SSB"));
+  keys("Escape");
+  EXPECT_EQ(end_of_run(), 0) << log();
+}
+
+}  // namespace
