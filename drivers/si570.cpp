@@ -82,7 +82,7 @@ void set_defaults() {
 }
 
 void write_par_si570() {
-  if (!write_int_par_file(SI570_PAR_FILE, SI570_PAR_COUNT, si570_keys, si570_par)) tmverr(384268);
+  if (!write_int_par_file(SI570_PAR_FILE, SI570_PAR_COUNT, si570_keys, si570_par)) tmverr(384269);
 }
 
 std::string stored_serial() {
