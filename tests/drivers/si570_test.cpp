@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -108,6 +110,30 @@ TEST_F(Si570, TheFrequencyWordIsTheLoInUnitsOfTwoToTheMinus21MHz) {
     close_si570();
   }
   EXPECT_TRUE(recorded_errors().empty());
+}
+
+TEST_F(Si570, TheCentreIsKeptInTheReceiveRangeAndTheDirectionsComeFromTheFile) {
+  Settings s;
+  s.rx_direction = -1;
+  write_settings(s);
+  struct Case {
+    double asked, kept;
+  };
+  for (const Case& c : {Case{1.0, 1.8}, Case{40.0, 29.7}, Case{7.05, 7.05}}) {
+    SCOPED_TRACE(c.asked);
+    fg_par.center_freq = c.asked;
+    fg_par.direction = 1;
+    ASSERT_TRUE(returns_in_time([] { set_si570_frequency(); }));
+    EXPECT_DOUBLE_EQ(fg_par.center_freq, c.kept);
+    EXPECT_EQ(fg_par.direction, -1);
+    EXPECT_EQ(tg_par.direction, 1);
+    const uint32_t word = static_cast<uint32_t>(std::lround(c.kept * 4 * (1 << 21)));
+    char expected[80];
+    std::snprintf(expected, sizeof expected, "si570 0 request=0x32 value=0x755 data=%02x %02x %02x %02x", word & 0xff,
+                  (word >> 8) & 0xff, (word >> 16) & 0xff, word >> 24);
+    EXPECT_EQ(requests().back(), expected);
+    close_si570();
+  }
 }
 
 TEST_F(Si570, KeyAnswer0x22IsKeyUpAndAFailedRequestToo) {
