@@ -23,14 +23,11 @@
 #include "drivers/rtl2832.h"
 #include "drivers/sdr14.h"
 #include "drivers/sdrip.h"
-#include "drivers/si570.h"
 #include "drivers/zembra.h"
 #include "frame/mouse.h"
 #include "frame/run_state.h"
 #include "frame/threads.h"
 #include "frame/ui_params.h"
-
-void close_si570() {}
 
 void egr_mouse_hit_test() {
   mouse_handler = release_mouse;
@@ -48,14 +45,8 @@ float hw_freq_rounding_error;
 void update_elektor_window() {}
 
 // Set-up and display routines of the receivers and radios.
-void init_si570() {}
-void init_si570_tx() {}
 void init_elektor() {}
 void init_fcdpp() {}
-int32_t si570_par[SI570_PAR_COUNT] = {0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1};
-void set_si570_frequency() {}
-void poll_si570_key() {}
-void set_si570_ptt() {}
 void set_elektor_frequency() {}
 void set_elektor_gain() {}
 void set_fcdpp_frequency() {}

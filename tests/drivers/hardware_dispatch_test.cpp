@@ -26,6 +26,7 @@
 #include "wideband/fft1_transform.h"
 #include "wideband/fft_implementations.h"
 #include "wideband/rx_sizing.h"
+#include "si570_settings.h"
 
 namespace {
 
@@ -210,6 +211,9 @@ TEST_F(HardwareDispatch, TheSpectrumDirectionFollowsDeviceRadioAndConverter) {
       {"FCD Pro Plus", 0, RADIO_FCD_PRO_PLUS, 7, 1},
       {"Afedri USB", 0, RADIO_AFEDRI_USB, 7, 1},
   };
+  Si570Settings reversed;
+  reversed.rx_direction = -1;
+  FakeSi570Board board(reversed);
   sdr_sampling_clock = 66.666667;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -326,6 +330,7 @@ TEST_F(HardwareDispatch, TheSi570TransmitterStaysNearTheReceiversOscillator) {
 TEST_F(HardwareDispatch, KeyAndPttOfTheTxRadios) {
   ui.tx_da_device_no = 0;
   // The Si570 board with PTT by pilot tone never gets a PTT change.
+  FakeSi570Board board;
   ui.tx_soundcard_radio = RADIO_SI570;
   for (int32_t ptt_control : {1, 0}) {
     SCOPED_TRACE(ptt_control);

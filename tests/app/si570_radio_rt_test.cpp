@@ -1,0 +1,202 @@
+// The Si570 radio in the whole program: the user chooses an ALSA input that
+// carries two carriers and radio type 3 in the RX set-up, whose Si570 screen
+// finds the board of the libusb fake; the next receive mode tunes the board
+// to the LO of its centre frequency and shows both carriers at their
+// frequencies on the wide graph.
+#include <alsa/asoundlib.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "drivers/hardware.h"
+#include "drivers/si570_settings.h"
+#include "frame/genparm.h"
+#include "frame/par_files.h"
+#include "frame/run_state.h"
+#include "frame/ui_params.h"
+#include "program_under_x.h"
+
+namespace {
+
+constexpr int32_t RATE = 48000;
+// The carriers' offsets from the centre of the I/Q input.
+constexpr double CARRIERS_HZ[] = {5000, -9000};
+
+class Si570RadioUnderX : public ProgramOnDisplay {
+ protected:
+  Environment environment;
+  std::unique_ptr<TestLibraryDir> libraries;
+
+  void SetUp() override {
+    ProgramOnDisplay::SetUp();
+    use_program_settings();
+    write_par_userint();
+    libraries = std::make_unique<TestLibraryDir>("Si570RadioLibraries");
+    libraries->add_fake("libusb1");
+    libraries->add_fake("libusb0");
+    write_si570_settings(Si570Settings{});
+    write_carriers(dir + "carriers.raw", 60);
+    std::ofstream(dir + "asound.conf") << "pcm.tamrel_iq {\n type file\n slave.pcm \"null\"\n file \"/dev/null\"\n"
+                                       << " infile \"" << dir << "carriers.raw\"\n format \"raw\"\n"
+                                       << " hint { show on description \"iq\" }\n}\n";
+    environment = {{"ALSA_CONFIG_PATH", std::string(snd_config_topdir()) + "/alsa.conf:" + dir + "asound.conf"},
+                   {"TAMREL_DLL_DIR", libraries->path()},
+                   {"TAMREL_FAKE_LOG", dir + "usb.log"},
+                   {"TAMREL_FAKE_SI570", "1:BOARD7"}};
+  }
+  void TearDown() override {
+    ProgramOnDisplay::TearDown();
+    libraries.reset();
+  }
+
+  // `seconds` of the two complex carriers, 16-bit I and Q.
+  static void write_carriers(const std::string& path, int32_t seconds) {
+    std::vector<int16_t> samples(2 * static_cast<size_t>(RATE) * seconds);
+    for (size_t i = 0; i < samples.size() / 2; i++) {
+      double re = 0, im = 0;
+      for (double hz : CARRIERS_HZ) {
+        const double phase = 2 * M_PI * hz * static_cast<double>(i) / RATE;
+        re += 6000 * std::cos(phase);
+        im += 6000 * std::sin(phase);
+      }
+      samples[2 * i] = static_cast<int16_t>(re);
+      samples[2 * i + 1] = static_cast<int16_t>(im);
+    }
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
+  }
+
+  std::string listed_number(const std::string& name) {
+    std::string number;
+    eventually(
+        [&] {
+          for (const std::string& line : text_lines(shot("list"))) {
+            const size_t at = line.find("  " + name);
+            if (at != std::string::npos && at > 0) number = line.substr(line.find_first_not_of(' '), at);
+          }
+          return !number.empty();
+        },
+        10000);
+    return number;
+  }
+
+  void enter(const std::string& digits) {
+    std::string names;
+    for (char c : digits) names += (c == '-' ? std::string("minus") : std::string(1, c)) + " ";
+    keys(names + "Return");
+  }
+
+  std::vector<std::string> frequency_requests() {
+    std::ifstream log(dir + "usb.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);)
+      if (line.find("request=0x32") != std::string::npos) lines.push_back(line);
+    return lines;
+  }
+};
+
+// The request line of the LO of a centre frequency, multiplier 4.
+std::string frequency_request(double centre_mhz) {
+  const uint32_t word = static_cast<uint32_t>(std::lround(centre_mhz * 4 * (1 << 21)));
+  char text[80];
+  std::snprintf(text, sizeof text, "si570 0 request=0x32 value=0x755 data=%02x %02x %02x %02x", word & 0xff,
+                (word >> 8) & 0xff, (word >> 16) & 0xff, word >> 24);
+  return text;
+}
+
+TEST_F(Si570RadioUnderX, TheBoardTunesTheReceiveModeAndTheCarriersStandAtTheirFrequencies) {
+  run_program({build_dir + "tamrel"}, environment);
+  await_window();
+
+  keys("u");
+  ASSERT_TRUE(shows("CURRENT A/D and D/A SETUP FOR RX"));
+  keys("a");
+  ASSERT_TRUE(shows("SELECT HARDWARE FOR RX"));
+  keys("a");
+  ASSERT_TRUE(shows("Use Portaudio for rx input? (Y/N) =>"));
+  keys("n");
+  ASSERT_TRUE(shows("Select SOUNDCARD device for RX input from list"));
+  const std::string input = listed_number("tamrel_iq");
+  ASSERT_FALSE(input.empty()) << "the carriers' device is not listed";
+  enter(input);
+  ASSERT_TRUE(shows("Do you need more channels from the same soundcard ? (Y/N)"));
+  keys("n");
+  ASSERT_TRUE(shows("Use extended format (WAVEFORMATEXTENSIBLE) ? (Y/N)"));
+  keys("n");
+  ASSERT_TRUE(shows("Sampling speed (Hz)>"));
+  enter(std::to_string(RATE));
+  ASSERT_TRUE(shows("Select radio interface>"));
+  keys("2");
+  ASSERT_TRUE(shows("Number of points to time shift between I and Q? (-4 to +4)"));
+  enter("0");
+  ASSERT_TRUE(shows("Select receiver hardware to use with soundcard."));
+  enter("3");
+  ASSERT_TRUE(shows("associated radio   = SI570"));
+  keys("d");
+  // The Si570 screen finds the fake's board; its minimum becomes 7000 kHz.
+  ASSERT_TRUE(shows("CURRENT SETUP FOR RX 'SI570 USB DEVICE'"));
+  ASSERT_TRUE(shows("BOARD7 / Firmware version 1.2"));
+  ASSERT_TRUE(shows("DYNAMIC ( => Tamrel uses the first detected device )"));
+  keys("d");
+  ASSERT_TRUE(shows("Enter new value for min receive frequency in Khz >"));
+  enter("7000");
+  ASSERT_TRUE(shows("Si570 min receive frequency (Khz) = 7000 Khz"));
+  shot("si570_setup");
+  keys("x");
+  ASSERT_TRUE(shows("SOUNDCARD device   = tamrel_iq"));
+  // No sound output on a test machine.
+  keys("z x");
+  ASSERT_TRUE(shows("(Do not forget to save with W on the main menu)"));
+  keys("space");
+  ASSERT_TRUE(shows("U=A/D and D/A set up for RX"));
+  keys("w");
+  ASSERT_TRUE(shows("User interface setup saved"));
+  UiParams saved{};
+  ASSERT_EQ(read_userint_file((dir + USERINT_FILE).c_str(), saved), 0);
+  EXPECT_EQ(saved.rx_soundcard_radio, RADIO_SI570);
+  std::vector<int32_t> stored(SI570_PAR_COUNT, 0);
+  ASSERT_EQ(read_par_file((dir + "par_si570").c_str(), SI570_PAR_COUNT, SI570_TEST_KEYS, stored.data()), 0);
+  EXPECT_EQ(stored[SI570_MIN_RX_FREQ], 7000);
+
+  // Normal CW: the mode's centre frequency reaches the board, kept inside
+  // the receive range, and the carriers stand beside it.
+  ui = saved;
+  use_mode_defaults(MODE_CW);
+  ASSERT_TRUE(write_genparm_file(dir + "par_cw", genparm, nullptr, false));
+  keys("b");
+  rx_mode = MODE_CW;
+  ASSERT_TRUE(eventually([] { return read_window_pars(WINPAR_WG) == 1 && read_window_pars(WINPAR_FG) == 1; }, 20000))
+      << log();
+  ASSERT_TRUE(eventually([&] { return !frequency_requests().empty(); }, 10000)) << "no frequency reached the board";
+  ASSERT_TRUE(eventually(
+      [&] {
+        read_window_pars(WINPAR_FG);
+        return frequency_requests().back() == frequency_request(fg_par.center_freq);
+      },
+      10000))
+      << frequency_requests().back() << " for " << fg_par.center_freq << " MHz";
+  EXPECT_GE(fg_par.center_freq, 7.0);
+  for (double hz : CARRIERS_HZ) {
+    const double mhz = fg_par.center_freq + hz * 1e-6;
+    SCOPED_TRACE(mhz);
+    GraphSignal carrier;
+    eventually(
+        [&] {
+          carrier = find_on_wide_graph(shot("wide_graph"), mhz);
+          return carrier.stands_out;
+        },
+        20000);
+    EXPECT_TRUE(shown_at_its_column(carrier, 2)) << "the carrier on the wide graph";
+  }
+  keys("x");
+  EXPECT_TRUE(shows("B = Back to Normal CW without change"));
+  keys("x Escape");
+  EXPECT_EQ(end_of_run(), 0) << log();
+}
+
+}  // namespace
