@@ -119,3 +119,11 @@ std::string comma_grouped_hz(int64_t hz) {
   for (int32_t at = static_cast<int32_t>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
   return hz < 0 ? "-" + digits : digits;
 }
+
+std::string hardware_window_frequency_text(const char* label, int64_t hz, int32_t width) {
+  const std::string start = label;
+  std::string value = comma_grouped_hz(hz) + " Hz";
+  if (start.size() + value.size() > static_cast<size_t>(width)) value = comma_grouped_hz(hz / 1000) + " kHz";
+  const size_t used = start.size() + value.size();
+  return start + std::string(used < static_cast<size_t>(width) ? width - used : 0, ' ') + value;
+}

@@ -55,3 +55,7 @@ int32_t hardware_window_box(const HardwareWindow& w);
 void drag_hardware_window(HardwareWindow& w, bool released);
 // Hz with thousands separated by commas: "14,200,000".
 std::string comma_grouped_hz(int64_t hz);
+// `label` and the frequency, right-aligned so that the unit ends at
+// character `width`: comma-grouped Hz, or kHz when the Hz do not fit; longer
+// than `width` when neither fits.
+std::string hardware_window_frequency_text(const char* label, int64_t hz, int32_t width);
