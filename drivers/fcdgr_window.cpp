@@ -6,6 +6,7 @@
 #include <string>
 
 #include "drivers/funcube.h"
+#include "drivers/hardware.h"
 #include "drivers/library_loaders.h"
 #include "frame/fatal.h"
 #include "frame/fonts.h"
@@ -173,11 +174,7 @@ HardwareWindow fcdgr_window = {"fcdgr", WINDOW_FCDGR, FCDGR_WIDTH_CELLS, FCDGR_H
                                FCDGR_KEY_COUNT, &fcdgr_par.xleft, draw_fcdgr_contents, {}, {}, -1};
 
 void draw_fcdgr_texts() {
-  if (!fcdgr_par.window_active) return;
-  const bool on_screen_thread = current_thread_number() == THREAD_SCRE;
-  if (!on_screen_thread) pause_screen();
-  write_fcdgr_texts();
-  if (!on_screen_thread) resume_thread(THREAD_SCRE);
+  if (fcdgr_par.window_active) draw_with_screen_paused(write_fcdgr_texts);
 }
 
 void init_fcdgr_window() {
@@ -201,6 +198,8 @@ void init_fcdgr_window() {
   fcdgr_window.list_index = -1;
   fcdgr_par.window_active = 1;
   draw_hardware_window(fcdgr_window);
+  // The window's frequency replaces the one the wide graph was laid out for.
+  set_rx_hardware_frequency();
 }
 
 void close_fcdgr_window() { fcdgr_par.window_active = 0; }

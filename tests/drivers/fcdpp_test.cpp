@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "drivers/funcube.h"
+#include "drivers/hardware.h"
 #include "drivers/library_loaders.h"
 #include "graphs/graph_fixture.h"
 #include "test_library_dir.h"
@@ -31,6 +32,7 @@ class Fcdpp : public GraphTest {
  protected:
   void SetUp() override {
     setup_graphs(1024, 600, GraphChain{});
+    ui.rx_soundcard_radio = RADIO_FCD_PRO_PLUS;
     libraries_.add_fake("hidapi");
     setenv("FAKE_HID_LOG", (dir_ + "hid.log").c_str(), 1);
     use_dongle("");
@@ -274,7 +276,10 @@ TEST_F(Fcdpp, ModeStartReadsTheDongleAndDrawsTheWindow) {
                                        {FCD_READ_MIXER_GAIN, 0},
                                        {FCD_READ_BIAS_T, 0},
                                        {FCD_READ_IF_GAIN, 0},
+                                       {FCD_SET_FREQUENCY, 1000000},
                                        {FCD_SET_FREQUENCY, 1000000}}));
+  // The wide graph is laid out for the window's frequency.
+  EXPECT_NEAR(spectrum_centre_mhz, 1.0, 1e-9);
   EXPECT_EQ(fcdgr_par.lna_on_off, 0);
   EXPECT_EQ(fcdgr_par.bias_t_on_off, 1);
   EXPECT_EQ(fcdgr_par.if_gain, 20);
@@ -322,10 +327,24 @@ TEST_F(Fcdpp, TheFileCarriesTheSettingsToTheNextMode) {
   EXPECT_EQ(window_text(31, 3.5, 26, 1), "PPBcorrection:-1500");
   // What was read comes back at the next mode start.
   const FcdgrParRecord kept = fcdgr_par;
+  no_of_screen_windows = 0;
   init_fcdgr_window();
   EXPECT_EQ(std::memcmp(&kept, &fcdgr_par, sizeof kept), 0);
   close_fcdgr_window();
   EXPECT_EQ(fcdgr_par.window_active, 0);
+}
+
+TEST_F(Fcdpp, TheWindowKeepsOffAnotherHardwareWindowAtItsPlace) {
+  // The CAT window's defaults are the same place.
+  const int32_t x = 60 * text_width, y = (screen_last_line - 4) * text_height;
+  int32_t ug_index = -1;
+  register_screen_window(ug_index, WINDOW_UG, x, x + 58 * text_width, y, y + static_cast<int32_t>(4.8 * text_height));
+  fcdgr_par = FcdgrParRecord{};
+  init_fcdgr_window();
+  const WindowRect& r = fcdgr_window.rect;
+  const ScreenWindow& ug_area = screen_window_list[ug_index];
+  EXPECT_TRUE(r.ybottom < ug_area.y1 || r.ytop > ug_area.y2) << r.ytop << ".." << r.ybottom;
+  EXPECT_GE(r.ytop, 0);
 }
 
 TEST_F(Fcdpp, ModesWithoutReceiveGraphsGetNoWindow) {
