@@ -2,6 +2,7 @@
 // in the title, the three switches, the frequency sent, the frequency step
 // and the crystal correction with its arrows.
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 
@@ -162,6 +163,12 @@ void set_fcdgr_defaults() {
   fcdgr_par.mixer_gain_on_off = 1;
 }
 
+// What the window's entries and arrows can leave in the file.
+bool settings_in_range() {
+  return fcdgr_par.freq_increment >= 1 && fcdgr_par.freq_increment <= 100000 &&
+         std::abs(fcdgr_par.ppb_correction) <= CORRECTION_LIMIT + 99;
+}
+
 // A setting read from the dongle replaces its low byte.
 void read_setting(int32_t command, int32_t& setting) {
   char value;
@@ -178,7 +185,7 @@ void draw_fcdgr_texts() {
 }
 
 void init_fcdgr_window() {
-  if (!read_hardware_window_file(fcdgr_window)) {
+  if (!read_hardware_window_file(fcdgr_window) || !settings_in_range()) {
     set_fcdgr_defaults();
     write_hardware_window_file(fcdgr_window);
   }

@@ -347,6 +347,19 @@ TEST_F(Fcdpp, TheWindowKeepsOffAnotherHardwareWindowAtItsPlace) {
   EXPECT_GE(r.ytop, 0);
 }
 
+TEST_F(Fcdpp, AFileOutOfRangeGivesTheDefaults) {
+  for (const FcdgrParRecord& bad : {FcdgrParRecord{100, 120, 7050000, 0, 1, 1, 0, 0, 0, 0, 0, 0},
+                                    FcdgrParRecord{100, 120, 7050000, 100, 1, 1, 0, 0, 2000000000, 0, 0, 0}}) {
+    fcdgr_par = bad;
+    ASSERT_TRUE(write_hardware_window_file(fcdgr_window));
+    init_fcdgr_window();
+    EXPECT_EQ(fcdgr_par.freq_increment, 100);
+    EXPECT_EQ(fcdgr_par.ppb_correction, 0);
+    EXPECT_EQ(fcdgr_par.center_freq, 1000000);
+    EXPECT_NE(read_file("par_ssb_hwd_fcdgr").find("freq_increment        [100]\n"), std::string::npos);
+  }
+}
+
 TEST_F(Fcdpp, ModesWithoutReceiveGraphsGetNoWindow) {
   for (int32_t mode : {MODE_TXTEST, MODE_TUNE, MODE_RADAR}) {
     SCOPED_TRACE(mode);
