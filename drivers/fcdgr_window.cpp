@@ -40,8 +40,6 @@ enum FcdgrBox : int32_t {
 };
 constexpr int32_t STATUS_CHARS = 29;
 constexpr int32_t CORRECTION_LIMIT = 255000;
-constexpr int32_t LINE_TOO_LONG = 3413400;
-constexpr int32_t BOX_INDEX_FAULT = 211053;
 
 int32_t px(double cells) { return static_cast<int32_t>(cells * text_width); }
 int32_t py(double cells) { return static_cast<int32_t>(cells * text_height); }
@@ -86,7 +84,7 @@ void write_fcdgr_texts() {
   }
   const std::string frequency = hardware_window_frequency_text("FCDPP Freq: ", fcdgr_par.center_freq, STATUS_CHARS);
   if (frequency.size() > STATUS_CHARS) {
-    tmverr(LINE_TOO_LONG);
+    tmverr(3413400);
     return;
   }
   set_text_colour(fcdgr_status_colour);
@@ -134,7 +132,7 @@ void fcdgr_button_handler() {
     case LNA_SWITCH: new_fcd_lna_on_off(); break;
     case MIXER_GAIN_SWITCH: new_fcd_mixer_gain(); break;
     case BIAS_T_SWITCH: new_fcd_biasT(); break;
-    default: tmverr(BOX_INDEX_FAULT); return;
+    default: tmverr(211053); return;
   }
   draw_hardware_window(fcdgr_window);
 }
