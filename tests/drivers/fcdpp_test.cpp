@@ -141,6 +141,23 @@ TEST_F(Fcdpp, FrequencyIsRoundedLimitedAndCorrected) {
   }
 }
 
+TEST_F(Fcdpp, ALimitedFrequencyIsShownInItsColour) {
+  open_window();
+  const WindowRect& r = fcdgr_window.rect;
+  // The first lit pixel of the frequency line's digits.
+  auto digits_colour = [&r] {
+    for (int32_t y = r.ytop + static_cast<int32_t>(1.5 * text_height); y < r.ytop + static_cast<int32_t>(2.4 * text_height); y++)
+      for (int32_t x = r.xleft + 43 * text_width; x < r.xleft + 59 * text_width; x++)
+        if (pixel_at(x, y) != 0) return static_cast<int32_t>(pixel_at(x, y));
+    return 0;
+  };
+  EXPECT_EQ(digits_colour(), 10);
+  fg_par.center_freq = 0.1;
+  set_fcdpp_frequency();
+  EXPECT_EQ(window_text(31, 1.5, 29), "FCDPPFreq:150,000Hz");
+  EXPECT_EQ(digits_colour(), 12);
+}
+
 TEST_F(Fcdpp, FrequencyTheDongleAnswersDifferentlyIsTaken) {
   use_dongle("freq=145801000");
   fg_par.center_freq = 145.8;
