@@ -125,6 +125,75 @@ class FcdppProgram : public ProgramOnDisplay {
     return ::testing::AssertionFailure() << "fcdgr reads \"" << now << "\"";
   }
 
+  // The program started; main menu U, A, A: the capture device through the
+  // wave layer, one RF channel of I and Q, radio type 6 and its set-up (D);
+  // W saves. The settings of SSB are written for the mode to come.
+  void choose_the_dongle_by_keys() {
+  run_program({build_dir + "tamrel"}, environment);
+    await_window();
+    keys("u");
+    ASSERT_TRUE(shows("CURRENT A/D and D/A SETUP FOR RX"));
+    keys("a");
+    ASSERT_TRUE(shows("SELECT HARDWARE FOR RX"));
+    keys("a");
+    ASSERT_TRUE(shows("Use Portaudio for rx input? (Y/N) =>"));
+    keys("n");
+    ASSERT_TRUE(shows("Select SOUNDCARD device for RX input from list"));
+    const std::string input = listed_capture();
+    ASSERT_FALSE(input.empty()) << "the capture device is not listed";
+    enter(input);
+    ASSERT_TRUE(shows("Do you need more channels from the same soundcard ? (Y/N)"));
+    keys("n");
+    ASSERT_TRUE(shows("Use extended format (WAVEFORMATEXTENSIBLE) ? (Y/N)"));
+    keys("n");
+    ASSERT_TRUE(shows("Sampling speed (Hz)>"));
+    enter(std::to_string(RATE));
+    ASSERT_TRUE(shows("Select radio interface>"));
+    keys("2");
+    ASSERT_TRUE(shows("Number of points to time shift between I and Q? (-4 to +4)"));
+    enter("0");
+    ASSERT_TRUE(shows("Select receiver hardware to use with soundcard."));
+    ASSERT_TRUE(shows("6   FCD Pro Plus"));
+    enter("6");
+    // D: the radio's own set-up.
+    ASSERT_TRUE(shows("SOUNDCARD device   = tamrel_carriers"));
+    keys("d");
+    ASSERT_TRUE(shows("FCDProPlus selected. (Nothing to do)"));
+    keys("space");
+    ASSERT_TRUE(shows("SOUNDCARD device   = tamrel_carriers"));
+    // No sound output on a test machine.
+    keys("z x");
+    ASSERT_TRUE(shows("(Do not forget to save with W on the main menu)"));
+    keys("space");
+    ASSERT_TRUE(shows("U=A/D and D/A set up for RX"));
+    keys("w");
+    ASSERT_TRUE(shows("User interface setup saved"));
+    UiParams saved{};
+    ASSERT_EQ(read_userint_file((dir + USERINT_FILE).c_str(), saved), 0);
+    EXPECT_EQ(saved.rx_soundcard_radio, RADIO_FCD_PRO_PLUS);
+    EXPECT_EQ(saved.rx_ad_device_no, std::stoi(input));
+    ui = saved;
+    use_mode_defaults(MODE_SSB);
+    ASSERT_TRUE(write_genparm_file(dir + "par_ssb", genparm, nullptr, false));
+  }
+
+  // D: SSB, once its wide graph and frequency window are up.
+  void start_ssb() {
+    keys("d");
+    rx_mode = MODE_SSB;
+    ASSERT_TRUE(eventually([] { return read_window_pars(WINPAR_WG) == 1 && read_window_pars(WINPAR_FG) == 1; }, 20000))
+        << log();
+  }
+
+  void end_the_mode() {
+    keys("x");
+    EXPECT_TRUE(shows("B = Back to SSB without change"));
+    keys("x");
+    EXPECT_TRUE(shows("D=SSB"));
+    keys("Escape");
+    EXPECT_EQ(end_of_run(20000), 0) << log();
+  }
+
   void expect_carriers_around(double centre_mhz, const std::string& name) {
     for (const double offset_hz : {STRONG_HZ, WEAK_HZ}) {
       SCOPED_TRACE(offset_hz);
@@ -142,60 +211,11 @@ class FcdppProgram : public ProgramOnDisplay {
 };
 
 TEST_F(FcdppProgram, TheDongleChosenByKeysFollowsATypedFrequency) {
-  run_program({build_dir + "tamrel"}, environment);
-  await_window();
-  // U, A, A: the capture device through the wave layer, one RF channel of
-  // I and Q, radio type 6.
-  keys("u");
-  ASSERT_TRUE(shows("CURRENT A/D and D/A SETUP FOR RX"));
-  keys("a");
-  ASSERT_TRUE(shows("SELECT HARDWARE FOR RX"));
-  keys("a");
-  ASSERT_TRUE(shows("Use Portaudio for rx input? (Y/N) =>"));
-  keys("n");
-  ASSERT_TRUE(shows("Select SOUNDCARD device for RX input from list"));
-  const std::string input = listed_capture();
-  ASSERT_FALSE(input.empty()) << "the capture device is not listed";
-  enter(input);
-  ASSERT_TRUE(shows("Do you need more channels from the same soundcard ? (Y/N)"));
-  keys("n");
-  ASSERT_TRUE(shows("Use extended format (WAVEFORMATEXTENSIBLE) ? (Y/N)"));
-  keys("n");
-  ASSERT_TRUE(shows("Sampling speed (Hz)>"));
-  enter(std::to_string(RATE));
-  ASSERT_TRUE(shows("Select radio interface>"));
-  keys("2");
-  ASSERT_TRUE(shows("Number of points to time shift between I and Q? (-4 to +4)"));
-  enter("0");
-  ASSERT_TRUE(shows("Select receiver hardware to use with soundcard."));
-  ASSERT_TRUE(shows("6   FCD Pro Plus"));
-  enter("6");
-  // D: the radio's own set-up.
-  ASSERT_TRUE(shows("SOUNDCARD device   = tamrel_carriers"));
-  keys("d");
-  ASSERT_TRUE(shows("FCDProPlus selected. (Nothing to do)"));
-  keys("space");
-  ASSERT_TRUE(shows("SOUNDCARD device   = tamrel_carriers"));
-  // No sound output on a test machine.
-  keys("z x");
-  ASSERT_TRUE(shows("(Do not forget to save with W on the main menu)"));
-  keys("space");
-  ASSERT_TRUE(shows("U=A/D and D/A set up for RX"));
-  keys("w");
-  ASSERT_TRUE(shows("User interface setup saved"));
-  UiParams saved{};
-  ASSERT_EQ(read_userint_file((dir + USERINT_FILE).c_str(), saved), 0);
-  EXPECT_EQ(saved.rx_soundcard_radio, RADIO_FCD_PRO_PLUS);
-  EXPECT_EQ(saved.rx_ad_device_no, std::stoi(input));
-  ui = saved;
-  use_mode_defaults(MODE_SSB);
-  ASSERT_TRUE(write_genparm_file(dir + "par_ssb", genparm, nullptr, false));
-
-  // D: SSB. The window's defaults put the dongle at 1 MHz.
-  keys("d");
-  rx_mode = MODE_SSB;
-  ASSERT_TRUE(eventually([] { return read_window_pars(WINPAR_WG) == 1 && read_window_pars(WINPAR_FG) == 1; }, 20000))
-      << log();
+  choose_the_dongle_by_keys();
+  if (HasFatalFailure()) return;
+  // The window's defaults put the dongle at 1 MHz.
+  start_ssb();
+  if (HasFatalFailure()) return;
   EXPECT_TRUE(fcdgr_shows(1.5, 0.35, "FunCubeDonglePro+RunningTAMRELSSBmode"));
   EXPECT_TRUE(fcdgr_shows(31, 1.5, "FCDPPFreq:1,000,000"));
   ASSERT_FALSE(frequencies_sent().empty());
@@ -210,16 +230,27 @@ TEST_F(FcdppProgram, TheDongleChosenByKeysFollowsATypedFrequency) {
       << read_file(dir + "hid.log");
   EXPECT_TRUE(fcdgr_shows(31, 1.5, "FCDPPFreq:7,050,000"));
   expect_carriers_around(7.05, "at_7_05_mhz");
-
-  keys("x");
-  EXPECT_TRUE(shows("B = Back to SSB without change"));
-  keys("x");
-  EXPECT_TRUE(shows("D=SSB"));
-  keys("Escape");
-  EXPECT_EQ(end_of_run(20000), 0) << log();
+  end_the_mode();
   // The window's file kept what the mode set.
   const std::string file = read_file(dir + "par_ssb_hwd_fcdgr");
   EXPECT_NE(file.find("center_freq           [7050000]\n"), std::string::npos) << file;
+}
+
+// Without a dongle on the bus the window says so, the sound card's carriers
+// still show, and X ends the mode.
+TEST_F(FcdppProgram, AnAbsentDongleShowsNotFound) {
+  for (auto& [name, value] : environment)
+    if (name == "FAKE_HID_DEVICES") value = "";
+  choose_the_dongle_by_keys();
+  if (HasFatalFailure()) return;
+  start_ssb();
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(fcdgr_shows(1.5, 0.35, "FunCubeDonglePro+NotFoundTAMRELSSBmode"));
+  EXPECT_TRUE(fcdgr_shows(31, 1.5, "FCDPPFreq:1,000,000"));
+  expect_carriers_around(1.0, "not_found");
+  end_the_mode();
+  EXPECT_NE(log().find("fcdpp: FAILED TO SET FCD FREQ! mode: Not Found, ask:1000000, got:0"), std::string::npos)
+      << log();
 }
 
 }  // namespace
