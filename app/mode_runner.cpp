@@ -42,6 +42,7 @@ bool start_mode_thread(int32_t slot) {
 
 void close_front_end() {
   if (ui.rx_soundcard_radio == RADIO_AFEDRI_USB && replay_state == 0) close_afedriusb();
+  if (ui.rx_soundcard_radio == RADIO_FCD_PRO_PLUS) close_fcdgr_window();
 }
 
 void make_wideband_windows() {

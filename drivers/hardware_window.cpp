@@ -17,6 +17,21 @@ constexpr int32_t KEY_WIDTH = 21;
 
 WindowDrag window_drag;
 
+// The hardware windows share their default place: one that lands on
+// another already on the screen is stacked above it (below it when there
+// is no room above).
+void avoid_other_hardware_windows(HardwareWindow& w) {
+  WindowRect& r = w.rect;
+  const int32_t height = r.ybottom - r.ytop;
+  for (int32_t i = 0; i < no_of_screen_windows; i++) {
+    const ScreenWindow& s = screen_window_list[i];
+    if (i == w.list_index || (s.type != WINDOW_UG && s.type != WINDOW_EGR && s.type != WINDOW_FCDGR)) continue;
+    if (r.xright < s.x1 || r.xleft > s.x2 || r.ybottom < s.y1 || r.ytop > s.y2) continue;
+    r.ytop = s.y1 - 1 - height >= 0 ? s.y1 - 1 - height : s.y2 + 1;
+    r.ybottom = r.ytop + height;
+  }
+}
+
 }  // namespace
 
 std::string hardware_window_file_name(const HardwareWindow& w) {
@@ -57,6 +72,7 @@ void place_hardware_window(HardwareWindow& w) {
 
 void draw_hardware_window(HardwareWindow& w) {
   pause_screen();
+  avoid_other_hardware_windows(w);
   avoid_window_overlap(w.rect);
   new_window_width = static_cast<int32_t>(w.width_cells * text_width);
   new_window_height = static_cast<int32_t>(w.height_cells * text_height);
@@ -69,6 +85,13 @@ void draw_hardware_window(HardwareWindow& w) {
   draw_window_frame(w.rect, 7);
   w.draw_contents();
   resume_thread(THREAD_SCRE);
+}
+
+void draw_with_screen_paused(void (*draw)()) {
+  const bool pause_here = current_thread_number() != THREAD_SCRE && thread_command[THREAD_SCRE] != THRCMD_PAUSE;
+  if (pause_here) pause_screen();
+  draw();
+  if (pause_here) resume_thread(THREAD_SCRE);
 }
 
 void make_hardware_arrow(HardwareWindow& w, int32_t index, char glyph, int32_t x, int32_t y) {
@@ -118,4 +141,12 @@ std::string comma_grouped_hz(int64_t hz) {
   std::string digits = std::to_string(hz < 0 ? -hz : hz);
   for (int32_t at = static_cast<int32_t>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
   return hz < 0 ? "-" + digits : digits;
+}
+
+std::string hardware_window_frequency_text(const char* label, int64_t hz, int32_t width) {
+  const std::string start = label;
+  std::string value = comma_grouped_hz(hz) + " Hz";
+  if (start.size() + value.size() > static_cast<size_t>(width)) value = comma_grouped_hz(hz / 1000) + " kHz";
+  const size_t used = start.size() + value.size();
+  return start + std::string(used < static_cast<size_t>(width) ? width - used : 0, ' ') + value;
 }

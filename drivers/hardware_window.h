@@ -39,9 +39,14 @@ bool write_hardware_window_file(const HardwareWindow& w);
 // The rectangle from values[0], values[1] and the size in cells.
 void place_hardware_window(HardwareWindow& w);
 // Pauses the screen thread, keeps the window inside the screen and off the
-// graph windows, registers it, lays out the border strips, draws the frame
+// graph windows and the other hardware windows, registers it, lays out the border strips, draws the frame
 // and the contents; then resumes the screen thread.
 void draw_hardware_window(HardwareWindow& w);
+// Runs `draw` with the screen thread kept off: paused here unless this is
+// the screen thread or the screen thread is paused already (the frequency
+// routines redraw from inside the callers' pauses, and a pause does not
+// nest).
+void draw_with_screen_paused(void (*draw)());
 // An arrow button centred at pixel (x, y).
 void make_hardware_arrow(HardwareWindow& w, int32_t index, char glyph, int32_t x, int32_t y);
 // Text at (column, line) cells from the window's corner.
@@ -55,3 +60,7 @@ int32_t hardware_window_box(const HardwareWindow& w);
 void drag_hardware_window(HardwareWindow& w, bool released);
 // Hz with thousands separated by commas: "14,200,000".
 std::string comma_grouped_hz(int64_t hz);
+// `label` and the frequency, right-aligned so that the unit ends at
+// character `width`: comma-grouped Hz, or kHz when the Hz do not fit; longer
+// than `width` when neither fits.
+std::string hardware_window_frequency_text(const char* label, int64_t hz, int32_t width);

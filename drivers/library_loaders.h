@@ -64,7 +64,7 @@ void show_library_load_error(const char* path, int entry_missing);
   X(libusb_cancel_transfer)
 
 #define HIDAPI_ENTRIES(X) \
-  X(hid_enumerate) X(hid_free_enumeration) X(hid_open_path) X(hid_write) X(hid_read_timeout) X(hid_close)
+  X(hid_enumerate) X(hid_free_enumeration) X(hid_open_path) X(hid_write) X(hid_read_timeout) X(hid_close) X(hid_open)
 
 #define LIBRARY_ENTRY_POINTER(name) decltype(&::name) name;
 struct LibftdiEntries {

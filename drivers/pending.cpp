@@ -8,7 +8,6 @@
 #include "drivers/cloudiq.h"
 #include "drivers/elektor.h"
 #include "drivers/extio_host.h"
-#include "drivers/funcube.h"
 #include "drivers/hardware.h"
 #include "drivers/kestrelon.h"
 #include "drivers/library_loaders.h"
@@ -34,20 +33,11 @@ void egr_mouse_hit_test() {
   mouse_handler_installed = 1;
 }
 
-void fcdgr_mouse_hit_test() {
-  mouse_handler = release_mouse;
-  mouse_handler_installed = 1;
-}
-
 int init_egr_window() { return 0; }
-void init_fcdgr_window() {}
 float hw_freq_rounding_error;
 void update_elektor_window() {}
 
 // Set-up and display routines of the receivers and radios.
 void init_elektor() {}
-void init_fcdpp() {}
 void set_elektor_frequency() {}
 void set_elektor_gain() {}
-void set_fcdpp_frequency() {}
-void set_fcdpp_gain() {}

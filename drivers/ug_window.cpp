@@ -138,15 +138,9 @@ HardwareWindow ug_window = {"ug", WINDOW_UG, UG_WIDTH_CELLS, UG_HEIGHT_CELLS, ug
                             &ug_par.xleft, draw_ug_contents, {}, {}, -1};
 
 void draw_ug_texts() {
-  if (!ug.window_open) return;
-  // The status-line routine reports from the screen thread itself; a
-  // retune from the frequency box comes with the screen thread held
-  // already, and a second pause would wait for the first to end.
-  const bool held = current_thread_number() == THREAD_SCRE ||
-                    (thread_command[THREAD_SCRE] == THRCMD_PAUSE && thread_status[THREAD_SCRE] == THRSTAT_PAUSED);
-  if (!held) pause_screen();
-  write_ug_texts();
-  if (!held) resume_thread(THREAD_SCRE);
+  // The status-line routine reports from the screen thread itself, the
+  // band choice from inside a retune's pause.
+  if (ug.window_open) draw_with_screen_paused(write_ug_texts);
 }
 
 void init_ug_window() {

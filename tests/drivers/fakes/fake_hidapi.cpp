@@ -4,16 +4,28 @@
 //   FAKE_HID_DEVICES  units separated by ';', each
 //                     "<vid>:<pid>:<serial>:<product>[:<flags>]" with the ids in
 //                     hexadecimal and the flags any of "no7" (refuses 7-byte
-//                     writes) and "noopen" (cannot be opened).
+//                     writes) and "noopen" (cannot be opened); flags are
+//                     separated by ','.
 //   FAKE_HID_LOG      a file that gets one line a call: "open <path>",
 //                     "write <hex bytes>", "read <timeout ms>", "close".
 // A unit answers every write with its echo; a read with nothing to answer
 // returns 0 after its time-out, as hidapi does.
+//
+// A unit of vendor 04d8, product fb31 is a FunCube Dongle Pro+ (found by
+// hid_open): it answers a report [0, command, argument (4 bytes LE)] with
+// [command, 1, data...]: the frequency set for 101 (with the flag
+// "freq=<Hz>" that frequency in place of the asked one), the setting for
+// the reads 150, 154, 157 and 166 (stored by 110, 114, 117 and 126; the
+// flags "lna=", "mixer=", "if=" and "bias=" give the settings it starts
+// with). Its settings outlive one open. The flag "bootloader" makes it
+// answer as its boot loader does (no echo), "silent" not at all, "refuse"
+// with the echo and 0.
 #include <hidapi/hidapi.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -24,6 +36,8 @@
 namespace {
 
 std::mutex fake_mutex;
+
+constexpr unsigned short FCD_VENDOR = 0x04D8, FCD_PRODUCT = 0xFB31;
 
 struct Unit {
   unsigned short vendor = 0, product = 0;
@@ -59,6 +73,62 @@ void log_call(const std::string& line) {
     fprintf(log, "%s\n", line.c_str());
     fclose(log);
   }
+}
+
+bool has_flag(const std::string& flags, const std::string& name) {
+  std::stringstream list(flags);
+  for (std::string flag; std::getline(list, flag, ',');)
+    if (flag == name) return true;
+  return false;
+}
+
+// The value of a "<name>=<number>" flag, or `otherwise`.
+long flag_value(const std::string& flags, const std::string& name, long otherwise) {
+  std::stringstream list(flags);
+  for (std::string flag; std::getline(list, flag, ',');)
+    if (flag.rfind(name + "=", 0) == 0) return strtol(flag.c_str() + name.size() + 1, nullptr, 10);
+  return otherwise;
+}
+
+// The dongle's settings by command that sets them, kept from one open to the next.
+std::map<int, int>& dongle_settings() {
+  static std::map<int, int> settings;
+  static std::string made_from;
+  const char* text = getenv("FAKE_HID_DEVICES");
+  if (made_from != (text ? text : "")) {
+    made_from = text ? text : "";
+    settings.clear();
+    for (const Unit& u : units())
+      if (u.vendor == FCD_VENDOR && u.product == FCD_PRODUCT)
+        settings = {{110, static_cast<int>(flag_value(u.flags, "lna", 1))},
+                    {114, static_cast<int>(flag_value(u.flags, "mixer", 1))},
+                    {117, static_cast<int>(flag_value(u.flags, "if", 0))},
+                    {126, static_cast<int>(flag_value(u.flags, "bias", 0))}};
+  }
+  return settings;
+}
+
+// What the dongle answers a report.
+std::vector<unsigned char> dongle_answer(const Unit& u, const unsigned char* report, size_t length) {
+  if (length < 6 || has_flag(u.flags, "silent")) return {};
+  std::vector<unsigned char> answer(64, 0);
+  const int command = report[1];
+  const long argument = report[2] | report[3] << 8 | report[4] << 16 | static_cast<long>(report[5]) << 24;
+  if (has_flag(u.flags, "bootloader")) return answer;
+  answer[0] = static_cast<unsigned char>(command);
+  if (has_flag(u.flags, "refuse")) return answer;
+  answer[1] = 1;
+  std::map<int, int>& settings = dongle_settings();
+  long data = 0;
+  if (command == 101) {
+    data = flag_value(u.flags, "freq", argument);
+  } else if (settings.count(command)) {
+    settings[command] = static_cast<int>(argument);
+  } else if (settings.count(command - 40)) {
+    data = settings[command - 40];
+  }
+  for (int b = 0; b < 4; b++) answer[2 + b] = static_cast<unsigned char>(data >> (8 * b));
+  return answer;
 }
 
 wchar_t* wide(const std::string& text) {
@@ -114,7 +184,19 @@ EXPORT hid_device* hid_open_path(const char* path) {
   std::lock_guard lock(fake_mutex);
   log_call(std::string("open ") + path);
   for (const Unit& u : units())
-    if (u.path == path && u.flags.find("noopen") == std::string::npos) return new hid_device_{u, {}};
+    if (u.path == path && !has_flag(u.flags, "noopen")) return new hid_device_{u, {}};
+  return nullptr;
+}
+#endif
+#ifndef OMIT_hid_open
+EXPORT hid_device* hid_open(unsigned short vendor_id, unsigned short product_id, const wchar_t* serial_number) {
+  std::lock_guard lock(fake_mutex);
+  if (serial_number != nullptr) return nullptr;
+  for (const Unit& u : units())
+    if (u.vendor == vendor_id && u.product == product_id) {
+      log_call("open " + u.path);
+      return has_flag(u.flags, "noopen") ? nullptr : new hid_device_{u, {}};
+    }
   return nullptr;
 }
 #endif
@@ -128,8 +210,11 @@ EXPORT int hid_write(hid_device* device, const unsigned char* data, size_t lengt
     line += hex;
   }
   log_call(line);
-  if (length == 7 && device->unit.flags.find("no7") != std::string::npos) return -1;
-  device->answer.assign(data, data + length);
+  if (length == 7 && has_flag(device->unit.flags, "no7")) return -1;
+  if (device->unit.vendor == FCD_VENDOR && device->unit.product == FCD_PRODUCT)
+    device->answer = dongle_answer(device->unit, data, length);
+  else
+    device->answer.assign(data, data + length);
   return static_cast<int>(length);
 }
 #endif

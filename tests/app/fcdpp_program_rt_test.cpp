@@ -1,0 +1,256 @@
+// The FunCube Dongle Pro+ in the whole program: its I/Q comes from an ALSA
+// capture device of the test's own carrying two carriers, the dongle is the
+// fake hidapi's. The user chooses the sound card and radio type 6 by keys,
+// runs the radio's set-up, saves, and starts SSB: the window fcdgr shows the
+// dongle running, a frequency typed into the frequency-control window
+// reaches the dongle, and the wide graph shows both carriers around it.
+#include <alsa/asoundlib.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "drivers/fakes/two_carriers.h"
+#include "drivers/hardware.h"
+#include "frame/genparm.h"
+#include "frame/par_files.h"
+#include "frame/ui_params.h"
+#include "program_under_x.h"
+#include "drivers/test_library_dir.h"
+
+namespace {
+
+constexpr int32_t RATE = 48000;
+constexpr double STRONG_HZ = 5000, WEAK_HZ = -11000;
+
+class FcdppProgram : public ProgramOnDisplay {
+ protected:
+  Environment environment;
+  std::unique_ptr<TestLibraryDir> libraries;
+
+  void SetUp() override {
+    ProgramOnDisplay::SetUp();
+    use_program_settings();
+    // Room for the dongle's window beside the S-meter.
+    ui.screen_width_factor = 80;
+    ui.screen_height_factor = 80;
+    write_par_userint();
+    libraries = std::make_unique<TestLibraryDir>("FcdppProgramLibraries");
+    libraries->add_fake("hidapi");
+    write_carriers(dir + "carriers.raw", 90);
+    std::ofstream(dir + "asound.conf") << "pcm.tamrel_carriers {\n type file\n slave.pcm \"null\"\n file \"/dev/null\"\n"
+                                       << " infile \"" << dir << "carriers.raw\"\n format \"raw\"\n"
+                                       << " hint { show on description \"carriers\" }\n}\n";
+    environment = {{"ALSA_CONFIG_PATH", std::string(snd_config_topdir()) + "/alsa.conf:" + dir + "asound.conf"},
+                   {"TAMREL_DLL_DIR", libraries->path()},
+                   {"FAKE_HID_DEVICES", "04d8:fb31:::"},
+                   {"FAKE_HID_LOG", dir + "hid.log"}};
+  }
+  void TearDown() override {
+    ProgramOnDisplay::TearDown();
+    libraries.reset();
+  }
+
+  // `seconds` of the two carriers, 16-bit I and Q.
+  static void write_carriers(const std::string& path, int32_t seconds) {
+    TwoCarriers carriers(RATE);
+    carriers.strong_hz = STRONG_HZ;
+    carriers.weak_hz = WEAK_HZ;
+    std::vector<int16_t> samples(2 * static_cast<size_t>(RATE) * seconds);
+    for (size_t n = 0; n < samples.size(); n += 2) {
+      double i, q;
+      carriers.next(i, q);
+      samples[n] = static_cast<int16_t>(TwoCarriers::to_integer(i, 32768));
+      samples[n + 1] = static_cast<int16_t>(TwoCarriers::to_integer(q, 32768));
+    }
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
+  }
+
+  void enter(const std::string& text) {
+    std::string names;
+    for (char c : text) names += (c == '.' ? std::string("period") : std::string(1, c)) + " ";
+    keys(names + "Return");
+  }
+
+  // The number the device list shows before the capture device's name.
+  std::string listed_capture() {
+    std::string number;
+    eventually(
+        [&] {
+          for (const std::string& line : text_lines(shot("list"))) {
+            const size_t at = line.find("  tamrel_carriers");
+            if (at != std::string::npos && at > 0) number = line.substr(line.find_first_not_of(' '), at);
+          }
+          return !number.empty();
+        },
+        10000);
+    return number;
+  }
+
+  // The frequencies the dongle was asked for, in order.
+  std::vector<long> frequencies_sent() {
+    std::ifstream log(dir + "hid.log");
+    std::vector<long> sent;
+    for (std::string line; std::getline(log, line);) {
+      if (line.rfind("write", 0) != 0) continue;
+      std::istringstream hex(line.substr(5));
+      std::vector<long> bytes;
+      for (long value; hex >> std::hex >> value;) bytes.push_back(value);
+      if (bytes.size() >= 6 && bytes[1] == 101) sent.push_back(bytes[2] | bytes[3] << 8 | bytes[4] << 16 | bytes[5] << 24);
+    }
+    return sent;
+  }
+
+  // The fcdgr window's text at (column, line) cells from its corner, as
+  // its file places it, blanks left out; waits until it begins with `text`
+  // (the last letter of a full line touches the frame).
+  ::testing::AssertionResult fcdgr_shows(double column, double line, const std::string& text) {
+    std::string now;
+    const bool shown = eventually(
+        [&] {
+          int32_t corner[2];
+          const char* keys[] = {"fcdgr_xleft          ", "fcdgr_ytop           "};
+          if (read_par_file((dir + "par_ssb_hwd_fcdgr").c_str(), 2, keys, corner) != 0) return false;
+          const int32_t x = corner[0] + static_cast<int32_t>(column * text_width);
+          now = glyphs_along(shot("fcdgr"), x, corner[0] + 60 * text_width - 1,
+                             corner[1] + static_cast<int32_t>(line * text_height));
+          return now.rfind(text, 0) == 0;
+        },
+        10000);
+    if (shown) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "fcdgr reads \"" << now << "\"";
+  }
+
+  // The program started; main menu U, A, A: the capture device through the
+  // wave layer, one RF channel of I and Q, radio type 6 and its set-up (D);
+  // W saves. The settings of SSB are written for the mode to come.
+  void choose_the_dongle_by_keys() {
+  run_program({build_dir + "tamrel"}, environment);
+    await_window();
+    keys("u");
+    ASSERT_TRUE(shows("CURRENT A/D and D/A SETUP FOR RX"));
+    keys("a");
+    ASSERT_TRUE(shows("SELECT HARDWARE FOR RX"));
+    keys("a");
+    ASSERT_TRUE(shows("Use Portaudio for rx input? (Y/N) =>"));
+    keys("n");
+    ASSERT_TRUE(shows("Select SOUNDCARD device for RX input from list"));
+    const std::string input = listed_capture();
+    ASSERT_FALSE(input.empty()) << "the capture device is not listed";
+    enter(input);
+    ASSERT_TRUE(shows("Do you need more channels from the same soundcard ? (Y/N)"));
+    keys("n");
+    ASSERT_TRUE(shows("Use extended format (WAVEFORMATEXTENSIBLE) ? (Y/N)"));
+    keys("n");
+    ASSERT_TRUE(shows("Sampling speed (Hz)>"));
+    enter(std::to_string(RATE));
+    ASSERT_TRUE(shows("Select radio interface>"));
+    keys("2");
+    ASSERT_TRUE(shows("Number of points to time shift between I and Q? (-4 to +4)"));
+    enter("0");
+    ASSERT_TRUE(shows("Select receiver hardware to use with soundcard."));
+    ASSERT_TRUE(shows("6   FCD Pro Plus"));
+    enter("6");
+    // D: the radio's own set-up.
+    ASSERT_TRUE(shows("SOUNDCARD device   = tamrel_carriers"));
+    keys("d");
+    ASSERT_TRUE(shows("FCDProPlus selected. (Nothing to do)"));
+    keys("space");
+    ASSERT_TRUE(shows("SOUNDCARD device   = tamrel_carriers"));
+    // No sound output on a test machine.
+    keys("z x");
+    ASSERT_TRUE(shows("(Do not forget to save with W on the main menu)"));
+    keys("space");
+    ASSERT_TRUE(shows("U=A/D and D/A set up for RX"));
+    keys("w");
+    ASSERT_TRUE(shows("User interface setup saved"));
+    UiParams saved{};
+    ASSERT_EQ(read_userint_file((dir + USERINT_FILE).c_str(), saved), 0);
+    EXPECT_EQ(saved.rx_soundcard_radio, RADIO_FCD_PRO_PLUS);
+    EXPECT_EQ(saved.rx_ad_device_no, std::stoi(input));
+    ui = saved;
+    use_mode_defaults(MODE_SSB);
+    ASSERT_TRUE(write_genparm_file(dir + "par_ssb", genparm, nullptr, false));
+  }
+
+  // D: SSB, once its wide graph and frequency window are up.
+  void start_ssb() {
+    keys("d");
+    rx_mode = MODE_SSB;
+    ASSERT_TRUE(eventually([] { return read_window_pars(WINPAR_WG) == 1 && read_window_pars(WINPAR_FG) == 1; }, 20000))
+        << log();
+  }
+
+  void end_the_mode() {
+    keys("x");
+    EXPECT_TRUE(shows("B = Back to SSB without change"));
+    keys("x");
+    EXPECT_TRUE(shows("D=SSB"));
+    keys("Escape");
+    EXPECT_EQ(end_of_run(20000), 0) << log();
+  }
+
+  void expect_carriers_around(double centre_mhz, const std::string& name) {
+    for (const double offset_hz : {STRONG_HZ, WEAK_HZ}) {
+      SCOPED_TRACE(offset_hz);
+      const double mhz = centre_mhz + offset_hz * 1e-6;
+      GraphSignal carrier;
+      eventually(
+          [&] {
+            carrier = find_on_wide_graph(shot(name), mhz);
+            return carrier.stands_out;
+          },
+          20000);
+      EXPECT_TRUE(shown_at_its_column(carrier, 2));
+    }
+  }
+};
+
+TEST_F(FcdppProgram, TheDongleChosenByKeysFollowsATypedFrequency) {
+  choose_the_dongle_by_keys();
+  if (HasFatalFailure()) return;
+  // The window's defaults put the dongle at 1 MHz.
+  start_ssb();
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(fcdgr_shows(1.5, 0.35, "FunCubeDonglePro+RunningTAMRELSSBmode"));
+  EXPECT_TRUE(fcdgr_shows(31, 1.5, "FCDPPFreq:1,000,000"));
+  ASSERT_FALSE(frequencies_sent().empty());
+  EXPECT_EQ(frequencies_sent().back(), 1000000);
+  expect_carriers_around(1.0, "at_1_mhz");
+
+  // A frequency typed into the frequency-control window retunes the dongle.
+  click((fg_par.xleft + fg_par.xright) / 2, (fg_par.ytop + fg_par.yborder) / 2);
+  usleep(500000);
+  enter("7.05");
+  EXPECT_TRUE(eventually([&] { return !frequencies_sent().empty() && frequencies_sent().back() == 7050000; }, 10000))
+      << read_file(dir + "hid.log");
+  EXPECT_TRUE(fcdgr_shows(31, 1.5, "FCDPPFreq:7,050,000"));
+  expect_carriers_around(7.05, "at_7_05_mhz");
+  end_the_mode();
+  // The window's file kept what the mode set.
+  const std::string file = read_file(dir + "par_ssb_hwd_fcdgr");
+  EXPECT_NE(file.find("center_freq           [7050000]\n"), std::string::npos) << file;
+}
+
+// Without a dongle on the bus the window says so, the sound card's carriers
+// still show, and X ends the mode.
+TEST_F(FcdppProgram, AnAbsentDongleShowsNotFound) {
+  for (auto& [name, value] : environment)
+    if (name == "FAKE_HID_DEVICES") value = "";
+  choose_the_dongle_by_keys();
+  if (HasFatalFailure()) return;
+  start_ssb();
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(fcdgr_shows(1.5, 0.35, "FunCubeDonglePro+NotFoundTAMRELSSBmode"));
+  EXPECT_TRUE(fcdgr_shows(31, 1.5, "FCDPPFreq:1,000,000"));
+  expect_carriers_around(1.0, "not_found");
+  end_the_mode();
+  EXPECT_NE(log().find("fcdpp: FAILED TO SET FCD FREQ! mode: Not Found, ask:1000000, got:0"), std::string::npos)
+      << log();
+}
+
+}  // namespace
