@@ -70,12 +70,6 @@ class FcdppProgram : public ProgramOnDisplay {
         .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
   }
 
-  void enter(const std::string& text) {
-    std::string names;
-    for (char c : text) names += (c == '.' ? std::string("period") : std::string(1, c)) + " ";
-    keys(names + "Return");
-  }
-
   // The number the device list shows before the capture device's name.
   std::string listed_capture() {
     std::string number;

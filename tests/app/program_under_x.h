@@ -185,9 +185,11 @@ class ProgramOnDisplay : public ::testing::Test {
   }
 
   // Digits typed into a number prompt, and ENTER.
-  void enter(const std::string& digits) {
+  // Types the text (digits, '.' and '-') and Return.
+  void enter(const std::string& text) {
     std::string names;
-    for (char c : digits) names += std::string(1, c) + " ";
+    for (char c : text)
+      names += (c == '.' ? std::string("period") : c == '-' ? std::string("minus") : std::string(1, c)) + " ";
     keys(names + "Return");
   }
 

@@ -85,18 +85,28 @@ class Si570RadioUnderX : public ProgramOnDisplay {
     return number;
   }
 
-  void enter(const std::string& digits) {
-    std::string names;
-    for (char c : digits) names += (c == '-' ? std::string("minus") : std::string(1, c)) + " ";
-    keys(names + "Return");
-  }
-
   std::vector<std::string> frequency_requests() {
     std::ifstream log(dir + "usb.log");
     std::vector<std::string> lines;
     for (std::string line; std::getline(log, line);)
       if (line.find("request=0x32") != std::string::npos) lines.push_back(line);
     return lines;
+  }
+
+  // Both carriers at their columns of the wide graph around the centre.
+  void expect_carriers_beside(double centre_mhz) {
+    for (double hz : CARRIERS_HZ) {
+      const double mhz = centre_mhz + hz * 1e-6;
+      SCOPED_TRACE(mhz);
+      GraphSignal carrier;
+      eventually(
+          [&] {
+            carrier = find_on_wide_graph(shot("wide_graph"), mhz);
+            return carrier.stands_out;
+          },
+          20000);
+      EXPECT_TRUE(shown_at_its_column(carrier, 2)) << "the carrier on the wide graph";
+    }
   }
 };
 
@@ -109,7 +119,7 @@ std::string frequency_request(double centre_mhz) {
   return text;
 }
 
-TEST_F(Si570RadioUnderX, TheBoardTunesTheReceiveModeAndTheCarriersStandAtTheirFrequencies) {
+TEST_F(Si570RadioUnderX, TheBoardFollowsTheReceiveModeAndTheCarriersStandAtTheirFrequencies) {
   run_program({build_dir + "tamrel"}, environment);
   await_window();
 
@@ -181,18 +191,15 @@ TEST_F(Si570RadioUnderX, TheBoardTunesTheReceiveModeAndTheCarriersStandAtTheirFr
       10000))
       << frequency_requests().back() << " for " << fg_par.center_freq << " MHz";
   EXPECT_GE(fg_par.center_freq, 7.0);
-  for (double hz : CARRIERS_HZ) {
-    const double mhz = fg_par.center_freq + hz * 1e-6;
-    SCOPED_TRACE(mhz);
-    GraphSignal carrier;
-    eventually(
-        [&] {
-          carrier = find_on_wide_graph(shot("wide_graph"), mhz);
-          return carrier.stands_out;
-        },
-        20000);
-    EXPECT_TRUE(shown_at_its_column(carrier, 2)) << "the carrier on the wide graph";
-  }
+  expect_carriers_beside(fg_par.center_freq);
+
+  // A frequency typed into the frequency-control window retunes the board.
+  click((fg_par.xleft + fg_par.xright) / 2, (fg_par.ytop + fg_par.yborder) / 2);
+  usleep(500000);
+  enter("7.08");
+  EXPECT_TRUE(eventually([&] { return frequency_requests().back() == frequency_request(7.08); }, 10000))
+      << frequency_requests().back();
+  expect_carriers_beside(7.08);
   keys("x");
   EXPECT_TRUE(shows("B = Back to Normal CW without change"));
   keys("x Escape");

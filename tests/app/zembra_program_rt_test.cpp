@@ -73,12 +73,6 @@ class ZembraProgram : public ProgramOnDisplay {
     await_window();
   }
 
-  void enter(const std::string& digits) {
-    std::string names;
-    for (char c : digits) names += std::string(1, c) + " ";
-    keys(names + "Return");
-  }
-
   // The number the device list shows before the device's name.
   std::string listed_number(const std::string& name) {
     std::string number;
