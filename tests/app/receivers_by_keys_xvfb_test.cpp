@@ -1,0 +1,138 @@
+// The whole program on the fake receiver libraries: the user picks the
+// receiver in "SELECT HARDWARE FOR RX", answers its set-up by keys and
+// saves; the SSB mode then tunes the fake to the frequency box's
+// frequency and shows its two carriers at their frequencies on the wide
+// graph, and X ends the mode and the run.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "app/program_under_x.h"
+#include "drivers/hardware.h"
+#include "drivers/test_library_dir.h"
+#include "frame/genparm.h"
+#include "frame/par_files.h"
+#include "frame/ui_params.h"
+
+namespace {
+
+struct Receiver {
+  const char* name;
+  char letter;
+  std::vector<std::string> fakes;  // "name" or "name:variant"
+  const char* script;
+  // The set-up's answers, as the keys are typed.
+  const char* answers;
+  int32_t device;
+  // How the fake logs a tuning, before the frequency in Hz.
+  const char* tuned;
+};
+
+const Receiver receivers[] = {
+    {"Bladerf", 'j', {"libbladerf"}, "", "N800000\n1\nY1500\nY1\n0\nN", RXDEV_BLADERF, "set_frequency 0 "},
+    {"Mirics", 'i', {"libmirisdr"}, "", "1\nADB1500000\n0\n", RXDEV_MIRICS, "set_center_freq "},
+    {"Airspy", 'o', {"libusb1", "libairspy"}, "", "0\nNC1\n0\nN", RXDEV_AIRSPY, "set_freq 0 "},
+    {"AirspyHf", 'q', {"libusb1", "libairspyhf"}, "", "1\n0\nYNYN", RXDEV_AIRSPYHF, "set_freq "},
+};
+
+// The X key names of the typed text.
+std::string key_names(const std::string& text) {
+  std::string names;
+  for (const char c : text) {
+    if (!names.empty()) names += " ";
+    if (c == '\n')
+      names += "Return";
+    else if (c == ' ')
+      names += "space";
+    else
+      names += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return names;
+}
+
+class ReceiverByKeys : public ProgramOnDisplay, public ::testing::WithParamInterface<Receiver> {
+ protected:
+  void SetUp() override {
+    ProgramOnDisplay::SetUp();
+    use_program_settings();
+    use_sound_card(IQ_DATA);
+    write_par_userint();
+    libraries = std::make_unique<TestLibraryDir>(std::string("ReceiverByKeys_") + GetParam().name);
+    for (const std::string& fake : GetParam().fakes) {
+      const size_t colon = fake.find(':');
+      if (colon == std::string::npos)
+        libraries->add_fake(fake);
+      else
+        libraries->add_fake(fake.substr(0, colon), fake.substr(colon + 1));
+    }
+  }
+  void TearDown() override {
+    ProgramOnDisplay::TearDown();
+    libraries.reset();
+  }
+
+  std::string calls() const { return read_file(dir + "fake_calls.log"); }
+
+  std::unique_ptr<TestLibraryDir> libraries;
+};
+
+TEST_P(ReceiverByKeys, TheSetUpByKeysTunesTheFakeAndShowsBothCarriers) {
+  const Receiver& r = GetParam();
+  run_program({build_dir + "tamrel"}, {{"TAMREL_DLL_DIR", libraries->path()},
+                                       {"TAMREL_FAKE_LOG", dir + "fake_calls.log"},
+                                       {"TAMREL_FAKE_SCRIPT", r.script}});
+  await_window();
+  keys("u");
+  ASSERT_TRUE(shows("CURRENT A/D and D/A SETUP FOR RX"));
+  keys("a");
+  ASSERT_TRUE(shows("SELECT HARDWARE FOR RX"));
+  keys(std::string(1, r.letter));
+  keys(key_names(r.answers));
+  shot("set_up");
+  // No sound output on a test machine.
+  keys("z x");
+  ASSERT_TRUE(shows("(Do not forget to save with W on the main menu)")) << log();
+  keys("space");
+  ASSERT_TRUE(shows("U=A/D and D/A set up for RX"));
+  keys("w");
+  ASSERT_TRUE(shows("User interface setup saved"));
+  UiParams saved{};
+  ASSERT_EQ(read_userint_file((dir + USERINT_FILE).c_str(), saved), 0);
+  EXPECT_EQ(saved.rx_ad_device_no, r.device);
+  ui = saved;
+  use_mode_defaults(MODE_SSB);
+  ASSERT_TRUE(write_genparm_file(dir + "par_ssb", genparm, nullptr, false));
+
+  keys("d");
+  rx_mode = MODE_SSB;
+  ASSERT_TRUE(eventually([] { return read_window_pars(WINPAR_WG) == 1 && read_window_pars(WINPAR_FG) == 1; }, 20000))
+      << log();
+  for (const double offset_hz : {30000.0, -70000.0}) {
+    SCOPED_TRACE(offset_hz);
+    const double mhz = fg_par.center_freq + offset_hz * 1e-6;
+    GraphSignal carrier;
+    eventually(
+        [&] {
+          carrier = find_on_wide_graph(shot("wide_graph"), mhz);
+          return carrier.stands_out;
+        },
+        30000);
+    EXPECT_TRUE(shown_at_its_column(carrier, 2));
+  }
+
+  // The fake was tuned to the frequency box's frequency.
+  const std::string tuned = r.tuned + std::to_string(std::llround(fg_par.center_freq * 1e6)) + "\n";
+  EXPECT_NE(calls().find(tuned), std::string::npos) << "no \"" << tuned << "\" in\n" << calls();
+
+  keys("x");
+  EXPECT_TRUE(shows("B = Back to SSB without change"));
+  keys("x");
+  EXPECT_TRUE(shows("D=SSB"));
+  keys("Escape");
+  EXPECT_EQ(end_of_run(20000), 0) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(LibraryReceivers, ReceiverByKeys, ::testing::ValuesIn(receivers),
+                         [](const ::testing::TestParamInfo<Receiver>& info) { return std::string(info.param.name); });
+
+}  // namespace
