@@ -107,18 +107,23 @@ TEST_P(ReceiverByKeys, TheSetUpByKeysTunesTheFakeAndShowsBothCarriers) {
   rx_mode = MODE_SSB;
   ASSERT_TRUE(eventually([] { return read_window_pars(WINPAR_WG) == 1 && read_window_pars(WINPAR_FG) == 1; }, 20000))
       << log();
-  for (const double offset_hz : {30000.0, -70000.0}) {
-    SCOPED_TRACE(offset_hz);
-    const double mhz = fg_par.center_freq + offset_hz * 1e-6;
-    GraphSignal carrier;
-    eventually(
-        [&] {
-          carrier = find_on_wide_graph(shot("wide_graph"), mhz);
-          return carrier.stands_out;
-        },
-        30000);
-    EXPECT_TRUE(shown_at_its_column(carrier, 2));
-  }
+  // Both carriers stand out at their columns in three shots running, so
+  // that a spike of the noise cannot pass for one.
+  const double centre = fg_par.center_freq;
+  int32_t running = 0;
+  GraphSignal strong, weak;
+  eventually(
+      [&] {
+        const ScreenPicture picture = shot("wide_graph");
+        strong = find_on_wide_graph(picture, centre + 0.03);
+        weak = find_on_wide_graph(picture, centre - 0.07);
+        running = shown_at_its_column(strong, 2) && shown_at_its_column(weak, 2) ? running + 1 : 0;
+        return running == 3;
+      },
+      30000);
+  EXPECT_TRUE(shown_at_its_column(strong, 2)) << "the strong carrier 30 kHz above the centre";
+  EXPECT_TRUE(shown_at_its_column(weak, 2)) << "the weak carrier 70 kHz below it";
+  EXPECT_EQ(running, 3);
 
   // The fake was tuned to the frequency box's frequency.
   const std::string tuned = r.tuned + std::to_string(std::llround(fg_par.center_freq * 1e6)) + "\n";
