@@ -24,11 +24,16 @@ struct Receiver {
   // The set-up's answers, as the keys are typed.
   const char* answers;
   int32_t device;
-  // How the fake logs a tuning, before the frequency in Hz.
+  // How the fake logs a tuning, before the frequency in Hz; none for a
+  // fake without a call log.
   const char* tuned;
+  // Whether the wide graph must be widened to the whole band, as its
+  // first width at the rate leaves the carriers off it.
+  bool widen = false;
 };
 
 const Receiver receivers[] = {
+    {"SdrIq", 'b', {"libftd2xx"}, "", "Y 10\n10\n4\n2\n0\n20\n", RXDEV_SDRIQ, nullptr, true},
     {"Bladerf", 'j', {"libbladerf"}, "", "N800000\n1\nY1500\nY1\n0\nN", RXDEV_BLADERF, "set_frequency 0 "},
     {"Mirics", 'i', {"libmirisdr"}, "", "1\nADB1500000\n0\n", RXDEV_MIRICS, "set_center_freq "},
     {"Airspy", 'o', {"libusb1", "libairspy"}, "", "0\nNC1\n0\nN", RXDEV_AIRSPY, "set_freq 0 "},
@@ -73,15 +78,29 @@ class ReceiverByKeys : public ProgramOnDisplay, public ::testing::WithParamInter
 
   std::string calls() const { return read_file(dir + "fake_calls.log"); }
 
+  void start_program() {
+    run_program({build_dir + "tamrel"}, {{"TAMREL_DLL_DIR", libraries->path()},
+                                         {"TAMREL_FAKE_LOG", dir + "fake_calls.log"},
+                                         {"TAMREL_FAKE_SCRIPT", GetParam().script}});
+    await_window();
+  }
+
+  // X ends the mode, X the menu's return, Escape the run.
+  void end_the_mode() {
+    keys("x");
+    EXPECT_TRUE(shows("B = Back to SSB without change"));
+    keys("x");
+    EXPECT_TRUE(shows("D=SSB"));
+    keys("Escape");
+    EXPECT_EQ(end_of_run(20000), 0) << log();
+  }
+
   std::unique_ptr<TestLibraryDir> libraries;
 };
 
 TEST_P(ReceiverByKeys, TheSetUpByKeysTunesTheFakeAndShowsBothCarriers) {
   const Receiver& r = GetParam();
-  run_program({build_dir + "tamrel"}, {{"TAMREL_DLL_DIR", libraries->path()},
-                                       {"TAMREL_FAKE_LOG", dir + "fake_calls.log"},
-                                       {"TAMREL_FAKE_SCRIPT", r.script}});
-  await_window();
+  start_program();
   keys("u");
   ASSERT_TRUE(shows("CURRENT A/D and D/A SETUP FOR RX"));
   keys("a");
@@ -107,6 +126,19 @@ TEST_P(ReceiverByKeys, TheSetUpByKeysTunesTheFakeAndShowsBothCarriers) {
   rx_mode = MODE_SSB;
   ASSERT_TRUE(eventually([] { return read_window_pars(WINPAR_WG) == 1 && read_window_pars(WINPAR_FG) == 1; }, 20000))
       << log();
+  if (r.widen) {
+    // The first mode made the wide graph's file; the next run takes the
+    // graph over the whole band.
+    end_the_mode();
+    ASSERT_EQ(read_window_pars(WINPAR_WG), 1);
+    wg_par.first_xpoint = 0;
+    wg_par.xpoints_per_pixel = 4;
+    wg_par.pixels_per_xpoint = 0;
+    save_window_pars(WINPAR_WG);
+    start_program();
+    keys("d");
+    ASSERT_TRUE(eventually([] { return read_window_pars(WINPAR_FG) == 1; }, 20000));
+  }
   // Both carriers stand out at their columns in three shots running, so
   // that a spike of the noise cannot pass for one.
   const double centre = fg_par.center_freq;
@@ -126,15 +158,12 @@ TEST_P(ReceiverByKeys, TheSetUpByKeysTunesTheFakeAndShowsBothCarriers) {
   EXPECT_EQ(running, 3);
 
   // The fake was tuned to the frequency box's frequency.
-  const std::string tuned = r.tuned + std::to_string(std::llround(fg_par.center_freq * 1e6)) + "\n";
-  EXPECT_NE(calls().find(tuned), std::string::npos) << "no \"" << tuned << "\" in\n" << calls();
+  if (r.tuned) {
+    const std::string tuned = r.tuned + std::to_string(std::llround(fg_par.center_freq * 1e6)) + "\n";
+    EXPECT_NE(calls().find(tuned), std::string::npos) << "no \"" << tuned << "\" in\n" << calls();
+  }
 
-  keys("x");
-  EXPECT_TRUE(shows("B = Back to SSB without change"));
-  keys("x");
-  EXPECT_TRUE(shows("D=SSB"));
-  keys("Escape");
-  EXPECT_EQ(end_of_run(20000), 0) << log();
+  end_the_mode();
 }
 
 INSTANTIATE_TEST_SUITE_P(LibraryReceivers, ReceiverByKeys, ::testing::ValuesIn(receivers),
