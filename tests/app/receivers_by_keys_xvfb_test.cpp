@@ -1,14 +1,17 @@
-// The whole program on the fake receiver libraries: the user picks the
-// receiver in "SELECT HARDWARE FOR RX", answers its set-up by keys and
-// saves; the SSB mode then tunes the fake to the frequency box's
-// frequency and shows its two carriers at their frequencies on the wide
-// graph, and X ends the mode and the run.
+// The whole program on the fake receiver libraries and on network units
+// played by a peer on 127.0.0.1: the user picks the receiver in "SELECT
+// HARDWARE FOR RX", answers its set-up by keys and saves; the SSB mode
+// then tunes the fake to the frequency box's frequency and shows its two
+// carriers at their frequencies on the wide graph, and X ends the mode and
+// the run.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "app/program_under_x.h"
 #include "drivers/hardware.h"
+#include "drivers/control_items.h"
+#include "drivers/fakes/control_item_peer.h"
 #include "drivers/test_library_dir.h"
 #include "frame/genparm.h"
 #include "frame/par_files.h"
@@ -27,13 +30,19 @@ struct Receiver {
   // How the fake logs a tuning, before the frequency in Hz; none for a
   // fake without a call log.
   const char* tuned;
-  // Whether the wide graph must be widened to the whole band, as its
-  // first width at the rate leaves the carriers off it.
-  bool widen = false;
+  // The wide graph's transform points a pixel that show the whole band,
+  // where its first width at the rate leaves the carriers off it; 0 to
+  // keep that width.
+  int32_t points_per_pixel = 0;
+  // A network unit: a peer on 127.0.0.1, whose address and port the
+  // set-up is given first; then it shows this of the unit.
+  const char* identity = nullptr;
 };
 
 const Receiver receivers[] = {
-    {"SdrIq", 'b', {"libftd2xx"}, "", "Y 10\n10\n4\n2\n0\n20\n", RXDEV_SDRIQ, nullptr, true},
+    {"AfedriNet", 'm', {}, "", "YEA260000\nX", RXDEV_NETAFEDRI, nullptr, 4, "ADC clock        = 80000000 Hz"},
+    {"CloudIq", 'p', {}, "", "YA100\nX", RXDEV_CLOUDIQ, nullptr, 8, "Product ID [53][44][52][1]"},
+    {"SdrIq", 'b', {"libftd2xx"}, "", "Y 10\n10\n4\n2\n0\n20\n", RXDEV_SDRIQ, nullptr, 4},
     {"Bladerf", 'j', {"libbladerf"}, "", "N800000\n1\nY1500\nY1\n0\nN", RXDEV_BLADERF, "set_frequency 0 "},
     {"Mirics", 'i', {"libmirisdr"}, "", "1\nADB1500000\n0\n", RXDEV_MIRICS, "set_center_freq "},
     {"Airspy", 'o', {"libusb1", "libairspy"}, "", "0\nNC1\n0\nN", RXDEV_AIRSPY, "set_freq 0 "},
@@ -49,6 +58,8 @@ std::string key_names(const std::string& text) {
       names += "Return";
     else if (c == ' ')
       names += "space";
+    else if (c == '.')
+      names += "period";
     else
       names += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
@@ -106,6 +117,12 @@ TEST_P(ReceiverByKeys, TheSetUpByKeysTunesTheFakeAndShowsBothCarriers) {
   keys("a");
   ASSERT_TRUE(shows("SELECT HARDWARE FOR RX"));
   keys(std::string(1, r.letter));
+  std::unique_ptr<ControlItemPeer> peer;
+  if (r.identity) {
+    peer = std::make_unique<ControlItemPeer>("PEER");
+    keys(key_names("A127.0.0.1\nB" + std::to_string(peer->port()) + "\nC"));
+    ASSERT_TRUE(shows(r.identity));
+  }
   keys(key_names(r.answers));
   shot("set_up");
   // No sound output on a test machine.
@@ -126,13 +143,13 @@ TEST_P(ReceiverByKeys, TheSetUpByKeysTunesTheFakeAndShowsBothCarriers) {
   rx_mode = MODE_SSB;
   ASSERT_TRUE(eventually([] { return read_window_pars(WINPAR_WG) == 1 && read_window_pars(WINPAR_FG) == 1; }, 20000))
       << log();
-  if (r.widen) {
+  if (r.points_per_pixel != 0) {
     // The first mode made the wide graph's file; the next run takes the
     // graph over the whole band.
     end_the_mode();
     ASSERT_EQ(read_window_pars(WINPAR_WG), 1);
     wg_par.first_xpoint = 0;
-    wg_par.xpoints_per_pixel = 4;
+    wg_par.xpoints_per_pixel = r.points_per_pixel;
     wg_par.pixels_per_xpoint = 0;
     save_window_pars(WINPAR_WG);
     start_program();
@@ -158,6 +175,12 @@ TEST_P(ReceiverByKeys, TheSetUpByKeysTunesTheFakeAndShowsBothCarriers) {
   EXPECT_EQ(running, 3);
 
   // The fake was tuned to the frequency box's frequency.
+  if (peer) {
+    uint8_t m[10];
+    const auto hz = static_cast<uint32_t>(std::llround(fg_par.center_freq * 1e6));
+    const ControlItemPeer::Bytes tuned(m, m + build_frequency(m, 1, hz, 0));
+    EXPECT_TRUE(peer->received(tuned)) << "the tuning";
+  }
   if (r.tuned) {
     const std::string tuned = r.tuned + std::to_string(std::llround(fg_par.center_freq * 1e6)) + "\n";
     EXPECT_NE(calls().find(tuned), std::string::npos) << "no \"" << tuned << "\" in\n" << calls();
@@ -166,7 +189,7 @@ TEST_P(ReceiverByKeys, TheSetUpByKeysTunesTheFakeAndShowsBothCarriers) {
   end_the_mode();
 }
 
-INSTANTIATE_TEST_SUITE_P(LibraryReceivers, ReceiverByKeys, ::testing::ValuesIn(receivers),
+INSTANTIATE_TEST_SUITE_P(Receivers, ReceiverByKeys, ::testing::ValuesIn(receivers),
                          [](const ::testing::TestParamInfo<Receiver>& info) { return std::string(info.param.name); });
 
 }  // namespace
