@@ -32,6 +32,8 @@ class Sdr14Receiver : public ReceiverChain {
     bind("fake_ftd2xx_counts", counts_);
     bind("fake_ftd2xx_received", received_);
     set_model_("SDR-IQ", RATE);
+    // No fault left over from an earlier test.
+    inject_(0);
     write_settings(10, 10, 4);
   }
   // par_sdr14 with the decimations given.
@@ -146,12 +148,13 @@ TEST_F(Sdr14Receiver, ARateAboveTheTopOrNotTheInputsIsFatal) {
   for (const Case& c : {Case{"3333333 Hz", 2, 2, 5, 3333333, 1165}, Case{"2 % below the input's", 10, 10, 4, 170000, 1345}}) {
     SCOPED_TRACE(c.name);
     write_settings(c.cic2, c.cic5, c.rcf);
+    const int32_t runs_before = runs();
     ASSERT_TRUE(begin_chain(THREAD_SR14, RXDEV_SDRIQ, c.input_rate, 1, false));
     EXPECT_TRUE(eventually([&] {
       const std::vector<int32_t> e = recorded_errors();
       return std::find(e.begin(), e.end(), c.error) != e.end();
     })) << (recorded_errors().empty() ? 0 : recorded_errors()[0]);
-    EXPECT_EQ(runs(), 0) << "never set running";
+    EXPECT_EQ(runs(), runs_before) << "never set running";
     stop_chain();
     TearDown();
     SetUp();
