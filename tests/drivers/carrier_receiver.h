@@ -1,8 +1,6 @@
 // A receiver's input thread in a receive chain with the wideband and screen
-// threads, and the check of what its signal shows: a strong carrier 30 kHz
-// above the centre and a weak one 70 kHz below stand at their columns of
-// the wide graph in the spectrum's direction, with nothing at their mirror
-// images, and a click tunes to the strong one.
+// threads, the check of the fake's two carriers on the wide graph, and a
+// click that tunes to the strong one.
 #pragma once
 
 #include <cmath>
@@ -11,6 +9,7 @@
 
 #include "drivers/hardware.h"
 #include "graphs/graph_fixture.h"
+#include "wide_graph_carriers.h"
 #include "wideband/buffer_status.h"
 #include "wideband/program_chain.h"
 
@@ -87,35 +86,9 @@ class CarrierReceiver : public ::testing::Test {
   // band; a real input's carriers stand around a quarter of the rate.
   double centre_hz() const { return real_input_ ? rate_ / 4.0 : rate_ / 2.0; }
 
-  // The column of a frequency offset from the centre, in the direction the
-  // spectrum runs.
-  double column_of_offset(double hz, int32_t direction) const {
-    return wg_first_px + (centre_hz() + direction * hz - wg_first_hz) / wg_hz_per_px;
-  }
+  double column_of_offset(double hz, int32_t direction) const { return carrier_column(hz, direction, centre_hz()); }
 
-  // Both carriers peak at their columns, the strong one higher.
-  void expect_carriers(int32_t direction) {
-    pause_screen();
-    int32_t tops[2];
-    const double offsets[2] = {30000, -70000};
-    for (int32_t k = 0; k < 2; k++) {
-      SCOPED_TRACE(offsets[k]);
-      const int32_t x = static_cast<int32_t>(std::lround(column_of_offset(offsets[k], direction)));
-      ASSERT_GT(x, wg_first_px + 5);
-      ASSERT_LT(x, wg_last_px - 5);
-      int32_t best;
-      const int32_t peak_x = wg_curve_peak(x, 5, best);
-      EXPECT_LE(std::abs(peak_x - x), 1) << "peaks at column " << peak_x << ", not " << x;
-      EXPECT_LT(best, wg_curve_top(x + 30) - 10) << "above the noise";
-      // Nothing at the mirror image.
-      const int32_t mirror = static_cast<int32_t>(std::lround(column_of_offset(offsets[k], -direction)));
-      EXPECT_GT(wg_curve_top(mirror), best + 10) << "at the mirror image";
-      tops[k] = best;
-    }
-    EXPECT_LT(tops[0], tops[1]) << "the strong carrier stands higher";
-    if (const char* path = std::getenv("TAMREL_SCREEN_DUMP")) write_screen_ppm(path);
-    resume_thread(THREAD_SCRE);
-  }
+  void expect_carriers(int32_t direction) { expect_carriers_on_wide_graph(centre_hz(), direction); }
 
   // A click on the strong carrier sets the first listening channel there.
   void expect_click_tunes(int32_t direction) {

@@ -193,6 +193,20 @@ TEST_F(ReceiverSetup, TheSdrIqIsIdentifiedAndItsDecimationsSaved) {
     EXPECT_NE(saved.find(line), std::string::npos) << line << " in\n" << saved;
 }
 
+// Decimations of 2, 2 and 5 would give 3333333 Hz, beyond the USB's: the
+// set-up says so and asks again.
+TEST_F(ReceiverSetup, TheSdrIqSetUpRefusesARateBeyondTheUsbs) {
+  TestLibraryDir dir("SdrIqSetupTooFast");
+  dir.add_fake("libftd2xx");
+  answer(init_sdr14, "Y 2\n2\n5\n", {"ERROR The sampling speed is far too high for USB 1.0"},
+         " 10\n10\n4\n2\n0\n20\n");
+  EXPECT_EQ(ui.rx_ad_device_no, RXDEV_SDRIQ);
+  EXPECT_EQ(ui.rx_ad_speed, 166666);
+  const std::string saved = file_text("par_sdr14");
+  for (const char* line : {"M_CIC2 [10]", "M_CIC5 [10]", "M_RCF [4]"})
+    EXPECT_NE(saved.find(line), std::string::npos) << line << " in\n" << saved;
+}
+
 TEST_F(ReceiverSetup, OurFtdiLibraryFindsNoReceiverHere) {
   // The build's library directory, with our own libftd2xx.so.
   setenv("TAMREL_DLL_DIR", (std::string(TAMREL_BINARY_DIR) + "/lib/").c_str(), 1);

@@ -1,9 +1,7 @@
 // A receiver run through its fake library (tests/drivers/fakes/): the
 // program's input thread of the device in a receive chain with the
 // wideband and screen threads and thread Sys, the fake's call log and
-// script, and the checks that the fake's two carriers (30 kHz above the
-// centre, strong; 70 kHz below, weak) stand at their columns of the wide
-// graph.
+// script, and the check of the fake's two carriers on the wide graph.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +18,7 @@
 #include "drivers/library_receivers.h"
 #include "drivers/sdr_input_common.h"
 #include "drivers/test_library_dir.h"
+#include "drivers/wide_graph_carriers.h"
 #include "frame/fatal.h"
 #include "frame/sys_thread.h"
 #include "graphs/graph_fixture.h"
@@ -154,33 +153,10 @@ class LibraryReceiver : public ::testing::Test {
     ASSERT_TRUE(eventually([] { return screen_done[SCREQ_WG_SPECTRUM] >= 10; }, 30000));
   }
 
-  static double column_of_offset(double hz, int32_t direction, double centre_hz) {
-    return wg_first_px + (centre_hz + direction * hz - wg_first_hz) / wg_hz_per_px;
-  }
-
-  // Both carriers peak at their columns, the strong one higher, nothing at
-  // their mirror images; `centre_hz` is where the tuned frequency lies in
-  // the spectrum.
-  void expect_carriers(double centre_hz, int32_t direction = 1) {
-    pause_screen();
-    int32_t tops[2];
-    const double offsets[2] = {30000, -70000};
-    for (int32_t k = 0; k < 2; k++) {
-      SCOPED_TRACE(offsets[k]);
-      const int32_t x = static_cast<int32_t>(std::lround(column_of_offset(offsets[k], direction, centre_hz)));
-      ASSERT_GT(x, wg_first_px + 5);
-      ASSERT_LT(x, wg_last_px - 5);
-      int32_t best;
-      const int32_t peak_x = wg_curve_peak(x, 5, best);
-      EXPECT_LE(std::abs(peak_x - x), 1) << "peaks at column " << peak_x << ", not " << x;
-      EXPECT_LT(best, wg_curve_top(x + 30) - 10) << "above the noise";
-      const int32_t mirror = static_cast<int32_t>(std::lround(column_of_offset(offsets[k], -direction, centre_hz)));
-      EXPECT_GT(wg_curve_top(mirror), best + 10) << "at the mirror image";
-      tops[k] = best;
-    }
-    EXPECT_LT(tops[0], tops[1]) << "the strong carrier stands higher";
-    if (const char* path = std::getenv("TAMREL_SCREEN_DUMP")) write_screen_ppm(path);
-    resume_thread(THREAD_SCRE);
+  // Both carriers at their columns; `centre_hz` is where the tuned
+  // frequency lies in the spectrum.
+  static void expect_carriers(double centre_hz, int32_t direction = 1) {
+    expect_carriers_on_wide_graph(centre_hz, direction);
   }
 
   void expect_rate(double rate) {

@@ -14,6 +14,15 @@
 
 namespace {
 
+int32_t lines_starting(const std::string& text, const std::string& start) {
+  int32_t n = 0;
+  for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+    if (text.compare(at, start.size(), start) == 0) n++;
+    if (text.find('\n', at) == std::string::npos) break;
+  }
+  return n;
+}
+
 class LibraryReceiverSetup : public LibraryReceiver {
  protected:
   void SetUp() override {
@@ -27,6 +36,14 @@ class LibraryReceiverSetup : public LibraryReceiver {
   void TearDown() override {
     kill_all_flag = 0;
     LibraryReceiver::TearDown();
+  }
+  // A fake by its name, or "name:variant".
+  void add_fake_variant(const std::string& fake) {
+    const size_t colon = fake.find(':');
+    if (colon == std::string::npos)
+      add_fake(fake);
+    else
+      add_fake(fake.substr(0, colon), fake.substr(colon + 1));
   }
   static void type(const std::string& keys) {
     for (char c : keys) store_key(static_cast<unsigned char>(c));
@@ -66,13 +83,21 @@ TEST_F(LibraryReceiverSetup, EveryReceiverWritesItsFileFromTheAnswers) {
        {"Ratenum [0]", "Serno1:1 [-1610612734]", "Serno2:1 [-1610612735]", "Freq adjust [100]", "Gain Mode [1]",
         "Bandwidth No [2]", "Channels [2]", "Real mode [0]", "Check [40324]"},
        RXDEV_AIRSPY, 600001, IQ_DATA | 0x22},
+      // A library without the rate list offers the old two rates; one
+      // without the expansion board's calls says so and waits for a key.
+      {"Airspy, old library", {"libusb1", "libairspy:OMIT_airspy_get_samplerates"}, "", init_airspy, "LNC0\n0\nNN",
+       "par_airspy", {"Ratenum [1]", "Gain Mode [0]", "Channels [1]", "Check [40324]"}, RXDEV_AIRSPY, 2500000, IQ_DATA},
+      {"bladeRF without the XB-200", {"libbladerf:OMIT_bladerf_expansion_attach"}, "", init_bladerf,
+       "N800000\n0\nN0\n0\n ", "par_bladerf",
+       {"Rx sampling speed [800000]", "Bandwidth [0]", "Gain mode [0]", "Use expansion [0]", "Check [30350]"},
+       RXDEV_BLADERF, 800000, IQ_DATA},
       {"Airspy HF+", {"libusb1", "libairspyhf"}, "", init_airspyhf, "1\n0\nYNYN", "par_airspyhf",
        {"Ratenum [1]", "DSP [1]", "HF AGC [0]", "HF LNA [1]", "Buffers to skip [-1]", "Check [40414]"},
        RXDEV_AIRSPYHF, 384000, 101},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const char* fake : c.fakes) add_fake(fake);
+    for (const char* fake : c.fakes) add_fake_variant(fake);
     script(c.script);
     ui.rx_input_mode = 0;
     type(c.keys);
@@ -86,6 +111,82 @@ TEST_F(LibraryReceiverSetup, EveryReceiverWritesItsFileFromTheAnswers) {
     TearDown();
     SetUp();
   }
+}
+
+// Each fatal code of the set-ups, from a scripted library, or from a
+// settings file that cannot be written (a folder under its name); the
+// set-up still closes what it opened.
+TEST_F(LibraryReceiverSetup, EverySetUpsFatalCode) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> fakes;
+    const char* script;
+    void (*init)();
+    const char* keys;
+    const char* unwritable;
+    int32_t error;
+  };
+  const char* const bladerf_keys = "N800000\n1\nY1500\nY1\n0\nN";
+  const char* const airspy_keys = "1\n0\nNC1\n1000\nNY";
+  const char* const airspyhf_keys = "1\n0\nYNYN";
+  const Case cases[] = {
+      {"RTL2832 settings unwritable", {"librtlsdr"}, "", init_rtl2832, "240000\n0\n1\nB1500\n", "par_rtl2832", 381268},
+      {"bladeRF refuses the open", {"libbladerf"}, "open_fails", init_bladerf, "", "", 1370},
+      {"bladeRF FPGA size unknown", {"libbladerf"}, "fpga_size_fails", init_bladerf, "", "", 1371},
+      {"bladeRF firmware version unknown", {"libbladerf"}, "firmware_fails", init_bladerf, "", "", 1372},
+      {"bladeRF FPGA state unknown", {"libbladerf"}, "fpga_error", init_bladerf, "", "", 1373},
+      {"bladeRF 40 kLE FPGA not loaded", {"libbladerf"}, "fpga_unloaded", init_bladerf, "", "", 1374},
+      {"bladeRF FPGA version unknown", {"libbladerf"}, "fpga_version_fails", init_bladerf, "", "", 1375},
+      {"bladeRF refuses the sampling", {"libbladerf"}, "sampling_fails", init_bladerf, "N", "", 1382},
+      {"bladeRF refuses the rate", {"libbladerf"}, "rate_fails", init_bladerf, "N800000\n", "", 1384},
+      {"bladeRF 115 kLE FPGA not loaded", {"libbladerf"}, "fpga_unloaded,fpga_size=115", init_bladerf, "", "", 1387},
+      {"bladeRF FPGA of no known size not loaded", {"libbladerf"}, "fpga_unloaded,fpga_size=0", init_bladerf, "", "",
+       1388},
+      {"bladeRF settings unwritable", {"libbladerf"}, "", init_bladerf, bladerf_keys, "par_bladerf", 381268},
+      {"Mirics refuses the open", {"libmirisdr"}, "open_fails", init_mirics, "1\nADB", "", 1398},
+      {"Mirics settings unwritable", {"libmirisdr"}, "", init_mirics, "1\nADB2000000\n0\n", "par_mirics", 381268},
+      {"Airspy settings unwritable", {"libusb1", "libairspy"}, "devices=2", init_airspy, airspy_keys, "par_airspy",
+       382368},
+      {"Airspy refuses the close", {"libusb1", "libairspy"}, "devices=2,close_fails", init_airspy, airspy_keys, "", 1315},
+      {"Airspy HF+ settings unwritable", {"libusb1", "libairspyhf"}, "", init_airspyhf, airspyhf_keys, "par_airspyhf",
+       385668},
+      {"Airspy HF+ refuses the close", {"libusb1", "libairspyhf"}, "close_fails", init_airspyhf, airspyhf_keys, "", 1315},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* fake : c.fakes) add_fake_variant(fake);
+    script(c.script);
+    if (*c.unwritable) std::filesystem::create_directory(c.unwritable);
+    type(c.keys);
+    run_setup(c.init);
+    EXPECT_EQ(errors(), std::vector<int32_t>{c.error});
+    // Each open that succeeded, and only those, is closed.
+    const bool refused = std::string(c.script).find("open_fails") != std::string::npos;
+    EXPECT_EQ(lines_starting(log(), "close"), lines_starting(log(), "open ") - (refused ? 1 : 0)) << log();
+    TearDown();
+    SetUp();
+  }
+}
+
+// An Airspy HF+ with firmware before R3.0.2: its set-up says so in red.
+TEST_F(LibraryReceiverSetup, AnOldAirspyHfFirmwareIsShown) {
+  add_fake("libusb1");
+  add_fake("libairspyhf");
+  script("firmware=301");
+  type("1\n");
+  std::thread setup(init_airspyhf);
+  int32_t shown_at = -1;
+  eventually([&] {
+    for (int32_t line = 0; line < 40; line++)
+      if (line_text(0, line, 100).find("FirmwareversionisR3.0.1.UpgradetoR3.0.2orlater") != std::string::npos)
+        shown_at = line;
+    return shown_at >= 0;
+  });
+  ASSERT_GE(shown_at, 0);
+  EXPECT_EQ(cell_colour(2, shown_at), 12);
+  kill_all_flag = 1;
+  store_key('X');
+  setup.join();
 }
 
 // The Airspy set-up writes its file after its last question: stopped at

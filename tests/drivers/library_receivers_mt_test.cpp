@@ -23,6 +23,11 @@ class LibraryReceiverFault : public LibraryReceiver {
   static bool shows_on_line(int32_t line, const std::string& text) {
     return eventually([&] { return line_text(0, line, 60).find(text) != std::string::npos; });
   }
+  // The library failure screen waits for a key.
+  static void answer_failure_screen() {
+    sleep_us(300000);
+    store_key(' ');
+  }
   void start_rtl() { start_receiver(RXDEV_RTL2832, THREAD_RTL, RTL_RATE, IQ_DATA, 100.0); }
   // The stop of the mode comes back within seconds.
   void expect_stop_ends() {
@@ -64,9 +69,7 @@ TEST_F(LibraryReceiverFault, RtlSettingsThatDoNotMatchAndAMissingLibraryAreFatal
   write_rtl2832_settings(RTL_RATE);
   with_screen_ = false;
   start_rtl();
-  // The failure screen waits for a key.
-  sleep_us(300000);
-  store_key(' ');
+  answer_failure_screen();
   ASSERT_TRUE(input_returned());
   EXPECT_TRUE(error_seen(1414));
 }
@@ -135,6 +138,7 @@ TEST_F(LibraryReceiverFault, AirspyFatalErrors) {
     AirspySettings settings;
     const char* script;
     int32_t error;
+    const char* junk = "";  // a library's file that is none
   };
   AirspySettings twice;
   twice.second = 0;
@@ -146,6 +150,8 @@ TEST_F(LibraryReceiverFault, AirspyFatalErrors) {
   wrong_check.check = 40325;
   AirspySettings other_rate;
   other_rate.ratenum = 1;
+  AirspySettings two_units;
+  two_units.second = 1;
   const Case cases[] = {
       {"one unit named twice", twice, "devices=2", 1400},
       {"a negative rate number", negative, "", 1401},
@@ -157,14 +163,20 @@ TEST_F(LibraryReceiverFault, AirspyFatalErrors) {
       {"sample type refused", {}, "type_fails", 1406},
       {"no stream", {}, "start_fails", 564998},
       {"tuner refuses the bandwidth", {}, "r820t_fails", 2311405},
+      {"no stream from the second unit", two_units, "devices=2,start_fails_unit=1", 564999},
+      {"no USB library", {}, "", 1402, "libusb-1.0.so.0"},
+      {"no Airspy library", {}, "", 1403, "libairspy.so.0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     add_fake("libusb1");
     add_fake("libairspy");
+    if (*c.junk) libraries_->add_file(c.junk, "not a library");
     script(c.script);
     write_airspy_settings(c.settings);
+    with_screen_ = *c.junk == 0;
     start_receiver(RXDEV_AIRSPY, THREAD_AIR, 600000, IQ_DATA, 100.0);
+    if (*c.junk) answer_failure_screen();
     ASSERT_TRUE(input_returned()) << log();
     EXPECT_TRUE(error_seen(c.error)) << (errors().empty() ? 0 : errors()[0]);
     // Every unit that was opened is closed once.
@@ -184,6 +196,7 @@ TEST_F(LibraryReceiverFault, AirspyHfFatalErrors) {
     AirspyhfSettings settings;
     const char* script;
     int32_t error;
+    const char* junk = "";
   };
   AirspyhfSettings negative;
   negative.ratenum = -1;
@@ -199,14 +212,19 @@ TEST_F(LibraryReceiverFault, AirspyHfFatalErrors) {
       {"processing refused", {}, "dsp_fails", 1463},
       {"AGC refused", {}, "agc_fails", 1464},
       {"no stream", {}, "start_fails", 564998},
+      {"no USB library", {}, "", 1402, "libusb-1.0.so.0"},
+      {"no Airspy HF+ library", {}, "", 1403, "libairspyhf.so.1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     add_fake("libusb1");
     add_fake("libairspyhf");
+    if (*c.junk) libraries_->add_file(c.junk, "not a library");
     script(c.script);
     write_airspyhf_settings(c.settings);
+    with_screen_ = *c.junk == 0;
     start_receiver(RXDEV_AIRSPYHF, THREAD_AIRSPYHF, 192000, IQ_DATA | DWORD_INPUT, 7.1);
+    if (*c.junk) answer_failure_screen();
     ASSERT_TRUE(input_returned()) << log();
     EXPECT_TRUE(error_seen(c.error)) << (errors().empty() ? 0 : errors()[0]);
     TearDown();

@@ -144,4 +144,41 @@ TEST_F(NetworkReceiver, ASilentOrVanishedPeerLetsTheModeStop) {
   }
 }
 
+// Settings whose rate is not the input's, or whose sample width is not the
+// input's, end the thread: the first before the start, the second after
+// it, and the peer never gets the run state.
+TEST_F(NetworkReceiver, SettingsThatDoNotMatchTheInputAreFatal) {
+  TmverrRecorder recorder;
+  struct Case {
+    Receiver receiver;
+    int32_t input_rate;
+    bool dword;
+    int32_t error;
+  };
+  const Receiver sdrip{"SDR-IP", RXDEV_SDRIP, THREAD_SRIP, 200000, 1, true, 1, 1};
+  const Receiver afedri{"Afedri-NET", RXDEV_NETAFEDRI, THREAD_AFED, 250000, 1, false, 1, 1};
+  const Receiver cloudiq{"CloudIQ", RXDEV_CLOUDIQ, THREAD_CLIQ, 192000, 1, false, 1, 1};
+  for (const Case& c : {Case{sdrip, 190000, true, 1330}, Case{sdrip, 200000, false, 1451},
+                        Case{afedri, 240000, false, 1330}, Case{afedri, 250000, true, 1452},
+                        Case{cloudiq, 180000, false, 1330}, Case{cloudiq, 192000, true, 1453}}) {
+    SCOPED_TRACE(testing::Message() << c.receiver.name << " " << c.error);
+    peers_.clear();
+    peers_.push_back(std::make_unique<ControlItemPeer>("PEER", 1, c.receiver.device == RXDEV_SDRIP));
+    write_settings(c.receiver);
+    ASSERT_TRUE(begin_chain(c.receiver.thread, c.receiver.device, c.input_rate, 1, c.dword));
+    EXPECT_TRUE(eventually([&] {
+      const std::vector<int32_t> e = recorded_errors();
+      return std::find(e.begin(), e.end(), c.error) != e.end();
+    })) << (recorded_errors().empty() ? 0 : recorded_errors()[0]);
+    uint8_t m[10];
+    for (const int32_t format : {0x00, 0x80}) {
+      const Bytes run(m, m + build_net_receiver_state(m, CI_STATE_RUN, format));
+      EXPECT_FALSE(peers_[0]->received(run));
+    }
+    stop_chain();
+    TearDown();
+    SetUp();
+  }
+}
+
 }  // namespace

@@ -39,6 +39,13 @@ class ReceiverChain : public ::testing::Test {
   // Starts the chain on `input` for the device; true once the input runs
   // and the wide graph has been drawn ten times.
   bool start_chain(int32_t input, int32_t device, int32_t rate, int32_t rf_channels, bool dword) {
+    return begin_chain(input, device, rate, rf_channels, dword) &&
+           eventually([&] { return thread_status[input] == THRSTAT_RUNNING; }, 10000) &&
+           eventually([] { return screen_done[SCREQ_WG_SPECTRUM] >= 10; }, 20000);
+  }
+  // The same without waiting for the input: false when the chain could
+  // not be made.
+  bool begin_chain(int32_t input, int32_t device, int32_t rate, int32_t rf_channels, bool dword) {
     input_ = input;
     rate_ = rate;
     ProgramChain program;
@@ -69,8 +76,7 @@ class ReceiverChain : public ::testing::Test {
     start_thread(THREAD_SCRE);
     start_thread(input);
     start_thread(THREAD_WDSP);
-    return eventually([&] { return thread_status[input] == THRSTAT_RUNNING; }, 10000) &&
-           eventually([] { return screen_done[SCREQ_WG_SPECTRUM] >= 10; }, 20000);
+    return true;
   }
 
   double column_of_offset(double hz) const { return wg_first_px + (rate_ / 2.0 + hz - wg_first_hz) / wg_hz_per_px; }

@@ -32,9 +32,15 @@ class Sdr14Receiver : public ReceiverChain {
     bind("fake_ftd2xx_counts", counts_);
     bind("fake_ftd2xx_received", received_);
     set_model_("SDR-IQ", RATE);
+    // No fault left over from an earlier test.
+    inject_(0);
+    write_settings(10, 10, 4);
+  }
+  // par_sdr14 with the decimations given.
+  static void write_settings(int32_t cic2, int32_t cic5, int32_t rcf) {
     FILE* f = fopen("par_sdr14", "w");
     ASSERT_NE(f, nullptr);
-    const int32_t values[12] = {10, 10, 4, 0, 0, 0, 20, 0, 0, 0, 0, 3380201};
+    const int32_t values[12] = {cic2, cic5, rcf, 0, 0, 0, 20, 0, 0, 0, 0, 3380201};
     const char* const keys[12] = {"M_CIC2",  "M_CIC5",  "M_RCF",   "OL_RCF",      "Sampl. clk adjust", "Att",
                                   "Inp.sel", "sernum1", "sernum2", "sernum3", "device code", "Check"};
     for (int32_t i = 0; i < 12; i++) fprintf(f, "%s [%d]\n", keys[i], values[i]);
@@ -126,6 +132,30 @@ TEST_F(Sdr14Receiver, AFailedReadIsError1343AndAForcedCloseReleasesABlockedRead)
     stop_chain();
     EXPECT_EQ(rx_device_state, -1);
     EXPECT_EQ(sdr14_device.load(), nullptr);
+    TearDown();
+    SetUp();
+  }
+}
+
+// A rate above the receiver's top, or one that is not the input's rate,
+// ends the thread before the receiver runs.
+TEST_F(Sdr14Receiver, ARateAboveTheTopOrNotTheInputsIsFatal) {
+  TmverrRecorder recorder;
+  struct Case {
+    const char* name;
+    int32_t cic2, cic5, rcf, input_rate, error;
+  };
+  for (const Case& c : {Case{"3333333 Hz", 2, 2, 5, 3333333, 1165}, Case{"2 % below the input's", 10, 10, 4, 170000, 1345}}) {
+    SCOPED_TRACE(c.name);
+    write_settings(c.cic2, c.cic5, c.rcf);
+    const int32_t runs_before = runs();
+    ASSERT_TRUE(begin_chain(THREAD_SR14, RXDEV_SDRIQ, c.input_rate, 1, false));
+    EXPECT_TRUE(eventually([&] {
+      const std::vector<int32_t> e = recorded_errors();
+      return std::find(e.begin(), e.end(), c.error) != e.end();
+    })) << (recorded_errors().empty() ? 0 : recorded_errors()[0]);
+    EXPECT_EQ(runs(), runs_before) << "never set running";
+    stop_chain();
     TearDown();
     SetUp();
   }

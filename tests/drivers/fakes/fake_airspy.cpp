@@ -2,7 +2,8 @@
 // opened one after the other, a call log, and two carriers as 16-bit I/Q or
 // real samples from a thread of each started unit. Script: devices=N,
 // open_fails, serial_fails, samplerate_fails, bias_fails, type_fails,
-// start_fails, r820t_fails, stall_after=N, short.
+// start_fails, start_fails_unit=K (only unit K's), r820t_fails, close_fails,
+// stall_after=N, short.
 #include <libairspy/airspy.h>
 
 #include <vector>
@@ -47,7 +48,7 @@ EXPORT int airspy_close(struct airspy_device* device) {
     unit_open[device->unit] = false;
   }
   delete device;
-  return AIRSPY_SUCCESS;
+  return fake_fault("close_fails") ? AIRSPY_ERROR_OTHER : AIRSPY_SUCCESS;
 }
 EXPORT const char* airspy_error_name(enum airspy_error) { return "AIRSPY_ERROR_NOT_FOUND"; }
 EXPORT int airspy_board_partid_serialno_read(struct airspy_device* device, airspy_read_partid_serialno_t* id) {
@@ -87,7 +88,7 @@ EXPORT int airspy_set_rf_bias(struct airspy_device* device, uint8_t value) {
 }
 EXPORT int airspy_start_rx(struct airspy_device* device, airspy_sample_block_cb_fn callback, void* context) {
   fake_log("start_rx %d", device->unit);
-  if (fake_fault("start_fails")) return AIRSPY_ERROR_OTHER;
+  if (fake_fault("start_fails") || fake_setting("start_fails_unit", -1) == device->unit) return AIRSPY_ERROR_OTHER;
   device->stream = std::thread([device, callback, context] {
     const double rate = device->real ? 2.0 * device->rate : device->rate;
     TwoCarriers signal(rate);

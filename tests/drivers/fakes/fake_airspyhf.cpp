@@ -2,7 +2,7 @@
 // and on, opened one after the other, a call log, and two carriers as
 // complex floats from a thread of the started receiver. Script: devices=N,
 // open_fails, samplerate_fails, dsp_fails, agc_fails, start_fails,
-// firmware=<text number: 301 gives "R3.0.1">, stall_after=N, short.
+// close_fails, firmware=<text number: 301 gives "R3.0.1">, stall_after=N, short.
 #include <libairspyhf/airspyhf.h>
 
 #include <vector>
@@ -54,7 +54,7 @@ EXPORT int airspyhf_close(airspyhf_device_t* device) {
     unit_open[device->unit] = false;
   }
   delete device;
-  return AIRSPYHF_SUCCESS;
+  return fake_fault("close_fails") ? AIRSPYHF_ERROR : AIRSPYHF_SUCCESS;
 }
 EXPORT int airspyhf_version_string_read(airspyhf_device_t*, char* version, uint8_t length) {
   const long n = fake_setting("firmware", 307);

@@ -1,9 +1,11 @@
 // libbladeRF 2.x for the tests, as a bladeRF 1 board: devices with 32-letter
 // serials "FAKEBLADE...0001" and on, a call log, and two carriers as 12-bit
 // I/Q words streamed from bladerf_stream at the set rate. Script: devices=N,
-// list_fails, long_serial, open_fails, fpga_error, fpga_unloaded,
-// sampling_fails (as on a bladeRF 2.0), rate_fails, rate_differs,
-// init_stream_fails, stall_after=N (transfers then time out), short.
+// list_fails, long_serial, open_fails, fpga_size=<kLE> (40 when not given),
+// fpga_size_fails, fpga_error, fpga_unloaded, fpga_version_fails,
+// firmware_fails, sampling_fails (as on a bladeRF 2.0), rate_fails,
+// rate_differs, init_stream_fails, stall_after=N (transfers then time out),
+// short.
 #include <libbladeRF.h>
 
 #include <vector>
@@ -145,7 +147,8 @@ EXPORT void bladerf_deinit_stream(struct bladerf_stream* stream) {
   delete stream;
 }
 EXPORT int bladerf_get_fpga_size(struct bladerf*, bladerf_fpga_size* size) {
-  *size = BLADERF_FPGA_40KLE;
+  if (fake_fault("fpga_size_fails")) return BLADERF_ERR_IO;
+  *size = static_cast<bladerf_fpga_size>(fake_setting("fpga_size", BLADERF_FPGA_40KLE));
   return 0;
 }
 static void fill_version(struct bladerf_version* version, uint16_t major, uint16_t minor, uint16_t patch) {
@@ -155,6 +158,7 @@ static void fill_version(struct bladerf_version* version, uint16_t major, uint16
   version->describe = "fake";
 }
 EXPORT int bladerf_fw_version(struct bladerf*, struct bladerf_version* version) {
+  if (fake_fault("firmware_fails")) return BLADERF_ERR_IO;
   fill_version(version, 2, 4, 0);
   return 0;
 }
@@ -163,6 +167,7 @@ EXPORT int bladerf_is_fpga_configured(struct bladerf*) {
   return fake_fault("fpga_unloaded") ? 0 : 1;
 }
 EXPORT int bladerf_fpga_version(struct bladerf*, struct bladerf_version* version) {
+  if (fake_fault("fpga_version_fails")) return BLADERF_ERR_IO;
   fill_version(version, 0, 15, 0);
   return 0;
 }
