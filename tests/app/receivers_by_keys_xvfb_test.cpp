@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "app/program_under_x.h"
 #include "drivers/hardware.h"
@@ -174,17 +176,28 @@ TEST_P(ReceiverByKeys, TheSetUpByKeysTunesTheFakeAndShowsBothCarriers) {
   EXPECT_TRUE(shown_at_its_column(weak, 2)) << "the weak carrier 70 kHz below it";
   EXPECT_EQ(running, 3);
 
-  // The fake was tuned to the frequency box's frequency.
-  if (peer) {
-    uint8_t m[10];
-    const auto hz = static_cast<uint32_t>(std::llround(fg_par.center_freq * 1e6));
-    const ControlItemPeer::Bytes tuned(m, m + build_frequency(m, 1, hz, 0));
-    EXPECT_TRUE(peer->received(tuned)) << "the tuning";
-  }
-  if (r.tuned) {
-    const std::string tuned = r.tuned + std::to_string(std::llround(fg_par.center_freq * 1e6)) + "\n";
-    EXPECT_NE(calls().find(tuned), std::string::npos) << "no \"" << tuned << "\" in\n" << calls();
-  }
+  // The fake was tuned to the frequency box's frequency, and is tuned
+  // again to one typed into the box.
+  const auto expect_tuned_to = [&](double mhz) {
+    if (peer) {
+      uint8_t m[10];
+      const auto hz = static_cast<uint32_t>(std::llround(mhz * 1e6));
+      const ControlItemPeer::Bytes tuned(m, m + build_frequency(m, 1, hz, 0));
+      EXPECT_TRUE(eventually([&] { return peer->received(tuned); }, 10000)) << "the tuning to " << mhz;
+    }
+    if (r.tuned) {
+      const std::string tuned = r.tuned + std::to_string(std::llround(mhz * 1e6)) + "\n";
+      EXPECT_TRUE(eventually([&] { return calls().find(tuned) != std::string::npos; }, 10000))
+          << "no \"" << tuned << "\" in\n" << calls();
+    }
+  };
+  expect_tuned_to(fg_par.center_freq);
+  char typed[32];
+  std::snprintf(typed, sizeof typed, "%.3f", std::round(fg_par.center_freq * 1000) / 1000 + 0.1);
+  click((fg_par.xleft + fg_par.xright) / 2, (fg_par.ytop + fg_par.yborder) / 2);
+  usleep(500000);
+  enter(typed);
+  expect_tuned_to(std::atof(typed));
 
   end_the_mode();
 }
