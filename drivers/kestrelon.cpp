@@ -374,6 +374,8 @@ void init_kestrelon() {
   }
   set_text_colour(7);
   clear_lines(1, 2);
+  // The rate list starts where the unit list and its question stood.
+  clear_lines(7, line);
   refresh_screen();
   line = 10;
   list_kestrelon_rates(&line);

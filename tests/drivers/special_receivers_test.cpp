@@ -23,6 +23,7 @@
 #include "frame/threads.h"
 #include "frame/ui_params.h"
 #include "support.h"
+#include "screen_reading.h"
 #include "scripted_fakes.h"
 #include "test_library_dir.h"
 
@@ -210,6 +211,11 @@ TEST_F(SpecialReceivers, KestrelonListsItsUnitsAndOpensTheChosenOne) {
   EXPECT_EQ(ui.rx_ad_device_no, RXDEV_KESTRELON);
   EXPECT_EQ(ui.rx_input_mode, 0x25) << "32-bit samples";
   EXPECT_EQ(rx_device_state, -1) << "closed again";
+  // The rate list stands on lines of its own, below the library's line.
+  const ScreenPicture screen = frame_buffer_picture();
+  EXPECT_EQ(text_line(screen, 7), "");
+  EXPECT_EQ(text_line(screen, 10), "No  Sampl.Rate   Bandwidth    Bits");
+  EXPECT_EQ(text_line(screen, 11), " 0      25000       20000      32");
 }
 
 TEST_F(SpecialReceivers, KestrelonTuningAndAttenuatorReachTheLibrary) {
