@@ -22,6 +22,7 @@
 #include "frame/screen.h"
 #include "frame/threads.h"
 #include "frame/ui_params.h"
+#include "graphs/freq_control.h"
 #include "support.h"
 #include "screen_reading.h"
 #include "scripted_fakes.h"
@@ -175,9 +176,11 @@ TEST_F(SpecialReceivers, PerseusRetunesAboveHalfTheClockAndPicksThePreselector) 
   sdr_sampling_clock = 80e6;
   perseus_par[PERSEUS_PRESELECTOR] = 1;
   clear_calls();
+  ui.rx_input_mode = IQ_DATA;
   fg_par.center_freq = 60;
   set_perseus_frequency();
   EXPECT_EQ(fg_par.center_freq, 7.05);
+  EXPECT_NEAR(spectrum_centre_mhz, 7.05, 1e-9) << "the spectrum's frequencies follow the box";
   set_perseus_frequency();
   const uint32_t nco = static_cast<uint32_t>(7050000 * 4294967296.0 / 80e6);
   EXPECT_EQ(calls(), "SetPreselector 10\nSio 0 " + std::to_string(nco) + " 5\nSetPreselector 5\nSio 0 " +
@@ -228,6 +231,13 @@ TEST_F(SpecialReceivers, KestrelonTuningAndAttenuatorReachTheLibrary) {
   sdr_sampling_clock = 1e8;
   kestrelon_par[KESTRELON_MW_MAXFREQ] = 1800000;
   ui.rx_ad_speed = 200000;
+  ui.rx_input_mode = 0x25;
+  // Above half the clock: the box moves to 7.05 MHz, and the spectrum's
+  // frequencies with it.
+  fg_par.center_freq = 60;
+  set_kestrelon_frequency();
+  EXPECT_EQ(fg_par.center_freq, 7.05);
+  EXPECT_NEAR(spectrum_centre_mhz, 7.05, 1e-9);
   struct Case {
     double centre;
     const char* sent;
