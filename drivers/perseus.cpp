@@ -417,6 +417,12 @@ void perseus_input() {
   const double t0 = current_time();
   bool first_wait = true;
   bool opened = true;
+  // The set-up ends with the receiver closed but the state 0: open it
+  // whenever it is not open.
+  {
+    std::lock_guard lock(perseus_lock);
+    if (!perseus_device_open) rx_device_state = -1;
+  }
   while (rx_device_state == -1) {
     open_perseus();
     if (rx_device_state != -1) break;
