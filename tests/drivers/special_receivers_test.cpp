@@ -275,6 +275,42 @@ TEST_F(SpecialReceivers, KestrelonOpenFailuresStopWithTheirErrors) {
   EXPECT_EQ(rx_device_state, -1);
 }
 
+// A set-up whose settings file cannot be created stops with its error.
+TEST_F(SpecialReceivers, SetUpsThatCannotWriteTheirFileGiveTheirErrors) {
+  struct Case {
+    const char* fake;
+    const char* file;
+    std::vector<int32_t> keys;
+    void (*set_up)();
+    int32_t error;
+  };
+  const Case cases[] = {
+      {"wd_dask", "par_pcie9842", {'2', '0', '0', 10, '1', '5', 10, '2', 10}, init_pcie9842, 382268},
+      {"vt84rxapi", "par_kestrelon_sernum", {'2', 10}, init_kestrelon, 281667},
+      // The library that cannot be named does not load: a key after that.
+      {"extio", "par_extio_libname", {'0', 10, ' '}, init_extio, 1236},
+  };
+  ui.operator_skill = 2;
+  ui.rx_ad_speed = 192000;
+  // The test stands for the main thread.
+  const ExtioMainThreadRequests posting = extio_main_thread_requests;
+  extio_main_thread_requests = {[] { extio_load_result = load_extio_library(); }, start_extio, stop_extio,
+                                unload_extio_library};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TestLibraryDir libraries(std::string("unwritable_") + c.fake);
+    libraries.add_fake(c.fake);
+    std::filesystem::create_directory(c.file);
+    TmverrRecorder errors;
+    for (int32_t key : c.keys) store_key(key);
+    c.set_up();
+    EXPECT_EQ(recorded_errors(), std::vector<int32_t>{c.error});
+    std::filesystem::remove(c.file);
+    drain_keys();
+  }
+  extio_main_thread_requests = posting;
+}
+
 TEST_F(SpecialReceivers, ZembraTunesWithinItsLimitsAndResetsOnlyFirst) {
   TestLibraryDir libraries("zembra_tune");
   libraries.add_fake("zembra");
