@@ -268,7 +268,7 @@ bool kestrelon_mw_filter_on(double centre_mhz, int32_t maxfreq, int32_t rate) {
 void set_kestrelon_frequency() {
   double centre = fg_par.center_freq;
   const double a = kestrelon_tuning(centre, sdr_sampling_clock);
-  change_box_value(fg_par.center_freq, centre);
+  move_box_centre(centre);
   const double hz = std::round(a);
   hw_freq_rounding_error = static_cast<float>(hz - a);
   vt.SetDDC1Frequency(kestrelon_handle, static_cast<uint32_t>(hz));
@@ -374,6 +374,8 @@ void init_kestrelon() {
   }
   set_text_colour(7);
   clear_lines(1, 2);
+  // The rate list starts where the unit list and its question stood.
+  clear_lines(7, line);
   refresh_screen();
   line = 10;
   list_kestrelon_rates(&line);

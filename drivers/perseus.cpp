@@ -271,7 +271,7 @@ void set_perseus_frequency() {
                                                             : PERSEUS_PRESELECTOR_EDGES);
   double hz = fg_par.center_freq * 1e6;
   if (hz < 0 || hz > sdr_sampling_clock / 2) {
-    change_box_value(fg_par.center_freq, 7.05);
+    move_box_centre(7.05);
     hz = 7050000;
   }
   const uint32_t nco = static_cast<uint32_t>(hz * 4294967296.0 / sdr_sampling_clock);
@@ -417,6 +417,12 @@ void perseus_input() {
   const double t0 = current_time();
   bool first_wait = true;
   bool opened = true;
+  // The set-up ends with the receiver closed but the state 0: open it
+  // whenever it is not open.
+  {
+    std::lock_guard lock(perseus_lock);
+    if (!perseus_device_open) rx_device_state = -1;
+  }
   while (rx_device_state == -1) {
     open_perseus();
     if (rx_device_state != -1) break;

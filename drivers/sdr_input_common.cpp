@@ -11,6 +11,9 @@
 #include "frame/run_state.h"
 #include "frame/sys_thread.h"
 #include "frame/threads.h"
+#include "graphs/freq_control.h"
+#include "graphs/graph_windows.h"
+#include "graphs/screen_thread.h"
 #include "io/sound_setup.h"
 #include "io/sound_streams.h"
 #include "wideband/block_completion.h"
@@ -169,4 +172,13 @@ std::string format_line(const char* format, ...) {
 std::string rate_number_text(int32_t rate_no, double rate_hz) {
   return rate_hz <= 999999.9 ? format_line("rate number        = %i (%8.3f kHz)", rate_no, rate_hz / 1000)
                              : format_line("rate number        = %i (%8.3f MHz)", rate_no, rate_hz / 1e6);
+}
+
+void move_box_centre(double mhz) {
+  if (fg_par.center_freq == mhz) return;
+  change_graph_settings([mhz] {
+    fg_par.center_freq = mhz;
+    compute_fg_hardware_frequency();
+  });
+  screen_request[SCREQ_WG_FREQ_SCALE]++;
 }

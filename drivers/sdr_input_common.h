@@ -88,6 +88,10 @@ void change_box_value(T& field, T value) {
   resume_thread(THREAD_SCRE);
 }
 
+// A driver's move of the frequency box's centre to a frequency its receiver
+// can tune: the box and the spectrum's frequency base follow it together.
+void move_box_centre(double mhz);
+
 // A receiver's settings on the RX set-up screen: the lines in colour 7 at
 // column 24 from `*line` on, `*line` left on the last; each also to the
 // set-up log.

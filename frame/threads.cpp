@@ -1,6 +1,8 @@
 #include "frame/threads.h"
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "frame/events.h"
 #include "frame/fatal.h"
@@ -122,10 +124,19 @@ void stop_thread(int32_t n) {
   thread_status[n] = THRSTAT_NONE;
 }
 
+// The thread that holds each slot paused, and the pauses it took again
+// inside its own: such a pause must not wait for itself to resume.
+static std::atomic<std::thread::id> pause_holder[THREAD_COUNT];
+static std::atomic<int32_t> nested_pauses[THREAD_COUNT];
+
 void pause_thread(int32_t n) {
   yield_thread();
   if (thread_command[n] == THRCMD_NONE || thread_status[n] == THRSTAT_RETURNED || kill_all_flag)
     return;
+  if (thread_command[n] == THRCMD_PAUSE && pause_holder[n] == std::this_thread::get_id()) {
+    nested_pauses[n]++;
+    return;
+  }
   int waits = 0;
   while (thread_command[n] == THRCMD_PAUSE) {
     sleep_us(5000);
@@ -136,6 +147,8 @@ void pause_thread(int32_t n) {
     }
   }
   thread_command[n] = THRCMD_PAUSE;
+  nested_pauses[n] = 0;
+  pause_holder[n] = std::this_thread::get_id();
   if (n == THREAD_RXDA) set_event(EVENT_BASEB_DATA);
   for (int round = 0; round < 4; round++) {
     if (n == THREAD_SCRE && (ui.network_flag & NET_RECEIVE_FFT1) &&
@@ -153,7 +166,13 @@ void pause_thread(int32_t n) {
 
 void resume_thread(int32_t n) {
   yield_thread();
-  if (thread_command[n] == THRCMD_PAUSE && !kill_all_flag) thread_command[n] = THRCMD_RUN;
+  if (thread_command[n] != THRCMD_PAUSE || kill_all_flag) return;
+  if (pause_holder[n] == std::this_thread::get_id() && nested_pauses[n] > 0) {
+    nested_pauses[n]--;
+    return;
+  }
+  pause_holder[n] = std::thread::id{};
+  thread_command[n] = THRCMD_RUN;
 }
 
 void pause_screen() {

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <semaphore>
 #include <thread>
 
 #include "../support.h"
 #include "ddcapi/kernel_memory.h"
 #include "platform/performance_counter.h"
+#include "response.h"
 #include "stream_fixture.h"
 
 namespace {
@@ -47,6 +49,43 @@ TEST_F(AudioTest, StartRoundsTheBlockAndRestartsForAnotherSize) {
   ASSERT_TRUE(eventually([&] { return callback.audio_block_size[0] == 256; }));
   ASSERT_TRUE(d->StopDDC2(0));
   EXPECT_EQ(d->channel(0).AudioOn, 0u);
+}
+
+// Every open gives each channel's audio filter its defaults, off: a pass
+// band of 300 to 3,000 Hz at 48 kHz, no de-emphasis, 512 taps.
+TEST_F(AudioTest, EveryOpenGivesTheAudioFilterItsDefaults) {
+  auto expect_defaults = [&](const char* when) {
+    for (DWORD ch = 0; ch < 3; ++ch) {
+      SCOPED_TRACE(testing::Message() << when << ", channel " << ch);
+      DWORD low = 0, high = 0, length = 0;
+      double slope = 1;
+      BOOL on = TRUE;
+      ASSERT_TRUE(d->GetAudioFilterParams(ch, &low, &high, &slope));
+      EXPECT_EQ(low, 300u);
+      EXPECT_EQ(high, 3000u);
+      EXPECT_EQ(slope, 0.0);
+      ASSERT_TRUE(d->GetAudioFilterLength(ch, &length));
+      EXPECT_EQ(length, 512u);
+      ASSERT_TRUE(d->GetAudioFilter(ch, &on));
+      EXPECT_FALSE(on);
+      TFFIR_F32& filter = d->channel(ch).AudioFilter;
+      filter.RedesignIfOutOfDate();
+      std::vector<double> taps(filter.coefficients, filter.coefficients + filter.length);
+      const Response response(taps.data(), taps.size(), 48000);
+      EXPECT_NEAR(response.Db(1000), 0, 1);
+      EXPECT_LT(response.Db(100), -20);
+      EXPECT_LT(response.Db(4000), -20);
+    }
+  };
+  expect_defaults("opened");
+  for (DWORD ch = 0; ch < 3; ++ch) {
+    ASSERT_TRUE(d->SetAudioFilterParams(ch, 5000, 8000, -6));
+    ASSERT_TRUE(d->SetAudioFilterLength(ch, 2048));
+    ASSERT_TRUE(d->SetAudioFilter(ch, TRUE));
+  }
+  d->Close();
+  ASSERT_TRUE(d->Open(nullptr));
+  expect_defaults("opened again");
 }
 
 TEST_F(AudioTest, FilterSettingsAreLimited) {
@@ -139,6 +178,66 @@ TEST_F(AudioTest, DDC1PlaybackIsPacedAndDoesNotCatchUpAPause) {
   EXPECT_EQ(last_error(), ERROR_BUSY);
   ASSERT_TRUE(d->StopDDC1());
   EXPECT_TRUE(d->SetDDC1(3));
+}
+
+// Played blocks marked with their number; the channel's callback holds
+// its thread on the first buffer until the test lets it go.
+class MarkedBlocks : public RecordingCallback {
+ public:
+  BOOL OnDDC1PlaybackStream(IVT84RXDevice* device, void* samples, DWORD count, DWORD bits) override {
+    RecordingCallback::OnDDC1PlaybackStream(device, samples, count, bits);
+    auto* pairs = static_cast<int32_t*>(samples);
+    for (DWORD i = 0; i < count; ++i) pairs[2 * i] = (played + 1) << 20;
+    played++;
+    return TRUE;
+  }
+  void OnDDC2Stream(IVT84RXDevice* device, DWORD channel, const float* samples, DWORD count) override {
+    {
+      std::lock_guard lock(mutex);
+      for (DWORD i = 1; i < count; ++i) EXPECT_EQ(samples[2 * i], samples[0]) << "a whole block";
+      // The marker k + 1 in units of 2^20 of the 32-bit full scale.
+      blocks.push_back(static_cast<int>(std::lround(samples[0] * 2048)) - 1);
+    }
+    if (blocks_seen++ == 0) release.acquire();
+    RecordingCallback::OnDDC2Stream(device, channel, samples, count);
+  }
+  std::vector<int> channel_blocks() {
+    std::lock_guard lock(mutex);
+    return blocks;
+  }
+  std::atomic<int32_t> played{0};
+  std::atomic<int> blocks_seen{0};
+  std::binary_semaphore release{0};
+
+ private:
+  std::vector<int> blocks;
+};
+
+// While the channel's thread is held, the DDC1 stream goes on; the channel
+// then gets the newest blocks its pool kept, whole, and the stream after
+// them: the oldest are lost without a word.
+TEST_F(AudioTest, ASlowChannelCallbackLosesTheOldestWholeBlocks) {
+  MarkedBlocks marked;
+  d->SetCallbackObject(&marked);
+  platform::drive_performance_counter(100);
+  // A shade more than a block, so that rounding never keeps one back.
+  const double block_seconds = 1024.5 / 25000;
+  ASSERT_TRUE(d->StartDDC1Playback(1024, 32));
+  // Block 0 is played before the channel runs: the next one is its first.
+  ASSERT_TRUE(eventually([&] { return marked.played == 1; }));
+  ASSERT_TRUE(d->StartDDC2(0, 1024));
+  platform::advance_performance_counter(block_seconds);
+  ASSERT_TRUE(eventually([&] { return marked.blocks_seen == 1; }));
+  platform::advance_performance_counter(10 * block_seconds);
+  ASSERT_TRUE(eventually([&] { return marked.played == 12; }));
+  marked.release.release();
+  ASSERT_TRUE(eventually([&] { return marked.blocks_seen == 4; }));
+  platform::advance_performance_counter(2 * block_seconds);
+  ASSERT_TRUE(eventually([&] { return marked.blocks_seen == 6; }));
+  // One held by the thread, the pool's other three kept the newest.
+  EXPECT_EQ(marked.channel_blocks(), (std::vector<int>{1, 9, 10, 11, 12, 13}));
+  ASSERT_TRUE(d->StopDDC1());
+  d->SetCallbackObject(&callback);
 }
 
 // A callback that has nothing to give gets asked once per tick.

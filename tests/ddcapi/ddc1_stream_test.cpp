@@ -203,6 +203,30 @@ TEST_F(StreamTest, ReceiverStreamsInTheStartedFormat) {
   EXPECT_EQ(callback.if_rate, 100000000u);
 }
 
+// With the spectrum inverted every odd sample of the IF comes negated, so
+// that a tone at f shows at half the rate minus f. The carrier at an
+// eighth of the 100 MHz rate repeats every eight samples: every block is
+// the same.
+TEST_F(StreamTest, InvertedSpectrumNegatesTheOddIfSamples) {
+  TDevice& d = powered({"carrier 12500000 -6", "pace fast"});
+  auto block_of = [&](BOOL inverted) {
+    EXPECT_TRUE(d.SetInverted(inverted));
+    const int from = callback.if_blocks;
+    EXPECT_TRUE(d.StartIF(10));
+    EXPECT_TRUE(eventually([&] { return callback.if_blocks >= from + 2; }));
+    EXPECT_TRUE(d.StopIF());
+    std::lock_guard lock(callback.mutex);
+    return callback.if_samples;
+  };
+  const std::vector<short> plain = block_of(FALSE), inverted = block_of(TRUE);
+  ASSERT_EQ(plain.size(), 65536u);
+  ASSERT_EQ(inverted.size(), 65536u);
+  EXPECT_EQ(plain[0], 16422) << "the carrier at -6 dBFS, phase 0";
+  EXPECT_EQ(plain[1], 11612);
+  for (size_t i = 0; i < plain.size(); ++i)
+    ASSERT_EQ(inverted[i], i % 2 ? -plain[i] : plain[i]) << "sample " << i;
+}
+
 // A read under one sample is dropped; a partial one is made whole with
 // zeros; an empty one delivers nothing.
 TEST_F(StreamTest, ShortReadsAreFilledAndEmptyOnesDropped) {

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -148,7 +150,9 @@ TEST_F(ReceiverTest, PowerOnOfAPcieReceiverFailsWithoutEndingTheProcess) {
   int unit = add("unit 10C01000 2 1.4");
   TDevice& d = opened(unit);
   // An end of the process in the call shows as an exit code other than 7.
-  ASSERT_EXIT(exit(d.SetPower(TRUE) ? 1 : 7), ::testing::ExitedWithCode(7), "No FPGA firmware");
+  // _exit: the static objects of a process that ran other tests before
+  // (the bridge launcher waits on its thread) cannot end in a forked child.
+  ASSERT_EXIT(_exit(d.SetPower(TRUE) ? 1 : 7), ::testing::ExitedWithCode(7), "No FPGA firmware");
   vt84rx_sim_clear_transcript(unit);
   EXPECT_FALSE(d.SetPower(TRUE));
   EXPECT_EQ(last_error(), ERROR_NOT_SUPPORTED);

@@ -21,7 +21,9 @@
 #include "frame/screen.h"
 #include "frame/threads.h"
 #include "frame/ui_params.h"
+#include "graphs/freq_control.h"
 #include "support.h"
+#include "screen_reading.h"
 #include "scripted_fakes.h"
 #include "test_library_dir.h"
 
@@ -173,9 +175,11 @@ TEST_F(SpecialReceivers, PerseusRetunesAboveHalfTheClockAndPicksThePreselector) 
   sdr_sampling_clock = 80e6;
   perseus_par[PERSEUS_PRESELECTOR] = 1;
   clear_calls();
+  ui.rx_input_mode = IQ_DATA;
   fg_par.center_freq = 60;
   set_perseus_frequency();
   EXPECT_EQ(fg_par.center_freq, 7.05);
+  EXPECT_NEAR(spectrum_centre_mhz, 7.05, 1e-9) << "the spectrum's frequencies follow the box";
   set_perseus_frequency();
   const uint32_t nco = static_cast<uint32_t>(7050000 * 4294967296.0 / 80e6);
   EXPECT_EQ(calls(), "SetPreselector 10\nSio 0 " + std::to_string(nco) + " 5\nSetPreselector 5\nSio 0 " +
@@ -209,6 +213,11 @@ TEST_F(SpecialReceivers, KestrelonListsItsUnitsAndOpensTheChosenOne) {
   EXPECT_EQ(ui.rx_ad_device_no, RXDEV_KESTRELON);
   EXPECT_EQ(ui.rx_input_mode, 0x25) << "32-bit samples";
   EXPECT_EQ(rx_device_state, -1) << "closed again";
+  // The rate list stands on lines of its own, below the library's line.
+  const ScreenPicture screen = frame_buffer_picture();
+  EXPECT_EQ(text_line(screen, 7), "");
+  EXPECT_EQ(text_line(screen, 10), "No  Sampl.Rate   Bandwidth    Bits");
+  EXPECT_EQ(text_line(screen, 11), " 0      25000       20000      32");
 }
 
 TEST_F(SpecialReceivers, KestrelonTuningAndAttenuatorReachTheLibrary) {
@@ -221,6 +230,13 @@ TEST_F(SpecialReceivers, KestrelonTuningAndAttenuatorReachTheLibrary) {
   sdr_sampling_clock = 1e8;
   kestrelon_par[KESTRELON_MW_MAXFREQ] = 1800000;
   ui.rx_ad_speed = 200000;
+  ui.rx_input_mode = 0x25;
+  // Above half the clock: the box moves to 7.05 MHz, and the spectrum's
+  // frequencies with it.
+  fg_par.center_freq = 60;
+  set_kestrelon_frequency();
+  EXPECT_EQ(fg_par.center_freq, 7.05);
+  EXPECT_NEAR(spectrum_centre_mhz, 7.05, 1e-9);
   struct Case {
     double centre;
     const char* sent;
@@ -256,6 +272,42 @@ TEST_F(SpecialReceivers, KestrelonOpenFailuresStopWithTheirErrors) {
   open_kestrelon();
   EXPECT_EQ(recorded_errors(), (std::vector<int32_t>{1333, 1335}));
   EXPECT_EQ(rx_device_state, -1);
+}
+
+// A set-up whose settings file cannot be created stops with its error.
+TEST_F(SpecialReceivers, SetUpsThatCannotWriteTheirFileGiveTheirErrors) {
+  struct Case {
+    const char* fake;
+    const char* file;
+    std::vector<int32_t> keys;
+    void (*set_up)();
+    int32_t error;
+  };
+  const Case cases[] = {
+      {"wd_dask", "par_pcie9842", {'2', '0', '0', 10, '1', '5', 10, '2', 10}, init_pcie9842, 382268},
+      {"vt84rxapi", "par_kestrelon_sernum", {'2', 10}, init_kestrelon, 281667},
+      // The library that cannot be named does not load: a key after that.
+      {"extio", "par_extio_libname", {'0', 10, ' '}, init_extio, 1236},
+  };
+  ui.operator_skill = 2;
+  ui.rx_ad_speed = 192000;
+  // The test stands for the main thread.
+  const ExtioMainThreadRequests posting = extio_main_thread_requests;
+  extio_main_thread_requests = {[] { extio_load_result = load_extio_library(); }, start_extio, stop_extio,
+                                unload_extio_library};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TestLibraryDir libraries(std::string("unwritable_") + c.fake);
+    libraries.add_fake(c.fake);
+    std::filesystem::create_directory(c.file);
+    TmverrRecorder errors;
+    for (int32_t key : c.keys) store_key(key);
+    c.set_up();
+    EXPECT_EQ(recorded_errors(), std::vector<int32_t>{c.error});
+    std::filesystem::remove(c.file);
+    drain_keys();
+  }
+  extio_main_thread_requests = posting;
 }
 
 TEST_F(SpecialReceivers, ExtioLoadResults) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "frame/events.h"
 #include "frame/fatal.h"
@@ -75,6 +76,36 @@ TEST_F(ThreadTable, StopOfPausedThread) {
   ASSERT_EQ(thread_status[SLOT], THRSTAT_PAUSED);
   stop_thread(SLOT);
   EXPECT_EQ(thread_status[SLOT], THRSTAT_NONE);
+}
+
+// A handler that pauses the screen calls a routine that pauses it again:
+// the inner pause must not wait for the outer one to end.
+TEST_F(ThreadTable, PauseInsideTheCallersOwnPauseNests) {
+  TmverrRecorder recorder;
+  start_thread(SLOT);
+  ASSERT_TRUE(eventually([] { return thread_status[SLOT] == THRSTAT_RUNNING; }));
+  pause_thread(SLOT);
+  pause_thread(SLOT);
+  resume_thread(SLOT);
+  EXPECT_EQ(thread_command[SLOT], THRCMD_PAUSE) << "the outer pause still holds";
+  resume_thread(SLOT);
+  EXPECT_EQ(thread_command[SLOT], THRCMD_RUN);
+  ASSERT_TRUE(eventually([] { return thread_status[SLOT] == THRSTAT_RUNNING; }));
+  // Another thread's pause still waits for the holder's resume.
+  pause_thread(SLOT);
+  std::atomic<bool> paused{false};
+  std::thread other([&] {
+    pause_thread(SLOT);
+    paused = true;
+    resume_thread(SLOT);
+  });
+  platform::sleep_ms(50);
+  EXPECT_FALSE(paused);
+  resume_thread(SLOT);
+  other.join();
+  EXPECT_TRUE(paused);
+  EXPECT_EQ(thread_command[SLOT], THRCMD_RUN);
+  EXPECT_TRUE(recorded_errors().empty());
 }
 
 TEST_F(ThreadTable, ResumeOfRunningThreadChangesNothing) {

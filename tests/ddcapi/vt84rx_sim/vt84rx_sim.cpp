@@ -138,6 +138,9 @@ struct Unit {
   std::map<uint32_t, std::vector<uint8_t>> registers;
   std::vector<uint8_t> upload;
   std::vector<std::string> transcript;
+  // A copy of the transcript for a program that runs the unit in a
+  // process of its own.
+  std::ofstream transcript_file;
   std::map<uint32_t, Failure> failures;
   bool open = false;
   bool unplugged = false;
@@ -182,6 +185,11 @@ std::shared_ptr<Unit> unit_at(int index) {
   std::lock_guard lock(units_lock);
   if (index < 0 || static_cast<size_t>(index) >= units.size()) return nullptr;
   return units[index];
+}
+
+void note(Unit& unit, const std::string& line) {
+  unit.transcript.push_back(line);
+  if (unit.transcript_file.is_open()) unit.transcript_file << line << std::endl;
 }
 
 void complete(platform::Vt84rxRequest* request, uint32_t error, uint32_t bytes) {
@@ -239,10 +247,10 @@ uint32_t perform(Unit& unit, uint32_t code, const uint8_t* in, uint32_t in_size,
   returned = 0;
   const RequestShape* shape = shape_of(code);
   if (!shape) {
-    unit.transcript.push_back("UNKNOWN " + std::to_string(code));
+    note(unit, "UNKNOWN " + std::to_string(code));
     return error_invalid_function;
   }
-  unit.transcript.push_back(describe(*shape, in, in_size));
+  note(unit, describe(*shape, in, in_size));
   if (unit.unplugged) return error_device_not_connected;
   if (auto failure = unit.failures.find(code); failure != unit.failures.end() && failure->second.times > 0) {
     --failure->second.times;
@@ -438,7 +446,7 @@ class SimFile final : public platform::Vt84rxFile {
       if (!out || !input_fits(shape, static_cast<const uint8_t*>(in), in_size) ||
           !output_fits(shape, static_cast<const uint8_t*>(in), out_size))
         return error_invalid_parameter;
-      unit_->transcript.push_back(describe(shape, static_cast<const uint8_t*>(in), in_size));
+      note(*unit_, describe(shape, static_cast<const uint8_t*>(in), in_size));
       unit_->queued.push_back({request, code, static_cast<uint8_t*>(out), out_size});
       if (!unit_->worker.joinable()) unit_->worker = std::thread([unit = unit_.get()] { unit->run_worker(); });
       unit_->wake.notify_all();
@@ -586,6 +594,11 @@ bool apply_scenario(Unit& unit, const std::string& line) {
   } else if (word == "pace") {
     if (!(in >> word) || (word != "real" && word != "fast")) return false;
     unit.fast = word == "fast";
+  } else if (word == "transcript") {
+    std::string name;
+    if (!(in >> name)) return false;
+    unit.transcript_file.open(name, std::ios::app);
+    if (!unit.transcript_file) return false;
   } else if (word == "script") {
     in >> word;
     if (word == "stall") {

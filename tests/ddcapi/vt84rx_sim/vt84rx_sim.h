@@ -8,6 +8,7 @@
 //   noise <dBFS>
 //   pace real|fast       (reads complete when their last sample is due, or at once)
 //   script unplug <reads> | stall | short <samples> | empty
+//   transcript <file>    (each request's line is also appended to the file)
 // A stream read returns the carriers inside half the band of the DDC1
 // frequency in the started wire format; an IF read the carriers sampled at
 // 100 MHz (header 1000, rate word 10,000,000), once per period.

@@ -116,8 +116,7 @@ EXPORT int StartHW(int hz) {
   if (type == 4 || fake_flag("Silent")) return size;
   block.assign(static_cast<size_t>(samples) * sample_bytes(), 0);
   carriers.emplace(rate);
-  carriers->strong_hz = static_cast<double>(fake_result("StrongHz", static_cast<long>(carriers->strong_hz)));
-  carriers->weak_hz = static_cast<double>(fake_result("WeakHz", static_cast<long>(carriers->weak_hz)));
+  place_scripted_carriers(*carriers);
   const int stall = fake_flag("Stall") ? 3 : -1;
   sent = 0;
   feeder.start(rate, samples, [samples, stall] {

@@ -89,6 +89,7 @@ EXPORT int StartAsyncInput(int bytes, PerseusCallback callback, void* context) {
   if (!fake_result("StartAsyncInput", 1)) return 0;
   transfer.assign(bytes, 0);
   carriers.emplace(rate);
+  place_scripted_carriers(*carriers);
   const bool overload = fake_flag("Overload");
   stream.start(rate, bytes / 6, [callback, context, overload] {
     for (size_t k = 0; k + 6 <= transfer.size(); k += 6) {

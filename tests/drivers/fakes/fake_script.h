@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "fake_log.h"
+#include "two_carriers.h"
 
 // The scripted result of an entry, or `normal`.
 inline long fake_result(const char* entry, long normal) {
@@ -24,6 +25,13 @@ inline long fake_result(const char* entry, long normal) {
 }
 
 inline bool fake_flag(const char* name) { return fake_result(name, 0) != 0; }
+
+// FAKE_StrongHz and FAKE_WeakHz move the carriers, so that a test puts them
+// where its view of the spectrum shows them.
+inline void place_scripted_carriers(TwoCarriers& carriers) {
+  carriers.strong_hz = static_cast<double>(fake_result("StrongHz", static_cast<long>(carriers.strong_hz)));
+  carriers.weak_hz = static_cast<double>(fake_result("WeakHz", static_cast<long>(carriers.weak_hz)));
+}
 
 // A thread that calls `send` with the frames due, `frames` at a time, at
 // `rate` frames a second, until stopped.

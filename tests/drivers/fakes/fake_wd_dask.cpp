@@ -53,6 +53,7 @@ EXPORT int32_t WD_AI_ContReadChannel(uint16_t, uint16_t channel, uint16_t, uint3
   if (const int32_t r = result("WD_AI_ContReadChannel")) return r;
   const double rate = 2e8 / scan;
   carriers.emplace(rate);
+  place_scripted_carriers(*carriers);
   filled = 0;
   stream.start(rate, static_cast<int>(half_samples), [] {
     int16_t* half = halves[filled];
