@@ -88,7 +88,9 @@ void draw_hardware_window(HardwareWindow& w) {
 }
 
 void draw_with_screen_paused(void (*draw)()) {
-  const bool pause_here = current_thread_number() != THREAD_SCRE && thread_command[THREAD_SCRE] != THRCMD_PAUSE;
+  // A pause inside the caller's own pause nests; one held by another
+  // thread is waited for.
+  const bool pause_here = current_thread_number() != THREAD_SCRE;
   if (pause_here) pause_screen();
   draw();
   if (pause_here) resume_thread(THREAD_SCRE);

@@ -43,9 +43,8 @@ void place_hardware_window(HardwareWindow& w);
 // and the contents; then resumes the screen thread.
 void draw_hardware_window(HardwareWindow& w);
 // Runs `draw` with the screen thread kept off: paused here unless this is
-// the screen thread or the screen thread is paused already (the frequency
-// routines redraw from inside the callers' pauses, and a pause does not
-// nest).
+// the screen thread (the frequency routines redraw from inside their
+// callers' pauses, where the pause nests).
 void draw_with_screen_paused(void (*draw)());
 // An arrow button centred at pixel (x, y).
 void make_hardware_arrow(HardwareWindow& w, int32_t index, char glyph, int32_t x, int32_t y);
