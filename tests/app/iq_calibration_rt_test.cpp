@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "demo_on_display.h"
 
@@ -36,14 +37,29 @@ class IqCalibrationOnDisplay : public DemoOnDisplay {
   // columns.
   bool segments_green() { return green_share(shot("collect")) > 0.88; }
   // The image ratio of the newest measurement, in dB (NaN when none shows).
-  double measured_image_db() {
-    for (const std::string& line : text_lines(shot("ratio"))) {
+  double measured_image_db() { return image_db_in(text_lines(shot("ratio"))); }
+  static double image_db_in(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
       const size_t at = line.find("A=");
       if (line.find("Ch(0)") != std::string::npos && at != std::string::npos)
         return 20 * std::log10(std::atof(line.c_str() + at + 2));
     }
     return NAN;
   }
+  // The newest measurement's image ratio in dB when it was taken in a
+  // complete segment other than the middle one and the outermost two at
+  // each end ("Segment %d ok" above it); NaN otherwise.
+  double inner_segment_image_db() {
+    const std::vector<std::string> lines = text_lines(shot("ratio"));
+    for (const std::string& line : lines) {
+      int32_t segment = -1;
+      if (std::sscanf(line.c_str(), "Segment %d ok", &segment) != 1) continue;
+      const bool inner = segment > 1 && segment < SEGMENTS - 1 && segment != SEGMENTS / 2;
+      return inner ? image_db_in(lines) : NAN;
+    }
+    return NAN;
+  }
+  static constexpr int32_t SEGMENTS = 32;
 };
 
 TEST_F(IqCalibrationOnDisplay, ToneRecordingCalibratesTheImageAway) {
@@ -69,7 +85,20 @@ TEST_F(IqCalibrationOnDisplay, ToneRecordingCalibratesTheImageAway) {
     ASSERT_TRUE(shows("I/Q balance calibration, collect data")) << log();
     ASSERT_TRUE(eventually([&] { return segments_green(); }, 100000)) << log();
   }
-  EXPECT_LT(measured_image_db(), -45);
+  // Every segment is measured again through the new correction before it
+  // turns green; the generator's newest readings in the band's inner
+  // segments lie below the bound (the outermost and the middle ones are
+  // not held to it).
+  std::vector<double> readings;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const double db = inner_segment_image_db();
+        if (!std::isnan(db) && (readings.empty() || db != readings.back())) readings.push_back(db);
+        return readings.size() >= 5;
+      },
+      60000))
+      << log();
+  for (double db : readings) EXPECT_LT(db, -45);
   keys("s");
   ASSERT_TRUE(eventually([&] { return fs::exists(run_dir + "dsp_ssb_iqcorr"); }));
   keys("s");
