@@ -387,7 +387,7 @@ class SegmentSpread {
         weight_(size_) {
     make_fft_tables_dbl(0, fft1_n, size_, table_.data(), bitrev_.data());
     // The middle segment and the outermost segment at each end weigh
-    // little: there the table steps, and no measurement was used.
+    // little: there the table steps, and no image is held to the bound.
     const int32_t per_segment = size_ / segments_;
     for (int32_t k = 0; k < size_; k++) {
       const bool steps = std::abs(k - size_ / 2) < per_segment || k < per_segment || k > size_ - per_segment;
@@ -395,8 +395,9 @@ class SegmentSpread {
     }
   }
   int32_t size() const { return size_; }
-  // The lags (re, im of the 4S points) spread over the bins.
-  const std::vector<double>& spread(const std::vector<double>& lags) {
+  // The lags (re, im of the 4S points) spread over the bins, into the work
+  // array.
+  void spread(const std::vector<double>& lags) {
     std::fill(work_.begin(), work_.end(), 0.0);
     for (int32_t p = 0; p < 4 * segments_; p++) {
       const int64_t lag = lag_of_point(p, segments_, size_);
@@ -404,7 +405,6 @@ class SegmentSpread {
       work_[2 * lag + 1] = lags[2 * p + 1];
     }
     fft_radix2_dif_fwd_dbl(size_, fft1_n, work_.data(), table_.data(), bitrev_.data());
-    return work_;
   }
   // The weighted bins (the work array as `spread` left it, or filled by
   // the caller) gathered onto the lags: the adjoint of `spread`.

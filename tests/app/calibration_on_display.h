@@ -1,7 +1,7 @@
 // The calibrations on the program under an X server, as a user makes
-// them from the demo's pulse recordings: the way to the calibration menu,
-// the filter calibration from its key to the saved correction, and the
-// saved correction read back.
+// them from the demo's recordings: the way to the calibration menu, the
+// filter calibration from its key to the saved correction, the next
+// receive mode, and the saved correction read back.
 #pragma once
 
 #include <cmath>
@@ -61,6 +61,19 @@ class CalibrationOnDisplay : public DemoOnDisplay {
     ASSERT_TRUE(eventually([&] { return fs::exists(run_dir + "dsp_ssb_corr"); }));
     keys("x");
     ASSERT_TRUE(shows("1=Process first file named in 'adfile'")) << log();
+  }
+
+  // From the main menu: the next receive mode finds the calibration, so
+  // that its `warning` no longer shows; then the program ends.
+  void expect_calibrated_mode_then_end(const std::string& warning) {
+    keys("1");
+    sleep(3);
+    const std::string screen = joined_lines(text_lines(shot("calibrated_mode")));
+    EXPECT_EQ(screen.find(warning), std::string::npos) << screen;
+    keys("x");
+    ASSERT_TRUE(shows("B = Back to SSB without change"));
+    keys("Escape");
+    EXPECT_EQ(end_of_run(), 0) << log();
   }
 };
 

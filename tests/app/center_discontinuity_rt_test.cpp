@@ -203,14 +203,7 @@ TEST_F(CentreRemovalOnDisplay, CentreDefectIsFittedAwayAndTheCorrectionReduced) 
 
   // The next start finds the reduced block, and spreads it back to the
   // correction it was made from.
-  keys("1");
-  sleep(3);
-  const std::string screen = joined_lines(text_lines(shot("calibrated_mode")));
-  EXPECT_EQ(screen.find("FILTERS NOT CALIBRATED"), std::string::npos) << screen;
-  keys("x");
-  ASSERT_TRUE(shows("B = Back to SSB without change"));
-  keys("Escape");
-  EXPECT_EQ(end_of_run(), 0) << log();
+  ASSERT_NO_FATAL_FAILURE(expect_calibrated_mode_then_end("FILTERS NOT CALIBRATED"));
   const Deviation spread = reduced_against_full(reduced, mended);
   ASSERT_GT(spread.inside, 20u);
   EXPECT_LT(spread.db, 0.2);

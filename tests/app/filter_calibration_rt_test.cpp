@@ -47,14 +47,7 @@ TEST_P(FilterCalibrationOnDisplay, PulsesCalibrateTheFilterFlat) {
   ASSERT_NO_FATAL_FAILURE(calibrate_filter(p.calibrate_key));
 
   // The next receive mode finds the calibration.
-  keys("1");
-  sleep(3);
-  const std::string screen = joined_lines(text_lines(shot("calibrated_mode")));
-  EXPECT_EQ(screen.find("FILTERS NOT CALIBRATED"), std::string::npos) << screen;
-  keys("x");
-  ASSERT_TRUE(shows("B = Back to SSB without change"));
-  keys("Escape");
-  EXPECT_EQ(end_of_run(), 0) << log();
+  ASSERT_NO_FATAL_FAILURE(expect_calibrated_mode_then_end("FILTERS NOT CALIBRATED"));
 
   // The recording's filter times the saved correction over the flat region
   // of the shape: flat within 0.3 dB, and within 3 degrees of a line.

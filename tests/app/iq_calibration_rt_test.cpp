@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "demo_on_display.h"
+#include "calibration_on_display.h"
 
 namespace {
 
-class IqCalibrationOnDisplay : public DemoOnDisplay {
+class IqCalibrationOnDisplay : public CalibrationOnDisplay {
  protected:
   // The part of the spectrum display's columns drawn green (complete
   // segments), below the texts.
@@ -107,14 +107,7 @@ TEST_F(IqCalibrationOnDisplay, ToneRecordingCalibratesTheImageAway) {
   ASSERT_TRUE(shows("1=Process first file named in 'adfile'")) << log();
 
   // The next receive mode finds the calibration.
-  keys("1");
-  sleep(3);
-  const std::string screen = joined_lines(text_lines(shot("calibrated_mode")));
-  EXPECT_EQ(screen.find("I/Q PHASE NOT CALIBRATED"), std::string::npos) << screen;
-  keys("x");
-  ASSERT_TRUE(shows("B = Back to SSB without change"));
-  keys("Escape");
-  EXPECT_EQ(end_of_run(), 0) << log();
+  ASSERT_NO_FATAL_FAILURE(expect_calibrated_mode_then_end("I/Q PHASE NOT CALIBRATED"));
 }
 
 }  // namespace
