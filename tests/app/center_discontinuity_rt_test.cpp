@@ -90,9 +90,11 @@ Deviation centre_deviation(const Totals& t, int32_t points, double hz) {
 // The reduced block spread to the full size of `full` as the next start
 // installs it, relative to `full`, over the passband: the largest
 // deviation of the ratio's level from its mean, and of its phase. The
-// shorter response cannot follow a step: 1/32 of the bins at each end of
-// the passband, its steep flanks, are left out, and 1/64 on each side of
-// the fit's border, where A joined the fitted curve to the measured data.
+// shorter response cannot follow a step: the correction's large values on
+// the steep flanks beyond the passband leave a ripple that fades over some
+// 100 bins, so 1/8 of the bins at each end of the passband are left out,
+// and 1/64 on each side of the fit's border, where A joined the fitted
+// curve to the measured data.
 Deviation reduced_against_full(const SavedCorrection& reduced, const SavedCorrection& full) {
   const int32_t points = full.header.points;
   ui.rx_rf_channels = 1;
@@ -111,7 +113,7 @@ Deviation reduced_against_full(const SavedCorrection& reduced, const SavedCorrec
   auto near_border = [&](int32_t f) {
     return std::abs(f - border) <= points / 64 || std::abs(f - (points - 1 - border)) <= points / 64;
   };
-  for (int32_t f = first + points / 32; f <= last - points / 32; f++) {
+  for (int32_t f = first + points / 8; f <= last - points / 8; f++) {
     if (full.amplitudes[f] != 1 || near_border(f)) continue;
     const Complex ratio = Complex(spread[2 * f], spread[2 * f + 1]) / value_at(full, f);
     db.push_back(20 * std::log10(std::abs(ratio)));
