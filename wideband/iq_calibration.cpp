@@ -20,6 +20,7 @@
 #include "wideband/fft1_correction.h"
 #include "wideband/fft1_corrections.h"
 #include "wideband/fft_kernels.h"
+#include "wideband/fft_tables.h"
 #include "wideband/rx_buffers.h"
 #include "wideband/rx_sizing.h"
 
@@ -367,7 +368,130 @@ void review_increment() {
   }
 }
 
+// The lag of segment point p: the form holds the lags -2S .. 2S - 1 of a
+// transform of `size` points, the positive ones first.
+int64_t lag_of_point(int32_t p, int32_t segments, int32_t size) {
+  return p < 2 * segments ? p : size - 4 * segments + p;
+}
+
+// The spreading of a segment form over the bins in double precision, its
+// adjoint and the weight of each bin, for the fit of the stored form.
+class SegmentSpread {
+ public:
+  SegmentSpread()
+      : size_(fft1_size),
+        segments_(iq_corr_segments),
+        table_(size_ / 2),
+        bitrev_(size_),
+        work_(2 * static_cast<size_t>(size_)),
+        weight_(size_) {
+    make_fft_tables_dbl(0, fft1_n, size_, table_.data(), bitrev_.data());
+    // The middle segment and the outermost segment at each end weigh
+    // little: there the table steps, and no image is held to the bound.
+    const int32_t per_segment = size_ / segments_;
+    for (int32_t k = 0; k < size_; k++) {
+      const bool steps = std::abs(k - size_ / 2) < per_segment || k < per_segment || k > size_ - per_segment;
+      weight_[k] = steps ? 1e-3 : 1.0;
+    }
+  }
+  int32_t size() const { return size_; }
+  // The lags (re, im of the 4S points) spread over the bins, into the work
+  // array.
+  void spread(const std::vector<double>& lags) {
+    std::fill(work_.begin(), work_.end(), 0.0);
+    for (int32_t p = 0; p < 4 * segments_; p++) {
+      const int64_t lag = lag_of_point(p, segments_, size_);
+      work_[2 * lag] = lags[2 * p];
+      work_[2 * lag + 1] = lags[2 * p + 1];
+    }
+    fft_radix2_dif_fwd_dbl(size_, fft1_n, work_.data(), table_.data(), bitrev_.data());
+  }
+  // The weighted bins (the work array as `spread` left it, or filled by
+  // the caller) gathered onto the lags: the adjoint of `spread`.
+  std::vector<double>& bins() { return work_; }
+  void gather_weighted(std::vector<double>& lags) {
+    for (int32_t k = 0; k < size_; k++) {
+      work_[2 * k] *= weight_[k];
+      work_[2 * k + 1] *= weight_[k];
+    }
+    fft_radix2_dif_inv_dbl(size_, fft1_n, work_.data(), table_.data(), bitrev_.data());
+    for (int32_t p = 0; p < 4 * segments_; p++) {
+      const int64_t lag = lag_of_point(p, segments_, size_);
+      lags[2 * p] = work_[2 * lag] * size_;
+      lags[2 * p + 1] = work_[2 * lag + 1] * size_;
+    }
+  }
+
+ private:
+  int32_t size_;
+  int32_t segments_;
+  std::vector<SinCosDbl> table_;
+  std::vector<uint16_t> bitrev_;
+  std::vector<double> work_;
+  std::vector<double> weight_;
+};
+
+double dot(const std::vector<double>& a, const std::vector<double>& b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); i++) sum += a[i] * b[i];
+  return sum;
+}
+
+// The table has steps where the conjugate of the lower half meets the upper
+// half, at the centre and at the band edges, that 4S lags cannot carry: the
+// plain conversion smears them over the bins where the correction is used,
+// and the table read back rejects images some 10 dB less than the one in
+// memory. So channel c's segment form, from the plain conversion, is fitted
+// by weighted least squares to the table (conjugate gradients on the normal
+// equations), which puts the steps where the table weighs little.
+void fit_segment_form(const float* values, int32_t c, SegmentSpread& s) {
+  const int32_t points = 4 * iq_corr_segments;
+  std::vector<double> lags(2 * static_cast<size_t>(points)), rhs(lags.size()), product(lags.size());
+  for (int32_t p = 0; p < points; p++) {
+    lags[2 * p] = iq_corr_segment_data[p * floats_per_bin + 2 * c];
+    lags[2 * p + 1] = iq_corr_segment_data[p * floats_per_bin + 2 * c + 1];
+  }
+  for (int32_t k = 0; k < s.size(); k++) {
+    s.bins()[2 * k] = values[k * floats_per_bin + 2 * c];
+    s.bins()[2 * k + 1] = values[k * floats_per_bin + 2 * c + 1];
+  }
+  s.gather_weighted(rhs);
+  auto normal = [&](const std::vector<double>& x, std::vector<double>& out) {
+    s.spread(x);
+    s.gather_weighted(out);
+  };
+  normal(lags, product);
+  std::vector<double> residual(lags.size());
+  for (size_t j = 0; j < lags.size(); j++) residual[j] = rhs[j] - product[j];
+  std::vector<double> direction = residual;
+  double rr = dot(residual, residual);
+  const double enough = dot(rhs, rhs) * 1e-16;
+  for (int32_t i = 0; i < 2 * points && rr > enough; i++) {
+    normal(direction, product);
+    const double along = dot(direction, product);
+    if (!(along > 0)) break;
+    const double step = rr / along;
+    for (size_t j = 0; j < lags.size(); j++) {
+      lags[j] += step * direction[j];
+      residual[j] -= step * product[j];
+    }
+    const double next = dot(residual, residual);
+    for (size_t j = 0; j < lags.size(); j++) direction[j] = residual[j] + next / rr * direction[j];
+    rr = next;
+  }
+  for (int32_t p = 0; p < points; p++) {
+    iq_corr_segment_data[p * floats_per_bin + 2 * c] = static_cast<float>(lags[2 * p]);
+    iq_corr_segment_data[p * floats_per_bin + 2 * c + 1] = static_cast<float>(lags[2 * p + 1]);
+  }
+}
+
 }  // namespace
+
+void iq_corr_to_stored_form(const float* values) {
+  iq_corr_segments_to_time(values);
+  SegmentSpread s;
+  for (int32_t c = 0; c < channels(); c++) fit_segment_form(values, c, s);
+}
 
 int32_t limited_iq_segments(int32_t segments) { return std::max(8, std::min({segments, 256, fft1_size / 4})); }
 
@@ -508,7 +632,7 @@ void save_iq_corr() {
       if (key == 'Y') break;
     }
   }
-  iq_corr_segments_to_time(fft1_iq_corr);
+  iq_corr_to_stored_form(fft1_iq_corr);
   if (kill_all_flag) return;
   write_iq_corr_file();
 }

@@ -52,3 +52,7 @@ int32_t limited_iq_segments(int32_t segments);
 // The per-bin complex values (`floats_per_bin` floats per bin) in the
 // compact segment form, `iq_corr_segment_data`.
 void iq_corr_segments_to_time(const float* values);
+// The segment form that the I/Q file keeps of a per-bin table: the plain
+// conversion, then fitted so that the bins where the correction is used,
+// spread back from it, follow the table.
+void iq_corr_to_stored_form(const float* values);

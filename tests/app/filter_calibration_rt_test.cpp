@@ -15,9 +15,8 @@
 #include <vector>
 
 #include "calibration_flatness.h"
-#include "demo_on_display.h"
+#include "calibration_on_display.h"
 #include "tools/calibration_pulses.h"
-#include "wideband/calibration_files.h"
 
 namespace {
 
@@ -30,40 +29,7 @@ struct PulseReplay {
 
 void PrintTo(const PulseReplay& r, std::ostream* out) { *out << r.recording; }
 
-class FilterCalibrationOnDisplay : public DemoOnDisplay, public ::testing::WithParamInterface<PulseReplay> {
- protected:
-  // The number after `label` on a line of the window; NaN when none shows.
-  double number_after(const std::string& label) {
-    for (const std::string& line : text_lines(shot("number"))) {
-      const size_t at = line.find(label);
-      if (at != std::string::npos) return std::atof(line.c_str() + at + label.size());
-    }
-    return NAN;
-  }
-};
-
-// The saved correction: `points` complex values per RF channel and their
-// amplitudes.
-struct SavedCorrection {
-  FilterCorrHeader header{};
-  std::vector<float> values;
-  std::vector<float> amplitudes;
-};
-
-SavedCorrection read_correction(const std::string& path) {
-  SavedCorrection c;
-  const std::vector<uint8_t> bytes = read_file_bytes(path);
-  if (bytes.size() < 2 * sizeof(FilterCorrHeader)) return c;
-  std::memcpy(&c.header, bytes.data(), sizeof c.header);
-  const size_t points = c.header.points;
-  const size_t per_point = 2 * c.header.rf_channels;
-  if (bytes.size() != 2 * sizeof(FilterCorrHeader) + 4 * points * (per_point + 1)) return c;
-  c.values.resize(points * per_point);
-  c.amplitudes.resize(points);
-  std::memcpy(c.values.data(), bytes.data() + sizeof c.header, 4 * c.values.size());
-  std::memcpy(c.amplitudes.data(), bytes.data() + sizeof c.header + 4 * c.values.size(), 4 * points);
-  return c;
-}
+class FilterCalibrationOnDisplay : public CalibrationOnDisplay, public ::testing::WithParamInterface<PulseReplay> {};
 
 TEST_P(FilterCalibrationOnDisplay, PulsesCalibrateTheFilterFlat) {
   const PulseReplay& p = GetParam();
@@ -77,45 +43,11 @@ TEST_P(FilterCalibrationOnDisplay, PulsesCalibrateTheFilterFlat) {
   }
   start_demo_program();
   ASSERT_TRUE(shows("1=Process first file named in 'adfile'"));
-  keys("1");
-  ASSERT_TRUE(shows("FILTERS NOT CALIBRATED!!", 20000)) << log();
-  keys("x");
-  ASSERT_TRUE(shows("C = Calibrate"));
-  keys("c");
-  ASSERT_TRUE(shows("Calibration routines for SSB.")) << log();
-  keys(p.calibrate_key);
-  ASSERT_TRUE(shows("Adjust pulse generator for filter calibration")) << log();
-  // A pulse every 512 samples at 48 kHz.
-  ASSERT_TRUE(shows("PRF", 20000));
-  const double prf = number_after("PRF ");
-  EXPECT_NEAR(prf, 93.75, 93.75 * 0.005);
-  EXPECT_GT(number_after("S/N="), 20);
-  shot("pulse_adjust");
-  keys("Return");
-  ASSERT_TRUE(shows("Collect pulses to calibrate filter", 20000)) << log();
-  ASSERT_TRUE(eventually([&] { return number_after("Accepted ") >= 100; }, 120000)) << log();
-  shot("pulse_collection");
-  keys("u");
-  ASSERT_TRUE(shows("Set desired shape for filter calibration"));
-  shot("desired_shape");
-  keys("y");
-  ASSERT_TRUE(shows("Collect pulses to calibrate filter"));
-  ASSERT_TRUE(eventually([&] { return number_after("Accepted ") >= 50; }, 120000)) << log();
-  shot("pulse_collection_after");
-  keys("s");
-  ASSERT_TRUE(eventually([&] { return fs::exists(run_dir + "dsp_ssb_corr"); }));
-  keys("x");
-  ASSERT_TRUE(shows("1=Process first file named in 'adfile'")) << log();
+  ASSERT_NO_FATAL_FAILURE(open_calibration_menu("FILTERS NOT CALIBRATED!!"));
+  ASSERT_NO_FATAL_FAILURE(calibrate_filter(p.calibrate_key));
 
   // The next receive mode finds the calibration.
-  keys("1");
-  sleep(3);
-  const std::string screen = joined_lines(text_lines(shot("calibrated_mode")));
-  EXPECT_EQ(screen.find("FILTERS NOT CALIBRATED"), std::string::npos) << screen;
-  keys("x");
-  ASSERT_TRUE(shows("B = Back to SSB without change"));
-  keys("Escape");
-  EXPECT_EQ(end_of_run(), 0) << log();
+  ASSERT_NO_FATAL_FAILURE(expect_calibrated_mode_then_end("FILTERS NOT CALIBRATED"));
 
   // The recording's filter times the saved correction over the flat region
   // of the shape: flat within 0.3 dB, and within 3 degrees of a line.

@@ -9,12 +9,13 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
-#include "demo_on_display.h"
+#include "calibration_on_display.h"
 
 namespace {
 
-class IqCalibrationOnDisplay : public DemoOnDisplay {
+class IqCalibrationOnDisplay : public CalibrationOnDisplay {
  protected:
   // The part of the spectrum display's columns drawn green (complete
   // segments), below the texts.
@@ -36,14 +37,29 @@ class IqCalibrationOnDisplay : public DemoOnDisplay {
   // columns.
   bool segments_green() { return green_share(shot("collect")) > 0.88; }
   // The image ratio of the newest measurement, in dB (NaN when none shows).
-  double measured_image_db() {
-    for (const std::string& line : text_lines(shot("ratio"))) {
+  double measured_image_db() { return image_db_in(text_lines(shot("ratio"))); }
+  static double image_db_in(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
       const size_t at = line.find("A=");
       if (line.find("Ch(0)") != std::string::npos && at != std::string::npos)
         return 20 * std::log10(std::atof(line.c_str() + at + 2));
     }
     return NAN;
   }
+  // The newest measurement's image ratio in dB when it was taken in a
+  // complete segment other than the middle one and the outermost two at
+  // each end ("Segment %d ok" above it); NaN otherwise.
+  double inner_segment_image_db() {
+    const std::vector<std::string> lines = text_lines(shot("ratio"));
+    for (const std::string& line : lines) {
+      int32_t segment = -1;
+      if (std::sscanf(line.c_str(), "Segment %d ok", &segment) != 1) continue;
+      const bool inner = segment > 1 && segment < SEGMENTS - 1 && segment != SEGMENTS / 2;
+      return inner ? image_db_in(lines) : NAN;
+    }
+    return NAN;
+  }
+  static constexpr int32_t SEGMENTS = 32;
 };
 
 TEST_F(IqCalibrationOnDisplay, ToneRecordingCalibratesTheImageAway) {
@@ -69,10 +85,20 @@ TEST_F(IqCalibrationOnDisplay, ToneRecordingCalibratesTheImageAway) {
     ASSERT_TRUE(shows("I/Q balance calibration, collect data")) << log();
     ASSERT_TRUE(eventually([&] { return segments_green(); }, 100000)) << log();
   }
-  // The screen may still show the last measurement before the update took
-  // hold; a fresh one must come below the bound.
-  EXPECT_TRUE(eventually([&] { return measured_image_db() < -45; }, 30000))
-      << measured_image_db() << " dB";
+  // Every segment is measured again through the new correction before it
+  // turns green; the generator's newest readings in the band's inner
+  // segments lie below the bound (the outermost and the middle ones are
+  // not held to it).
+  std::vector<double> readings;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const double db = inner_segment_image_db();
+        if (!std::isnan(db) && (readings.empty() || db != readings.back())) readings.push_back(db);
+        return readings.size() >= 5;
+      },
+      60000))
+      << log();
+  for (double db : readings) EXPECT_LT(db, -45);
   keys("s");
   ASSERT_TRUE(eventually([&] { return fs::exists(run_dir + "dsp_ssb_iqcorr"); }));
   keys("s");
@@ -81,14 +107,7 @@ TEST_F(IqCalibrationOnDisplay, ToneRecordingCalibratesTheImageAway) {
   ASSERT_TRUE(shows("1=Process first file named in 'adfile'")) << log();
 
   // The next receive mode finds the calibration.
-  keys("1");
-  sleep(3);
-  const std::string screen = joined_lines(text_lines(shot("calibrated_mode")));
-  EXPECT_EQ(screen.find("I/Q PHASE NOT CALIBRATED"), std::string::npos) << screen;
-  keys("x");
-  ASSERT_TRUE(shows("B = Back to SSB without change"));
-  keys("Escape");
-  EXPECT_EQ(end_of_run(), 0) << log();
+  ASSERT_NO_FATAL_FAILURE(expect_calibrated_mode_then_end("I/Q PHASE NOT CALIBRATED"));
 }
 
 }  // namespace

@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <string>
 #include <vector>
 
+#include "app/command_thread.h"
 #include "calibration_fixture.h"
 #include "frame/screen_support.h"
 #include "frame/threads.h"
@@ -126,6 +129,34 @@ TEST_F(IqCalibrationRun, UpdateLeavesTheImageFiftyDecibelsDown) {
   with_c_iq_paused(clear_iq_corr);
   ASSERT_TRUE(eventually([&] { return segments_complete(); }, 240000));
   EXPECT_GT(worst_measured_image_db(), -35);
+  EXPECT_TRUE(recorded_errors().empty());
+}
+
+// The keys reach the calibration as the user types them, through the
+// command thread, while Wdsp corrects transforms with the table they
+// replace: U and its review, S, C, and X ending the key handling.
+TEST_F(IqCalibrationRun, KeysReplaceTheCorrectionWhileTheTransformsUseIt) {
+  InScratchDir scratch;
+  start_stepped_generator();
+  ASSERT_TRUE(eventually([&] { return segments_complete(); }, 240000));
+  cmds_key_mode = CMDS_KEYS_IQ_CALIBRATION;
+  thread_bodies[THREAD_CMDS] = run_command_thread;
+  start_thread(THREAD_CMDS);
+  // Keys typed while Cmds handles one are dropped: each waits until C_IQ
+  // runs again after the one before.
+  auto handled = [](const char* key, bool (*done)()) {
+    type_keys(key);
+    return eventually(done, 60000) && eventually([] { return thread_status[C_IQ] == THRSTAT_RUNNING; });
+  };
+  type_keys("U");
+  ASSERT_TRUE(eventually(
+      [] { return text_line(frame_buffer_picture(), 0).find("data in ram") != std::string::npos; }, 60000));
+  ASSERT_TRUE(handled("K", [] { return (corr_flags & 2) != 0; }));
+  ASSERT_TRUE(handled("S", [] { return std::filesystem::exists("dsp_ssb_iqcorr"); }));
+  ASSERT_TRUE(handled("C", [] { return (corr_flags & 2) == 0; }));
+  type_keys("X");
+  ASSERT_TRUE(eventually([] { return thread_status[THREAD_CMDS] == THRSTAT_RETURNED; }));
+  join_thread(THREAD_CMDS);
   EXPECT_TRUE(recorded_errors().empty());
 }
 

@@ -50,22 +50,20 @@ TonePair tone_through(const Imbalance& r, double f) {
   return {(1.0 + r.gain * std::polar(1.0, theta)) / 2.0, (1.0 - r.gain * std::polar(1.0, -theta)) / 2.0};
 }
 
-// The correction of the fft1 transforms applied to a tone at bin f: the
-// corrected image relative to the corrected signal, in dB.
-double image_db(const float* corr, const TonePair& x, int32_t f) {
+// A tone at bin f after the correction of the fft1 transforms.
+TonePair corrected(const float* corr, const TonePair& x, int32_t f) {
   const int32_t n = fft1_size;
   const int32_t g = n - f;
   auto c = [&](int32_t k) { return Complex(corr[k * floats_per_bin], corr[k * floats_per_bin + 1]); };
-  Complex signal, image;
-  if (f < n / 2) {
-    signal = x.signal - c(g) * std::conj(x.image);
-    image = x.image - std::conj(c(f) * x.signal);
-  } else {
-    // The pair of bins seen from the lower bin: the image lies at g < N/2.
-    image = x.image - c(f) * std::conj(x.signal);
-    signal = x.signal - std::conj(c(g) * x.image);
-  }
-  return 20 * std::log10(std::abs(image) / std::abs(signal));
+  if (f < n / 2) return {x.signal - c(g) * std::conj(x.image), x.image - std::conj(c(f) * x.signal)};
+  // The pair of bins seen from the lower bin: the image lies at g < N/2.
+  return {x.signal - std::conj(c(g) * x.image), x.image - c(f) * std::conj(x.signal)};
+}
+
+// The corrected image relative to the corrected signal, in dB.
+double image_db(const float* corr, const TonePair& x, int32_t f) {
+  const TonePair y = corrected(corr, x, f);
+  return 20 * std::log10(std::abs(y.image) / std::abs(y.signal));
 }
 
 // One transform of a tone at bin f (leaking into two bins at each side)
@@ -106,12 +104,12 @@ class IqCalibration : public ::testing::Test {
   }
   InScratchDir scratch;
   // The generator dwelling `dwell` bins above the centre of every segment
-  // for the 15 measurements.
+  // for the 15 measurements, seen through the correction in force.
   void collect(const Imbalance& r, int32_t dwell = 3) {
     const int32_t per_segment = fft1_size / iq_corr_segments;
     for (int32_t s = 1; s < iq_corr_segments; s++) {
       const int32_t f = s * per_segment + dwell;
-      const std::vector<float> bins = tone_bins(tone_through(r, f), f);
+      const std::vector<float> bins = tone_bins(corrected(fft1_iq_corr, tone_through(r, f), f), f);
       for (int32_t i = 0; i < IQ_MEASUREMENTS; i++) {
         IqMeasurement m;
         ASSERT_TRUE(measure_iq_image(bins.data(), 0, f, m)) << f;
@@ -225,22 +223,42 @@ TEST_F(IqCalibration, SegmentFormRoundTrip) {
   }
 }
 
+// The table in memory steps at the centre and at the band edges, where the
+// lower half's conjugate meets the upper half; the file's form must not
+// smear those steps into the band.
 TEST_F(IqCalibration, SavedCorrectionRejectsAsWellAfterLoading) {
-  collect(typical);
-  update();
-  const std::vector<float> in_ram(fft1_iq_corr, fft1_iq_corr + 2 * fft1_size);
-  save_iq_corr();
-  ASSERT_TRUE(std::filesystem::exists("dsp_ssb_iqcorr"));
-  EXPECT_EQ(iq_corr_ram_state, -1);
-  clear_iq_corr();
-  float* segments = iq_corr_segment_data;
-  load_iq_corr();
-  iq_corr_segment_data = segments;
-  EXPECT_EQ(corr_flags & 2, 2);
-  // The file's form is smoothed once more: without noise that costs some
-  // of the rejection in memory, which lies far below the 50 dB.
-  EXPECT_LT(worst_image_db(typical, in_ram.data()), -60);
-  EXPECT_LT(worst_image_db(typical, fft1_iq_corr), -60);
+  struct Case {
+    const char* what;
+    Imbalance imbalance;
+    int32_t updates;
+  };
+  const Case cases[] = {
+      {"typical", typical, 1},
+      {"typical, a second update", typical, 2},
+      {"larger errors", {0.9, -6 * M_PI / 180, -0.05}, 1},
+  };
+  for (const Case& c : cases) {
+    clear_iq_corr();
+    for (int32_t u = 0; u < c.updates; u++) {
+      std::fill(iq_segment_status, iq_segment_status + IQ_SEGMENT_ENTRIES, 0);
+      collect(c.imbalance);
+      update();
+    }
+    const std::vector<float> in_ram(fft1_iq_corr, fft1_iq_corr + 2 * fft1_size);
+    std::filesystem::remove("dsp_ssb_iqcorr");
+    save_iq_corr();
+    ASSERT_TRUE(std::filesystem::exists("dsp_ssb_iqcorr")) << c.what;
+    EXPECT_EQ(iq_corr_ram_state, -1) << c.what;
+    clear_iq_corr();
+    float* segments = iq_corr_segment_data;
+    load_iq_corr();
+    iq_corr_segment_data = segments;
+    EXPECT_EQ(corr_flags & 2, 2) << c.what;
+    const double ram = worst_image_db(c.imbalance, in_ram.data());
+    const double loaded = worst_image_db(c.imbalance, fft1_iq_corr);
+    EXPECT_LT(ram, -50) << c.what;
+    EXPECT_NEAR(loaded, ram, 1) << c.what;
+  }
   EXPECT_TRUE(recorded_errors().empty());
 }
 
@@ -308,5 +326,36 @@ TEST(IqCalibrationTwoChannels, ChannelsThatDifferAreNotFiled) {
   IqMeasurement together[2] = {{5 * per_segment, 0.03f, 0.5f}, {5 * per_segment + 1, 0.04f, 0.6f}};
   file_iq_measurement(together);
   EXPECT_EQ(iq_segment_status[5], 1);
+  end_calibration_chain();
+}
+
+// The stored form of a table that steps at the centre and at the band edges,
+// as the conjugated lower half makes it, spread back: each RF channel follows
+// its table over the bins where the correction is used.
+TEST(IqCalibrationTwoChannels, StoredFormFollowsASteppedTable) {
+  ASSERT_TRUE(make_calibration_chain(IQ_DATA | TWO_CHANNELS, 2));
+  iq_corr_segments = 32;
+  const int32_t n = fft1_size;
+  std::vector<float> table(static_cast<size_t>(n) * floats_per_bin);
+  for (int32_t k = 0; k < n; k++) {
+    for (int32_t c = 0; c < 2; c++) {
+      const double x = static_cast<double>(k - n / 2) / n;
+      const Complex m(0.02 + 0.01 * std::cos(3 * x) * (c + 1), 0.03 - (0.04 + c * 0.03) * x);
+      const Complex v = k < n / 2 ? std::conj(m) : m;
+      table[k * floats_per_bin + 2 * c] = static_cast<float>(v.real());
+      table[k * floats_per_bin + 2 * c + 1] = static_cast<float>(v.imag());
+    }
+  }
+  iq_corr_to_stored_form(table.data());
+  std::vector<float> back(table.size());
+  spread_iq_corr_segments(back.data(), cal_work, cal_fft1_sincos, cal_fft1_bitrev);
+  const int32_t per_segment = n / iq_corr_segments;
+  double worst = 0;
+  for (int32_t k = per_segment + per_segment / 2; k < n - per_segment - per_segment / 2; k++) {
+    if (std::abs(k - n / 2) < per_segment) continue;
+    for (int32_t i = 0; i < floats_per_bin; i++)
+      worst = std::max(worst, std::abs(double{back[k * floats_per_bin + i]} - table[k * floats_per_bin + i]));
+  }
+  EXPECT_LT(worst, 1e-4);
   end_calibration_chain();
 }
