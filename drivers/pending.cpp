@@ -6,7 +6,6 @@
 #include "drivers/bladerf.h"
 #include "drivers/cat.h"
 #include "drivers/cloudiq.h"
-#include "drivers/elektor.h"
 #include "drivers/extio_host.h"
 #include "drivers/funcube.h"
 #include "drivers/hardware.h"
@@ -32,31 +31,21 @@
 
 void close_si570() {}
 
-void egr_mouse_hit_test() {
-  mouse_handler = release_mouse;
-  mouse_handler_installed = 1;
-}
-
 void fcdgr_mouse_hit_test() {
   mouse_handler = release_mouse;
   mouse_handler_installed = 1;
 }
 
-int init_egr_window() { return 0; }
 void init_fcdgr_window() {}
 float hw_freq_rounding_error;
-void update_elektor_window() {}
 
 // Set-up and display routines of the receivers and radios.
 void init_si570() {}
 void init_si570_tx() {}
-void init_elektor() {}
 void init_fcdpp() {}
 int32_t si570_par[SI570_PAR_COUNT] = {0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1};
 void set_si570_frequency() {}
 void poll_si570_key() {}
 void set_si570_ptt() {}
-void set_elektor_frequency() {}
-void set_elektor_gain() {}
 void set_fcdpp_frequency() {}
 void set_fcdpp_gain() {}
