@@ -406,7 +406,7 @@ int set_elektor_frequency() {
   const int32_t band = elektor_band_of(mhz);
   fg_par.fq_inc = egr_par.freq_incr[band] * 0.001;
   if (std::fabs(mhz - elektor.sent_mhz) < 0.001 && egr_par.xtal_fine[band] == elektor.sent_trim) {
-    write_hardware_window_file(egr_window);
+    save_elektor_files_locked();
     return 0;
   }
   if (program_elektor_locked(mhz) != 0) return 1;
