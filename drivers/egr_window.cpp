@@ -234,6 +234,10 @@ HardwareWindow egr_window = {"egr", WINDOW_EGR, EGR_WIDTH_CELLS, EGR_HEIGHT_CELL
                              &egr_par.xleft, draw_egr_contents, {}, {}, -1};
 
 void draw_egr_texts() {
+  {
+    std::lock_guard lock(elektor_lock);
+    if (!egr_par.window_active || egr_window.list_index < 0) return;
+  }
   // The readout calls from the screen thread itself.
   const bool on_screen_thread = current_thread_number() == THREAD_SCRE;
   if (!on_screen_thread) pause_screen();

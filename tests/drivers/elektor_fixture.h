@@ -110,7 +110,7 @@ class ElektorTest : public GraphTest {
   }
   // The board set up as at mode start, the log emptied.
   void start_board(int32_t mux = 1) {
-    std::ofstream(std::string("par_ssb_hwd_egr")) << egr_file(mux);
+    std::ofstream(hardware_window_file_name(egr_window)) << egr_file(mux);
     ASSERT_EQ(init_egr_window(), 0);
     transactions();
   }
