@@ -239,10 +239,7 @@ void draw_egr_texts() {
     if (!egr_par.window_active || egr_window.list_index < 0) return;
   }
   // The readout calls from the screen thread itself.
-  const bool on_screen_thread = current_thread_number() == THREAD_SCRE;
-  if (!on_screen_thread) pause_screen();
-  write_egr_texts();
-  if (!on_screen_thread) resume_thread(THREAD_SCRE);
+  write_with_screen_paused(write_egr_texts);
 }
 
 void egr_mouse_hit_test() {

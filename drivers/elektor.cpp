@@ -396,10 +396,10 @@ void save_elektor_files_locked() {
     }
 }
 
-int set_elektor_frequency() {
-  fg_par.direction = 1;
-  fft1_direction = 1;
-  std::lock_guard lock(elektor_lock);
+namespace {
+
+// 1 after a failure; `programmed` when the board took a new setting.
+int set_frequency_locked(bool& programmed) {
   if (!egr_par.window_active) return 0;
   fg_par.center_freq = std::clamp(fg_par.center_freq, LOWEST_MHZ, HIGHEST_MHZ);
   const double mhz = fg_par.center_freq;
@@ -412,8 +412,25 @@ int set_elektor_frequency() {
   if (program_elektor_locked(mhz) != 0) return 1;
   elektor.sent_mhz = mhz;
   elektor.sent_trim = egr_par.xtal_fine[band];
+  programmed = true;
   save_elektor_files_locked();
   return 0;
+}
+
+}  // namespace
+
+int set_elektor_frequency() {
+  fg_par.direction = 1;
+  fft1_direction = 1;
+  bool programmed = false;
+  int rc;
+  {
+    std::lock_guard lock(elektor_lock);
+    rc = set_frequency_locked(programmed);
+  }
+  // The window shows the LO the board now has.
+  if (programmed) draw_egr_texts();
+  return rc;
 }
 
 void set_elektor_gain() {

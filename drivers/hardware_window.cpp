@@ -81,6 +81,13 @@ void write_hardware_window_text(const HardwareWindow& w, double column, double l
                 w.rect.ytop + static_cast<int32_t>(line * text_height), text);
 }
 
+void write_with_screen_paused(void (*write)()) {
+  const bool paused = current_thread_number() == THREAD_SCRE || thread_command[THREAD_SCRE] == THRCMD_PAUSE;
+  if (!paused) pause_screen();
+  write();
+  if (!paused) resume_thread(THREAD_SCRE);
+}
+
 bool hardware_window_locked() { return (static_cast<uint32_t>(ui.network_flag) >> 16) != 0; }
 
 int32_t hardware_window_box(const HardwareWindow& w) {

@@ -47,6 +47,11 @@ void draw_hardware_window(HardwareWindow& w);
 void make_hardware_arrow(HardwareWindow& w, int32_t index, char glyph, int32_t x, int32_t y);
 // Text at (column, line) cells from the window's corner.
 void write_hardware_window_text(const HardwareWindow& w, double column, double line, const char* text);
+// Runs `write` (texts of a window) with the screen thread kept off: from the
+// screen thread itself at once; from a thread that finds the screen thread
+// already paused (a retune inside change_graph_settings, say) at once too,
+// since a second pause would wait for the first to end; else paused.
+void write_with_screen_paused(void (*write)());
 // True while the input comes from the network: the buttons do nothing.
 bool hardware_window_locked();
 // The box under the mouse (first in index order), -1 none.

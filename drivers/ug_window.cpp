@@ -139,11 +139,9 @@ HardwareWindow ug_window = {"ug", WINDOW_UG, UG_WIDTH_CELLS, UG_HEIGHT_CELLS, ug
 
 void draw_ug_texts() {
   if (!ug.window_open) return;
-  // The status-line routine reports from the screen thread itself.
-  const bool on_screen_thread = current_thread_number() == THREAD_SCRE;
-  if (!on_screen_thread) pause_screen();
-  write_ug_texts();
-  if (!on_screen_thread) resume_thread(THREAD_SCRE);
+  // The status-line routine reports from the screen thread itself, a retune
+  // from the frequency box with the screen thread paused.
+  write_with_screen_paused(write_ug_texts);
 }
 
 void init_ug_window() {
