@@ -121,6 +121,68 @@ class ElektorProgram : public ProgramOnDisplay {
     }
   }
 
+  // Main menu U, A, A: the carriers' sound card and radio type 5; D runs
+  // the radio's set-up; W saves. Then SSB is started.
+  void set_up_and_start_ssb() {
+    write_par_userint();
+    run_program({build_dir + "tamrel"}, environment);
+    await_window();
+    keys("u");
+    ASSERT_TRUE(shows("CURRENT A/D and D/A SETUP FOR RX"));
+    keys("a");
+    ASSERT_TRUE(shows("SELECT HARDWARE FOR RX"));
+    keys("a");
+    ASSERT_TRUE(shows("Use Portaudio for rx input? (Y/N) =>"));
+    keys("n");
+    ASSERT_TRUE(shows("Select SOUNDCARD device for RX input from list"));
+    const std::string input = listed_number("tamrel_carriers");
+    ASSERT_FALSE(input.empty()) << "the carriers' device is not listed";
+    enter(input);
+    ASSERT_TRUE(shows("Do you need more channels from the same soundcard ? (Y/N)"));
+    keys("n");
+    ASSERT_TRUE(shows("Use extended format (WAVEFORMATEXTENSIBLE) ? (Y/N)"));
+    keys("n");
+    ASSERT_TRUE(shows("Sampling speed (Hz)>"));
+    enter(std::to_string(RATE));
+    ASSERT_TRUE(shows("Select radio interface>"));
+    keys("2");
+    ASSERT_TRUE(shows("Number of points to time shift between I and Q? (-4 to +4)"));
+    enter("0");
+    ASSERT_TRUE(shows("Select receiver hardware to use with soundcard."));
+    ASSERT_TRUE(shows("5   Elektor"));
+    enter("5");
+    ASSERT_TRUE(shows("SOUNDCARD device   = tamrel_carriers"));
+    keys("d");
+    ASSERT_TRUE(shows("Elektor selected. (Nothing to do)"));
+    keys("space");
+    keys("z x");
+    ASSERT_TRUE(shows("(Do not forget to save with W on the main menu)"));
+    keys("space");
+    keys("w");
+    ASSERT_TRUE(shows("User interface setup saved"));
+    UiParams saved{};
+    ASSERT_EQ(read_userint_file((dir + USERINT_FILE).c_str(), saved), 0);
+    EXPECT_EQ(saved.rx_soundcard_radio, RADIO_ELEKTOR);
+    ui = saved;
+
+    use_mode_defaults(MODE_SSB);
+    ASSERT_TRUE(write_genparm_file(dir + "par_ssb", genparm, nullptr, false));
+    // Window egr above the CAT window, which takes the same place by default.
+    rx_mode = MODE_SSB;
+    egr_par = EgrParRecord{60 * text_width, 270, 1, {127, 127, 127, 127, 127, 127}, {20, 20, 20, 20, 20, 20}, 0};
+    ASSERT_TRUE(write_hardware_window_file(egr_window));
+    keys("d");
+    rx_mode = MODE_SSB;
+    ASSERT_TRUE(eventually([] { return read_window_pars(WINPAR_WG) == 1 && read_window_pars(WINPAR_FG) == 1; }, 20000))
+        << log();
+  }
+
+  std::string input_line() {
+    for (const std::string& line : text_lines(shot("input")))
+      if (line.find("INPUT=") != std::string::npos) return line;
+    return "";
+  }
+
   // What window egr shows on its first status line, read from a screenshot
   // at the place its file gives.
   std::string egr_frequency_line() {
@@ -133,57 +195,7 @@ class ElektorProgram : public ProgramOnDisplay {
 };
 
 TEST_F(ElektorProgram, RadioTypeFiveByKeysTunesTheBoardAndShowsItsWindow) {
-  write_par_userint();
-  run_program({build_dir + "tamrel"}, environment);
-  await_window();
-  keys("u");
-  ASSERT_TRUE(shows("CURRENT A/D and D/A SETUP FOR RX"));
-  keys("a");
-  ASSERT_TRUE(shows("SELECT HARDWARE FOR RX"));
-  keys("a");
-  ASSERT_TRUE(shows("Use Portaudio for rx input? (Y/N) =>"));
-  keys("n");
-  ASSERT_TRUE(shows("Select SOUNDCARD device for RX input from list"));
-  const std::string input = listed_number("tamrel_carriers");
-  ASSERT_FALSE(input.empty()) << "the carriers' device is not listed";
-  enter(input);
-  ASSERT_TRUE(shows("Do you need more channels from the same soundcard ? (Y/N)"));
-  keys("n");
-  ASSERT_TRUE(shows("Use extended format (WAVEFORMATEXTENSIBLE) ? (Y/N)"));
-  keys("n");
-  ASSERT_TRUE(shows("Sampling speed (Hz)>"));
-  enter(std::to_string(RATE));
-  ASSERT_TRUE(shows("Select radio interface>"));
-  keys("2");
-  ASSERT_TRUE(shows("Number of points to time shift between I and Q? (-4 to +4)"));
-  enter("0");
-  ASSERT_TRUE(shows("Select receiver hardware to use with soundcard."));
-  ASSERT_TRUE(shows("5   Elektor"));
-  enter("5");
-  ASSERT_TRUE(shows("SOUNDCARD device   = tamrel_carriers"));
-  keys("d");
-  ASSERT_TRUE(shows("Elektor selected. (Nothing to do)"));
-  keys("space");
-  keys("z x");
-  ASSERT_TRUE(shows("(Do not forget to save with W on the main menu)"));
-  keys("space");
-  keys("w");
-  ASSERT_TRUE(shows("User interface setup saved"));
-  UiParams saved{};
-  ASSERT_EQ(read_userint_file((dir + USERINT_FILE).c_str(), saved), 0);
-  EXPECT_EQ(saved.rx_soundcard_radio, RADIO_ELEKTOR);
-  ui = saved;
-
-  use_mode_defaults(MODE_SSB);
-  ASSERT_TRUE(write_genparm_file(dir + "par_ssb", genparm, nullptr, false));
-  // Window egr above the CAT window, which takes the same place by default.
-  rx_mode = MODE_SSB;
-  egr_par = EgrParRecord{60 * text_width, 270, 1, {127, 127, 127, 127, 127, 127}, {20, 20, 20, 20, 20, 20}, 0};
-  ASSERT_TRUE(write_hardware_window_file(egr_window));
-  keys("d");
-  rx_mode = MODE_SSB;
-  ASSERT_TRUE(eventually([] { return read_window_pars(WINPAR_WG) == 1 && read_window_pars(WINPAR_FG) == 1; }, 20000))
-      << log();
+  ASSERT_NO_FATAL_FAILURE(set_up_and_start_ssb());
   // The mode start set the board for the box's frequency.
   const double start_mhz = fg_par.center_freq;
   const int32_t start_band = elektor_band_of(start_mhz);
@@ -204,6 +216,22 @@ TEST_F(ElektorProgram, RadioTypeFiveByKeysTunesTheBoardAndShowsItsWindow) {
       << "egr reads \"" << egr_frequency_line() << "\"";
   expect_carriers_around(14.2);
 
+  keys("x");
+  EXPECT_TRUE(shows("B = Back to SSB without change"));
+  keys("x");
+  EXPECT_TRUE(shows("D=SSB"));
+  keys("Escape");
+  EXPECT_EQ(end_of_run(20000), 0) << log();
+}
+
+TEST_F(ElektorProgram, ABoardThatCannotBeOpenedLeavesTheRadioUndefined) {
+  environment.push_back({"FAKE_FTDI_DEVICES", ""});
+  ASSERT_NO_FATAL_FAILURE(set_up_and_start_ssb());
+  EXPECT_TRUE(eventually([&] { return input_line().find("INPUT=Soundcard") != std::string::npos; }, 20000))
+      << input_line();
+  EXPECT_EQ(input_line().find("Elektor"), std::string::npos) << input_line();
+  EXPECT_NE(log().find("ftdi_usb_open failed: -3 (device not found)"), std::string::npos) << log();
+  EXPECT_TRUE(clock_words().empty());
   keys("x");
   EXPECT_TRUE(shows("B = Back to SSB without change"));
   keys("x");

@@ -188,6 +188,20 @@ TEST_F(ElektorWindow, EntriesSetTrimStepInputAndPreselector) {
   }
 }
 
+TEST_F(ElektorWindow, ARetuneShowsTheNewLoFrequency) {
+  start_board();
+  fg_par.center_freq = 3.3;
+  ASSERT_EQ(set_elektor_frequency(), 0);
+  // 3.3 MHz on the 5 kHz grid of band 2.
+  EXPECT_EQ(status_line(1.5), "ElektorFreq:3,300,000Hz");
+  fg_par.center_freq = 3.3012;
+  ASSERT_EQ(set_elektor_frequency(), 0);
+  EXPECT_EQ(status_line(1.5), "ElektorFreq:3,300,000Hz");
+  fg_par.center_freq = 3.3026;
+  ASSERT_EQ(set_elektor_frequency(), 0);
+  EXPECT_EQ(status_line(1.5), "ElektorFreq:3,305,000Hz");
+}
+
 TEST_F(ElektorWindow, BorderDragMovesTheWindowAndItsFile) {
   start_board();
   const WindowRect before = egr_window.rect;
