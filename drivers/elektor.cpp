@@ -289,7 +289,12 @@ void read_preselector_file() {
     return;
   }
   const auto size = std::filesystem::file_size(name, error);
-  char* text = error ? nullptr : static_cast<char*>(std::malloc(size + 1));
+  if (error) {
+    platform::console_print("Cannot read %s\n", name);
+    std::fclose(file);
+    return;
+  }
+  char* text = static_cast<char*>(std::malloc(size + 1));
   if (text == nullptr) {
     platform::console_print("Not enough memory for %s\n", name);
     std::fclose(file);

@@ -257,6 +257,10 @@ TEST_F(ElektorTest, PreselectorFileRoundTripsAndSkipsWhatItCannotUse) {
   read_preselector_file();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cannot find par_elektor_preselector\n");
   for (const PreselectorCurve& c : preselector_curves) EXPECT_TRUE(points_of(c).empty());
+  std::filesystem::create_directory(PRESELECTOR_FILE);
+  testing::internal::CaptureStdout();
+  read_preselector_file();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cannot read par_elektor_preselector\n");
 }
 
 TEST_F(ElektorTest, FtdiFailuresLeaveTheBoardUnsetAndClosed) {
