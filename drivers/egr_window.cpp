@@ -1,7 +1,6 @@
 // Window egr: the Elektor board's aerial input, frequency step, crystal
 // trim, LO frequency and preselector, with arrows for each and entries.
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <string>
 
