@@ -7,6 +7,7 @@
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -88,9 +89,9 @@ class ElektorProgram : public ProgramOnDisplay {
     return number;
   }
 
-  // The clock generator's P in every clock transaction logged so far.
-  std::vector<int32_t> clock_words() {
-    std::vector<int32_t> words;
+  // The messages to `address` in the transactions logged so far.
+  std::vector<std::vector<uint8_t>> bus_writes(uint8_t address) {
+    std::vector<std::vector<uint8_t>> sent;
     std::ifstream log(dir + "ftdi.log");
     for (std::string line; std::getline(log, line);) {
       if (line.rfind("write", 0) != 0) continue;
@@ -99,14 +100,27 @@ class ElektorProgram : public ProgramOnDisplay {
       for (unsigned value; hex >> std::hex >> value;) bytes.push_back(static_cast<uint8_t>(value));
       const auto messages = bus_messages(0x03, bytes);
       for (const auto& m : messages)
-        if (m.size() == 5 && m[0] == 0xD2 && m[1] == 0x40)
-          words.push_back(2 * ((((m[2] & 3) << 8) | m[3]) + 4) + (m[4] >> 7));
+        if (!m.empty() && m[0] == address) sent.push_back(m);
     }
+    return sent;
+  }
+  // The clock generator's P in every clock transaction.
+  std::vector<int32_t> clock_words() {
+    std::vector<int32_t> words;
+    for (const auto& m : bus_writes(0xD2))
+      if (m.size() == 5 && m[1] == 0x40) words.push_back(2 * ((((m[2] & 3) << 8) | m[3]) + 4) + (m[4] >> 7));
     return words;
   }
+  // The last value the preselector got, -1 none.
+  int32_t last_preselector() {
+    const auto sent = bus_writes(0x90);
+    return sent.empty() || sent.back().size() != 3 ? -1 : sent.back()[2];
+  }
 
-  // The carriers stand out on the wide graph around `centre_mhz`.
-  void expect_carriers_around(double centre_mhz) {
+  // The carriers stand out on the wide graph around `centre_mhz`; the
+  // strong one is returned.
+  GraphSignal expect_carriers_around(double centre_mhz) {
+    GraphSignal strong;
     for (const double offset_hz : {STRONG_HZ, WEAK_HZ}) {
       SCOPED_TRACE(offset_hz);
       const double mhz = centre_mhz + offset_hz * 1e-6;
@@ -118,12 +132,14 @@ class ElektorProgram : public ProgramOnDisplay {
           },
           20000);
       EXPECT_TRUE(shown_at_its_column(carrier, 2));
+      if (offset_hz == STRONG_HZ) strong = carrier;
     }
+    return strong;
   }
 
   // Main menu U, A, A: the carriers' sound card and radio type 5; D runs
   // the radio's set-up; W saves. Then SSB is started.
-  void set_up_and_start_ssb() {
+  void set_up_and_start_ssb(int32_t mux = 1) {
     write_par_userint();
     run_program({build_dir + "tamrel"}, environment);
     await_window();
@@ -169,7 +185,7 @@ class ElektorProgram : public ProgramOnDisplay {
     ASSERT_TRUE(write_genparm_file(dir + "par_ssb", genparm, nullptr, false));
     // Window egr above the CAT window, which takes the same place by default.
     rx_mode = MODE_SSB;
-    egr_par = EgrParRecord{60 * text_width, 270, 1, {127, 127, 127, 127, 127, 127}, {20, 20, 20, 20, 20, 20}, 0};
+    egr_par = EgrParRecord{60 * text_width, 270, mux, {127, 127, 127, 127, 127, 127}, {20, 20, 20, 20, 20, 20}, 0};
     ASSERT_TRUE(write_hardware_window_file(egr_window));
     keys("d");
     rx_mode = MODE_SSB;
@@ -195,7 +211,9 @@ class ElektorProgram : public ProgramOnDisplay {
 };
 
 TEST_F(ElektorProgram, RadioTypeFiveByKeysTunesTheBoardAndShowsItsWindow) {
-  ASSERT_NO_FATAL_FAILURE(set_up_and_start_ssb());
+  // Input 3 with a preselector curve from 13.9 to 14.5 MHz.
+  write_file(dir + PRESELECTOR_FILE, "In4\n14000 50\n14400 250\n");
+  ASSERT_NO_FATAL_FAILURE(set_up_and_start_ssb(3));
   // The mode start set the board for the box's frequency.
   const double start_mhz = fg_par.center_freq;
   const int32_t start_band = elektor_band_of(start_mhz);
@@ -214,7 +232,15 @@ TEST_F(ElektorProgram, RadioTypeFiveByKeysTunesTheBoardAndShowsItsWindow) {
       << "the board's last clock word is " << (clock_words().empty() ? -1 : clock_words().back());
   EXPECT_TRUE(eventually([&] { return egr_frequency_line() == "ElektorFreq:14,200,000Hz"; }, 20000))
       << "egr reads \"" << egr_frequency_line() << "\"";
-  expect_carriers_around(14.2);
+  const GraphSignal strong = expect_carriers_around(14.2);
+  EXPECT_EQ(last_preselector(), 150) << "the curve's value at 14,200 kHz";
+  // A pick moves the readout to the carrier, 14,206 kHz and the BFO: the
+  // screen thread's update sets the preselector for it, 50 + 200 x
+  // (readout - 14,000) / 400.
+  const double bfo_hz = pick_signal(strong, 14.2 + STRONG_HZ * 1e-6);
+  EXPECT_FALSE(std::isnan(bfo_hz));
+  EXPECT_TRUE(eventually([&] { return last_preselector() >= 151 && last_preselector() <= 160; }, 20000))
+      << "the preselector's last value is " << last_preselector();
 
   keys("x");
   EXPECT_TRUE(shows("B = Back to SSB without change"));
