@@ -3,7 +3,9 @@
 // playing two carriers) and radio type 5 by keys, runs its set-up and SSB;
 // the mode start sets the board on the tests' libftdi and draws window egr,
 // a new frequency typed into the frequency box reaches the board's clock
-// generator, and the wide graph shows the carriers around it.
+// generator, and the wide graph shows the carriers around it; a pick moves
+// the preselector along its curve and egr's trim arrow reaches the board.
+// A board that cannot be opened leaves the radio undefined.
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
@@ -241,6 +243,18 @@ TEST_F(ElektorProgram, RadioTypeFiveByKeysTunesTheBoardAndShowsItsWindow) {
   EXPECT_FALSE(std::isnan(bfo_hz));
   EXPECT_TRUE(eventually([&] { return last_preselector() >= 151 && last_preselector() <= 160; }, 20000))
       << "the preselector's last value is " << last_preselector();
+  // The trim's up arrow in egr, clicked: band 1's trim goes to the board.
+  ASSERT_TRUE(read_hardware_window_file(egr_window));
+  const int32_t ybottom = egr_par.ytop + static_cast<int32_t>(4.8 * text_height);
+  click(egr_par.xleft + 29 * text_width + 2, ybottom - text_height / 2 - 3);
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto sent = bus_writes(0xD2);
+        return !sent.empty() && sent.back().size() == 3 && sent.back()[1] == 0x13 && sent.back()[2] == 128;
+      },
+      20000))
+      << "no trim of 128 reached the board";
+  EXPECT_TRUE(eventually([&] { return read_hardware_window_file(egr_window) && egr_par.xtal_fine[1] == 128; }, 20000));
 
   keys("x");
   EXPECT_TRUE(shows("B = Back to SSB without change"));
