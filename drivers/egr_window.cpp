@@ -56,6 +56,13 @@ std::string cut(const char* format, int32_t value, size_t chars) {
   return s;
 }
 
+// Drawn in this mode: a new mode's list no longer holds the last one's
+// window until it is drawn again. The caller holds the board's lock.
+bool egr_window_up() {
+  const int32_t i = egr_window.list_index;
+  return egr_par.window_active && i >= 0 && i < no_of_screen_windows && screen_window_list[i].type == WINDOW_EGR;
+}
+
 struct EgrTexts {
   int32_t mux, step, trim, input, preselector, colour;
   int64_t lo_hz;
@@ -65,7 +72,7 @@ void write_egr_texts() {
   EgrTexts t;
   {
     std::lock_guard lock(elektor_lock);
-    if (!egr_par.window_active || egr_window.list_index < 0) return;
+    if (!egr_window_up()) return;
     const int32_t band = std::max(elektor.band, 0);
     const int32_t r = elektor_bands[band].r;
     t = EgrTexts{egr_par.mux_number, egr_par.freq_incr[band], egr_par.xtal_fine[band], elektor.input,
@@ -235,7 +242,7 @@ HardwareWindow egr_window = {"egr", WINDOW_EGR, EGR_WIDTH_CELLS, EGR_HEIGHT_CELL
 void draw_egr_texts() {
   {
     std::lock_guard lock(elektor_lock);
-    if (!egr_par.window_active || egr_window.list_index < 0) return;
+    if (!egr_window_up()) return;
   }
   // The readout calls from the screen thread itself.
   write_with_screen_paused(write_egr_texts);

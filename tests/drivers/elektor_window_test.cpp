@@ -200,6 +200,12 @@ TEST_F(ElektorWindow, ARetuneShowsTheNewLoFrequency) {
   fg_par.center_freq = 3.3026;
   ASSERT_EQ(set_elektor_frequency(), 0);
   EXPECT_EQ(status_line(1.5), "ElektorFreq:3,305,000Hz");
+  // The next mode's windows are not up yet: the last mode's place stays clear.
+  no_of_screen_windows = 0;
+  clear_screen();
+  fg_par.center_freq = 5;
+  ASSERT_EQ(set_elektor_frequency(), 0);
+  EXPECT_EQ(status_line(1.5), "");
 }
 
 TEST_F(ElektorWindow, BorderDragMovesTheWindowAndItsFile) {
