@@ -11,7 +11,8 @@
 
 #include "frame/window_rects.h"
 
-constexpr int32_t HARDWARE_WINDOW_BOXES = 12;
+// As many as the window with the most buttons has.
+constexpr int32_t HARDWARE_WINDOW_BOXES = 14;
 constexpr char ARROW_UP = 24;
 constexpr char ARROW_DOWN = 25;
 

@@ -6,7 +6,6 @@
 #include "drivers/bladerf.h"
 #include "drivers/cat.h"
 #include "drivers/cloudiq.h"
-#include "drivers/elektor.h"
 #include "drivers/extio_host.h"
 #include "drivers/hardware.h"
 #include "drivers/kestrelon.h"
@@ -28,16 +27,10 @@
 #include "frame/threads.h"
 #include "frame/ui_params.h"
 
-void egr_mouse_hit_test() {
   mouse_handler = release_mouse;
   mouse_handler_installed = 1;
 }
 
-int init_egr_window() { return 0; }
 float hw_freq_rounding_error;
-void update_elektor_window() {}
 
 // Set-up and display routines of the receivers and radios.
-void init_elektor() {}
-void set_elektor_frequency() {}
-void set_elektor_gain() {}

@@ -6,13 +6,19 @@
 //                      is a device whose strings cannot be read. Unset or
 //                      empty: no device, and every open fails.
 //   FAKE_FTDI_FAIL     entries that fail: any of "mode", "baud", "write",
-//                      "read", "open".
+//                      "read", "open", "init", "chunk".
 //   FAKE_FTDI_FAIL_FILE a file whose words, while it exists, fail as those
 //                      of FAKE_FTDI_FAIL do: failures of a running program.
-//   FAKE_FTDI_PINS     the byte ftdi_read_pins answers (strtoul, base 0).
+//   FAKE_FTDI_PINS     the byte ftdi_read_pins answers (strtoul, base 0);
+//                      unset, it answers the board's output lines: the last
+//                      byte written (fake_ftdi_set_lines sets them).
 //   FAKE_FTDI_LOG      a file that gets one line a call: "find <vid> <pid>",
 //                      "open <serial>", "mode <mask> <mode>", "baud <rate>",
-//                      "write <hex bytes>", "read", "free".
+//                      "write <hex bytes>", "read", "free", and for the
+//                      boards opened by their ids "usb_open <vid> <pid>",
+//                      "chunk <size>" and "close": one transaction from
+//                      "usb_open" to "close". An open while another context
+//                      holds the board fails and logs "usb_open busy".
 #include <ftdi.h>
 #include <usb.h>
 
@@ -28,6 +34,11 @@
 namespace {
 
 std::mutex log_mutex;
+
+// The one board that ftdi_usb_open reaches: who holds it, and its lines.
+std::mutex board_mutex;
+struct ftdi_context* board_holder;
+unsigned char board_lines;
 
 void log_call(const std::string& line) {
   const char* path = getenv("FAKE_FTDI_LOG");
@@ -79,6 +90,12 @@ std::vector<std::string> device_serials() {
   return serials;
 }
 
+// A failure as libftdi reports it: its code, the text in the context.
+int failed(struct ftdi_context* ftdi, int code, const char* text) {
+  if (ftdi != nullptr) ftdi->error_str = const_cast<char*>(text);
+  return code;
+}
+
 // A listed device carries its serial in the usb_device's file name.
 std::string serial_of(const struct usb_device* dev) { return dev != nullptr ? dev->filename : ""; }
 
@@ -92,7 +109,7 @@ void copy_text(char* to, int size, const std::string& text) {
 
 extern "C" {
 #ifndef OMIT_ftdi_write_data
-EXPORT int ftdi_write_data(struct ftdi_context*, unsigned char* buffer, int size) {
+EXPORT int ftdi_write_data(struct ftdi_context* ftdi, unsigned char* buffer, int size) {
   std::string line = "write";
   char hex[4];
   for (int i = 0; i < size; i++) {
@@ -100,7 +117,12 @@ EXPORT int ftdi_write_data(struct ftdi_context*, unsigned char* buffer, int size
     line += hex;
   }
   log_call(line);
-  return fails("write") ? -1 : size;
+  if (fails("write")) return failed(ftdi, -1, "usb bulk write failed");
+  if (size > 0) {
+    std::lock_guard lock(board_mutex);
+    board_lines = buffer[size - 1];
+  }
+  return size;
 }
 #endif
 #ifndef OMIT_ftdi_set_baudrate
@@ -141,33 +163,60 @@ EXPORT int ftdi_usb_find_all(struct ftdi_context*, struct ftdi_device_list** lis
 }
 #endif
 #ifndef OMIT_ftdi_get_error_string
-EXPORT char* ftdi_get_error_string(struct ftdi_context*) { return const_cast<char*>("device not found"); }
+EXPORT char* ftdi_get_error_string(struct ftdi_context* ftdi) {
+  return ftdi != nullptr && ftdi->error_str != nullptr ? ftdi->error_str : const_cast<char*>("device not found");
+}
 #endif
 #ifndef OMIT_ftdi_new
 EXPORT struct ftdi_context* ftdi_new(void) { return static_cast<ftdi_context*>(calloc(1, sizeof(ftdi_context))); }
 #endif
 #ifndef OMIT_ftdi_usb_open
-EXPORT int ftdi_usb_open(struct ftdi_context*, int, int) { return -3; }
+EXPORT int ftdi_usb_open(struct ftdi_context* ftdi, int vendor, int product) {
+  if (device_serials().empty() || fails("open")) return failed(ftdi, -3, "device not found");
+  std::lock_guard lock(board_mutex);
+  if (board_holder != nullptr && board_holder != ftdi) {
+    log_call("usb_open busy");
+    return failed(ftdi, -5, "unable to claim usb device");
+  }
+  board_holder = ftdi;
+  log_call("usb_open " + std::to_string(vendor) + " " + std::to_string(product));
+  return 0;
+}
 #endif
 #ifndef OMIT_ftdi_init
-EXPORT int ftdi_init(struct ftdi_context*) { return 0; }
+EXPORT int ftdi_init(struct ftdi_context* ftdi) {
+  if (fails("init")) return failed(ftdi, -1, "out of memory");
+  if (ftdi != nullptr) ftdi->error_str = nullptr;
+  return 0;
+}
 #endif
 #ifndef OMIT_ftdi_write_data_set_chunksize
-EXPORT int ftdi_write_data_set_chunksize(struct ftdi_context*, unsigned int) { return 0; }
+EXPORT int ftdi_write_data_set_chunksize(struct ftdi_context* ftdi, unsigned int size) {
+  log_call("chunk " + std::to_string(size));
+  return fails("chunk") ? failed(ftdi, -1, "ftdi context invalid") : 0;
+}
 #endif
 #ifndef OMIT_ftdi_deinit
 EXPORT void ftdi_deinit(struct ftdi_context*) {}
 #endif
 #ifndef OMIT_ftdi_read_pins
-EXPORT int ftdi_read_pins(struct ftdi_context*, unsigned char* pins) {
+EXPORT int ftdi_read_pins(struct ftdi_context* ftdi, unsigned char* pins) {
   log_call("read");
   const char* value = getenv("FAKE_FTDI_PINS");
-  *pins = value != nullptr ? static_cast<unsigned char>(strtoul(value, nullptr, 0)) : 0;
-  return fails("read") ? -1 : 0;
+  std::lock_guard lock(board_mutex);
+  *pins = value != nullptr ? static_cast<unsigned char>(strtoul(value, nullptr, 0)) : board_lines;
+  return fails("read") ? failed(ftdi, -1, "read pins failed") : 0;
 }
 #endif
 #ifndef OMIT_ftdi_usb_close
-EXPORT int ftdi_usb_close(struct ftdi_context*) { return 0; }
+EXPORT int ftdi_usb_close(struct ftdi_context* ftdi) {
+  std::lock_guard lock(board_mutex);
+  if (board_holder == ftdi) {
+    board_holder = nullptr;
+    log_call("close");
+  }
+  return 0;
+}
 #endif
 #ifndef OMIT_ftdi_usb_get_strings
 EXPORT int ftdi_usb_get_strings(struct ftdi_context*, struct usb_device* dev, char* manufacturer, int manufacturer_len,
@@ -198,4 +247,10 @@ EXPORT void ftdi_list_free(struct ftdi_device_list** list) {
   *list = nullptr;
 }
 #endif
+
+// The board's output lines, as a test sets them before its first call.
+EXPORT void fake_ftdi_set_lines(unsigned char lines) {
+  std::lock_guard lock(board_mutex);
+  board_lines = lines;
+}
 }
