@@ -36,6 +36,8 @@
 std::atomic<int32_t> hw_freq_change_count;
 std::atomic<int32_t> hw_gain_change_count;
 int32_t tx_hardware_key;
+// What the hardware tuned beside the frequency asked for, in Hz.
+float hw_freq_rounding_error;
 int32_t si570_ptt_state;
 double si570_tx_frequency;
 
