@@ -23,51 +23,7 @@ typedef uintptr_t DWORD_PTR;
 
 #define VT84RX_API __attribute__((visibility("default")))
 
-#pragma pack(push, 1)
-typedef struct {
-  char DevicePath[260];
-  uint8_t Interface; /* 1 USB, 255 the demo device, else PCIe */
-  char SerialNumber[9];
-  DWORD ChannelCount;
-  DWORD DDCTypeCount;
-} VT84RXDeviceInfo;
-
-typedef struct {
-  DWORD SampleRate;
-  DWORD Bandwidth;
-  DWORD BitsPerSample;
-} VT84RXDDCInfo;
-
-typedef void (*VT84RXIFCallback)(const short* samples, DWORD count, WORD header, DWORD rate, DWORD_PTR user);
-typedef void (*VT84RXDDC1StreamCallback)(const void* samples, DWORD count, DWORD bits, DWORD_PTR user);
-typedef BOOL (*VT84RXDDC1PlaybackStreamCallback)(void* samples, DWORD count, DWORD bits, DWORD_PTR user);
-typedef void (*VT84RXDDC2StreamCallback)(DWORD channel, const float* samples, DWORD count, DWORD_PTR user);
-typedef void (*VT84RXDDC2PreprocessedStreamCallback)(DWORD channel, const float* samples, DWORD count,
-                                                     float level1, float level2, DWORD_PTR user);
-typedef void (*VT84RXAudioStreamCallback)(DWORD channel, const float* audio, const float* filtered, DWORD count,
-                                          DWORD_PTR user);
-typedef BOOL (*VT84RXAudioPlaybackStreamCallback)(DWORD channel, float* audio, DWORD count, DWORD_PTR user);
-
-typedef struct {
-  VT84RXIFCallback IFCallback;
-  VT84RXDDC1StreamCallback DDC1StreamCallback;
-  VT84RXDDC1PlaybackStreamCallback DDC1PlaybackStreamCallback;
-  VT84RXDDC2StreamCallback DDC2StreamCallback;
-  VT84RXDDC2PreprocessedStreamCallback DDC2PreprocessedStreamCallback;
-  VT84RXAudioStreamCallback AudioStreamCallback;
-  VT84RXAudioPlaybackStreamCallback AudioPlaybackStreamCallback;
-} VT84RXCallbacks;
-#pragma pack(pop)
-
-#ifdef __cplusplus
-static_assert(sizeof(VT84RXDeviceInfo) == 278, "VT84RXDeviceInfo is 278 bytes");
-static_assert(sizeof(VT84RXDDCInfo) == 12, "VT84RXDDCInfo is 12 bytes");
-static_assert(sizeof(VT84RXCallbacks) == 7 * sizeof(void*), "VT84RXCallbacks holds seven pointers");
-#else
-_Static_assert(sizeof(VT84RXDeviceInfo) == 278, "VT84RXDeviceInfo is 278 bytes");
-_Static_assert(sizeof(VT84RXDDCInfo) == 12, "VT84RXDDCInfo is 12 bytes");
-_Static_assert(sizeof(VT84RXCallbacks) == 7 * sizeof(void*), "VT84RXCallbacks holds seven pointers");
-#endif
+#include "vt84rx_records.h"
 
 /* CreateInstance codes. */
 enum {

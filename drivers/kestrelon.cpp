@@ -41,15 +41,15 @@ const char* const par_keys[KESTRELON_PAR_COUNT] = {"Rate no",           "Sampl. 
                                                    "MW filter maxfreq", "Dither",      "Check"};
 
 extern "C" {
-using GetDeviceListFn = int (*)(Vt84rxDeviceRecord* buffer, uint32_t size);
+using GetDeviceListFn = int (*)(VT84RXDeviceInfo* buffer, uint32_t size);
 using OpenDeviceFn = int (*)(const char* serial);
 using HandleFn = int32_t (*)(int handle);
 using HandleWordFn = int32_t (*)(int handle, uint32_t value);
 using HandleBoolFn = int32_t (*)(int handle, int32_t on);
-using GetDeviceInfoFn = int32_t (*)(int handle, Vt84rxDeviceRecord* info, uint32_t size);
-using SetCallbacksFn = int32_t (*)(int handle, const Vt84rxCallbackRecord* callbacks, uintptr_t user);
+using GetDeviceInfoFn = int32_t (*)(int handle, VT84RXDeviceInfo* info, uint32_t size);
+using SetCallbacksFn = int32_t (*)(int handle, const VT84RXCallbacks* callbacks, uintptr_t user);
 using StartIFFn = int32_t (*)(int handle, uint16_t period_ms);
-using GetDDCInfoFn = int32_t (*)(int handle, uint32_t type, Vt84rxDdcRecord* info);
+using GetDDCInfoFn = int32_t (*)(int handle, uint32_t type, VT84RXDDCInfo* info);
 }
 
 struct Vt84rxEntries {
@@ -115,8 +115,8 @@ void show_kestrelon_message_with_path(const char* format) {
 
 void kestrelon_if_callback(const short*, uint32_t, uint16_t, uint32_t, uintptr_t) {}
 
-const Vt84rxCallbackRecord kestrelon_callbacks = {kestrelon_if_callback, kestrelon_ddc1_callback, nullptr, nullptr,
-                                                  nullptr,               nullptr,                 nullptr};
+const VT84RXCallbacks kestrelon_callbacks = {kestrelon_if_callback, kestrelon_ddc1_callback, nullptr, nullptr,
+                                             nullptr,               nullptr,                 nullptr};
 
 bool kestrelon_par_usable() {
   return kestrelon_par[KESTRELON_CHECK_KEY] == KESTRELON_CHECK && kestrelon_par[KESTRELON_RATE_NO] >= 0 &&
@@ -151,13 +151,13 @@ int32_t find_kestrelon_units(char serials[][9]) {
     return 0;
   }
   n = std::min(n, MAX_UNITS);
-  std::unique_ptr<Vt84rxDeviceRecord[]> records(new (std::nothrow) Vt84rxDeviceRecord[n]);
+  std::unique_ptr<VT84RXDeviceInfo[]> records(new (std::nothrow) VT84RXDeviceInfo[n]);
   if (!records) {
     tmverr(631952);
     free_vt_library();
     return 0;
   }
-  const int32_t m = std::clamp(vt.GetDeviceList(records.get(), n * sizeof(Vt84rxDeviceRecord)), 0, n);
+  const int32_t m = std::clamp(vt.GetDeviceList(records.get(), n * sizeof(VT84RXDeviceInfo)), 0, n);
   for (int32_t k = 0; k < m; k++) {
     memcpy(serials[k], records[k].SerialNumber, 9);
     serials[k][8] = 0;
@@ -200,7 +200,7 @@ void open_kestrelon() {
     free_vt_library();
     return;
   }
-  Vt84rxDeviceRecord info{};
+  VT84RXDeviceInfo info{};
   vt.SetPower(kestrelon_handle, 1);
   vt.GetDeviceInfo(kestrelon_handle, &info, sizeof info);
   if (!bind_all(vt_library, info_row)) {
@@ -291,7 +291,7 @@ void list_kestrelon_rates(int32_t* line) {
   (*line)++;
   int32_t last = kestrelon_ddc_type_count - 1;
   for (int32_t i = 0; i <= last; i++) {
-    Vt84rxDdcRecord info{};
+    VT84RXDDCInfo info{};
     if (!vt.GetDDCInfo(kestrelon_handle, i, &info) || (ui.operator_skill == 1 && info.SampleRate > 500000)) {
       last = i - 1;
       break;
@@ -305,7 +305,7 @@ void list_kestrelon_rates(int32_t* line) {
   const int32_t chosen = input_integer(47, *line, 2, 0, std::max(last, 0));
   if (kill_all_flag) return;
   kestrelon_par[KESTRELON_RATE_NO] = chosen;
-  Vt84rxDdcRecord info{};
+  VT84RXDDCInfo info{};
   vt.GetDDCInfo(kestrelon_handle, chosen, &info);
   kestrelon_par[KESTRELON_SAMPLE_RATE] = static_cast<int32_t>(info.SampleRate);
   ui.rx_ad_device_no = RXDEV_KESTRELON;

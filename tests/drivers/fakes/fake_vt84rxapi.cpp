@@ -20,7 +20,7 @@ const uint32_t ddc_rates[21][2] = {
     {800000, 640000},   {1000000, 800000},  {1250000, 1000000}, {1666667, 1250000}, {2000000, 1500000},
     {2500000, 2000000}};
 
-Vt84rxCallbackRecord callbacks;
+VT84RXCallbacks callbacks;
 uintptr_t user;
 uint32_t ddc_type;
 FakeStream stream;
@@ -32,10 +32,10 @@ int32_t result(const char* entry) { return static_cast<int32_t>(fake_result(entr
 }  // namespace
 
 extern "C" {
-EXPORT int GetDeviceList(Vt84rxDeviceRecord* buffer, uint32_t size) {
+EXPORT int GetDeviceList(VT84RXDeviceInfo* buffer, uint32_t size) {
   const int units = static_cast<int>(fake_result("Units", 3));
   if (!buffer) return units;
-  const int fit = static_cast<int>(size / sizeof(Vt84rxDeviceRecord));
+  const int fit = static_cast<int>(size / sizeof(VT84RXDeviceInfo));
   for (int k = 0; k < units && k < fit; k++) {
     buffer[k] = {};
     snprintf(buffer[k].SerialNumber, 9, "KS%06d", 101 + k);
@@ -54,7 +54,7 @@ EXPORT int32_t CloseDevice(int) {
   fake_log("CloseDevice");
   return 1;
 }
-EXPORT int32_t GetDeviceInfo(int, Vt84rxDeviceRecord* info, uint32_t) {
+EXPORT int32_t GetDeviceInfo(int, VT84RXDeviceInfo* info, uint32_t) {
   GetDeviceList(info, sizeof *info);
   return 1;
 }
@@ -75,9 +75,9 @@ EXPORT int32_t SetAttenuator(int, uint32_t db) {
   fake_log("SetAttenuator %u", db);
   return 1;
 }
-EXPORT int32_t SetCallbacks(int, const Vt84rxCallbackRecord* record, uintptr_t data) {
+EXPORT int32_t SetCallbacks(int, const VT84RXCallbacks* record, uintptr_t data) {
   if (!record) stream.stop();
-  callbacks = record ? *record : Vt84rxCallbackRecord{};
+  callbacks = record ? *record : VT84RXCallbacks{};
   user = data;
   return 1;
 }
@@ -120,7 +120,7 @@ EXPORT int32_t StartIF(int, uint16_t period) {
 }
 EXPORT int32_t StopIF(int) { return 1; }
 #ifndef OMIT_GetDDCInfo
-EXPORT int32_t GetDDCInfo(int, uint32_t type, Vt84rxDdcRecord* info) {
+EXPORT int32_t GetDDCInfo(int, uint32_t type, VT84RXDDCInfo* info) {
   if (type >= 21) return 0;
   *info = {ddc_rates[type][0], ddc_rates[type][1], 32};
   return 1;
