@@ -6,7 +6,6 @@
 // generator, and the wide graph shows the carriers around it; a pick moves
 // the preselector along its curve and egr's trim arrow reaches the board.
 // A board that cannot be opened leaves the radio undefined.
-#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,13 +15,13 @@
 #include <vector>
 
 #include "drivers/elektor.h"
-#include "drivers/fakes/two_carriers.h"
 #include "drivers/hardware.h"
 #include "drivers/test_library_dir.h"
 #include "drivers/two_wire_bus.h"
 #include "frame/genparm.h"
 #include "frame/par_files.h"
 #include "frame/ui_params.h"
+#include "carrier_capture.h"
 #include "program_under_x.h"
 
 namespace {
@@ -38,57 +37,16 @@ class ElektorProgram : public ProgramOnDisplay {
   void SetUp() override {
     ProgramOnDisplay::SetUp();
     use_program_settings();
-    write_carriers(dir + "carriers.raw", 90);
-    std::ofstream(dir + "asound.conf") << "pcm.tamrel_carriers {\n type file\n slave.pcm \"null\"\n file \"/dev/null\"\n"
-                                       << " infile \"" << dir << "carriers.raw\"\n format \"raw\"\n"
-                                       << " hint { show on description \"carriers\" }\n}\n";
     libraries = std::make_unique<TestLibraryDir>("ElektorProgramLibraries");
     libraries->add_fake("libftdi");
-    environment = {{"ALSA_CONFIG_PATH", std::string(snd_config_topdir()) + "/alsa.conf:" + dir + "asound.conf"},
-                   {"TAMREL_DLL_DIR", libraries->path()},
-                   {"FAKE_FTDI_DEVICES", "E1"},
-                   {"FAKE_FTDI_LOG", dir + "ftdi.log"}};
+    environment = two_carrier_capture(dir, "tamrel_carriers", RATE, STRONG_HZ, WEAK_HZ, 90, 0.03);
+    environment.insert(environment.end(), {{"TAMREL_DLL_DIR", libraries->path()},
+                                           {"FAKE_FTDI_DEVICES", "E1"},
+                                           {"FAKE_FTDI_LOG", dir + "ftdi.log"}});
   }
   void TearDown() override {
     ProgramOnDisplay::TearDown();
     libraries.reset();
-  }
-
-  // `seconds` of the two carriers, 16-bit I and Q.
-  static void write_carriers(const std::string& path, int32_t seconds) {
-    TwoCarriers carriers(RATE);
-    carriers.strong_hz = STRONG_HZ;
-    carriers.weak_hz = WEAK_HZ;
-    carriers.weak_level = 0.03;
-    std::vector<int16_t> samples(2 * static_cast<size_t>(RATE) * seconds);
-    for (size_t k = 0; k < samples.size(); k += 2) {
-      double i, q;
-      carriers.next(i, q);
-      samples[k] = static_cast<int16_t>(TwoCarriers::to_integer(i, 32767));
-      samples[k + 1] = static_cast<int16_t>(TwoCarriers::to_integer(q, 32767));
-    }
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
-  }
-
-  void enter(const std::string& digits) {
-    std::string names;
-    for (char c : digits) names += (c == '.' ? std::string("period") : std::string(1, c)) + " ";
-    keys(names + "Return");
-  }
-
-  std::string listed_number(const std::string& name) {
-    std::string number;
-    eventually(
-        [&] {
-          for (const std::string& line : text_lines(shot("list"))) {
-            const size_t at = line.find("  " + name);
-            if (at != std::string::npos && at > 0) number = line.substr(line.find_first_not_of(' '), at);
-          }
-          return !number.empty();
-        },
-        10000);
-    return number;
   }
 
   // The messages to `address` in the transactions logged so far.
@@ -145,31 +103,7 @@ class ElektorProgram : public ProgramOnDisplay {
     write_par_userint();
     run_program({build_dir + "tamrel"}, environment);
     await_window();
-    keys("u");
-    ASSERT_TRUE(shows("CURRENT A/D and D/A SETUP FOR RX"));
-    keys("a");
-    ASSERT_TRUE(shows("SELECT HARDWARE FOR RX"));
-    keys("a");
-    ASSERT_TRUE(shows("Use Portaudio for rx input? (Y/N) =>"));
-    keys("n");
-    ASSERT_TRUE(shows("Select SOUNDCARD device for RX input from list"));
-    const std::string input = listed_number("tamrel_carriers");
-    ASSERT_FALSE(input.empty()) << "the carriers' device is not listed";
-    enter(input);
-    ASSERT_TRUE(shows("Do you need more channels from the same soundcard ? (Y/N)"));
-    keys("n");
-    ASSERT_TRUE(shows("Use extended format (WAVEFORMATEXTENSIBLE) ? (Y/N)"));
-    keys("n");
-    ASSERT_TRUE(shows("Sampling speed (Hz)>"));
-    enter(std::to_string(RATE));
-    ASSERT_TRUE(shows("Select radio interface>"));
-    keys("2");
-    ASSERT_TRUE(shows("Number of points to time shift between I and Q? (-4 to +4)"));
-    enter("0");
-    ASSERT_TRUE(shows("Select receiver hardware to use with soundcard."));
-    ASSERT_TRUE(shows("5   Elektor"));
-    enter("5");
-    ASSERT_TRUE(shows("SOUNDCARD device   = tamrel_carriers"));
+    ASSERT_TRUE(choose_sound_card_radio("tamrel_carriers", RATE, RADIO_ELEKTOR));
     keys("d");
     ASSERT_TRUE(shows("Elektor selected. (Nothing to do)"));
     keys("space");

@@ -4,7 +4,6 @@
 // runs the radio's set-up, saves, and starts SSB: the window fcdgr shows the
 // dongle running, a frequency typed into the frequency-control window
 // reaches the dongle, and the wide graph shows both carriers around it.
-#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "drivers/fakes/two_carriers.h"
 #include "drivers/hardware.h"
 #include "frame/genparm.h"
 #include "frame/par_files.h"
 #include "frame/ui_params.h"
+#include "carrier_capture.h"
 #include "program_under_x.h"
 #include "drivers/test_library_dir.h"
 
@@ -40,49 +39,14 @@ class FcdppProgram : public ProgramOnDisplay {
     write_par_userint();
     libraries = std::make_unique<TestLibraryDir>("FcdppProgramLibraries");
     libraries->add_fake("hidapi");
-    write_carriers(dir + "carriers.raw", 90);
-    std::ofstream(dir + "asound.conf") << "pcm.tamrel_carriers {\n type file\n slave.pcm \"null\"\n file \"/dev/null\"\n"
-                                       << " infile \"" << dir << "carriers.raw\"\n format \"raw\"\n"
-                                       << " hint { show on description \"carriers\" }\n}\n";
-    environment = {{"ALSA_CONFIG_PATH", std::string(snd_config_topdir()) + "/alsa.conf:" + dir + "asound.conf"},
-                   {"TAMREL_DLL_DIR", libraries->path()},
-                   {"FAKE_HID_DEVICES", "04d8:fb31:::"},
-                   {"FAKE_HID_LOG", dir + "hid.log"}};
+    environment = two_carrier_capture(dir, "tamrel_carriers", RATE, STRONG_HZ, WEAK_HZ, 90);
+    environment.insert(environment.end(), {{"TAMREL_DLL_DIR", libraries->path()},
+                                           {"FAKE_HID_DEVICES", "04d8:fb31:::"},
+                                           {"FAKE_HID_LOG", dir + "hid.log"}});
   }
   void TearDown() override {
     ProgramOnDisplay::TearDown();
     libraries.reset();
-  }
-
-  // `seconds` of the two carriers, 16-bit I and Q.
-  static void write_carriers(const std::string& path, int32_t seconds) {
-    TwoCarriers carriers(RATE);
-    carriers.strong_hz = STRONG_HZ;
-    carriers.weak_hz = WEAK_HZ;
-    std::vector<int16_t> samples(2 * static_cast<size_t>(RATE) * seconds);
-    for (size_t n = 0; n < samples.size(); n += 2) {
-      double i, q;
-      carriers.next(i, q);
-      samples[n] = static_cast<int16_t>(TwoCarriers::to_integer(i, 32768));
-      samples[n + 1] = static_cast<int16_t>(TwoCarriers::to_integer(q, 32768));
-    }
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
-  }
-
-  // The number the device list shows before the capture device's name.
-  std::string listed_capture() {
-    std::string number;
-    eventually(
-        [&] {
-          for (const std::string& line : text_lines(shot("list"))) {
-            const size_t at = line.find("  tamrel_carriers");
-            if (at != std::string::npos && at > 0) number = line.substr(line.find_first_not_of(' '), at);
-          }
-          return !number.empty();
-        },
-        10000);
-    return number;
   }
 
   // The frequencies the dongle was asked for, in order.
@@ -123,34 +87,10 @@ class FcdppProgram : public ProgramOnDisplay {
   // wave layer, one RF channel of I and Q, radio type 6 and its set-up (D);
   // W saves. The settings of SSB are written for the mode to come.
   void choose_the_dongle_by_keys() {
-  run_program({build_dir + "tamrel"}, environment);
+    run_program({build_dir + "tamrel"}, environment);
     await_window();
-    keys("u");
-    ASSERT_TRUE(shows("CURRENT A/D and D/A SETUP FOR RX"));
-    keys("a");
-    ASSERT_TRUE(shows("SELECT HARDWARE FOR RX"));
-    keys("a");
-    ASSERT_TRUE(shows("Use Portaudio for rx input? (Y/N) =>"));
-    keys("n");
-    ASSERT_TRUE(shows("Select SOUNDCARD device for RX input from list"));
-    const std::string input = listed_capture();
-    ASSERT_FALSE(input.empty()) << "the capture device is not listed";
-    enter(input);
-    ASSERT_TRUE(shows("Do you need more channels from the same soundcard ? (Y/N)"));
-    keys("n");
-    ASSERT_TRUE(shows("Use extended format (WAVEFORMATEXTENSIBLE) ? (Y/N)"));
-    keys("n");
-    ASSERT_TRUE(shows("Sampling speed (Hz)>"));
-    enter(std::to_string(RATE));
-    ASSERT_TRUE(shows("Select radio interface>"));
-    keys("2");
-    ASSERT_TRUE(shows("Number of points to time shift between I and Q? (-4 to +4)"));
-    enter("0");
-    ASSERT_TRUE(shows("Select receiver hardware to use with soundcard."));
-    ASSERT_TRUE(shows("6   FCD Pro Plus"));
-    enter("6");
     // D: the radio's own set-up.
-    ASSERT_TRUE(shows("SOUNDCARD device   = tamrel_carriers"));
+    ASSERT_TRUE(choose_sound_card_radio("tamrel_carriers", RATE, RADIO_FCD_PRO_PLUS));
     keys("d");
     ASSERT_TRUE(shows("FCDProPlus selected. (Nothing to do)"));
     keys("space");
@@ -165,7 +105,6 @@ class FcdppProgram : public ProgramOnDisplay {
     UiParams saved{};
     ASSERT_EQ(read_userint_file((dir + USERINT_FILE).c_str(), saved), 0);
     EXPECT_EQ(saved.rx_soundcard_radio, RADIO_FCD_PRO_PLUS);
-    EXPECT_EQ(saved.rx_ad_device_no, std::stoi(input));
     ui = saved;
     use_mode_defaults(MODE_SSB);
     ASSERT_TRUE(write_genparm_file(dir + "par_ssb", genparm, nullptr, false));

@@ -185,6 +185,52 @@ class ProgramOnDisplay : public ::testing::Test {
   }
 
   // Digits typed into a number prompt, and ENTER.
+  // The number a device list shows before the device's name; empty when
+  // the list does not show it.
+  std::string listed_number(const std::string& name) {
+    std::string number;
+    eventually(
+        [&] {
+          for (const std::string& line : text_lines(shot("list"))) {
+            const size_t at = line.find("  " + name);
+            if (at != std::string::npos && at > 0) number = line.substr(line.find_first_not_of(' '), at);
+          }
+          return !number.empty();
+        },
+        10000);
+    return number;
+  }
+
+  // Main menu U, A, A: the ALSA capture device `device` as an I/Q input of
+  // one RF channel at `rate`, radio `radio` behind it; ends on the RX
+  // set-up screen.
+  ::testing::AssertionResult choose_sound_card_radio(const std::string& device, int32_t rate, int32_t radio) {
+    keys("u");
+    if (auto shown = shows("CURRENT A/D and D/A SETUP FOR RX"); !shown) return shown;
+    keys("a");
+    if (auto shown = shows("SELECT HARDWARE FOR RX"); !shown) return shown;
+    keys("a");
+    if (auto shown = shows("Use Portaudio for rx input? (Y/N) =>"); !shown) return shown;
+    keys("n");
+    if (auto shown = shows("Select SOUNDCARD device for RX input from list"); !shown) return shown;
+    const std::string input = listed_number(device);
+    if (input.empty()) return ::testing::AssertionFailure() << device << " is not listed";
+    enter(input);
+    if (auto shown = shows("Do you need more channels from the same soundcard ? (Y/N)"); !shown) return shown;
+    keys("n");
+    if (auto shown = shows("Use extended format (WAVEFORMATEXTENSIBLE) ? (Y/N)"); !shown) return shown;
+    keys("n");
+    if (auto shown = shows("Sampling speed (Hz)>"); !shown) return shown;
+    enter(std::to_string(rate));
+    if (auto shown = shows("Select radio interface>"); !shown) return shown;
+    keys("2");
+    if (auto shown = shows("Number of points to time shift between I and Q? (-4 to +4)"); !shown) return shown;
+    enter("0");
+    if (auto shown = shows("Select receiver hardware to use with soundcard."); !shown) return shown;
+    enter(std::to_string(radio));
+    return shows("SOUNDCARD device   = " + device);
+  }
+
   // Types the text (digits, '.' and '-') and Return.
   void enter(const std::string& text) {
     std::string names;

@@ -3,7 +3,6 @@
 // finds the board of the libusb fake; the next receive mode tunes the board
 // to the LO of its centre frequency and shows both carriers at their
 // frequencies on the wide graph.
-#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,6 +18,7 @@
 #include "frame/par_files.h"
 #include "frame/run_state.h"
 #include "frame/ui_params.h"
+#include "carrier_capture.h"
 #include "program_under_x.h"
 
 namespace {
@@ -40,49 +40,14 @@ class Si570RadioUnderX : public ProgramOnDisplay {
     libraries->add_fake("libusb1");
     libraries->add_fake("libusb0");
     write_si570_settings(Si570Settings{});
-    write_carriers(dir + "carriers.raw", 60);
-    std::ofstream(dir + "asound.conf") << "pcm.tamrel_iq {\n type file\n slave.pcm \"null\"\n file \"/dev/null\"\n"
-                                       << " infile \"" << dir << "carriers.raw\"\n format \"raw\"\n"
-                                       << " hint { show on description \"iq\" }\n}\n";
-    environment = {{"ALSA_CONFIG_PATH", std::string(snd_config_topdir()) + "/alsa.conf:" + dir + "asound.conf"},
-                   {"TAMREL_DLL_DIR", libraries->path()},
-                   {"TAMREL_FAKE_LOG", dir + "usb.log"},
-                   {"TAMREL_FAKE_SI570", "1:BOARD7"}};
+    environment = two_carrier_capture(dir, "tamrel_iq", RATE, CARRIERS_HZ[0], CARRIERS_HZ[1], 60);
+    environment.insert(environment.end(), {{"TAMREL_DLL_DIR", libraries->path()},
+                                           {"TAMREL_FAKE_LOG", dir + "usb.log"},
+                                           {"TAMREL_FAKE_SI570", "1:BOARD7"}});
   }
   void TearDown() override {
     ProgramOnDisplay::TearDown();
     libraries.reset();
-  }
-
-  // `seconds` of the two complex carriers, 16-bit I and Q.
-  static void write_carriers(const std::string& path, int32_t seconds) {
-    std::vector<int16_t> samples(2 * static_cast<size_t>(RATE) * seconds);
-    for (size_t i = 0; i < samples.size() / 2; i++) {
-      double re = 0, im = 0;
-      for (double hz : CARRIERS_HZ) {
-        const double phase = 2 * M_PI * hz * static_cast<double>(i) / RATE;
-        re += 6000 * std::cos(phase);
-        im += 6000 * std::sin(phase);
-      }
-      samples[2 * i] = static_cast<int16_t>(re);
-      samples[2 * i + 1] = static_cast<int16_t>(im);
-    }
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
-  }
-
-  std::string listed_number(const std::string& name) {
-    std::string number;
-    eventually(
-        [&] {
-          for (const std::string& line : text_lines(shot("list"))) {
-            const size_t at = line.find("  " + name);
-            if (at != std::string::npos && at > 0) number = line.substr(line.find_first_not_of(' '), at);
-          }
-          return !number.empty();
-        },
-        10000);
-    return number;
   }
 
   std::vector<std::string> frequency_requests() {
@@ -123,29 +88,7 @@ TEST_F(Si570RadioUnderX, TheBoardFollowsTheReceiveModeAndTheCarriersStandAtTheir
   run_program({build_dir + "tamrel"}, environment);
   await_window();
 
-  keys("u");
-  ASSERT_TRUE(shows("CURRENT A/D and D/A SETUP FOR RX"));
-  keys("a");
-  ASSERT_TRUE(shows("SELECT HARDWARE FOR RX"));
-  keys("a");
-  ASSERT_TRUE(shows("Use Portaudio for rx input? (Y/N) =>"));
-  keys("n");
-  ASSERT_TRUE(shows("Select SOUNDCARD device for RX input from list"));
-  const std::string input = listed_number("tamrel_iq");
-  ASSERT_FALSE(input.empty()) << "the carriers' device is not listed";
-  enter(input);
-  ASSERT_TRUE(shows("Do you need more channels from the same soundcard ? (Y/N)"));
-  keys("n");
-  ASSERT_TRUE(shows("Use extended format (WAVEFORMATEXTENSIBLE) ? (Y/N)"));
-  keys("n");
-  ASSERT_TRUE(shows("Sampling speed (Hz)>"));
-  enter(std::to_string(RATE));
-  ASSERT_TRUE(shows("Select radio interface>"));
-  keys("2");
-  ASSERT_TRUE(shows("Number of points to time shift between I and Q? (-4 to +4)"));
-  enter("0");
-  ASSERT_TRUE(shows("Select receiver hardware to use with soundcard."));
-  enter("3");
+  ASSERT_TRUE(choose_sound_card_radio("tamrel_iq", RATE, RADIO_SI570));
   ASSERT_TRUE(shows("associated radio   = SI570"));
   keys("d");
   // The Si570 screen finds the fake's board; its minimum becomes 7000 kHz.

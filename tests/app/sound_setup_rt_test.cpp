@@ -52,21 +52,6 @@ class SoundSetupUnderX : public ProgramOnDisplay {
         .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
   }
 
-  // The number a device list shows before the device's name.
-  std::string listed_number(const std::string& name) {
-    std::string number;
-    eventually(
-        [&] {
-          for (const std::string& line : text_lines(shot("list"))) {
-            const size_t at = line.find("  " + name);
-            if (at != std::string::npos && at > 0) number = line.substr(line.find_first_not_of(' '), at);
-          }
-          return !number.empty();
-        },
-        10000);
-    return number;
-  }
-
 
   std::string file_text(const std::string& name) {
     std::ifstream file(dir + name);

@@ -4,7 +4,6 @@
 // The user picks the sound-card radio in the RX set-up and sets the kit up
 // by keys; a receive mode then tunes it at every change of the frequency
 // box, and shows the carriers where the kit's LO puts them.
-#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "drivers/fakes/two_carriers.h"
 #include "drivers/hardware.h"
 #include "drivers/zembra_kit.h"
 #include "frame/genparm.h"
 #include "frame/par_files.h"
 #include "frame/ui_params.h"
+#include "carrier_capture.h"
 #include "program_under_x.h"
 
 namespace {
@@ -36,11 +35,7 @@ class ZembraProgram : public ProgramOnDisplay {
     use_program_settings();
     libraries = std::make_unique<TestLibraryDir>("ZembraProgramLibraries");
     add_zembra_over_fake_ftdi(*libraries);
-    std::ofstream(dir + "asound.conf") << "pcm.tamrel_zembra {\n type file\n slave.pcm \"null\"\n file \"/dev/null\"\n"
-                                       << " infile \"" << dir << "kit.raw\"\n format \"raw\"\n"
-                                       << " hint { show on description \"zembra\" }\n}\n";
-    environment = {{"ALSA_CONFIG_PATH", std::string(snd_config_topdir()) + "/alsa.conf:" + dir + "asound.conf"},
-                   {"TAMREL_DLL_DIR", libraries->path()},
+    environment = {{"TAMREL_DLL_DIR", libraries->path()},
                    {"FAKE_FTDI_LOG", dir + "ftdi.log"},
                    {"FAKE_FTDI_FAIL_FILE", dir + "ftdi_fail"}};
   }
@@ -49,20 +44,10 @@ class ZembraProgram : public ProgramOnDisplay {
     libraries.reset();
   }
 
-  // `seconds` of the kit's two carriers, 16-bit I and Q.
-  static void write_kit_output(const std::string& path, int32_t seconds) {
-    TwoCarriers carriers(RATE);
-    carriers.strong_hz = STRONG_HZ;
-    carriers.weak_hz = WEAK_HZ;
-    std::vector<int16_t> samples(2 * static_cast<size_t>(RATE) * seconds);
-    for (size_t n = 0; n < samples.size(); n += 2) {
-      double i, q;
-      carriers.next(i, q);
-      samples[n] = static_cast<int16_t>(TwoCarriers::to_integer(i, 32768));
-      samples[n + 1] = static_cast<int16_t>(TwoCarriers::to_integer(q, 32768));
-    }
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
+  // The sound card behind the kit: `seconds` of its two carriers.
+  void capture_kit_output(int32_t seconds) {
+    const Environment capture = two_carrier_capture(dir, "tamrel_zembra", RATE, STRONG_HZ, WEAK_HZ, seconds);
+    environment.insert(environment.end(), capture.begin(), capture.end());
   }
 
   void run(const std::string& devices) {
@@ -73,47 +58,10 @@ class ZembraProgram : public ProgramOnDisplay {
     await_window();
   }
 
-  // The number the device list shows before the device's name.
-  std::string listed_number(const std::string& name) {
-    std::string number;
-    eventually(
-        [&] {
-          for (const std::string& line : text_lines(shot("list"))) {
-            const size_t at = line.find("  " + name);
-            if (at != std::string::npos && at > 0) number = line.substr(line.find_first_not_of(' '), at);
-          }
-          return !number.empty();
-        },
-        10000);
-    return number;
-  }
-
   // Main menu U, A, A: the test's sound card as a 48 kHz I/Q input, and
   // the Zembra kit as the radio behind it; D then opens the kit's set-up.
   void choose_the_kit() {
-    keys("u");
-    ASSERT_TRUE(shows("CURRENT A/D and D/A SETUP FOR RX"));
-    keys("a");
-    ASSERT_TRUE(shows("SELECT HARDWARE FOR RX"));
-    keys("a");
-    ASSERT_TRUE(shows("Use Portaudio for rx input? (Y/N) =>"));
-    keys("n");
-    ASSERT_TRUE(shows("Select SOUNDCARD device for RX input from list"));
-    const std::string input = listed_number("tamrel_zembra");
-    ASSERT_FALSE(input.empty()) << "the kit's sound card is not listed";
-    enter(input);
-    ASSERT_TRUE(shows("Do you need more channels from the same soundcard ? (Y/N)"));
-    keys("n");
-    ASSERT_TRUE(shows("Use extended format (WAVEFORMATEXTENSIBLE) ? (Y/N)"));
-    keys("n");
-    ASSERT_TRUE(shows("Sampling speed (Hz)>"));
-    enter(std::to_string(RATE));
-    ASSERT_TRUE(shows("Select radio interface>"));
-    keys("2");
-    ASSERT_TRUE(shows("Number of points to time shift between I and Q? (-4 to +4)"));
-    enter("0");
-    ASSERT_TRUE(shows("Select receiver hardware to use with soundcard."));
-    enter(std::to_string(RADIO_ZEMBRA));
+    ASSERT_TRUE(choose_sound_card_radio("tamrel_zembra", RATE, RADIO_ZEMBRA));
     ASSERT_TRUE(shows("D = Set parameters for soundcard radio hardware."));
     keys("d");
     ASSERT_TRUE(shows("CURRENT SETUP FOR 'ZEMBRA USB DEVICE'"));
@@ -154,7 +102,7 @@ class ZembraProgram : public ProgramOnDisplay {
 };
 
 TEST_F(ZembraProgram, TheKitSetUpByKeysIsTunedAtEveryChangeOfTheFrequencyBox) {
-  write_kit_output(dir + "kit.raw", 90);
+  capture_kit_output(90);
   run("ZX0001");
   choose_the_kit();
   EXPECT_TRUE(shows("Zembra Model: 1"));
@@ -253,7 +201,7 @@ TEST_F(ZembraProgram, TheKitSetUpByKeysIsTunedAtEveryChangeOfTheFrequencyBox) {
 }
 
 TEST_F(ZembraProgram, WithoutAKitTheSetUpSaysSo) {
-  write_kit_output(dir + "kit.raw", 10);
+  capture_kit_output(10);
   run("");
   choose_the_kit();
   EXPECT_TRUE(shows("Could not open device, probably not connected"));
