@@ -415,8 +415,14 @@ void dialog_destroy(Dialog* dialog) {
 
 void dialog_show(Dialog* dialog) {
   if (!dialog) return;
+  // A modeless dialog leaves the keyboard with the window the user types
+  // in (without a window manager the system hands it to each new window).
+  SDL_Window* typed_in = SDL_GetKeyboardFocus();
   SDL_ShowWindow(dialog->window);
-  SDL_RestoreWindow(dialog->window);
+  if (!dialog->modal && typed_in && typed_in != dialog->window) SDL_SetWindowInputFocus(typed_in);
+  // Restoring also takes the keyboard, which the user may be typing into
+  // another window with.
+  if (SDL_GetWindowFlags(dialog->window) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(dialog->window);
   draw(dialog);
 }
 

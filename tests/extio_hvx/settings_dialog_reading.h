@@ -6,6 +6,8 @@
 #include <SDL2/SDL.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -70,4 +72,33 @@ inline StatusLine drawn_status_line(const std::string& text) {
   drawn.block = surface_block(SDL_GetWindowSurface(window), drawn.x, drawn.y, w, h);
   platform::dialog_destroy(dialog);
   return drawn;
+}
+
+// A binary PPM file (as `import` writes it) as pixels; empty when it does
+// not read.
+inline PixelBlock ppm_pixels(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return {};
+  int w = 0, h = 0, top = 0;
+  PixelBlock block;
+  if (std::fscanf(file, "P6 %d %d %d", &w, &h, &top) == 3 && top == 255 && std::fgetc(file) != EOF && w > 0 &&
+      h > 0) {
+    std::vector<unsigned char> bytes(static_cast<size_t>(w) * h * 3);
+    if (std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size()) {
+      block = {w, h, std::vector<uint32_t>(static_cast<size_t>(w) * h)};
+      for (size_t k = 0; k < block.pixels.size(); ++k)
+        block.pixels[k] = (uint32_t{bytes[3 * k]} << 16) | (uint32_t{bytes[3 * k + 1]} << 8) | bytes[3 * k + 2];
+    }
+  }
+  std::fclose(file);
+  return block;
+}
+
+inline PixelBlock part_of(const PixelBlock& picture, int x, int y, int w, int h) {
+  if (x < 0 || y < 0 || x + w > picture.width || y + h > picture.height) return {};
+  PixelBlock block{w, h, std::vector<uint32_t>(static_cast<size_t>(w) * h)};
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c)
+      block.pixels[static_cast<size_t>(r) * w + c] = picture.pixels[static_cast<size_t>(y + r) * picture.width + x + c];
+  return block;
 }
