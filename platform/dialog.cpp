@@ -476,8 +476,6 @@ void control_set_text(DialogControl* control, const std::string& text) {
   redraw(control);
 }
 
-std::string control_text(const DialogControl* control) { return control ? control->text : std::string(); }
-
 void control_set_check(DialogControl* control, bool checked) {
   if (!control) return;
   control->checked = checked;

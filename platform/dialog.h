@@ -81,7 +81,6 @@ uint32_t dialog_window_id(const Dialog* dialog);
 
 DialogControl* dialog_item(Dialog* dialog, int32_t id);
 void control_set_text(DialogControl* control, const std::string& text);
-std::string control_text(const DialogControl* control);
 void control_set_check(DialogControl* control, bool checked);
 bool control_checked(const DialogControl* control);
 void control_enable(DialogControl* control, bool enabled);
