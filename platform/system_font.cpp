@@ -17,14 +17,14 @@ struct PatternDeleter {
 };
 using Pattern = std::unique_ptr<FcPattern, PatternDeleter>;
 
-// The best installed match for the request; fixed pitch is asked for, so a
+// The best installed match for the request; with fixed pitch asked for, a
 // family that is not installed falls back to a fixed-pitch one.
-Pattern match(const std::string& family, int32_t weight, bool italic) {
+Pattern match(const std::string& family, int32_t weight, bool italic, bool fixed_pitch = true) {
   if (!FcInit()) return nullptr;
   Pattern pattern(FcPatternCreate());
   if (!family.empty())
     FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-  FcPatternAddInteger(pattern.get(), FC_SPACING, FC_MONO);
+  if (fixed_pitch) FcPatternAddInteger(pattern.get(), FC_SPACING, FC_MONO);
   FcPatternAddInteger(pattern.get(), FC_WEIGHT, weight >= 600 ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
   FcPatternAddInteger(pattern.get(), FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
   FcPatternAddBool(pattern.get(), FC_SCALABLE, FcTrue);
@@ -70,6 +70,14 @@ std::vector<std::string> fixed_pitch_families() {
 std::string matching_family(const std::string& family) {
   Pattern found = match(family, 400, false);
   return found ? pattern_string(found.get(), FC_FAMILY) : std::string{};
+}
+
+bool proportional_font_file(const std::string& family, std::string& file, int32_t& index) {
+  Pattern found = match(family, 400, false, false);
+  if (!found) return false;
+  file = pattern_string(found.get(), FC_FILE);
+  index = pattern_integer(found.get(), FC_INDEX, 0);
+  return !file.empty();
 }
 
 bool system_font_open(const std::string& family, int32_t height, int32_t weight, bool italic) {

@@ -13,6 +13,10 @@ std::vector<std::string> fixed_pitch_families();
 // The installed family that a request for `family` gets.
 std::string matching_family(const std::string& family);
 
+// The file and face number of the installed font that best matches the
+// family, of any pitch; false when there is none.
+bool proportional_font_file(const std::string& family, std::string& file, int32_t& index);
+
 // Opens the installed font that best matches the family, preferring fixed
 // pitch. `height` < 0 is the character height in pixels, > 0 the cell
 // height, 0 a default. Weights of 600 and more are bold. False when nothing

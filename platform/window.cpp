@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/sdl_event_window.h"
 #include "platform/unsynchronised_reads.h"
 
 namespace platform {
@@ -218,6 +219,9 @@ int32_t button_message(Uint8 button, bool down) {
 }
 
 void translate_event(const SDL_Event& event) {
+  // The windows of loaded libraries take their own events.
+  const uint32_t target = sdl_event_window(event);
+  if (target != 0 && target != SDL_GetWindowID(sdl_window)) return;
   if (event.type == wake_event_type) {
     wake_pending = false;
     return;

@@ -44,6 +44,7 @@ TEST(Hvxr4Open, SendsTheGoldenSequence) {
       "IN F9 0000 0000 1",  // switch 1 state
       "IN A2 4020 0000 4", "IN A2 4024 0000 4",  // clock offset and correction
       "IN F7 0000 0003 1", "IN F7 0000 0002 1",  // attenuator and LPF off
+      "IN F6 0000 0000 1",                       // the settings dialog's external I/O reset
   };
   EXPECT_EQ(folded(plugin.transcript()), golden);
   EXPECT_EQ(plugin.command_int(3), 0);

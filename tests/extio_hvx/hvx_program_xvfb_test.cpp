@@ -9,6 +9,7 @@
 #include "frame/par_files.h"
 #include "frame/ui_params.h"
 #include "tests/extio_hvx/plugin_harness.h"
+#include "tests/extio_hvx/settings_dialog_reading.h"
 
 namespace {
 
@@ -35,6 +36,15 @@ class Hvxr4Program : public ProgramOnDisplay {
     std::vector<std::string> lines;
     for (std::string line; std::getline(file, line);) lines.push_back(line);
     return lines;
+  }
+  // The plug-in's settings window; empty when none is shown.
+  std::string settings_window() {
+    const std::string found = x("xdotool search --onlyvisible --name 'HVX-CP4 HW SETTINGS'");
+    return found.substr(0, found.find('\n'));
+  }
+  PixelBlock settings_picture(const std::string& id, const std::string& name) {
+    screenshot(id, dir + name + ".ppm");
+    return ppm_pixels(dir + name + ".ppm");
   }
   std::unique_ptr<TestLibraryDir> libraries;
 };
@@ -92,6 +102,32 @@ TEST_F(Hvxr4Program, TheChosenBuildTunesAndStreamsAtItsRate) {
     SCOPED_TRACE(mhz);
     EXPECT_TRUE(shown_at_its_column(wide_graph_signal(mhz), 2)) << log();
   }
+  // The receive mode shows the settings dialog; its attenuator box switches
+  // the unit's attenuator and says so on the status line.
+  const std::string dialog = settings_window();
+  ASSERT_FALSE(dialog.empty());
+  const PixelBlock shown = settings_picture(dialog, "settings_dialog");
+  ASSERT_GT(shown.width, 0);
+  const size_t before_click = requests().size();
+  x("xdotool mousemove --window " + dialog + " " + std::to_string(units_to_pixels(14, shown.width, 200)) + " " +
+    std::to_string(units_to_pixels(20, shown.height, 220)) + " click 1");
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::vector<std::string> sent = requests();
+        return std::find(sent.begin() + before_click, sent.end(), "IN F7 0001 0003 1") != sent.end();
+      },
+      10000));
+  // Drawn here by the same layer, in memory.
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  const StatusLine expected = drawn_status_line("20 dB Attenuator: ON - 2");
+  ASSERT_FALSE(expected.block.pixels.empty());
+  EXPECT_TRUE(eventually(
+      [&] {
+        const PixelBlock now = settings_picture(dialog, "attenuator_on");
+        return part_of(now, expected.x, expected.y, expected.block.width, expected.block.height) == expected.block;
+      },
+      10000));
+
   // The delay box shows the measured input rate.
   keys("T");
   std::string rate;
@@ -117,6 +153,7 @@ TEST_F(Hvxr4Program, TheChosenBuildTunesAndStreamsAtItsRate) {
   const size_t at_end = requests().size();
   usleep(300000);
   EXPECT_EQ(requests().size(), at_end);  // the receiver is closed: nothing more is sent
+  EXPECT_EQ(settings_window(), "");
   keys("Escape");
   EXPECT_EQ(end_of_run(20000), 0) << log();
 }

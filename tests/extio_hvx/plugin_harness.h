@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -90,6 +91,9 @@ class Hvxr4Plugin {
 
   explicit Hvxr4Plugin(const Hvxr4Build& build, const std::string& setup = "unit 0610 HVX-R4 unit A")
       : dir_(scratch_name(build)), build_(build) {
+    // The settings dialog of a standard host's open needs a display; one
+    // in memory does, unless the test brought an X server.
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
     dir_.add_fake("hvxr4");
     const std::string file = std::string(build.name) + ".so";
     std::filesystem::copy_file(std::string(TAMREL_BINARY_DIR) + "/lib/" + file, dir_.path() + file);
