@@ -44,6 +44,9 @@ function(tamrel_fake_library name)
     if(FAKE_LINK)
       target_link_libraries(${target} PRIVATE ${FAKE_LINK})
     endif()
+    # Tests free a fake and load it again: a unique symbol (the standard
+    # library's inline tables) would keep it loaded.
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-gnu-unique>)
     list(APPEND tamrel_fake_targets ${target})
   endforeach()
   set(tamrel_fake_targets ${tamrel_fake_targets} PARENT_SCOPE)
