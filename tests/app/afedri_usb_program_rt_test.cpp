@@ -65,20 +65,6 @@ class AfedriUsbProgram : public ProgramOnDisplay {
     const std::vector<long> sent = frequencies_sent();
     return !sent.empty() && sent.back() == std::lround(mhz * 1e6);
   }
-
-  void expect_carriers_around(double centre_mhz) {
-    for (const double offset_hz : {STRONG_HZ, WEAK_HZ}) {
-      SCOPED_TRACE(offset_hz);
-      GraphSignal carrier;
-      eventually(
-          [&] {
-            carrier = find_on_wide_graph(shot("wide_graph"), centre_mhz + offset_hz * 1e-6);
-            return carrier.stands_out;
-          },
-          20000);
-      EXPECT_TRUE(shown_at_its_column(carrier, 2)) << "the carrier on the wide graph";
-    }
-  }
 };
 
 TEST_F(AfedriUsbProgram, TheUnitSetUpByKeysFollowsTheFrequencyBox) {
@@ -106,13 +92,13 @@ TEST_F(AfedriUsbProgram, TheUnitSetUpByKeysFollowsTheFrequencyBox) {
       << log();
   const double centre = fg_par.center_freq;
   EXPECT_TRUE(eventually([&] { return sent_last(centre); }, 10000)) << read_file(dir + "hid.log");
-  expect_carriers_around(centre);
+  expect_carriers_around(centre, {STRONG_HZ, WEAK_HZ});
 
   click((fg_par.xleft + fg_par.xright) / 2, (fg_par.ytop + fg_par.yborder) / 2);
   usleep(500000);
   enter("7.08");
   EXPECT_TRUE(eventually([&] { return sent_last(7.08); }, 10000)) << read_file(dir + "hid.log");
-  expect_carriers_around(7.08);
+  expect_carriers_around(7.08, {STRONG_HZ, WEAK_HZ});
 
   keys("x");
   EXPECT_TRUE(shows("B = Back to SSB without change"));

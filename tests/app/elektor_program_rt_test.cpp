@@ -79,24 +79,6 @@ class ElektorProgram : public ProgramOnDisplay {
 
   // The carriers stand out on the wide graph around `centre_mhz`; the
   // strong one is returned.
-  GraphSignal expect_carriers_around(double centre_mhz) {
-    GraphSignal strong;
-    for (const double offset_hz : {STRONG_HZ, WEAK_HZ}) {
-      SCOPED_TRACE(offset_hz);
-      const double mhz = centre_mhz + offset_hz * 1e-6;
-      GraphSignal carrier;
-      eventually(
-          [&] {
-            carrier = find_on_wide_graph(shot("wide_graph"), mhz);
-            return carrier.stands_out;
-          },
-          20000);
-      EXPECT_TRUE(shown_at_its_column(carrier, 2));
-      if (offset_hz == STRONG_HZ) strong = carrier;
-    }
-    return strong;
-  }
-
   // Main menu U, A, A: the carriers' sound card and radio type 5; D runs
   // the radio's set-up; W saves. Then SSB is started.
   void set_up_and_start_ssb(int32_t mux = 1) {
@@ -158,7 +140,7 @@ TEST_F(ElektorProgram, RadioTypeFiveByKeysTunesTheBoardAndShowsItsWindow) {
   EXPECT_EQ(clock_words().back(), start_p);
   EXPECT_TRUE(eventually([&] { return egr_frequency_line().find("ElektorFreq:") == 0; }, 20000))
       << "egr reads \"" << egr_frequency_line() << "\"";
-  expect_carriers_around(start_mhz);
+  expect_carriers_around(start_mhz, {STRONG_HZ, WEAK_HZ});
 
   // 14.2 MHz typed into the frequency box: band 1, P = 14.2 x 4000 / 40.
   click(fg_par.xleft + 4 * text_width, (fg_par.ytop + fg_par.yborder) / 2);
@@ -168,7 +150,7 @@ TEST_F(ElektorProgram, RadioTypeFiveByKeysTunesTheBoardAndShowsItsWindow) {
       << "the board's last clock word is " << (clock_words().empty() ? -1 : clock_words().back());
   EXPECT_TRUE(eventually([&] { return egr_frequency_line() == "ElektorFreq:14,200,000Hz"; }, 20000))
       << "egr reads \"" << egr_frequency_line() << "\"";
-  const GraphSignal strong = expect_carriers_around(14.2);
+  const GraphSignal strong = expect_carriers_around(14.2, {STRONG_HZ, WEAK_HZ});
   EXPECT_EQ(last_preselector(), 150) << "the curve's value at 14,200 kHz";
   // A pick moves the readout to the carrier, 14,206 kHz and the BFO: the
   // screen thread's update sets the preselector for it, 50 + 200 x

@@ -126,21 +126,6 @@ class FcdppProgram : public ProgramOnDisplay {
     keys("Escape");
     EXPECT_EQ(end_of_run(20000), 0) << log();
   }
-
-  void expect_carriers_around(double centre_mhz, const std::string& name) {
-    for (const double offset_hz : {STRONG_HZ, WEAK_HZ}) {
-      SCOPED_TRACE(offset_hz);
-      const double mhz = centre_mhz + offset_hz * 1e-6;
-      GraphSignal carrier;
-      eventually(
-          [&] {
-            carrier = find_on_wide_graph(shot(name), mhz);
-            return carrier.stands_out;
-          },
-          20000);
-      EXPECT_TRUE(shown_at_its_column(carrier, 2));
-    }
-  }
 };
 
 TEST_F(FcdppProgram, TheDongleChosenByKeysFollowsATypedFrequency) {
@@ -153,7 +138,7 @@ TEST_F(FcdppProgram, TheDongleChosenByKeysFollowsATypedFrequency) {
   EXPECT_TRUE(fcdgr_shows(31, 1.5, "FCDPPFreq:1,000,000"));
   ASSERT_FALSE(frequencies_sent().empty());
   EXPECT_EQ(frequencies_sent().back(), 1000000);
-  expect_carriers_around(1.0, "at_1_mhz");
+  expect_carriers_around(1.0, {STRONG_HZ, WEAK_HZ});
 
   // A frequency typed into the frequency-control window retunes the dongle.
   click((fg_par.xleft + fg_par.xright) / 2, (fg_par.ytop + fg_par.yborder) / 2);
@@ -162,7 +147,7 @@ TEST_F(FcdppProgram, TheDongleChosenByKeysFollowsATypedFrequency) {
   EXPECT_TRUE(eventually([&] { return !frequencies_sent().empty() && frequencies_sent().back() == 7050000; }, 10000))
       << read_file(dir + "hid.log");
   EXPECT_TRUE(fcdgr_shows(31, 1.5, "FCDPPFreq:7,050,000"));
-  expect_carriers_around(7.05, "at_7_05_mhz");
+  expect_carriers_around(7.05, {STRONG_HZ, WEAK_HZ});
   end_the_mode();
   // The window's file kept what the mode set.
   const std::string file = read_file(dir + "par_ssb_hwd_fcdgr");
@@ -180,7 +165,7 @@ TEST_F(FcdppProgram, AnAbsentDongleShowsNotFound) {
   if (HasFatalFailure()) return;
   EXPECT_TRUE(fcdgr_shows(1.5, 0.35, "FunCubeDonglePro+NotFoundTAMRELSSBmode"));
   EXPECT_TRUE(fcdgr_shows(31, 1.5, "FCDPPFreq:1,000,000"));
-  expect_carriers_around(1.0, "not_found");
+  expect_carriers_around(1.0, {STRONG_HZ, WEAK_HZ});
   end_the_mode();
   EXPECT_NE(log().find("fcdpp: FAILED TO SET FCD FREQ! mode: Not Found, ask:1000000, got:0"), std::string::npos)
       << log();

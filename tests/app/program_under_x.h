@@ -286,6 +286,19 @@ class ProgramOnDisplay : public ::testing::Test {
     return signal;
   }
 
+  // The carriers `offsets_hz` from the centre stand at their columns of the
+  // wide graph; the signal of the first.
+  GraphSignal expect_carriers_around(double centre_mhz, const std::vector<double>& offsets_hz) {
+    GraphSignal first;
+    for (size_t k = 0; k < offsets_hz.size(); k++) {
+      SCOPED_TRACE(offsets_hz[k]);
+      const GraphSignal carrier = wide_graph_signal(centre_mhz + offsets_hz[k] * 1e-6);
+      EXPECT_TRUE(shown_at_its_column(carrier, 2)) << "the carrier on the wide graph";
+      if (k == 0) first = carrier;
+    }
+    return first;
+  }
+
   // A click at the signal's peak on the wide graph picks it: the baseband
   // graph shows it at its column, and below it the BFO frequency, which is
   // returned (NaN when the graph shows none).

@@ -57,22 +57,6 @@ class Si570RadioUnderX : public ProgramOnDisplay {
       if (line.find("request=0x32") != std::string::npos) lines.push_back(line);
     return lines;
   }
-
-  // Both carriers at their columns of the wide graph around the centre.
-  void expect_carriers_beside(double centre_mhz) {
-    for (double hz : CARRIERS_HZ) {
-      const double mhz = centre_mhz + hz * 1e-6;
-      SCOPED_TRACE(mhz);
-      GraphSignal carrier;
-      eventually(
-          [&] {
-            carrier = find_on_wide_graph(shot("wide_graph"), mhz);
-            return carrier.stands_out;
-          },
-          20000);
-      EXPECT_TRUE(shown_at_its_column(carrier, 2)) << "the carrier on the wide graph";
-    }
-  }
 };
 
 // The request line of the LO of a centre frequency, multiplier 4.
@@ -134,7 +118,7 @@ TEST_F(Si570RadioUnderX, TheBoardFollowsTheReceiveModeAndTheCarriersStandAtTheir
       10000))
       << frequency_requests().back() << " for " << fg_par.center_freq << " MHz";
   EXPECT_GE(fg_par.center_freq, 7.0);
-  expect_carriers_beside(fg_par.center_freq);
+  expect_carriers_around(fg_par.center_freq, {CARRIERS_HZ[0], CARRIERS_HZ[1]});
 
   // A frequency typed into the frequency-control window retunes the board.
   click((fg_par.xleft + fg_par.xright) / 2, (fg_par.ytop + fg_par.yborder) / 2);
@@ -142,7 +126,7 @@ TEST_F(Si570RadioUnderX, TheBoardFollowsTheReceiveModeAndTheCarriersStandAtTheir
   enter("7.08");
   EXPECT_TRUE(eventually([&] { return frequency_requests().back() == frequency_request(7.08); }, 10000))
       << frequency_requests().back();
-  expect_carriers_beside(7.08);
+  expect_carriers_around(7.08, {CARRIERS_HZ[0], CARRIERS_HZ[1]});
   keys("x");
   EXPECT_TRUE(shows("B = Back to Normal CW without change"));
   keys("x Escape");

@@ -156,18 +156,7 @@ TEST_F(ZembraProgram, TheKitSetUpByKeysIsTunedAtEveryChangeOfTheFrequencyBox) {
   // filter; the box is placed by then.
   expect_tuning(transaction(0, 30000), 190, CENTRE_MHZ, 0x40);
   ASSERT_EQ(read_window_pars(WINPAR_FG), 1);
-  for (const double offset_hz : {STRONG_HZ, WEAK_HZ}) {
-    SCOPED_TRACE(offset_hz);
-    const double mhz = CENTRE_MHZ + offset_hz * 1e-6;
-    GraphSignal carrier;
-    eventually(
-        [&] {
-          carrier = find_on_wide_graph(shot("wide_graph"), mhz);
-          return carrier.stands_out;
-        },
-        20000);
-    EXPECT_TRUE(shown_at_its_column(carrier, 2));
-  }
+  expect_carriers_around(CENTRE_MHZ, {STRONG_HZ, WEAK_HZ});
   // A click a transaction, each with the reset, in steps of 50 kHz.
   click_frequency_button(+1);
   expect_tuning(transaction(1), 266, CENTRE_MHZ + 0.05, 0x40);
