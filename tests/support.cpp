@@ -152,13 +152,16 @@ std::vector<std::string> tags_in_creation_order(std::vector<std::pair<long, std:
   return tags;
 }
 
-std::string make_test_scratch_dir() {
+std::string current_test_id() {
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (!test) return "";
   std::string name = std::string(test->test_suite_name()) + "." + test->name();
   for (char& c : name)
     if (c == '/') c = '_';
-  return make_scratch_dir(name);
+  return name;
 }
+
+std::string make_test_scratch_dir() { return make_scratch_dir(current_test_id()); }
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
