@@ -152,16 +152,18 @@ std::vector<std::string> tags_in_creation_order(std::vector<std::pair<long, std:
   return tags;
 }
 
-std::string current_test_id() {
-  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  if (!test) return "";
-  std::string name = std::string(test->test_suite_name()) + "." + test->name();
+static std::string without_slashes(std::string name) {
   for (char& c : name)
     if (c == '/') c = '_';
   return name;
 }
 
-std::string make_test_scratch_dir() { return make_scratch_dir(current_test_id()); }
+std::string running_test_name() { return without_slashes(::testing::UnitTest::GetInstance()->current_test_info()->name()); }
+
+std::string make_test_scratch_dir() {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  return make_scratch_dir(without_slashes(std::string(test->test_suite_name()) + "." + test->name()));
+}
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -61,8 +61,9 @@ std::vector<std::string> tags_in_creation_order(std::vector<std::pair<long, std:
 // The same, named after the running test, so that fixtures whose tests run
 // side by side keep apart.
 std::string make_test_scratch_dir();
-// "Suite.Name" of the running test, '/' made '_'; empty outside a test.
-std::string current_test_id();
+// The running test's name without its suite, '/' made '_': a short tag for
+// the scratch of a fixture whose tests run side by side.
+std::string running_test_name();
 
 // The whole file as bytes; empty when it cannot be read.
 std::string read_file(const std::string& path);

@@ -100,7 +100,7 @@ class MainMenu : public ::testing::Test {
   void SetUp() override {
     previous_dir = std::filesystem::current_path();
     std::filesystem::current_path(
-        make_scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        make_scratch_dir(running_test_name()));
     clear_global_state();
     reset_keyboard();
     create_frame_buffer(640, 480);

@@ -41,7 +41,7 @@ class ParameterScreens : public ::testing::Test {
 
   void SetUp() override {
     previous_dir = std::filesystem::current_path();
-    std::filesystem::current_path(make_scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::current_path(make_scratch_dir(running_test_name()));
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     ASSERT_TRUE(platform::window_create(W, H, "parameters", nullptr));
     create_frame_buffer(W, H);

@@ -21,7 +21,7 @@ constexpr double DAY = 86400;
 class PlaybackEditor : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string dir = make_scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::string dir = make_scratch_dir(running_test_name());
     make_test_screen(640, 480);
     clear_global_state();
     ui = UiParams{};

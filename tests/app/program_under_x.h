@@ -89,7 +89,7 @@ class ProgramOnDisplay : public ::testing::Test {
   fs::path previous_dir;
 
   void SetUp() override {
-    dir = make_scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = make_scratch_dir(running_test_name());
     run_dir = dir;
     ASSERT_TRUE(display.start("1920x1080x24")) << "no X server could be started";
     previous_dir = fs::current_path();

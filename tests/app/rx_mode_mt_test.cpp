@@ -130,7 +130,7 @@ class RxMode : public ::testing::Test {
   void SetUp() override {
     previous_dir = std::filesystem::current_path();
     std::filesystem::current_path(
-        make_scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        make_scratch_dir(running_test_name()));
     for (int n = 0; n < THREAD_COUNT; n++) saved_bodies[n] = program_bodies[n] = thread_bodies[n];
     clear_global_state();
     sleep_divisor = 10;

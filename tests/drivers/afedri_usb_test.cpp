@@ -83,7 +83,7 @@ class AfedriUsb : public ::testing::Test {
     return lines;
   }
   // One directory a test: the tests run side by side.
-  TestLibraryDir libraries_{std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "Libraries"};
+  TestLibraryDir libraries_{running_test_name() + "Libraries"};
   std::filesystem::path old_dir_;
   std::string dir_;
   TmverrRecorder errors_;

@@ -51,7 +51,7 @@ class ReceiverSetup : public ::testing::Test {
     create_event(EVENT_KEYBOARD);
     make_test_screen(1024, 768);
     old_dir_ = std::filesystem::current_path();
-    std::filesystem::current_path(make_scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::current_path(make_scratch_dir(running_test_name()));
     ui.operator_skill = 2;
     ui.rx_ad_device_no = RXDEV_UNDEFINED;
   }

@@ -100,6 +100,6 @@ class ElektorTest : public GraphTest {
     return text;
   }
   // One test's directory of libraries: the tests run side by side.
-  TestLibraryDir libraries_{std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "Libs"};
+  TestLibraryDir libraries_{running_test_name() + "Libs"};
   std::string log_;
 };

@@ -100,7 +100,7 @@ class Fcdpp : public GraphTest {
     sent();
   }
 
-  TestLibraryDir libraries_{std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "Libraries"};
+  TestLibraryDir libraries_{running_test_name() + "Libraries"};
   TmverrRecorder errors_;
 };
 

@@ -32,9 +32,10 @@ class LibraryReceiver : public ::testing::Test {
     start_clock();
     reset_wg_waterfall_reader();
     old_dir_ = std::filesystem::current_path();
-    dir_ = make_test_scratch_dir();
+    const std::string name = running_test_name();
+    dir_ = make_scratch_dir("LibraryReceiver_" + name);
     std::filesystem::current_path(dir_);
-    libraries_ = std::make_unique<TestLibraryDir>("LibraryReceiverLibs");
+    libraries_ = std::make_unique<TestLibraryDir>("LibraryReceiverLibs_" + name);
     log_path_ = dir_ + "fake_calls.log";
     std::filesystem::remove(log_path_);
     setenv("TAMREL_FAKE_LOG", log_path_.c_str(), 1);

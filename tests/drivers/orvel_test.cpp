@@ -198,7 +198,7 @@ class Usb2lpt : public Orvel {
     if (adapter_) dlclose(adapter_);
     adapter_ = nullptr;
   }
-  TestLibraryDir dir_{"usb2lpt"};
+  TestLibraryDir dir_{"usb2lpt_" + running_test_name()};
   void* adapter_ = nullptr;
   void (*plug_)(int, int, int) = nullptr;
   int (*transfers_)() = nullptr;

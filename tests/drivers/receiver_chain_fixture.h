@@ -20,7 +20,7 @@ class ReceiverChain : public ::testing::Test {
     start_clock();
     reset_wg_waterfall_reader();
     old_dir_ = std::filesystem::current_path();
-    std::filesystem::current_path(make_scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::current_path(make_scratch_dir(running_test_name()));
   }
   void TearDown() override {
     stop_chain();

@@ -73,7 +73,7 @@ class Si570 : public ::testing::Test {
   }
   std::string last_line() { return text_line(frame_buffer_picture(), screen_last_line); }
 
-  TestLibraryDir libraries_{std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "Libs"};
+  TestLibraryDir libraries_{running_test_name() + "Libs"};
   std::filesystem::path old_dir_;
   std::string dir_;
   TmverrRecorder errors_;

@@ -1,8 +1,7 @@
 // A library directory of a test's own: the fakes it chooses (built by
 // tamrel_fake_library, tests/drivers/fake_libraries.cmake), with
 // libinpout32.so and tamrel-dll-version.txt beside them as the program's
-// start needs them. TAMREL_DLL_DIR points there while it lives. Each test
-// has its own under `name`, as ctest runs a fixture's tests side by side.
+// start needs them. TAMREL_DLL_DIR points there while it lives.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,7 +20,7 @@ inline std::string fake_library_dir(const std::string& name, const std::string& 
 
 class TestLibraryDir {
  public:
-  explicit TestLibraryDir(const std::string& name) : path_(make_scratch_dir(name + "/" + current_test_id())) {
+  explicit TestLibraryDir(const std::string& name) : path_(make_scratch_dir(name)) {
     const std::string lib = std::string(TAMREL_BINARY_DIR) + "/lib/";
     copy(lib + "libinpout32.so");
     copy(lib + "tamrel-dll-version.txt");

@@ -26,7 +26,7 @@ class ZembraDriver : public ScriptedFakesTest {
  protected:
   void SetUp() override {
     ScriptedFakesTest::SetUp();
-    libraries_ = std::make_unique<TestLibraryDir>("zembra_driver");
+    libraries_ = std::make_unique<TestLibraryDir>("zembra_driver_" + running_test_name());
     add_zembra_over_fake_ftdi(*libraries_);
     log_ = dir_ + "/ftdi.log";
     script("FAKE_FTDI_LOG", log_.c_str());

@@ -187,7 +187,7 @@ class SystemFont : public Text {
     Text::SetUp();
     char buffer[4096];
     saved_dir = getcwd(buffer, sizeof buffer);
-    ASSERT_EQ(chdir(make_scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name()).c_str()), 0);
+    ASSERT_EQ(chdir(make_scratch_dir(running_test_name()).c_str()), 0);
     reset_keyboard();
   }
   void TearDown() override {

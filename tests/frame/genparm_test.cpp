@@ -21,7 +21,7 @@ class Genparm : public ::testing::Test {
   std::filesystem::path previous_dir;
   void SetUp() override {
     previous_dir = std::filesystem::current_path();
-    std::filesystem::current_path(make_scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::current_path(make_scratch_dir(running_test_name()));
     reset_mode_ui(0, 1, 48000);
     ui.rx_min_da_speed = 8000;
     ui.rx_max_da_speed = 48000;

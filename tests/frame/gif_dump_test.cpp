@@ -18,7 +18,7 @@ constexpr int32_t H = 200;
 class GifDump : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = make_scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = make_scratch_dir(running_test_name());
     setenv("TAMREL_DATA_DIR", dir.c_str(), 1);
     make_test_screen(W, H);
     clear_global_state();

@@ -152,7 +152,7 @@ void make_picture(int32_t width, int32_t height, int32_t colours, uint32_t seed,
 class GifWriter : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = make_scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = make_scratch_dir(running_test_name());
   }
   void round_trip(int32_t width, int32_t height, int32_t colours) {
     std::string path = dir + "dump.gif";

@@ -16,7 +16,7 @@ using Lines = std::vector<std::string>;
 class HelpFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = make_scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = make_scratch_dir(running_test_name());
     path = dir + "help.tmv";
   }
   Lines entry(const std::string& bytes, int32_t n, int32_t version = 58) {

@@ -18,8 +18,7 @@ class ParFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     home = std::filesystem::current_path();
-    std::filesystem::current_path(make_scratch_dir(
-        ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::current_path(make_scratch_dir(running_test_name()));
     rx_mode = MODE_SSB;
     alt_parfile_name.clear();
   }

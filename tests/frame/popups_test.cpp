@@ -24,8 +24,7 @@ class Popups : public ::testing::Test {
  protected:
   void SetUp() override {
     home = std::filesystem::current_path();
-    std::filesystem::current_path(make_scratch_dir(
-        ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::current_path(make_scratch_dir(running_test_name()));
     write_file(HELP_FILE, "58    \n[1] keys\nX ends\n[7] seven\nsecond line\n");
     write_file(ERROR_FILE, "76    \n[1240] guard zone\nreport it\n");
     make_test_screen(W, H);

@@ -41,8 +41,7 @@ class UiParamsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     home = std::filesystem::current_path();
-    std::filesystem::current_path(make_scratch_dir(
-        ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::current_path(make_scratch_dir(running_test_name()));
     ui = UiParams{};
     ui_not_saved = 0;
     no_of_processors = 1;

@@ -37,7 +37,7 @@ struct BgFixture : ::testing::Test {
   void SetUp() override {
     make_test_screen(W, H);
     home = std::filesystem::current_path();
-    dir = make_scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = make_scratch_dir(running_test_name());
     std::filesystem::current_path(dir);
     rx_mode = MODE_CW;
     bfo_in_use = 1;

@@ -13,7 +13,7 @@ class DemoSettings : public ::testing::Test {
   void SetUp() override {
     home_ = std::filesystem::current_path();
     std::filesystem::current_path(
-        make_scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        make_scratch_dir(running_test_name()));
     clear_global_state();
     create_mode_events();
   }

@@ -14,7 +14,7 @@ class GoldenPictures : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const char* value = std::getenv("TAMREL_UPDATE_GOLDEN")) update_ = value;
-    path_ = make_scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "picture.txt";
+    path_ = make_scratch_dir(running_test_name()) + "picture.txt";
   }
   void TearDown() override {
     if (update_)

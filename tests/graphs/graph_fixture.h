@@ -113,7 +113,7 @@ class GraphTest : public ::testing::Test {
 
   void setup_graphs(int32_t width, int32_t height, const GraphChain& chain) {
     clear_global_state();
-    dir_ = make_scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = make_scratch_dir(running_test_name());
     old_dir_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
     make_test_screen(width, height);

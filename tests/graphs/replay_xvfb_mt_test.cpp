@@ -75,7 +75,7 @@ class ReplayUnderX : public ::testing::Test {
     start_clock();
     reset_wg_waterfall_reader();
     ASSERT_TRUE(display_.start()) << "Xvfb did not start";
-    dir_ = make_scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = make_scratch_dir(running_test_name());
     old_dir_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
     clear_global_state();

@@ -46,7 +46,7 @@ class DemoReplay : public ::testing::Test {
  protected:
   void SetUp() override {
     home = std::filesystem::current_path();
-    dir = make_scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = make_scratch_dir(running_test_name());
     std::filesystem::current_path(dir);
     clear_global_state();
     make_test_screen(1280, 800);

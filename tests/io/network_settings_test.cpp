@@ -52,7 +52,7 @@ class NetworkSettings : public ::testing::Test {
   void SetUp() override {
     home = std::filesystem::current_path();
     std::filesystem::current_path(
-        make_scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        make_scratch_dir(running_test_name()));
     make_test_screen(800, 600);
     clear_global_state();
     ui = UiParams{};

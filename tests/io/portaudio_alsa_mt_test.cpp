@@ -18,7 +18,7 @@ namespace {
 class DebianPortaudio : public PortaudioTest {
  protected:
   void SetUp() override {
-    dir = make_scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = make_scratch_dir(running_test_name());
     std::ofstream(dir + ".asoundrc") << "pcm.tamrel_null {\n type null\n}\n"
                                      << "pcm.tamrel_file {\n type file\n slave.pcm \"null\"\n file \"" << dir
                                      << "out.raw\"\n format \"raw\"\n}\n";

@@ -26,7 +26,7 @@ class JackPortaudio : public PortaudioTest {
     server = "tamrel_test_" + std::to_string(getpid());
     setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
     setenv("JACK_NO_START_SERVER", "1", 1);
-    const std::string dir = make_scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    const std::string dir = make_scratch_dir(running_test_name());
     setenv("HOME", dir.c_str(), 1);
     const char* argv[] = {"jackd", "-n", server.c_str(), "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "1920",
                           nullptr};

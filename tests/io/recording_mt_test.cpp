@@ -23,7 +23,7 @@ class Recording : public ::testing::Test {
  protected:
   void SetUp() override {
     home = std::filesystem::current_path();
-    dir = make_scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = make_scratch_dir(running_test_name());
     std::filesystem::current_path(dir);
     setenv("TAMREL_DATA_DIR", dir.c_str(), 1);
     make_test_screen(640, 480);

@@ -27,7 +27,7 @@ class Replay : public ::testing::Test {
  protected:
   void SetUp() override {
     home = std::filesystem::current_path();
-    dir = make_scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = make_scratch_dir(running_test_name());
     std::filesystem::current_path(dir);
     make_test_screen(640, 480);
   }

@@ -46,7 +46,7 @@ constexpr float BFO_HZ = 700;
 class RxOutputThreads : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = make_scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = make_scratch_dir(running_test_name());
     make_test_screen(640, 480);
     start_clock();
     std::ofstream(dir + "asound.conf") << "pcm.tamrel_output {\n type file\n slave.pcm \"null\"\n file \"" << dir

@@ -35,7 +35,7 @@ class SoundSetup : public ::testing::Test {
     make_test_screen(1024, 768);
     home = std::filesystem::current_path();
     std::filesystem::current_path(
-        make_scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        make_scratch_dir(running_test_name()));
     ui = UiParams{};
     ui.operator_skill = 2;
     ui.rx_ad_device_no = -1;

@@ -125,7 +125,7 @@ class ReceiveChain {
   // `settings` changes the mode's parameters before the sizing.
   void build(int32_t mode, int32_t rate = 48000, const std::function<void()>& settings = {}) {
     previous_dir_ = std::filesystem::current_path();
-    std::filesystem::current_path(make_scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::current_path(make_scratch_dir(running_test_name()));
     clear_global_state();
     start_clock();
     create_mode_events();

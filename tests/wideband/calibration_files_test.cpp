@@ -42,7 +42,7 @@ class CalibrationFiles : public ::testing::Test {
 
   void SetUp() override {
     previous_dir = std::filesystem::current_path();
-    std::filesystem::current_path(make_scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::current_path(make_scratch_dir(running_test_name()));
     configure(1, IQ_DATA, 96000);
   }
   void TearDown() override {

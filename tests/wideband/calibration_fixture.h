@@ -55,7 +55,7 @@ inline void end_calibration_chain() {
 struct InScratchDir {
   std::filesystem::path previous = std::filesystem::current_path();
   InScratchDir() {
-    std::filesystem::current_path(make_scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::current_path(make_scratch_dir(running_test_name()));
   }
   ~InScratchDir() { std::filesystem::current_path(previous); }
 };

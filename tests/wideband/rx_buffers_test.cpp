@@ -37,7 +37,7 @@ class RxBuffers : public ::testing::Test {
 
   void SetUp() override {
     previous_dir = std::filesystem::current_path();
-    std::filesystem::current_path(make_scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::current_path(make_scratch_dir(running_test_name()));
     reset_mode_ui(0, 1, 48000);
     rx_mode = MODE_SSB;
     mode_exit_code = 0;

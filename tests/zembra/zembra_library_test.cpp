@@ -42,8 +42,7 @@ const Zembra& zembra() {
   static const Zembra functions = [] {
     // A directory of the test's own: tests running at once must not
     // overwrite the files another one is loading.
-    const std::string dir = make_scratch_dir(std::string("ZembraLibrary_") +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    const std::string dir = make_scratch_dir("ZembraLibrary_" + running_test_name());
     fs::copy_file(std::string(TAMREL_BINARY_DIR) + "/lib/libzembra.so", dir + "/libzembra.so",
                   fs::copy_options::overwrite_existing);
     fs::copy_file(std::string(TAMREL_FAKE_LIB_DIR) + "/libftdi/full/libftdi.so.1", dir + "/libftdi.so.1",
