@@ -62,10 +62,10 @@ void drag_hardware_window(HardwareWindow& w, bool released);
 // Whether the border strips still drag the window while the buttons are
 // locked.
 enum class LockedBorders { STILL, DRAG };
-// The start of every window's button handler, for box mouse_button_number
-// - 1: a border strip drags the window, a release ends the mouse action.
-// The button box released for the window to serve; none while it is held,
-// for a border or while the buttons are locked.
+// The start of every window's button handler: a border strip drags the
+// window, a release ends the mouse action. The released box
+// (mouse_button_number - 1) for the window to serve; none while the press
+// is held, for a border strip, or while the buttons are locked.
 std::optional<int32_t> released_hardware_button(HardwareWindow& w, LockedBorders borders);
 // Hz with thousands separated by commas: "14,200,000".
 std::string comma_grouped_hz(int64_t hz);
