@@ -214,23 +214,13 @@ void press_egr_box(int32_t box) {
 }
 
 void egr_button_handler() {
-  const int32_t box = mouse_button_number - 1;
-  const bool released = mouse_left_state == 2;
-  if (hardware_window_locked()) {
-    if (released) end_mouse_action();
-    return;
-  }
-  if (box >= 0 && box <= 3) {
-    drag_hardware_window(egr_window, released);
-    return;
-  }
-  if (!released) return;
-  end_mouse_action();
-  if (box < TRIM_UP || box > PRESELECT_DOWN_1) {
+  const std::optional<int32_t> box = released_hardware_button(egr_window, LockedBorders::STILL);
+  if (!box) return;
+  if (*box < TRIM_UP || *box > PRESELECT_DOWN_1) {
     tmverr(BOX_INDEX_FAULT);
     return;
   }
-  press_egr_box(box);
+  press_egr_box(*box);
   redraw_egr_window();
 }
 

@@ -117,16 +117,9 @@ void change_correction(int32_t step) {
 }
 
 void fcdgr_button_handler() {
-  const int32_t box = mouse_button_number - 1;
-  const bool released = mouse_left_state == 2;
-  if (box >= 0 && box <= 3) {
-    drag_hardware_window(fcdgr_window, released);
-    return;
-  }
-  if (!released) return;
-  end_mouse_action();
-  if (hardware_window_locked()) return;
-  switch (box) {
+  const std::optional<int32_t> box = released_hardware_button(fcdgr_window, LockedBorders::DRAG);
+  if (!box) return;
+  switch (*box) {
     case CORRECTION_UP: change_correction(100); break;
     case CORRECTION_DOWN: change_correction(-100); break;
     case LNA_SWITCH: new_fcd_lna_on_off(); break;

@@ -139,6 +139,20 @@ void drag_hardware_window(HardwareWindow& w, bool released) {
   resume_thread(THREAD_SCRE);
 }
 
+std::optional<int32_t> released_hardware_button(HardwareWindow& w, LockedBorders borders) {
+  const int32_t box = mouse_button_number - 1;
+  const bool released = mouse_left_state == 2;
+  const bool locked = hardware_window_locked();
+  if (box >= 0 && box <= 3 && (!locked || borders == LockedBorders::DRAG)) {
+    drag_hardware_window(w, released);
+    return std::nullopt;
+  }
+  if (!released) return std::nullopt;
+  end_mouse_action();
+  if (locked) return std::nullopt;
+  return box;
+}
+
 std::string comma_grouped_hz(int64_t hz) {
   std::string digits = std::to_string(hz < 0 ? -hz : hz);
   for (int32_t at = static_cast<int32_t>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");

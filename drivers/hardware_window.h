@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "frame/window_rects.h"
@@ -58,6 +59,14 @@ int32_t hardware_window_box(const HardwareWindow& w);
 // Serves a held border strip: the frame follows the mouse; at the release
 // the old area is cleared and the window drawn at its new place.
 void drag_hardware_window(HardwareWindow& w, bool released);
+// Whether the border strips still drag the window while the buttons are
+// locked.
+enum class LockedBorders { STILL, DRAG };
+// The start of every window's button handler: a border strip drags the
+// window, a release ends the mouse action. The released box
+// (mouse_button_number - 1) for the window to serve; none while the press
+// is held, for a border strip, or while the buttons are locked.
+std::optional<int32_t> released_hardware_button(HardwareWindow& w, LockedBorders borders);
 // Hz with thousands separated by commas: "14,200,000".
 std::string comma_grouped_hz(int64_t hz);
 // `label` and the frequency, right-aligned so that the unit ends at

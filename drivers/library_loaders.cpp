@@ -128,7 +128,13 @@ void show_library_load_error(const char* path, int entry_missing) {
 int load_libftdi() { return load_run_time_library(libftdi_library, true) ? 0 : -1; }
 void unload_libftdi() { unload_run_time_library(libftdi_library); }
 int load_libusb0(int show_errors) { return load_run_time_library(libusb0_library, show_errors != 0) ? 1 : 0; }
-void unload_libusb0() { unload_run_time_library(libusb0_library); }
+// usb_init is owed to every load of libusb-0.1.
+static bool usb0_initialised;
+
+void unload_libusb0() {
+  unload_run_time_library(libusb0_library);
+  usb0_initialised = false;
+}
 int load_libusb1(int show_errors) { return load_run_time_library(libusb1_library, show_errors != 0) ? 1 : 0; }
 int unload_libusb1() { return unload_run_time_library(libusb1_library); }
 bool load_hidapi() { return load_run_time_library(hidapi_library, true); }
@@ -152,6 +158,66 @@ int usb0_get_string_ascii(usb_dev_handle* handle, int index, int langid, char* o
   }
   if (size > 0) out[count] = 0;
   return count;
+}
+
+int walk_usb0_devices(int vendor, int product, const char* open_failure, const Usb0Visitor& visit) {
+  if (libusb0.usb_init == nullptr) return 1;
+  if (!usb0_initialised) {
+    libusb0.usb_init();
+    usb0_initialised = true;
+  }
+  libusb0.usb_find_busses();
+  libusb0.usb_find_devices();
+  int result = 1;
+  for (usb_bus* bus = libusb0.usb_get_busses(); bus != nullptr; bus = bus->next) {
+    for (struct usb_device* device = bus->devices; device != nullptr; device = device->next) {
+      if (device->descriptor.idVendor != vendor || device->descriptor.idProduct != product) continue;
+      usb_dev_handle* handle = libusb0.usb_open(device);
+      if (handle == nullptr) {
+        std::printf(open_failure, libusb0.usb_strerror());
+        result = 2;
+        continue;
+      }
+      const UsbVisit visit_result = visit(handle, device->descriptor);
+      if (visit_result == UsbVisit::KEPT) return 0;
+      if (visit_result == UsbVisit::QUERY_FAILED) result = 3;
+      libusb0.usb_close(handle);
+    }
+  }
+  return result;
+}
+
+int walk_usb1_devices(libusb_context* context, int vendor, int product, int library_failure,
+                      const Usb1Visitor& visit) {
+  libusb_device** list = nullptr;
+  const ssize_t count = libusb1.libusb_get_device_list(context, &list);
+  if (count < 0) {
+    std::printf("failed to get device list rc=%i\n", static_cast<int>(count));
+    return library_failure;
+  }
+  int result = 1;
+  for (ssize_t i = 0; i < count; i++) {
+    libusb_device_descriptor descriptor;
+    const int rc = libusb1.libusb_get_device_descriptor(list[i], &descriptor);
+    if (rc < 0) {
+      std::printf("failed to get device descriptor rc=%i\n", rc);
+      result = library_failure;
+      break;
+    }
+    if (descriptor.idVendor != vendor || descriptor.idProduct != product) continue;
+    libusb_device_handle* handle = nullptr;
+    if (libusb1.libusb_open(list[i], &handle) < 0) {
+      result = 3;
+      continue;
+    }
+    if (visit(handle, descriptor)) {
+      result = 0;
+      break;
+    }
+    libusb1.libusb_close(handle);
+  }
+  libusb1.libusb_free_device_list(list, 1);
+  return result;
 }
 
 static int32_t wait_key_keeping_inkey() {

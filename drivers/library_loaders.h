@@ -14,6 +14,7 @@
 #include <usb.h>
 
 #include <cstdint>
+#include <functional>
 
 #include "platform/dynlib.h"
 
@@ -111,6 +112,25 @@ bool load_hidapi();
 // count stored, 0 when the answer is no string descriptor, or the
 // library's negative error.
 int usb0_get_string_ascii(usb_dev_handle* handle, int index, int langid, char* out, int size);
+
+// What a libusb-0.1 walk's visitor made of the device it was given open:
+// kept (it stays open and the walk ends), passed over or a string query
+// failed (closed again either way).
+enum class UsbVisit { KEPT, PASSED, QUERY_FAILED };
+using Usb0Visitor = std::function<UsbVisit(usb_dev_handle*, const usb_device_descriptor&)>;
+// A libusb-1.0 walk's visitor: true keeps the device open and ends the walk.
+using Usb1Visitor = std::function<bool(libusb_device_handle*, const libusb_device_descriptor&)>;
+
+// Opens every device of `vendor` and `product` on every bus through
+// libusb-0.1 (initialised once a load) for `visit`: 0 one was kept, 1 none,
+// else the last failure, 2 an open (printed by `open_failure`, a format of
+// the library's error text) or 3 a query.
+int walk_usb0_devices(int vendor, int product, const char* open_failure, const Usb0Visitor& visit);
+// The same through libusb-1.0 on `context`: 0 kept, 1 none, 3 an open
+// failed; `library_failure` when the device list or a descriptor is not
+// to be had.
+int walk_usb1_devices(libusb_context* context, int vendor, int product, int library_failure,
+                      const Usb1Visitor& visit);
 
 // The user's choice between the two libusb flavours for a device: 0
 // libusb-0.1, 1 libusb-1.0, -1 when neither loads. The one not chosen is

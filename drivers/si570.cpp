@@ -63,7 +63,6 @@ usb_dev_handle* handle_usb0;
 libusb_context* usb1_context;
 bool si570_open;
 bool usb1_initialised;
-bool usb0_initialised;
 std::string found_serial;  // of the board the last search kept
 
 bool use_usb1() { return si570_par[SI570_LIBUSB_VERSION] == 1; }
@@ -142,27 +141,8 @@ int walk_boards_usb1(const BoardVisitor<libusb_device_handle>& take) {
     }
     usb1_initialised = true;
   }
-  libusb_device** list = nullptr;
-  const ssize_t count = libusb1.libusb_get_device_list(usb1_context, &list);
-  if (count < 0) {
-    std::printf("failed to get device list rc=%i\n", static_cast<int>(count));
-    return 5;
-  }
-  int result = 1;
-  for (ssize_t i = 0; i < count; i++) {
-    libusb_device_descriptor descriptor;
-    const int rc = libusb1.libusb_get_device_descriptor(list[i], &descriptor);
-    if (rc < 0) {
-      std::printf("failed to get device descriptor rc=%i\n", rc);
-      result = 5;
-      break;
-    }
-    if (descriptor.idVendor != VENDOR || descriptor.idProduct != PRODUCT) continue;
-    libusb_device_handle* handle = nullptr;
-    if (libusb1.libusb_open(list[i], &handle) < 0) {
-      result = 3;
-      continue;
-    }
+  return walk_usb1_devices(usb1_context, VENDOR, PRODUCT, 5, [&](libusb_device_handle* handle,
+                                                                  const libusb_device_descriptor& descriptor) {
     unsigned char text[256];
     auto read = [&](uint8_t index) {
       return libusb1.libusb_get_string_descriptor_ascii(handle, index, text, sizeof text) >= 0;
@@ -172,63 +152,36 @@ int walk_boards_usb1(const BoardVisitor<libusb_device_handle>& take) {
                       read(descriptor.iProduct) && product_matches(got);
     // A board without a serial text is found only without a wanted serial.
     if (ours && !read(descriptor.iSerialNumber)) text[0] = 0;
-    if (ours && take(handle, got)) {
-      result = 0;
-      break;
-    }
-    libusb1.libusb_close(handle);
-  }
-  libusb1.libusb_free_device_list(list, 1);
-  return result;
+    return ours && take(handle, got);
+  });
 }
 
 // The same through libusb-0.1: 0 kept, 1 none, 2 an open failed, 3 a query
 // failed. A FiFi-SDR is known by its manufacturer alone.
 int walk_boards_usb0(const BoardVisitor<usb_dev_handle>& take) {
-  if (libusb0.usb_init == nullptr) return 1;
-  if (!usb0_initialised) {
-    libusb0.usb_init();
-    usb0_initialised = true;
-  }
-  libusb0.usb_find_busses();
-  libusb0.usb_find_devices();
-  int result = 1;
-  for (usb_bus* bus = libusb0.usb_get_busses(); bus != nullptr; bus = bus->next) {
-    for (struct usb_device* device = bus->devices; device != nullptr; device = device->next) {
-      if (device->descriptor.idVendor != VENDOR || device->descriptor.idProduct != PRODUCT) continue;
-      usb_dev_handle* handle = libusb0.usb_open(device);
-      if (handle == nullptr) {
-        std::printf("si570.c: Warning: cannot open Si570-USB device:");
-        std::printf("usb error message: %s\n", libusb0.usb_strerror());
-        result = 2;
-        continue;
-      }
-      char text[256];
-      char serial[20] = "";
-      bool ours = false;
-      if (usb0_get_string_ascii(handle, device->descriptor.iManufacturer, LANGUAGE_US, text, sizeof text) < 0) {
-        std::printf("si570.c: Warning: cannot query manufacturer for Si570-USB device:");
-        result = 3;
-      } else if (manufacturer_matches(text, "O28")) {
-        if (firmware() == SI570_FIFI) {
-          ours = true;
-        } else if (usb0_get_string_ascii(handle, device->descriptor.iProduct, LANGUAGE_US, text, sizeof text) < 0) {
-          std::printf("si570.c: Warning: cannot query product for Si570-USB device: ");
-          result = 3;
-        } else if (product_matches(text)) {
-          ours = usb0_get_string_ascii(handle, device->descriptor.iSerialNumber, LANGUAGE_US, serial,
-                                       sizeof serial) >= 0;
-          if (!ours) {
+  return walk_usb0_devices(
+      VENDOR, PRODUCT, "si570.c: Warning: cannot open Si570-USB device:usb error message: %s\n",
+      [&](usb_dev_handle* handle, const usb_device_descriptor& descriptor) {
+        char text[256];
+        char serial[20] = "";
+        if (usb0_get_string_ascii(handle, descriptor.iManufacturer, LANGUAGE_US, text, sizeof text) < 0) {
+          std::printf("si570.c: Warning: cannot query manufacturer for Si570-USB device:");
+          return UsbVisit::QUERY_FAILED;
+        }
+        if (!manufacturer_matches(text, "O28")) return UsbVisit::PASSED;
+        if (firmware() != SI570_FIFI) {
+          if (usb0_get_string_ascii(handle, descriptor.iProduct, LANGUAGE_US, text, sizeof text) < 0) {
+            std::printf("si570.c: Warning: cannot query product for Si570-USB device: ");
+            return UsbVisit::QUERY_FAILED;
+          }
+          if (!product_matches(text)) return UsbVisit::PASSED;
+          if (usb0_get_string_ascii(handle, descriptor.iSerialNumber, LANGUAGE_US, serial, sizeof serial) < 0) {
             std::printf("si570.c: Warning: cannot query serial number for Si570-USB device: ");
-            result = 3;
+            return UsbVisit::QUERY_FAILED;
           }
         }
-      }
-      if (ours && take(handle, serial)) return 0;
-      libusb0.usb_close(handle);
-    }
-  }
-  return result;
+        return take(handle, serial) ? UsbVisit::KEPT : UsbVisit::PASSED;
+      });
 }
 
 template <typename Handle>
@@ -707,7 +660,6 @@ void close_si570() {
   unload_libusb1();
   unload_libusb0();
   usb1_initialised = false;
-  usb0_initialised = false;
   usb1_context = nullptr;
 }
 

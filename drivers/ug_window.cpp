@@ -96,19 +96,9 @@ void change_port_number(int32_t step) {
 }
 
 void ug_button_handler() {
-  const int32_t box = mouse_button_number - 1;
-  const bool released = mouse_left_state == 2;
-  if (hardware_window_locked()) {
-    if (released) end_mouse_action();
-    return;
-  }
-  if (box >= 0 && box <= 3) {
-    drag_hardware_window(ug_window, released);
-    return;
-  }
-  if (!released) return;
-  end_mouse_action();
-  switch (box) {
+  const std::optional<int32_t> box = released_hardware_button(ug_window, LockedBorders::STILL);
+  if (!box) return;
+  switch (*box) {
     case PORT_UP: change_port_number(1); break;
     case PORT_DOWN: change_port_number(-1); break;
     case UNUSED_UP:

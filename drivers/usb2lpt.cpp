@@ -18,7 +18,6 @@ namespace {
 
 libusb_device_handle* handle_usb1;
 usb_dev_handle* handle_usb0;
-bool usb0_initialised;
 
 constexpr int REQUEST_TYPE = 0xC0;  // vendor, device to host
 constexpr int TIMEOUT_MS = 5000;
@@ -135,88 +134,50 @@ int open_adapter(int (*load)(int), int (*find)(), bool usb1) {
   return 1;
 }
 
+// The adapter is known by its manufacturer and product texts.
+bool keep_adapter_usb1(libusb_device_handle* handle, const libusb_device_descriptor& descriptor) {
+  unsigned char text[256];
+  auto read = [&](uint8_t index) {
+    return libusb1.libusb_get_string_descriptor_ascii(handle, index, text, sizeof text) >= 0;
+  };
+  const char* got = reinterpret_cast<const char*>(text);
+  const bool match = read(descriptor.iManufacturer) && string_is(got, USB2LPT_MANUFACTURER) &&
+                     read(descriptor.iProduct) && string_is(got, USB2LPT_PRODUCT_NAME);
+  if (match) handle_usb1 = handle;
+  return match;
+}
+
+UsbVisit keep_adapter_usb0(usb_dev_handle* handle, const usb_device_descriptor& descriptor) {
+  char text[256];
+  if (usb0_get_string_ascii(handle, descriptor.iManufacturer, LANGUAGE_US, text, sizeof text) < 0) {
+    std::printf("usb2lpt.c: Warning: cannot query manufacturer for device.");
+    return UsbVisit::QUERY_FAILED;
+  }
+  if (!string_is(text, USB2LPT_MANUFACTURER)) return UsbVisit::PASSED;
+  if (usb0_get_string_ascii(handle, descriptor.iProduct, LANGUAGE_US, text, sizeof text) < 0) {
+    std::printf("usb2lpt.c: Warning: cannot query product for device.");
+    return UsbVisit::QUERY_FAILED;
+  }
+  if (!string_is(text, USB2LPT_PRODUCT_NAME)) return UsbVisit::PASSED;
+  handle_usb0 = handle;
+  return UsbVisit::KEPT;
+}
+
 }  // namespace
 
 int find_usb2lpt_usb1() {
   libusb_context* context = nullptr;
-  int rc = libusb1.libusb_init(&context);
+  const int rc = libusb1.libusb_init(&context);
   if (rc < 0) {
     std::printf("failed to init libusb rc=%i\n", rc);
     return 2;
   }
-  libusb_device** list = nullptr;
-  const ssize_t count = libusb1.libusb_get_device_list(context, &list);
-  if (count < 0) {
-    std::printf("failed to get device list rc=%i\n", static_cast<int>(count));
-    return 2;
-  }
-  int result = 1;
-  for (ssize_t i = 0; i < count; i++) {
-    libusb_device_descriptor descriptor;
-    rc = libusb1.libusb_get_device_descriptor(list[i], &descriptor);
-    if (rc < 0) {
-      std::printf("failed to get device descriptor rc=%i\n", rc);
-      result = 2;
-      break;
-    }
-    if (descriptor.idVendor != USB2LPT_VENDOR || descriptor.idProduct != USB2LPT_PRODUCT) continue;
-    libusb_device_handle* handle = nullptr;
-    if (libusb1.libusb_open(list[i], &handle) < 0) {
-      result = 3;
-      continue;
-    }
-    unsigned char text[256];
-    const bool match =
-        libusb1.libusb_get_string_descriptor_ascii(handle, descriptor.iManufacturer, text, sizeof text) >= 0 &&
-        string_is(reinterpret_cast<char*>(text), USB2LPT_MANUFACTURER) &&
-        libusb1.libusb_get_string_descriptor_ascii(handle, descriptor.iProduct, text, sizeof text) >= 0 &&
-        string_is(reinterpret_cast<char*>(text), USB2LPT_PRODUCT_NAME);
-    if (match) {
-      handle_usb1 = handle;
-      result = 0;
-      break;
-    }
-    libusb1.libusb_close(handle);
-  }
-  libusb1.libusb_free_device_list(list, 1);
-  return result;
+  return walk_usb1_devices(context, USB2LPT_VENDOR, USB2LPT_PRODUCT, 2, keep_adapter_usb1);
 }
 
 int find_usb2lpt_usb0() {
-  if (!usb0_initialised) {
-    libusb0.usb_init();
-    usb0_initialised = true;
-  }
-  libusb0.usb_find_busses();
-  libusb0.usb_find_devices();
-  int result = 1;
-  for (usb_bus* bus = libusb0.usb_get_busses(); bus != nullptr; bus = bus->next) {
-    for (struct usb_device* device = bus->devices; device != nullptr; device = device->next) {
-      if (device->descriptor.idVendor != USB2LPT_VENDOR || device->descriptor.idProduct != USB2LPT_PRODUCT) continue;
-      usb_dev_handle* handle = libusb0.usb_open(device);
-      if (handle == nullptr) {
-        std::printf("usb2lpt.c: Warning: cannot open USB device. ");
-        std::printf("usb error message:%s\n", libusb0.usb_strerror());
-        result = 2;
-        continue;
-      }
-      char text[256];
-      if (usb0_get_string_ascii(handle, device->descriptor.iManufacturer, LANGUAGE_US, text, sizeof text) < 0) {
-        std::printf("usb2lpt.c: Warning: cannot query manufacturer for device.");
-        result = 3;
-      } else if (string_is(text, USB2LPT_MANUFACTURER)) {
-        if (usb0_get_string_ascii(handle, device->descriptor.iProduct, LANGUAGE_US, text, sizeof text) < 0) {
-          std::printf("usb2lpt.c: Warning: cannot query product for device.");
-          result = 3;
-        } else if (string_is(text, USB2LPT_PRODUCT_NAME)) {
-          handle_usb0 = handle;
-          return 0;
-        }
-      }
-      libusb0.usb_close(handle);
-    }
-  }
-  return result;
+  return walk_usb0_devices(USB2LPT_VENDOR, USB2LPT_PRODUCT,
+                           "usb2lpt.c: Warning: cannot open USB device. usb error message:%s\n", keep_adapter_usb0);
 }
 
 int open_usb2lpt_usb1() { return open_adapter(load_libusb1, find_usb2lpt_usb1, true); }

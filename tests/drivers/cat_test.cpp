@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "drivers/border_drag.h"
 #include "drivers/cat.h"
 #include "drivers/k3_emulator.h"
 #include "drivers/ports.h"
@@ -139,6 +140,29 @@ TEST_F(Cat, ArrowsKeepThePortNumberWithinItsRange) {
   click_box(8);
   EXPECT_EQ(ug_par.serport_number, 4);
   ui.network_flag = 0;
+}
+
+// The border drags the window, except while the input comes from the
+// network.
+TEST_F(Cat, TheBorderDragsTheWindowUnlessTheInputComesFromTheNetwork) {
+  K3Emulator k3;
+  cat_mode_start();
+  ASSERT_EQ(ug.window_open, 1);
+  struct Case {
+    int32_t network_flag, moved;
+  } cases[] = {{1 << 16, 0}, {0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.network_flag);
+    const WindowRect before = ug_window.rect;
+    ui.network_flag = c.network_flag;
+    drag_border(ug_window, ug_mouse_hit_test, -40, -100);
+    ui.network_flag = 0;
+    EXPECT_EQ(ug_window.rect.xleft, before.xleft - 40 * c.moved);
+    EXPECT_EQ(ug_window.rect.ytop, before.ytop - 100 * c.moved);
+    EXPECT_EQ(mouse_handler_installed, 0) << "the release ends the press";
+  }
+  EXPECT_NE(read_file("par_ssb_hwd_ug").find("ug_xleft              [" + std::to_string(ug_window.rect.xleft) + "]"),
+            std::string::npos);
 }
 
 // Every retune in a receive mode asks for Q in the status line.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/border_drag.h"
 #include "drivers/elektor_fixture.h"
 
 namespace {
@@ -211,23 +212,24 @@ TEST_F(ElektorWindow, ARetuneShowsTheNewLoFrequency) {
 TEST_F(ElektorWindow, BorderDragMovesTheWindowAndItsFile) {
   start_board();
   const WindowRect before = egr_window.rect;
-  const ButtonBox& top = egr_window.boxes[0];
-  mouse_cursor_x = (top.x1 + top.x2) / 2;
-  mouse_cursor_y = (top.y1 + top.y2) / 2;
-  mouse_left_state = 1;
-  egr_mouse_hit_test();
-  mouse_handler();
-  mouse_cursor_x = mouse_cursor_x + 40;
-  mouse_cursor_y = mouse_cursor_y - 100;
-  mouse_handler();
-  mouse_left_state = 2;
-  mouse_handler();
-  mouse_left_state = 0;
+  drag_border(egr_window, egr_mouse_hit_test, 40, -100);
   EXPECT_EQ(egr_window.rect.xleft, before.xleft + 40);
   EXPECT_EQ(egr_window.rect.ytop, before.ytop - 100);
   EXPECT_EQ(status_line(1.5), "ElektorFreq:7,050,000Hz") << "drawn at its new place";
   EXPECT_NE(read_file("par_ssb_hwd_egr").find("egr_ytop              [" + std::to_string(before.ytop - 100) + "]"),
             std::string::npos);
+}
+
+// From the network the border holds the window as the buttons do.
+TEST_F(ElektorWindow, FromTheNetworkTheBorderHoldsTheWindow) {
+  start_board();
+  const WindowRect before = egr_window.rect;
+  ui.network_flag = 1 << 16;
+  drag_border(egr_window, egr_mouse_hit_test, 40, -100);
+  ui.network_flag = 0;
+  EXPECT_EQ(egr_window.rect.xleft, before.xleft);
+  EXPECT_EQ(egr_window.rect.ytop, before.ytop);
+  EXPECT_EQ(mouse_handler_installed, 0) << "the release ends the press";
 }
 
 }  // namespace

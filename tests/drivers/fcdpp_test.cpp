@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/border_drag.h"
 #include "drivers/funcube.h"
 #include "drivers/hardware.h"
 #include "drivers/library_loaders.h"
@@ -467,23 +468,25 @@ TEST_F(Fcdpp, EntriesSetTheStepAndTheCorrection) {
 TEST_F(Fcdpp, BorderDragMovesTheWindowAndItsFile) {
   open_window();
   const WindowRect before = fcdgr_window.rect;
-  const ButtonBox& top = fcdgr_window.boxes[0];
-  mouse_cursor_x = (top.x1 + top.x2) / 2;
-  mouse_cursor_y = top.y1 + 1;
-  fcdgr_mouse_hit_test();
-  mouse_left_state = 1;
-  mouse_handler();
-  mouse_cursor_x = mouse_cursor_x - 40;
-  mouse_cursor_y = mouse_cursor_y - 30;
-  mouse_handler();
-  mouse_left_state = 2;
-  mouse_handler();
-  mouse_left_state = 0;
+  drag_border(fcdgr_window, fcdgr_mouse_hit_test, -40, -30);
   EXPECT_EQ(fcdgr_window.rect.xleft, before.xleft - 40);
   EXPECT_EQ(fcdgr_window.rect.ytop, before.ytop - 30);
   const std::string file = read_file("par_ssb_hwd_fcdgr");
   EXPECT_NE(file.find("fcdgr_xleft           [" + std::to_string(before.xleft - 40) + "]\n"), std::string::npos) << file;
   EXPECT_NE(file.find("fcdgr_ytop            [" + std::to_string(before.ytop - 30) + "]\n"), std::string::npos) << file;
+}
+
+// Unlike its buttons, the border still drags while the input comes from
+// the network.
+TEST_F(Fcdpp, FromTheNetworkTheBorderStillDragsTheWindow) {
+  open_window();
+  const WindowRect before = fcdgr_window.rect;
+  ui.network_flag = 1 << 16;
+  drag_border(fcdgr_window, fcdgr_mouse_hit_test, -40, -30);
+  ui.network_flag = 0;
+  EXPECT_EQ(fcdgr_window.rect.xleft, before.xleft - 40);
+  EXPECT_EQ(fcdgr_window.rect.ytop, before.ytop - 30);
+  EXPECT_EQ(mouse_handler_installed, 0) << "the release ends the press";
 }
 
 TEST(HardwareWindow, FrequencyTextEndsAtItsColumn) {

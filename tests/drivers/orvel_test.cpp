@@ -237,6 +237,21 @@ TEST_F(Usb2lpt, BothFlavoursCarryTheSameWords) {
   }
 }
 
+// Freed and loaded again, libusb-0.1 needs its usb_init again.
+TEST_F(Usb2lpt, Libusb0LoadedAgainIsInitialisedAgain) {
+  dir_.add_fake("libusb0");
+  use_port(ORVEL_USB2LPT_PORT);
+  orvel_par[ORVEL_LIBUSB_VERSION] = 0;
+  for (int load = 1; load <= 2; load++) {
+    SCOPED_TRACE(load);
+    ASSERT_EQ(load_libusb0(0), 1);
+    bind_adapter("libusb0", "libusb-0.1.so.4");
+    plug_(1, 0, 0);
+    EXPECT_EQ(find_usb2lpt_usb0(), 0);
+    TearDown();
+  }
+}
+
 TEST_F(Usb2lpt, WriteAnsweredWithAByteFailsAfterSixTries) {
   dir_.add_fake("libusb1");
   use_port(ORVEL_USB2LPT_PORT);

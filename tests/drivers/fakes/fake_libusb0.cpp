@@ -1,7 +1,8 @@
 // libusb-0.1 without a device: no busses, every request fails; unless a
 // test plugs in the USB2LPT adapter (usb2lpt_adapter.h), names Si570
-// boards (si570_boards.h) or an FT232 (ft232_chip.h). Built against the
-// installed header; -DOMIT_<entry> leaves an entry out.
+// boards (si570_boards.h) or an FT232 (ft232_chip.h). Like the library, it
+// finds no bus before usb_init. Built against the installed header;
+// -DOMIT_<entry> leaves an entry out.
 #include <usb.h>
 
 #include <cstring>
@@ -14,6 +15,7 @@ namespace {
 struct usb_device adapter_device;
 struct usb_device board_devices[8];
 struct usb_bus adapter_bus;
+bool initialised;
 char adapter_handle;
 char board_handles[8];
 usb_dev_handle* handle() { return reinterpret_cast<usb_dev_handle*>(&adapter_handle); }
@@ -48,7 +50,7 @@ extern "C" {
 EXPORT char* usb_strerror(void) { return const_cast<char*>("no device"); }
 #endif
 #ifndef OMIT_usb_init
-EXPORT void usb_init(void) {}
+EXPORT void usb_init(void) { initialised = true; }
 #endif
 #ifndef OMIT_usb_find_busses
 EXPORT int usb_find_busses(void) { return 0; }
@@ -58,6 +60,7 @@ EXPORT int usb_find_devices(void) { return 0; }
 #endif
 #ifndef OMIT_usb_get_busses
 EXPORT struct usb_bus* usb_get_busses(void) {
+  if (!initialised) return nullptr;
   struct usb_device* first = ft232_fake::device();
   for (int b = si570_fake::present_count() - 1; b >= 0; b--) {
     struct usb_device& d = board_devices[b];
