@@ -8,6 +8,7 @@
 
 #include "app/program_under_x.h"
 #include "drivers/hardware.h"
+#include "frame/fatal.h"
 #include "frame/genparm.h"
 #include "frame/par_files.h"
 #include "frame/ui_params.h"
@@ -128,6 +129,32 @@ TEST_F(SpecialReceiverProgram, ExtioByKeyF) {
                        {"Set sampling speed and other parameters in the ExtIO window", "space"}},
                       RXDEV_EXTIO,
                       192000});
+}
+
+// A card that refuses to start reading ends the program with the error's
+// text on the screen.
+TEST_F(SpecialReceiverProgram, APcie9842CardThatDoesNotStartReadingEndsTheProgram) {
+  TestLibraryDir libraries("program_pcie_no_start");
+  libraries.add_fake("wd_dask");
+  // As the card's set-up leaves them: a dividend of 500, taken as it comes.
+  ui.rx_ad_device_no = RXDEV_PCIE9842;
+  ui.rx_rf_channels = 1;
+  ui.rx_ad_channels = 1;
+  ui.rx_ad_speed = 400000;
+  ui.rx_input_mode = 0;
+  ui.rx_ad_mode = 0;
+  write_par_userint();
+  write_file("par_pcie9842", "Rate dividend [500]\nResampling factor [0]\nFreq adjust [0]\nCheck [10350]\n");
+  use_mode_defaults(MODE_SSB);
+  ASSERT_TRUE(write_genparm_file(dir + "par_ssb", genparm, nullptr, false));
+  run_program({build_dir + "tamrel"}, {{"TAMREL_DLL_DIR", libraries.path()}, {"FAKE_WD_AI_ContReadChannel", "-1"}});
+  await_window();
+  keys("d");
+  EXPECT_TRUE(shows("INTERNAL ERROR: 1364", 20000)) << log();
+  EXPECT_TRUE(shows("The PCIe 9842 acquisition could not be started. Restart the"));
+  shot("fatal_error");
+  keys("space");
+  EXPECT_EQ(end_of_run(20000), exit_status_of(1364)) << log();
 }
 
 }  // namespace
