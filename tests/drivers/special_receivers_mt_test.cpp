@@ -149,6 +149,31 @@ TEST_F(SpecialInputs, Pcie9842CardFaultsGiveTheirErrors) {
   }
 }
 
+// A card that takes its buffers but refuses to start reading: the
+// acquisition is undone and the card released.
+TEST_F(SpecialInputs, APcie9842CardThatDoesNotStartReadingGivesItsError) {
+  TestLibraryDir libraries("pcie_no_start");
+  libraries.add_fake("wd_dask");
+  for (const char* entry : {"FAKE_WD_AI_EventCallBack", "FAKE_WD_AI_ContReadChannel"}) {
+    SCOPED_TRACE(entry);
+    // The input thread writes into the receive chain's ring.
+    ProgramChain program;
+    program.rate = 250000;
+    program.iq = false;
+    ASSERT_TRUE(make_program_chain(program));
+    write_file("par_pcie9842", "Rate dividend [200]\nResampling factor [2]\nFreq adjust [0]\nCheck [10350]\n");
+    script(entry, "-1");
+    EXPECT_EQ(errors_of_run(THREAD_9842), std::vector<int32_t>{1364});
+    unsetenv(entry);
+    const std::string log = calls();
+    for (const char* step : {"WD_AI_AsyncClear", "WD_AI_EventCallBack 0", "WD_Release_Card"})
+      EXPECT_NE(log.find(step), std::string::npos) << step << " in " << log;
+    EXPECT_EQ(timf1_wr, 0) << "no block handed on";
+    end_program_chain();
+    clear_calls();
+  }
+}
+
 TEST_F(SpecialInputs, KestrelonSettingsThatDoNotFit) {
   TestLibraryDir libraries("kestrelon_settings");
   libraries.add_fake("vt84rxapi");
