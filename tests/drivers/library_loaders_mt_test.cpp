@@ -33,8 +33,7 @@ std::string foreign_elf(const std::string& built, size_t offset, const std::stri
 
 class LibraryLoaders : public ::testing::Test {
  protected:
-  // Wide enough for the whole path of a test's own library directory.
-  void SetUp() override { make_test_screen(2048, 768); }
+  void SetUp() override { make_test_screen(1024, 768); }
   void TearDown() override {
     unload_libusb0();
     unload_libusb1();
