@@ -52,7 +52,7 @@ std::vector<int16_t> written_samples(const std::string& path) {
   const std::string bytes((std::istreambuf_iterator<char>(file)), {});
   const size_t at = bytes.find("data");
   std::vector<int16_t> s;
-  if (at == std::string::npos) return s;
+  if (at == std::string::npos || bytes.size() < at + 10) return s;
   s.resize((bytes.size() - at - 8) / 2);
   std::memcpy(s.data(), bytes.data() + at + 8, s.size() * 2);
   return s;
@@ -124,7 +124,15 @@ class TxUnderX : public ProgramOnDisplay {
     int32_t off_y = -1;
     EXPECT_TRUE(eventually([&] { return (off_y = tg_box_text_starting("Off")) >= 0; }, 20000)) << log();
     if (off_y < 0) return {};
-    frames_before = written_samples(dir + "tx.wav").size() / 2;
+    // The mode may restart its TX output once as its windows settle, which
+    // starts the file anew: count from half a second of steady growth.
+    size_t settled_from = 0;
+    EXPECT_TRUE(eventually([&] {
+      const size_t now = written_samples(dir + "tx.wav").size() / 2;
+      if (now < frames_before || frames_before == 0) settled_from = now;
+      frames_before = now;
+      return now >= settled_from + RATE / 2;
+    }, 20000));
     click(off_x, off_y);
     EXPECT_TRUE(eventually([&] { return tg_box_text_starting("On") >= 0; }, 5000));
     EXPECT_TRUE(eventually([&] { return written_samples(dir + "tx.wav").size() / 2 > frames_before + 2u * RATE; }, 20000));
