@@ -156,10 +156,10 @@ class OrvelTuneMeasurement : public ::testing::Test {
   }
   static void resume() { thread_command[THREAD_TUNE] = THRCMD_RUN; }
   // The topmost row of `colour` in the 8 columns from x, -1 for none.
-  static int32_t box_top(int32_t x, int32_t colour) {
-    for (int32_t y = 0; y < screen_height; y++)
+  static int32_t box_top(const ScreenPicture& p, int32_t x, int32_t colour) {
+    for (int32_t y = 0; y < p.height; y++)
       for (int32_t dx = 0; dx < 8; dx++)
-        if (pixel_at(x + dx, y) == colour) return y;
+        if (p.at(x + dx, y) == colour) return y;
     return -1;
   }
 
@@ -174,11 +174,11 @@ TEST_F(OrvelTuneMeasurement, UnitASumsThePowerOfEachSegmentAndPlotsTheCycle) {
   tmv_inkey = 'A';
   ASSERT_TRUE(eventually([] { return line_text(1, 0, 29) == "ConnectpulsegeneratortoRX"; }, 10000));
   EXPECT_EQ(line_text(30, 0, 5), "ORVR2");
-  EXPECT_EQ(iq_corr_ram_state, 0) << "the correction counts as in memory";
-  EXPECT_EQ(fft1_direction, -1);
   // The first position measured, and the level the screen starts from.
   ASSERT_TRUE(eventually([] { return line_text(1, 1, 8) == "37.0dB"; }, 10000)) << line_text(1, 1, 8);
   ASSERT_TRUE(pause());
+  EXPECT_EQ(iq_corr_ram_state, 0) << "the correction counts as in memory";
+  EXPECT_EQ(fft1_direction, -1);
   const TuneUnit& a = tune_units[0];
   // Each bin of segment n weighs the calibration of its mirror in segment
   // 7 - n: 0.001 / a^2 times |C|^2; channel 2 has a quarter of the power.
@@ -233,20 +233,24 @@ TEST_F(OrvelTuneMeasurement, UnitASumsThePowerOfEachSegmentAndPlotsTheCycle) {
     }
   const int32_t x0[2] = {30, 60 + 12 * 14};
   const int32_t colour[2] = {10, 13};
-  auto column_off = [&](int32_t ch, int32_t c) { return std::abs(box_top(x0[ch] + 12 * c, colour[ch]) - expected_y[ch][c]); };
+  ScreenPicture shown_plot;
+  auto column_off = [&](int32_t ch, int32_t c) {
+    return std::abs(box_top(shown_plot, x0[ch] + 12 * c, colour[ch]) - expected_y[ch][c]);
+  };
   EXPECT_TRUE(eventually([&] {
+    shown_plot = frame_buffer_picture();
     for (int32_t ch = 0; ch < 2; ch++)
       for (int32_t c = 0; c < 14; c++)
         if (column_off(ch, c) > 1) return false;
     return true;
-  }, 20000)) << "channel 1 column 0 at " << box_top(30, 10) << ", expected " << expected_y[0][0];
+  }, 20000)) << "channel 1 column 0 at " << box_top(shown_plot, 30, 10) << ", expected " << expected_y[0][0];
   char shown[32];
   std::snprintf(shown, sizeof shown, "%.1fdB", (a.level_offset + level) * 0.01);
   EXPECT_EQ(line_text(1, 1, 8), shown) << "the level shown";
   // The reference lines across both channels' columns.
   for (int32_t dy : {-100, 0, 100}) {
-    EXPECT_EQ(pixel_at(0, screen_height / 2 + dy), 7);
-    EXPECT_EQ(pixel_at(24 * 14 + 120 - 1, screen_height / 2 + dy), 7);
+    EXPECT_EQ(shown_plot.at(0, screen_height / 2 + dy), 7);
+    EXPECT_EQ(shown_plot.at(24 * 14 + 120 - 1, screen_height / 2 + dy), 7);
   }
 }
 
