@@ -121,7 +121,7 @@ void skip_chain_delay() {
   const double d = timf1_fill_seconds + fft1_fill_seconds + 0.01;
   const int32_t frame = std::max(1, snd[RXAD].framesize);
   int64_t skip = timf1_blockbytes + static_cast<int64_t>(frame) * static_cast<int64_t>(d * 384000 / frame + 1);
-  while (skip > 0 && !kill_all_flag) {
+  while (skip > 0 && keep_running(THREAD_TUNE)) {
     wait_timf1_block();
     skip -= timf1_blockbytes;
   }
@@ -149,16 +149,20 @@ void add_transform(const TuneUnit& u, int32_t k, const float* x) {
   }
 }
 
+// The waits for the input end with the thread: the mode stops the input
+// first, and a wait for data that no longer comes would hold the stop.
 void integrate(const TuneUnit& u, int32_t k) {
+  const int32_t me = THREAD_TUNE;
   // Two moves of the writer, then read from just behind it.
   const int32_t start = timf1_wr;
-  while (timf1_wr == start && !kill_all_flag) wait_timf1_block();
+  while (timf1_wr == start && keep_running(me)) wait_timf1_block();
   const int32_t second = timf1_wr;
-  while (timf1_wr == second && !kill_all_flag) wait_timf1_block();
+  while (timf1_wr == second && keep_running(me)) wait_timf1_block();
   int32_t rd = (timf1_wr + timf1_bytes - timf1_wake_bytes - 2 * timf1_blockbytes) & timf1_mask;
   int32_t done = 0;
-  while (done < tune_buffer_bytes && !kill_all_flag) {
-    while (((timf1_wr - rd + timf1_bytes) & timf1_mask) < timf1_blockbytes && !kill_all_flag) wait_timf1_block();
+  while (done < tune_buffer_bytes && keep_running(me)) {
+    while (((timf1_wr - rd + timf1_bytes) & timf1_mask) < timf1_blockbytes && keep_running(me)) wait_timf1_block();
+    if (!keep_running(me)) return;
     transform_fft1_block(rd, fft1_buf, fft1_work_buf, THREAD_TUNE);
     add_transform(u, k, fft1_buf);
     rd = (rd + timf1_blockbytes) & timf1_mask;
