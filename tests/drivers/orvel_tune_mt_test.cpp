@@ -13,6 +13,7 @@
 #include "app/other_modes.h"
 #include "drivers/orvel_chain_fixture.h"
 #include "drivers/orvel_tune.h"
+#include "drivers/orvel_tune_plot.h"
 #include "graphs/graph_fixture.h"
 #include "io/sound_streams.h"
 #include "synthetic_input.h"
@@ -81,9 +82,6 @@ TEST(OrvelTuneOverlay, UnitAPositionsAreAveragedWhereTheyMeet) {
 class OrvelTuneMeasurement : public ::testing::Test {
  protected:
   static constexpr double PULSE = 1 << 20;
-  // The calibration's amplitude over each eighth of the bins; 0.05 weighs
-  // 0.4 after the conversion and is left out.
-  static constexpr double AMPLITUDE[8] = {1, 0.95, 0.05, 1.05, 1, 0.9, 1.1, 0.97};
   // The calibration's complex correction per channel, |C| 1 and 1.8.
   static std::complex<float> correction(int32_t channel, int32_t bin) {
     return std::polar(channel == 0 ? 1.0f : 1.8f, 0.001f * static_cast<float>(bin) + (channel == 0 ? 0.3f : -1.1f));
@@ -112,7 +110,7 @@ class OrvelTuneMeasurement : public ::testing::Test {
     ASSERT_NE(fft1_filter_ampl, nullptr);
     tune_buffer_bytes = tune_buffer_size(timf1_blockbytes, fft1_size, snd[RXAD].framesize);
     for (int32_t b = 0; b < fft1_size; b++) {
-      fft1_filter_ampl[b] = static_cast<float>(AMPLITUDE[8 * b / fft1_size]);
+      fft1_filter_ampl[b] = static_cast<float>(TUNE_CAL_AMPLITUDE[8 * b / fft1_size]);
       for (int32_t ch = 0; ch < 2; ch++) {
         fft1_filter_corr[4 * b + 2 * ch] = correction(ch, b).real();
         fft1_filter_corr[4 * b + 2 * ch + 1] = correction(ch, b).imag();
@@ -155,14 +153,6 @@ class OrvelTuneMeasurement : public ::testing::Test {
     return eventually([] { return thread_status[THREAD_TUNE] == THRSTAT_PAUSED; }, 10000);
   }
   static void resume() { thread_command[THREAD_TUNE] = THRCMD_RUN; }
-  // The topmost row of `colour` in the 8 columns from x, -1 for none.
-  static int32_t box_top(const ScreenPicture& p, int32_t x, int32_t colour) {
-    for (int32_t y = 0; y < p.height; y++)
-      for (int32_t dx = 0; dx < 8; dx++)
-        if (p.at(x + dx, y) == colour) return y;
-    return -1;
-  }
-
   std::filesystem::path previous_dir_;
   ThreadBody saved_bodies_[THREAD_COUNT];
   FakeInpout inpout_;
@@ -185,7 +175,7 @@ TEST_F(OrvelTuneMeasurement, UnitASumsThePowerOfEachSegmentAndPlotsTheCycle) {
   double weight[2][8];
   for (int32_t ch = 0; ch < 2; ch++)
     for (int32_t n = 0; n < 8; n++) {
-      const double amplitude = AMPLITUDE[7 - n];
+      const double amplitude = TUNE_CAL_AMPLITUDE[7 - n];
       weight[ch][n] = amplitude < 0.1 ? 0 : 0.001 / (amplitude * amplitude) * std::norm(correction(ch, 0)) * (ch == 0 ? 1 : 0.25);
     }
   // A pulse on I and Q gives 2 PULSE^2 in every bin of a transform; a
@@ -231,19 +221,15 @@ TEST_F(OrvelTuneMeasurement, UnitASumsThePowerOfEachSegmentAndPlotsTheCycle) {
       ASSERT_GT(expected_y[ch][c], 30);
       ASSERT_LT(expected_y[ch][c], screen_height - 9);
     }
-  const int32_t x0[2] = {30, 60 + 12 * 14};
-  const int32_t colour[2] = {10, 13};
   ScreenPicture shown_plot;
-  auto column_off = [&](int32_t ch, int32_t c) {
-    return std::abs(box_top(shown_plot, x0[ch] + 12 * c, colour[ch]) - expected_y[ch][c]);
-  };
+  auto column_off = [&](int32_t ch, int32_t c) { return std::abs(tune_box_top(shown_plot, ch, c) - expected_y[ch][c]); };
   EXPECT_TRUE(eventually([&] {
     shown_plot = frame_buffer_picture();
     for (int32_t ch = 0; ch < 2; ch++)
       for (int32_t c = 0; c < 14; c++)
         if (column_off(ch, c) > 1) return false;
     return true;
-  }, 20000)) << "channel 1 column 0 at " << box_top(shown_plot, 30, 10) << ", expected " << expected_y[0][0];
+  }, 20000)) << "channel 1 column 0 at " << tune_box_top(shown_plot, 0, 0) << ", expected " << expected_y[0][0];
   char shown[32];
   std::snprintf(shown, sizeof shown, "%.1fdB", (a.level_offset + level) * 0.01);
   EXPECT_EQ(line_text(1, 1, 8), shown) << "the level shown";

@@ -12,6 +12,7 @@
 #include "drivers/hardware.h"
 #include "drivers/orvel.h"
 #include "drivers/orvel_tune.h"
+#include "drivers/orvel_tune_plot.h"
 #include "drivers/test_library_dir.h"
 #include "frame/genparm.h"
 #include "frame/par_files.h"
@@ -25,10 +26,6 @@
 #include "wideband/rx_sizing.h"
 
 namespace {
-
-// The calibration's amplitude over each eighth of the bins.
-// A flat first value (above 0.99) would read as no calibration.
-constexpr double AMPLITUDE[8] = {0.96, 0.95, 0.05, 1.05, 1, 0.9, 1.1, 0.97};
 
 class TuneProgram : public ProgramOnDisplay {
  protected:
@@ -73,7 +70,7 @@ class TuneProgram : public ProgramOnDisplay {
     compute_rx_buffer_sizes();
     allocate_rx_buffers(1);
     for (int32_t b = 0; b < fft1_size; b++) {
-      fft1_filter_ampl[b] = static_cast<float>(AMPLITUDE[8 * b / fft1_size]);
+      fft1_filter_ampl[b] = static_cast<float>(TUNE_CAL_AMPLITUDE[8 * b / fft1_size]);
       for (int32_t ch = 0; ch < 2; ch++) {
         const float g = ch == 0 ? 1.0f : 1.8f;
         fft1_filter_corr[4 * b + 2 * ch] = g * std::cos(0.001f * static_cast<float>(b));
@@ -111,14 +108,6 @@ class TuneProgram : public ProgramOnDisplay {
     double w = 0;
     for (int32_t i = n * per; i < (n + 1) * per; i++) w += weight[ch][fft1_points - 1 - i];
     return w * transforms;
-  }
-
-  // The topmost row of `colour` in the 8 columns from x, -1 for none.
-  static int32_t box_top(const ScreenPicture& p, int32_t x, int32_t colour) {
-    for (int32_t y = 0; y < p.height; y++)
-      for (int32_t dx = 0; dx < 8; dx++)
-        if (p.at(x + dx, y) == colour) return y;
-    return -1;
   }
 };
 
@@ -170,8 +159,6 @@ TEST_F(TuneProgram, UnitAOnPulsesIsPlottedWhereItsCalibratedLevelsLie) {
   // Each column's box where its level puts it, with the levels raised by
   // `raised` dB, in the window's height.
   ScreenPicture p;
-  const int32_t x0[2] = {30, 60 + 12 * 14};
-  const int32_t colour[2] = {10, 13};
   auto placed = [&](int32_t ch, int32_t raised) {
     int32_t worst = 0;
     const bool all = eventually(
@@ -182,7 +169,7 @@ TEST_F(TuneProgram, UnitAOnPulsesIsPlottedWhereItsCalibratedLevelsLie) {
             const double level = 1000 * std::log10(2 * pulse * pulse * plot_weight[ch][c]) + 100 * raised;
             const int32_t y = p.height - static_cast<int32_t>(level - a.level_offset);
             EXPECT_TRUE(y > 30 && y < p.height - 9) << "column " << c << " row " << y << " lies on the screen";
-            worst = std::max(worst, std::abs(box_top(p, x0[ch] + 12 * c, colour[ch]) - y));
+            worst = std::max(worst, std::abs(tune_box_top(p, ch, c) - y));
           }
           return worst <= 2;
         },
