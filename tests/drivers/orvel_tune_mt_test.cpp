@@ -240,4 +240,24 @@ TEST_F(OrvelTuneMeasurement, UnitASumsThePowerOfEachSegmentAndPlotsTheCycle) {
   }
 }
 
+TEST_F(OrvelTuneMeasurement, AUnitThatStopsAnsweringIsShownWhileTheMeasurementGoesOn) {
+  ASSERT_TRUE(inpout_.ok());
+  inpout_.chain().reset(ORVEL_ORVR2);
+  ASSERT_TRUE(eventually([] { return line_text(5, 5, 11) == "Selectunit"; }));
+  tmv_inkey = 'A';
+  // In red, from one look at the screen: the text comes and goes by position.
+  EXPECT_TRUE(eventually(
+      [] {
+        const ScreenPicture p = frame_buffer_picture();
+        if (glyphs_along(p, 20 * text_width, 50 * text_width, text_height + 1) != "Noresponsefromparallelport")
+          return false;
+        for (int32_t x = 20 * text_width; x < 21 * text_width; x++)
+          for (int32_t y = text_height; y < 2 * text_height; y++)
+            if (p.at(x, y) != 0) return p.at(x, y) == 12;
+        return false;
+      },
+      10000));
+  EXPECT_EQ(thread_status[THREAD_TUNE], THRSTAT_RUNNING);
+}
+
 }  // namespace
