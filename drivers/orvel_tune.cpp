@@ -38,7 +38,6 @@ const TuneUnit tune_units[4] = {
 
 namespace {
 
-constexpr int32_t SUMS = TUNE_SUMS;
 constexpr int32_t PLOT_COLUMNS = 64;
 constexpr int32_t BOX = 8;
 constexpr int32_t COLUMN_STEP = 12;
@@ -90,7 +89,7 @@ void plot_sums(const TuneUnit& u) {
   int32_t columns = 0;
   int32_t second_x = 0;
   int32_t line_end = 0;
-  float plot[2][SUMS];
+  float plot[2][TUNE_SUMS];
   if (u.key == 'A') {
     for (int32_t ch = 0; ch < 2; ch++) overlay_tune_cycle(u, tune_power_sums[ch], plot[ch]);
     columns = u.per_group;
@@ -133,7 +132,7 @@ void add_transform(const TuneUnit& u, int32_t k, const float* x) {
   const int32_t per_segment = fft1_size / u.segments;
   for (int32_t n = 0; n < u.segments; n++) {
     const int32_t index = n + k * u.per_group;
-    if (index >= SUMS) continue;
+    if (index >= TUNE_SUMS) continue;
     for (int32_t i = n * per_segment; i < (n + 1) * per_segment; i++) {
       const int32_t m = fft1_size - 1 - i;
       const float a = fft1_filter_ampl[m];
@@ -221,7 +220,7 @@ void run_tune_measurement(const TuneUnit& u) {
 }  // namespace
 
 void overlay_tune_cycle(const TuneUnit& u, const float* in, float* plot) {
-  int32_t count[SUMS] = {};
+  int32_t count[TUNE_SUMS] = {};
   std::fill(plot, plot + u.per_group, 0.0f);
   for (int32_t k = 0; k < u.bits; k++)
     for (int32_t s = 0; s < u.segments; s++) {
