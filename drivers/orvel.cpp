@@ -142,11 +142,14 @@ bool tx_closer_below(double f, int32_t i) {
   return f + 0.038 < orvel_rx_bands[i].first_lo && f < midpoint_below(i);
 }
 
-// False after the fatal error of a queue that does not drain.
+// False after the fatal error of a queue that does not drain. Thread Hwar
+// pops while we look.
 bool queue_has_room(int32_t error) {
-  if (orvel_queue_top + 1 <= QUEUE_LIMIT) return true;
-  tmverr(error);
-  return false;
+  enter_critical(0);
+  const bool room = orvel_queue_top + 1 <= QUEUE_LIMIT;
+  leave_critical(0);
+  if (!room) tmverr(error);
+  return room;
 }
 
 // Writes the control register; the PTT bit keeps what set_tx_hardware_ptt
@@ -356,12 +359,13 @@ void set_orvel_tx_frequency() {
   tx_correction_hz = 0;
   queued_any = false;
   queue_chain_words(tx_chain, b.kind, n);
-  const bool start = queued_any;
+  // Started with the words under the lock: thread Hwar could otherwise send
+  // them all first and then find the state set on an empty queue.
+  if (queued_any) orvel_state = 1;
   leave_critical(0);
   // The crystals' errors move the TX signal inside the output passband.
   set_tx_offset(offset + tx_correction_hz);
   update_tx_mixer();
-  if (start) orvel_state = 1;
 }
 
 void run_orvel_state_machine() {

@@ -20,12 +20,14 @@
 #include "frame/threads.h"
 #include "io/sound_streams.h"
 #include "wideband/buffer_status.h"
+#include "wideband/fft1_corrections.h"
 #include "wideband/fft1_transform.h"
 #include "wideband/rx_buffers.h"
 #include "wideband/rx_sizing.h"
 
 std::atomic<float> tune_level_reference{0};
 std::atomic<int32_t> orvel_echo_errors;
+float tune_power_sums[2][TUNE_SUMS];
 
 const TuneUnit tune_units[4] = {
     {'A', "ORVR2", 16, 4, 14, 8, 2, 3700, {0, 0}},
@@ -36,12 +38,10 @@ const TuneUnit tune_units[4] = {
 
 namespace {
 
-constexpr int32_t SUMS = 256;
 constexpr int32_t PLOT_COLUMNS = 64;
 constexpr int32_t BOX = 8;
 constexpr int32_t COLUMN_STEP = 12;
 
-float sums[2][SUMS];
 int32_t last_y[2][PLOT_COLUMNS];
 
 const char* unit_name_at(int32_t address) { return orvel_unit_name(address); }
@@ -75,8 +75,9 @@ const TuneUnit* wait_for_unit(int32_t me) {
   return nullptr;
 }
 
-void plot_column(int32_t channel, int32_t column, int32_t x, float sum, int32_t offset) {
-  int32_t y = screen_height - static_cast<int32_t>(1000 * std::log10(std::max(sum, 1e-30f)) - offset);
+// `level` is what shows as 0 dB, in hundredths of a dB.
+void plot_column(int32_t channel, int32_t column, int32_t x, float sum, float level) {
+  int32_t y = screen_height - static_cast<int32_t>(1000 * std::log10(std::max(sum, 1e-30f)) - level);
   y = std::clamp(y, 30, screen_height - 9);
   fill_box(x, last_y[channel][column], BOX, BOX, 0);
   fill_box(x, y, BOX, BOX, channel == 0 ? 10 : 13);
@@ -88,26 +89,27 @@ void plot_sums(const TuneUnit& u) {
   int32_t columns = 0;
   int32_t second_x = 0;
   int32_t line_end = 0;
-  float plot[2][SUMS];
+  float plot[2][TUNE_SUMS];
   if (u.key == 'A') {
-    for (int32_t ch = 0; ch < 2; ch++) overlay_tune_cycle(u, sums[ch], plot[ch]);
+    for (int32_t ch = 0; ch < 2; ch++) overlay_tune_cycle(u, tune_power_sums[ch], plot[ch]);
     columns = u.per_group;
     second_x = 60 + COLUMN_STEP * u.per_group;
     line_end = 24 * u.per_group + 120;
   } else {
     columns = (u.key == 'B' ? 5 : 4) * u.per_group;
-    for (int32_t ch = 0; ch < 2; ch++) std::copy(sums[ch], sums[ch] + columns, plot[ch]);
+    for (int32_t ch = 0; ch < 2; ch++) std::copy(tune_power_sums[ch], tune_power_sums[ch] + columns, plot[ch]);
     second_x = 60 * u.per_group + 60;
     line_end = 120 * u.per_group + 120;
   }
   columns = std::min(columns, PLOT_COLUMNS);
+  const float level = u.level_offset + tune_level_reference;
   for (int32_t c = 0; c < columns; c++) {
-    plot_column(0, c, 30 + COLUMN_STEP * c, plot[0][c], u.level_offset);
-    plot_column(1, c, second_x + COLUMN_STEP * c, plot[1][c], u.level_offset);
+    plot_column(0, c, 30 + COLUMN_STEP * c, plot[0][c], level);
+    plot_column(1, c, second_x + COLUMN_STEP * c, plot[1][c], level);
   }
   for (int32_t dy : {-100, 0, 100}) draw_hline(0, screen_height / 2 + dy, line_end, 7);
   refresh_screen();
-  std::memset(sums, 0, sizeof sums);
+  std::memset(tune_power_sums, 0, sizeof tune_power_sums);
 }
 
 void wait_timf1_block() { wait_event(EVENT_TIMF1_DATA); }
@@ -118,7 +120,7 @@ void skip_chain_delay() {
   const double d = timf1_fill_seconds + fft1_fill_seconds + 0.01;
   const int32_t frame = std::max(1, snd[RXAD].framesize);
   int64_t skip = timf1_blockbytes + static_cast<int64_t>(frame) * static_cast<int64_t>(d * 384000 / frame + 1);
-  while (skip > 0 && !kill_all_flag) {
+  while (skip > 0 && keep_running(THREAD_TUNE)) {
     wait_timf1_block();
     skip -= timf1_blockbytes;
   }
@@ -130,7 +132,7 @@ void add_transform(const TuneUnit& u, int32_t k, const float* x) {
   const int32_t per_segment = fft1_size / u.segments;
   for (int32_t n = 0; n < u.segments; n++) {
     const int32_t index = n + k * u.per_group;
-    if (index >= SUMS) continue;
+    if (index >= TUNE_SUMS) continue;
     for (int32_t i = n * per_segment; i < (n + 1) * per_segment; i++) {
       const int32_t m = fft1_size - 1 - i;
       const float a = fft1_filter_ampl[m];
@@ -140,22 +142,26 @@ void add_transform(const TuneUnit& u, int32_t k, const float* x) {
       for (int32_t ch = 0; ch < 2; ch++) {
         const float re = v[2 * ch] * c[2 * ch] - v[2 * ch + 1] * c[2 * ch + 1];
         const float im = v[2 * ch] * c[2 * ch + 1] + v[2 * ch + 1] * c[2 * ch];
-        sums[ch][index] += a * (re * re + im * im);
+        tune_power_sums[ch][index] += a * (re * re + im * im);
       }
     }
   }
 }
 
+// The waits for the input end with the thread: the mode stops the input
+// first, and a wait for data that no longer comes would hold the stop.
 void integrate(const TuneUnit& u, int32_t k) {
+  const int32_t me = THREAD_TUNE;
   // Two moves of the writer, then read from just behind it.
   const int32_t start = timf1_wr;
-  while (timf1_wr == start && !kill_all_flag) wait_timf1_block();
+  while (timf1_wr == start && keep_running(me)) wait_timf1_block();
   const int32_t second = timf1_wr;
-  while (timf1_wr == second && !kill_all_flag) wait_timf1_block();
+  while (timf1_wr == second && keep_running(me)) wait_timf1_block();
   int32_t rd = (timf1_wr + timf1_bytes - timf1_wake_bytes - 2 * timf1_blockbytes) & timf1_mask;
   int32_t done = 0;
-  while (done < tune_buffer_bytes && !kill_all_flag) {
-    while (((timf1_wr - rd + timf1_bytes) & timf1_mask) < timf1_blockbytes && !kill_all_flag) wait_timf1_block();
+  while (done < tune_buffer_bytes && keep_running(me)) {
+    while (((timf1_wr - rd + timf1_bytes) & timf1_mask) < timf1_blockbytes && keep_running(me)) wait_timf1_block();
+    if (!keep_running(me)) return;
     transform_fft1_block(rd, fft1_buf, fft1_work_buf, THREAD_TUNE);
     add_transform(u, k, fft1_buf);
     rd = (rd + timf1_blockbytes) & timf1_mask;
@@ -167,6 +173,8 @@ void run_tune_measurement(const TuneUnit& u) {
   const int32_t me = THREAD_TUNE;
   genparm[GENPARM_ENABLE_SECOND_FFT] = 0;
   genparm[GENPARM_ENABLE_AFC_SPUR_DECODE] = 0;
+  // The screen works with the I/Q correction in memory.
+  iq_corr_ram_state = 0;
   if (mode_exit_code != 0) return;
   clear_screen();
   // The calibration's amplitudes become weights that favour the flat part.
@@ -212,7 +220,7 @@ void run_tune_measurement(const TuneUnit& u) {
 }  // namespace
 
 void overlay_tune_cycle(const TuneUnit& u, const float* in, float* plot) {
-  int32_t count[SUMS] = {};
+  int32_t count[TUNE_SUMS] = {};
   std::fill(plot, plot + u.per_group, 0.0f);
   for (int32_t k = 0; k < u.bits; k++)
     for (int32_t s = 0; s < u.segments; s++) {
@@ -245,7 +253,8 @@ void clock_orvel_bit(int32_t bit) {
 void run_orvel_tune_thread() {
   const int32_t me = THREAD_TUNE;
   thread_body_begin(me);
-  std::memset(sums, 0, sizeof sums);
+  tune_level_reference = 0;
+  std::memset(tune_power_sums, 0, sizeof tune_power_sums);
   for (auto& row : last_y) std::fill(row, row + PLOT_COLUMNS, screen_height / 2);
   clear_screen();
   write_text(5, 5, "Select unit");

@@ -20,6 +20,10 @@ void clock_orvel_bit(int32_t bit);
 extern int32_t tune_buffer_bytes;
 // Echo errors since the screen last looked.
 extern std::atomic<int32_t> orvel_echo_errors;
+// The power sums of the positions of one cycle per channel: segment n of
+// the k-th position after the cycle start at n + k q.
+constexpr int32_t TUNE_SUMS = 256;
+extern float tune_power_sums[2][TUNE_SUMS];
 
 // The unit a key chooses.
 struct TuneUnit {

@@ -25,6 +25,7 @@
 #include "frame/fatal.h"
 #include "frame/fonts.h"
 #include "frame/run_state.h"
+#include "frame/threads.h"
 #include "frame/ui_params.h"
 #include "io/network.h"
 #include "io/replay.h"
@@ -71,14 +72,19 @@ void show_parms_problem(const char* name, int32_t status, int32_t* line) {
     show_logged(24, line, "parameter file error on line " + std::to_string(status));
 }
 
-// Where the Orvel radio's parallel port stands.
+// Where the Orvel radio's parallel port stands. While thread Hwar clocks
+// words out with the port's settings, they are only described: set up
+// again they would change under it, and a retune would find the port not
+// ready for a moment.
 std::string orvel_detail() {
-  read_par_orvel();
+  if (thread_command[THREAD_HWAR] == THRCMD_NONE) {
+    read_par_orvel();
+    set_orvel_port(0);
+    if (orvel_par[ORVEL_PARPORT] == 0) return "Disabled (port=0 illegal)";
+    if (!check_parport(orvel_par[ORVEL_PARPORT])) return "Orvel Parport disabled";
+    set_orvel_port(1);
+  }
   const int32_t port = orvel_par[ORVEL_PARPORT];
-  set_orvel_port(0);
-  if (port == 0) return "Disabled (port=0 illegal)";
-  if (!check_parport(port)) return "Orvel Parport disabled";
-  set_orvel_port(1);
   if (dll_version > 4 && IsInpOutDriverOpen != nullptr && IsInpOutDriverOpen() == 0)
     return "Not open. Run Tamrel once as Administrator";
   const std::string number = port == USB2LPT_PORT ? "USB2LPT" : std::to_string(port);

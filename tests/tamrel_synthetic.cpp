@@ -24,7 +24,8 @@ namespace {
 // The signal: a tone at 5 kHz in noise, unless the environment gives
 // TAMREL_SYNTHETIC_TONES ("hz:amplitude,..."), TAMREL_SYNTHETIC_NOISE (rms),
 // TAMREL_SYNTHETIC_KEYING ("period:on:ramp" in frames),
-// TAMREL_SYNTHETIC_LOOP (blocks) and TAMREL_SYNTHETIC_STEP_DB (a level step).
+// TAMREL_SYNTHETIC_LOOP (blocks), TAMREL_SYNTHETIC_STEP_DB (a level step) and
+// TAMREL_SYNTHETIC_PULSES ("amplitude:period" in frames).
 SyntheticSignal signal_of_environment(int32_t& loop_blocks) {
   SyntheticSignal signal;
   signal.tones = {{5000, 3000}};
@@ -50,6 +51,8 @@ SyntheticSignal signal_of_environment(int32_t& loop_blocks) {
       tone.key_ramp = key.key_ramp;
     }
   }
+  if (const char* pulses = std::getenv("TAMREL_SYNTHETIC_PULSES"))
+    std::sscanf(pulses, "%lf:%d", &signal.pulse_amplitude, &signal.pulse_period);
   if (const char* loop = std::getenv("TAMREL_SYNTHETIC_LOOP")) loop_blocks = std::max(1, std::atoi(loop));
   // The tones' level steps by that much every two seconds.
   if (const char* step = std::getenv("TAMREL_SYNTHETIC_STEP_DB")) {

@@ -367,6 +367,9 @@ void load_iq_corr() {
   build_iq_corr_table();
   std::free(iq_corr_segment_data);
   iq_corr_segment_data = nullptr;
+  // What memory holds is what the file holds: nothing new to save, and
+  // not the cleared state an earlier mode may have left.
+  iq_corr_ram_state = -1;
 }
 
 void write_iq_corr_file() {

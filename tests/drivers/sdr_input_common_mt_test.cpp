@@ -251,9 +251,10 @@ TEST_F(SdrInputCommon, HwarStepsTheUnitTransfersEveryThreeMilliseconds) {
   ASSERT_TRUE(eventually([] { return orvel_state == 0; }, 3000));
   EXPECT_GE(current_time() - t0, 36 * 0.003) << "a step every 3 ms";
   testing::internal::GetCapturedStdout();
+  // The last step may still be writing the port when the state reads 0.
+  stop_thread(THREAD_HWAR);
   orvel_par[ORVEL_PARPORT] = 0;
   orvel_port_ready = 0;
-  stop_thread(THREAD_HWAR);
   EXPECT_EQ(thread_command[THREAD_HWAR], THRCMD_NONE);
   EXPECT_EQ(thread_status[THREAD_HWAR], THRSTAT_NONE);
 }

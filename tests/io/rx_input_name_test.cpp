@@ -82,6 +82,22 @@ TEST_F(RxInputName, NamesByInput) {
   orvel_par[ORVEL_PARPORT] = 0;
 }
 
+TEST_F(RxInputName, TheOrvelPortInUseIsOnlyDescribed) {
+  ui.rx_soundcard_radio = RADIO_ORVEL;
+  set_orvel_par_defaults();
+  orvel_par[ORVEL_PARPORT] = 888;
+  orvel_par[ORVEL_PARPORT_PIN] = 10;
+  set_orvel_port(1);
+  // The input runs thread Hwar, which clocks the words out meanwhile.
+  thread_command[THREAD_HWAR] = THRCMD_RUN;
+  EXPECT_EQ(input_name(), "Orvel Parport 888:10");
+  EXPECT_EQ(orvel_port_ready, 1) << "a retune still finds the port ready";
+  EXPECT_EQ(orvel_par[ORVEL_PARPORT], 888);
+  thread_command[THREAD_HWAR] = THRCMD_NONE;
+  orvel_port_ready = 0;
+  orvel_par[ORVEL_PARPORT] = 0;
+}
+
 TEST_F(RxInputName, ReceiverAndTheDriversReport) {
   receiver_parms_routines[RXDEV_CLOUDIQ - RXDEV_SDR14] = show_test_parms;
   ui.rx_ad_device_no = RXDEV_CLOUDIQ;
