@@ -112,8 +112,10 @@ class TxOverPortaudio : public TxUnderX {
 };
 
 // The client's steady tone keys the carrier once the TX graph is on: the
-// output is silent before the click; three seconds after it the last
-// second is the carrier at the file's "Carrier freq", at full scale.
+// output is silent before the click; from its rise the carrier holds
+// without a silent gap, though the host takes many blocks at once; three
+// seconds after the click the last second is the carrier at the file's
+// "Carrier freq", at full scale.
 TEST_F(TxOverPortaudio, ToneKeyedCwSendsACarrierToTheJackClient) {
   start_synthetic_program(MODE_CW);
   expect_tx_devices_shown("tamrel_tone");
@@ -133,6 +135,14 @@ TEST_F(TxOverPortaudio, ToneKeyedCwSendsACarrierToTheJackClient) {
     return top;
   };
   EXPECT_LT(largest(0, frames_before), 100);
+  size_t rise = frames_before;
+  while (rise < out.size() && std::abs(out[rise]) < 16000) rise++;
+  size_t longest_silence = 0;
+  for (size_t f = rise, run = 0; f < out.size(); f++) {
+    run = out[f] == 0 ? run + 1 : 0;
+    longest_silence = std::max(longest_silence, run);
+  }
+  EXPECT_LT(longest_silence, 8u) << "the carrier breaks off";
   const size_t from = out.size() - RATE;
   EXPECT_NEAR(largest(from, out.size()), 31784, 400);
   std::complex<double> at_carrier = 0;
