@@ -73,6 +73,16 @@ std::mutex pa_stream_lock;
 // The RX output callback's copy of measure_restart_count.
 std::atomic<int32_t> rxda_pa_restart_count;
 
+// What a TX callback learns of its host: Portaudio calls it block after
+// block with one current time for one host buffer. The largest buffer
+// seen so far, once it has ended; -1 for a host that gives no time.
+struct HostBuffer {
+  double time = 0;
+  int32_t frames = 0;
+};
+HostBuffer host_buffers[4];  // the callback's own
+std::atomic<int32_t> host_block_frames[4];
+
 constexpr int32_t PA_STANDARD_RATES[] = {8000,  9600,  11025, 12000, 16000, 22050, 24000,
                                          32000, 44100, 48000, 88200, 96000, 192000};
 constexpr int32_t PA_RATE_COUNT = sizeof PA_STANDARD_RATES / sizeof PA_STANDARD_RATES[0];
@@ -212,6 +222,7 @@ bool close_pa_stream(int32_t stream) {
   while (ok && pa.is_stream_stopped(s) == 0 && !kill_all_flag) sleep_us(1000);
   ok = pa.close_stream(s) == paNoError && ok;
   pa_streams[stream] = nullptr;
+  host_block_frames[stream] = 0;
   return ok;
 }
 
@@ -242,6 +253,28 @@ void copy_from_ring(const uint8_t* ring, int32_t size, int32_t at, void* destina
   if (first < bytes) memcpy(static_cast<uint8_t*>(destination) + first, ring, bytes - first);
 }
 
+void note_host_buffer(int32_t stream, const PaStreamCallbackTimeInfo* time, unsigned long frames) {
+  if (!time || time->currentTime == 0) {
+    host_block_frames[stream].store(-1, std::memory_order_relaxed);
+    return;
+  }
+  HostBuffer& b = host_buffers[stream];
+  if (time->currentTime != b.time) {
+    if (b.frames > host_block_frames[stream].load(std::memory_order_relaxed))
+      host_block_frames[stream].store(b.frames, std::memory_order_relaxed);
+    b = {time->currentTime, 0};
+  }
+  b.frames += static_cast<int32_t>(frames);
+}
+
+// Waits until the stream's first host buffer has ended, a second at most.
+void await_host_buffer(int32_t stream) {
+  for (int32_t i = 0; i < 200 && host_block_frames[stream].load() == 0 && snd_open_flag(stream).load() != -2 &&
+                      !kill_all_flag;
+       i++)
+    sleep_us(5000);
+}
+
 int rxad_pa_callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
                      PaStreamCallbackFlags flags, void*) {
   if (refuse(RXAD, frames)) return paAbort;
@@ -261,9 +294,10 @@ int rxad_pa_callback(const void* input, void*, unsigned long frames, const PaStr
   }
 }
 
-int txad_pa_callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+int txad_pa_callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo* time,
                      PaStreamCallbackFlags flags, void*) {
   if (refuse(TXAD, frames)) return paAbort;
+  note_host_buffer(TXAD, time, frames);
   std::atomic_ref<int32_t> flag = snd_open_flag(TXAD);
   if (flag.load() != 1) {
     if (flag.load() == 3) flag = 2;
@@ -343,9 +377,10 @@ void write_tx_frames(void* output, int32_t frames, double scale, bool stereo) {
   tx_out_rd.store(rd, std::memory_order_release);
 }
 
-int txda_pa_callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
+int txda_pa_callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
                      PaStreamCallbackFlags flags, void*) {
   if (refuse(TXDA, frames)) return paAbort;
+  note_host_buffer(TXDA, time, frames);
   std::atomic_ref<int32_t> flag = snd_open_flag(TXDA);
   const SndStream& s = snd[TXDA];
   switch (flag.load()) {
@@ -374,6 +409,8 @@ int txda_pa_callback(const void*, void* output, unsigned long frames, const PaSt
 // is not started.
 bool begin_open(int32_t stream, int32_t& error_word) {
   error_word = 0;
+  host_buffers[stream] = {};
+  host_block_frames[stream] = 0;
   snd_open_flag(stream) = 3;
   if (portaudio_started) return true;
   error_word = -7;
@@ -562,6 +599,7 @@ void open_txad_pa() {
                                                       ui.tx_ad_latency, snd[TXAD].interrupt_rate),
                                     static_cast<double>(ui.tx_ad_speed), txad_pa_callback, EVENT_TX_SOUND,
                                     "\nTXAD pa_err=%s\n"});
+  if (txad_open_error == 0) await_host_buffer(TXAD);
   set_ring_geometry(TXAD, mic_raw_size * (ui.tx_ad_bytes == 2 ? 2 : 4));
 }
 
@@ -582,7 +620,10 @@ void open_txda_pa() {
                                                       ui.tx_da_latency, s.interrupt_rate),
                                     static_cast<double>(ui.tx_da_speed), txda_pa_callback, -1, "\npa_err=%s\n"});
   if (s.block_frames > 0) s.interrupt_rate = static_cast<float>(ui.tx_da_speed / s.block_frames);
-  if (txda_open_error == 0) txda_device_state = 1;
+  if (txda_open_error == 0) {
+    txda_device_state = 1;
+    await_host_buffer(TXDA);
+  }
   // Two floats of the ring make one frame.
   set_ring_geometry(TXDA, tx_out_size / 2 * s.framesize);
 }
@@ -590,6 +631,8 @@ void open_txda_pa() {
 void close_txda_pa() {
   if (!close_pa_stream(TXDA)) tmverr(1229);
 }
+
+int32_t pa_host_block_frames(int32_t stream) { return std::max(host_block_frames[stream].load(), 0); }
 
 // The standard rate's test for the device: Portaudio's answer.
 static PaError rate_supported(int32_t device, int32_t direction, int32_t channels, PaSampleFormat format,

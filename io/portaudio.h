@@ -31,6 +31,11 @@ void unload_portaudio();
 int init_portaudio();
 void terminate_portaudio();
 
+// The most frames the host of the TX stream moved in one go (its period)
+// since the stream opened through Portaudio: a host may take or give many
+// of our blocks at once. 0 while unknown or without Portaudio.
+int32_t pa_host_block_frames(int32_t stream);
+
 // Called by the stream openers and closers when the stream's bit is set.
 void open_rxad_pa();
 void close_rxad_pa();

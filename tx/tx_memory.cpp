@@ -15,6 +15,7 @@
 #include "frame/sys_thread.h"
 #include "frame/threads.h"
 #include "frame/ui_params.h"
+#include "io/portaudio.h"
 #include "io/sound_streams.h"
 #include "tx/speech.h"
 #include "tx/tx_buffers.h"
@@ -206,6 +207,12 @@ void build_rise_table() {
   rise_time_used = cwproc.rise_time;
 }
 
+// A TX stream's block time as its device moves it: a Portaudio host may
+// take or give many of our blocks at once.
+static double device_block_time(int32_t stream, int32_t rate) {
+  return std::max(1.0 / snd[stream].interrupt_rate, static_cast<double>(pa_host_block_frames(stream)) / rate);
+}
+
 void init_txmem_cw() {
   start_txmem(0.0005);
   open_tx_stream(open_txad, SYSCMD_OPEN_TXAD);
@@ -236,8 +243,9 @@ void init_txmem_cw() {
   txout_fftsize = 2 * (snd[TXDA].block_bytes / snd[TXDA].framesize / 2);
   tx_out_size = std::max(tx_out_size, power_of_two_at_least(8.0 * txout_fftsize));
   tx_out_mask = tx_out_size - 1;
-  tx_target_delay = static_cast<float>(1.5 * (1 / snd[TXDA].interrupt_rate + 1 / snd[TXAD].interrupt_rate) +
-                                       cwproc.delay_margin * 0.001);
+  tx_target_delay = static_cast<float>(
+      1.5 * (device_block_time(TXDA, ui.tx_da_speed) + device_block_time(TXAD, ui.tx_ad_speed)) +
+      cwproc.delay_margin * 0.001);
   // The keyer waits until the tone levels span the target delay: the ring
   // holds twice that.
   tone_ring_size = std::max(tone_ring_size, power_of_two_at_least(2.0 * tx_target_delay * ui.tx_ad_speed / tone_step));
@@ -460,7 +468,7 @@ void init_txmem_ssb() {
   if (!opened_or_stopped(txda_open_error, 1411)) return;
   tx_out_size = std::max(tx_out_size, power_of_two_at_least(8.0 * txout_fftsize));
   tx_out_mask = tx_out_size - 1;
-  tx_target_delay = static_cast<float>(2 / snd[TXDA].interrupt_rate +
+  tx_target_delay = static_cast<float>(2 * device_block_time(TXDA, ui.tx_da_speed) +
                                        (2.0 / ui.tx_ad_speed) * (1.5 * mic_fftsize + 0.5015 * alc_fftsize / alc_ratio));
   register_speech_arrays();
   if (memalloc(&txmem_buffer, "txmem") == 0) {

@@ -6,10 +6,6 @@
 // of the test's own, whose client plays the tone and records the output.
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
-#include <jack/jack.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -23,6 +19,7 @@
 #include "frame/ui_params.h"
 #include "io/portaudio.h"
 #include "io/sound_streams.h"
+#include "jack_server.h"
 #include "program_under_x.h"
 
 namespace {
@@ -128,46 +125,21 @@ class AlsaSoundSetup : public SoundSetupUnderX {
   }
 };
 
-// jackd's dummy backend keeps time; the test's own client, a device of
-// Portaudio's JACK host API, plays the tone and records the output.
+// The test's JACK server; its client, a device of Portaudio's JACK host
+// API, plays the tone and records the output.
 class JackSoundSetup : public SoundSetupUnderX {
  protected:
-  Environment environment;
-  std::string server;
-  pid_t jackd = -1;
-  pid_t client = -1;
+  JackServer jack;
+  Environment& environment = jack.environment;
 
   void SetUp() override {
     SoundSetupUnderX::SetUp();
-    server = "tamrel_setup_" + std::to_string(getpid());
-    // Portaudio's JACK host API lists the clients of the server: the
-    // machine's ALSA devices are kept out of the list with a HOME of the
-    // test's own.
-    environment = {{"JACK_DEFAULT_SERVER", server}, {"JACK_NO_START_SERVER", "1"}, {"HOME", dir}};
-    jackd = spawn({"jackd", "-n", server, "--no-realtime", "-d", "dummy", "-r", std::to_string(RATE), "-p", "1920"},
-                  dir, dir + "jackd.log", environment);
-    ASSERT_TRUE(eventually(
-        [this] {
-          jack_client_t* probe = jack_client_open(
-              "probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), nullptr, server.c_str());
-          if (probe) jack_client_close(probe);
-          return probe != nullptr;
-        },
-        20000))
-        << "jackd did not start: scripts/install-deps installs jackd2";
-    client = spawn({build_dir + "jack_tone", server, std::to_string(TONE_HZ), dir + "out.wav"}, dir,
-                   dir + "jack_tone.log", environment);
-    ASSERT_TRUE(eventually([this] { return file_text("jack_tone.log").find("running") != std::string::npos; }))
-        << file_text("jack_tone.log");
+    jack.start(dir, RATE, TONE_HZ, dir + "out.wav");
   }
 
   void TearDown() override {
     SoundSetupUnderX::TearDown();
-    for (pid_t pid : {client, jackd}) {
-      if (pid <= 0) continue;
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
+    jack.stop();
   }
 
   // The ID a Portaudio device list shows before the device's name.
