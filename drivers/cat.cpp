@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "drivers/ports.h"
 #include "frame/par_files.h"
@@ -15,13 +16,15 @@ const CatTransceiver cat_transceivers[] = {
     {"END LIST   ", 0, 0, 0, 0, 0, 0},
 };
 
-int32_t cat_port_open;
+std::atomic<int32_t> cat_port_open;
 char cat_answer[50];
 int32_t cat_rx_last_digits;
 UgParRecord ug_par{0, 0, 1, 0, {}, {}};
 UgState ug;
 
 namespace {
+
+std::mutex ug_status_lock;
 
 constexpr char K3_POLL[] = "FI;BW;CW;RG;GT;FA;MD;";
 constexpr int32_t ANSWER_BYTES = 50;
@@ -53,8 +56,14 @@ void link_failed(const char* what) {
 
 void set_ug_status(int32_t colour, const char* line1, const char* line2, const char* line3) {
   const char* lines[3] = {line1, line2, line3};
-  for (int32_t i = 0; i < 3; i++) std::snprintf(ug.status[i], sizeof ug.status[i], "%s", lines[i]);
-  ug.status_colour = colour;
+  const std::lock_guard<std::mutex> hold(ug_status_lock);
+  for (int32_t i = 0; i < 3; i++) std::snprintf(ug.status.lines[i], sizeof ug.status.lines[i], "%s", lines[i]);
+  ug.status.colour = colour;
+}
+
+UgStatus copy_ug_status() {
+  const std::lock_guard<std::mutex> hold(ug_status_lock);
+  return ug.status;
 }
 
 void show_cat_open_error(int32_t code) {

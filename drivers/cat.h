@@ -1,6 +1,7 @@
 // CAT control of a transceiver over the serial port, and its window ug.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "drivers/hardware_window.h"
@@ -32,12 +33,18 @@ extern const char* const ug_par_keys[UG_KEY_COUNT];
 
 // A status line holds this many characters; longer texts are cut.
 constexpr int32_t UG_STATUS_CHARS = 27;
+// The status lines are written by key Q and the arrow buttons while the
+// screen thread's poll may fail the link: set and read them through
+// set_ug_status and copy_ug_status. The flags are read across those threads.
+struct UgStatus {
+  char lines[3][UG_STATUS_CHARS + 1];
+  int32_t colour;  // 15 normal, 14 request, 12 error
+};
 struct UgState {
-  char status[3][UG_STATUS_CHARS + 1];
-  int32_t status_colour;  // 15 normal, 14 request, 12 error
-  int32_t open_result;    // of the last open_serport
-  int32_t polling;
-  int32_t restart_requested;
+  UgStatus status;
+  int32_t open_result;  // of the last open_serport
+  std::atomic<int32_t> polling;
+  std::atomic<int32_t> restart_requested;
   int32_t band;
   int32_t window_open;
 };
@@ -59,7 +66,7 @@ void init_ug_window();
 void cat_key_q();
 void cat_key_u();
 // Set while the CAT port is open.
-extern int32_t cat_port_open;
+extern std::atomic<int32_t> cat_port_open;
 // The transceiver's last answer.
 extern char cat_answer[50];
 // "K3 RX last 3 digits", 0..999 kHz, 0 off.
@@ -75,6 +82,7 @@ void select_cat_band();
 
 // The window's status lines (cut to UG_STATUS_CHARS) and colour.
 void set_ug_status(int32_t colour, const char* line1, const char* line2, const char* line3);
+UgStatus copy_ug_status();
 // Draws the texts again and rewrites the ug file.
 void draw_ug_texts();
 // The error lines of a failed open by its code; polling off.

@@ -54,9 +54,10 @@ void write_ug_texts() {
   std::snprintf(text, sizeof text, "K3 RX last 3 digits:%03d", cat_rx_last_digits);
   write_hardware_window_text(w, 1.5, 2.5, text);
   write_text_px(w.rect.xleft + px(1.5), w.rect.ytop + py(3.5) + 1, "Enter zero to clear    ");
-  set_text_colour(ug.status_colour);
+  const UgStatus status = copy_ug_status();
+  set_text_colour(status.colour);
   for (int32_t i = 0; i < 3; i++) {
-    std::snprintf(text, sizeof text, "%-*s", UG_STATUS_CHARS, ug.status[i]);
+    std::snprintf(text, sizeof text, "%-*s", UG_STATUS_CHARS, status.lines[i]);
     write_hardware_window_text(w, 31, 1.5 + i, text);
   }
   set_text_colour(7);

@@ -18,16 +18,20 @@ class Cat : public GraphTest {
   void SetUp() override {
     GraphTest::SetUp();
     rx_mode = MODE_SSB;
-    ug = UgState{};
+    clear_ug();
     ug_par = UgParRecord{0, 0, 1, 0, {}, {}};
     cat_rx_last_digits = 0;
   }
   void TearDown() override {
     close_cat_port();
-    ug = UgState{};
+    clear_ug();
     GraphTest::TearDown();
   }
-  static std::string status(int32_t i) { return ug.status[i]; }
+  static void clear_ug() {
+    set_ug_status(0, "", "", "");
+    ug.open_result = ug.polling = ug.restart_requested = ug.band = ug.window_open = 0;
+  }
+  static std::string status(int32_t i) { return copy_ug_status().lines[i]; }
   // Presses and releases the centre of box `index`.
   static void click_box(int32_t index) {
     const ButtonBox& b = ug_window.boxes[index];
@@ -45,7 +49,7 @@ TEST_F(Cat, ModeStartOpensThePortAndDrawsTheWindow) {
   ASSERT_TRUE(k3.ok());
   cat_mode_start();
   EXPECT_EQ(status(0), "SERIAL PORT OPEN OK");
-  EXPECT_EQ(ug.status_colour, 15);
+  EXPECT_EQ(copy_ug_status().colour, 15);
   EXPECT_EQ(cat_port_open, 1);
   EXPECT_TRUE(eventually([&] { return k3.received() == "K22;"; }));
   ASSERT_EQ(ug.window_open, 1);
@@ -81,7 +85,7 @@ TEST_F(Cat, FailedOpensShowTheirReason) {
     EXPECT_EQ(status(0), "SERIAL PORT  ERROR :");
     EXPECT_EQ(status(1), c.reason);
     EXPECT_EQ(status(2), "Check COM Port");
-    EXPECT_EQ(ug.status_colour, 12);
+    EXPECT_EQ(copy_ug_status().colour, 12);
     EXPECT_EQ(ug.polling, 0);
   }
   unsetenv("TAMREL_SERIAL");
@@ -106,7 +110,7 @@ TEST_F(Cat, PollFollowsTheVfoAndAShortAnswerStopsPollingUntilQ) {
   cat_read_trx();
   EXPECT_EQ(status(0), "Press Q to restart");
   EXPECT_EQ(status(1), "K3 READ FAILED:");
-  EXPECT_EQ(ug.status_colour, 12);
+  EXPECT_EQ(copy_ug_status().colour, 12);
   const int polls = k3.polls();
   cat_poll_trx();
   cat_read_trx();
@@ -180,7 +184,7 @@ TEST_F(Cat, BandChangeRequestFitsTheStatusLine) {
     EXPECT_EQ(ug.band, c.band) << c.mhz;
   }
   EXPECT_EQ(status(0), "PRESS Q-KEY TO SET TRX FREQ");
-  EXPECT_EQ(ug.status_colour, 14);
+  EXPECT_EQ(copy_ug_status().colour, 14);
   EXPECT_TRUE(recorded_errors().empty());
 }
 
