@@ -12,30 +12,26 @@ using Clock = std::chrono::steady_clock;
 
 // The clock of an output that has one, as a sound card plays: blocks that
 // follow each other play back to back at its rate, and each goes back when
-// it has played. A late wake-up of the layer's thread, less than half a
-// block, is made up; a block that comes later than that finds the card run
-// dry and starts the reckoning again.
+// it has played; a late wake-up of the layer's thread is made up. A block
+// that the layer gives more than half a block's time after the last went
+// back was waited for: the card ran dry and starts the reckoning again.
 struct DeviceClock {
   double rate = 0;  // frames a second; 0: the layer paces the device
-  Clock::time_point since;
+  Clock::time_point since, handed_back;
   double seconds = 0;  // of blocks played since `since`
 
   // Plays a block of this many frames.
   void play(uint32_t frames, const std::atomic<bool>& abort) {
     const Clock::time_point now = Clock::now();
-    if (seconds == 0 || now > end(0.5 * frames / rate)) {
+    if (seconds == 0 || now - handed_back > std::chrono::duration<double>(0.5 * frames / rate)) {
       since = now;
       seconds = 0;
     }
     seconds += frames / rate;
-    const Clock::time_point done = end(0);
+    const Clock::time_point done = since + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     while (!abort && Clock::now() < done)
       std::this_thread::sleep_until(std::min(done, Clock::now() + std::chrono::milliseconds(1)));
-  }
-
- private:
-  Clock::time_point end(double later) const {
-    return since + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds + later));
+    handed_back = Clock::now();
   }
 };
 

@@ -80,22 +80,24 @@ TEST_P(ClockOffset, DelayRatioAndPttHold) {
   for (size_t k = 1; k < pulses.size(); k++) {
     ASSERT_NEAR(static_cast<double>(pulses[k].last - pulses[k].first), KEYED, 2 * block) << k;
     const double drift = pulses[k].first / (1 + offset) - first_delay - static_cast<double>(k * PERIOD);
-    EXPECT_LT(std::abs(drift), 0.03 * RATE) << "pulse " << k;
+    EXPECT_LT(std::abs(drift), 0.03 * RATE) << "pulse " << k << " drift " << drift;
   }
   for (double r : ratio) EXPECT_NEAR(r - 1, offset, 0.003);
   std::lock_guard lock(ptt_edges_lock);
-  // PTT edges paired with the pulses: on, then off. The frames played by
-  // an edge count whole device blocks from their start: a block more.
+  // PTT edges paired with the pulses: on, then off, each within a block of
+  // its sample at the output. The frames played by an edge count whole
+  // device blocks from their start, and the keyer counts its PTT delay down
+  // in bursts of a microphone block (a device block here): two blocks more.
   size_t edge = 0;
   while (edge < ptt_edges.size() && ptt_edges[edge].frames + 2 * block < pulses[0].first) edge++;
   ASSERT_GE(ptt_edges.size() - edge, 2 * pulses.size());
   for (size_t k = 0; k < pulses.size(); k++, edge += 2) {
     EXPECT_TRUE(ptt_edges[edge].transmit);
-    EXPECT_NEAR(static_cast<double>(ptt_edges[edge].frames), static_cast<double>(pulses[k].first), 2 * block)
+    EXPECT_NEAR(static_cast<double>(ptt_edges[edge].frames), static_cast<double>(pulses[k].first), 3 * block)
         << "pulse " << k;
     EXPECT_FALSE(ptt_edges[edge + 1].transmit);
     EXPECT_NEAR(static_cast<double>(ptt_edges[edge + 1].frames),
-                static_cast<double>(pulses[k].last + 2 * keyer_block), 2 * block)
+                static_cast<double>(pulses[k].last + 2 * keyer_block), 3 * block)
         << "pulse " << k;
   }
 }
