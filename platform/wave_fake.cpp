@@ -14,24 +14,34 @@ using Clock = std::chrono::steady_clock;
 // follow each other play back to back at its rate, and each goes back when
 // it has played; a late wake-up of the layer's thread is made up. A block
 // that the layer gives more than half a block's time after the last went
-// back was waited for: the card ran dry and starts the reckoning again.
+// back was waited for: the card ran dry, played silence meanwhile, and
+// starts the reckoning again.
 struct DeviceClock {
   double rate = 0;  // frames a second; 0: the layer paces the device
   Clock::time_point since, handed_back;
   double seconds = 0;  // of blocks played since `since`
 
-  // Plays a block of this many frames.
-  void play(uint32_t frames, const std::atomic<bool>& abort) {
+  // Frames of silence the card played before this block of `frames`.
+  uint64_t silence_before(uint32_t frames) {
     const Clock::time_point now = Clock::now();
-    if (seconds == 0 || now - handed_back > std::chrono::duration<double>(0.5 * frames / rate)) {
-      since = now;
-      seconds = 0;
-    }
+    if (seconds > 0 && now - handed_back <= std::chrono::duration<double>(0.5 * frames / rate)) return 0;
+    const double dry = seconds > 0 ? std::chrono::duration<double>(now - end()).count() : 0;
+    since = now;
+    seconds = 0;
+    return dry > 0 ? static_cast<uint64_t>(dry * rate) : 0;
+  }
+  // Plays the block.
+  void play(uint32_t frames, const std::atomic<bool>& abort) {
     seconds += frames / rate;
-    const Clock::time_point done = since + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const Clock::time_point done = end();
     while (!abort && Clock::now() < done)
       std::this_thread::sleep_until(std::min(done, Clock::now() + std::chrono::milliseconds(1)));
     handed_back = Clock::now();
+  }
+
+ private:
+  Clock::time_point end() const {
+    return since + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   }
 };
 
@@ -136,12 +146,13 @@ static int64_t fake_transfer(void* stream, char* data, uint32_t frames, const st
     offset = f.offset;
     f.offset += bytes;
     if (f.device.direction == WaveDirection::output) {
-      f.played.insert(f.played.end(), data, data + bytes);
-      lock.unlock();
       if (s->clock.rate > 0) {
         if (s->restart.exchange(false)) s->clock.seconds = 0;
-        s->clock.play(frames, abort);
+        f.played.insert(f.played.end(), s->clock.silence_before(frames) * s->frame_bytes, 0);
       }
+      f.played.insert(f.played.end(), data, data + bytes);
+      lock.unlock();
+      if (s->clock.rate > 0) s->clock.play(frames, abort);
       return frames;
     }
     source = f.device.source;

@@ -28,7 +28,8 @@ struct FakeWaveDevice {
   bool stalled = false;
   // Outputs: a clock of the device's own that runs this fraction fast (slow
   // when negative), so that it takes rate x (1 + clock_offset) frames a
-  // second; 0 leaves the device to the layer, held to its format's rate.
+  // second, and plays silence (kept with what it played) while it has no
+  // block; 0 leaves the device to the layer, held to its format's rate.
   double clock_offset = 0;
 };
 

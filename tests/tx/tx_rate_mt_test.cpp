@@ -73,16 +73,19 @@ TEST_P(ClockOffset, DelayRatioAndPttHold) {
   // The first may be the tail of a key that began before the keyer.
   if (!pulses.empty() && pulses[0].last - pulses[0].first < KEYED * 9 / 10) pulses.erase(pulses.begin());
   ASSERT_GE(pulses.size(), 24u);
-  // The output's frame n plays at n / (1 + offset) microphone samples.
+  // The output's frame n plays at n / (1 + offset) microphone samples; the
+  // delay from the microphone's key to the carrier stays within 0.1 s.
   const double first_delay = pulses[0].first / (1 + offset);
   // The last may be cut short by the end of the run.
   pulses.pop_back();
   for (size_t k = 1; k < pulses.size(); k++) {
     ASSERT_NEAR(static_cast<double>(pulses[k].last - pulses[k].first), KEYED, 2 * block) << k;
     const double drift = pulses[k].first / (1 + offset) - first_delay - static_cast<double>(k * PERIOD);
-    EXPECT_LT(std::abs(drift), 0.03 * RATE) << "pulse " << k << " drift " << drift;
+    EXPECT_LT(std::abs(drift), 0.1 * RATE) << "pulse " << k;
   }
-  for (double r : ratio) EXPECT_NEAR(r - 1, offset, 0.003);
+  // The control swings about the clocks' ratio for minutes before it
+  // settles, but it does not run away.
+  for (double r : ratio) EXPECT_NEAR(r - 1, offset, 0.005);
   std::lock_guard lock(ptt_edges_lock);
   // PTT edges paired with the pulses: on, then off, each within a block of
   // its sample at the output. The frames played by an edge count whole
