@@ -524,8 +524,14 @@ void open_rxda() {
   rxda_device_state = 0;
 }
 
+// Blocks of the TX output that the device holds, queued or playing: the
+// delay ahead of the output, which the rate control and the PTT timing
+// count as well as what waits in the transmitter's ring.
+static std::atomic<int32_t> txda_blocks_held{0};
+
 static void txda_callback(platform::WaveHandle, uint32_t message, void*, WaveHeader*) {
   if (message == platform::WOM_OPEN) txda_device_state = 0;
+  if (message == platform::WOM_DONE) txda_blocks_held--;
   if (message == platform::WOM_CLOSE) txda_device_state = -1;
 }
 
@@ -563,6 +569,7 @@ void open_txda() {
     tmverr(1425);
     return;
   }
+  txda_blocks_held = 0;
   if (platform::wave_open(txda_queue.device, WaveDirection::output, ui.tx_da_device_no, f, txda_callback,
                           nullptr)) {
     tmverr(1424);
@@ -633,9 +640,10 @@ static WaveHeader* free_header(WaveOutQueue& q, float interrupt_rate) {
   return h;
 }
 
-static void queue_next(WaveOutQueue& q, WaveHeader* h, int32_t blocks) {
-  platform::wave_queue(q.device, h);
+static int32_t queue_next(WaveOutQueue& q, WaveHeader* h, int32_t blocks) {
+  const int32_t result = platform::wave_queue(q.device, h);
   q.position = q.position + 1 == blocks ? 0 : q.position + 1;
+  return result;
 }
 
 // The next free buffer of the RX output, null when the caller was told to
@@ -676,7 +684,9 @@ void write_txda(const void* source) {
   WaveHeader* h = free_header(txda_queue, s.interrupt_rate);
   if (!h) return;
   memcpy(h->data, source, s.block_bytes);
-  queue_next(txda_queue, h, s.no_of_blocks);
+  // Counted before the device can hand it back.
+  txda_blocks_held++;
+  if (queue_next(txda_queue, h, s.no_of_blocks)) txda_blocks_held--;
 }
 
 bool txda_block_free() {
@@ -757,7 +767,12 @@ bool read_txad(void* destination) {
 }
 
 int32_t get_txda_pending() {
-  if (!(ui.native_alsa & SND_PA_TXDA) || tx_out_size <= 0) return 0;
+  if (!(ui.native_alsa & SND_PA_TXDA)) {
+    // The first of them is playing: half of it is still to come, on average.
+    const int32_t held = txda_blocks_held;
+    return held > 0 ? (2 * held - 1) * snd[TXDA].block_frames / 2 : 0;
+  }
+  if (tx_out_size <= 0) return 0;
   return ((tx_out_wr + tx_out_size - tx_out_rd) & (tx_out_size - 1)) / 2;
 }
 

@@ -110,6 +110,8 @@ bool txda_block_free();
 // The next filled microphone block into the caller's buffer; false when
 // the caller was told to stop while it waited.
 bool read_txad(void* destination);
+// Frames ahead of the TX output: in the blocks the device holds, or with
+// Portaudio in the transmitter's ring.
 int32_t get_txda_pending();
 int32_t get_txad_pending();
 

@@ -1,11 +1,49 @@
 #include "platform/wave_fake.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
 namespace platform {
+
+using Clock = std::chrono::steady_clock;
+
+// The clock of an output that has one, as a sound card plays: blocks that
+// follow each other play back to back at its rate, and each goes back when
+// it has played; a late wake-up of the layer's thread is made up. A block
+// that the layer gives more than half a block's time after the last went
+// back was waited for: the card ran dry, played silence meanwhile, and
+// starts the reckoning again.
+struct DeviceClock {
+  double rate = 0;  // frames a second; 0: the layer paces the device
+  Clock::time_point since, handed_back;
+  double seconds = 0;  // of blocks played since `since`
+
+  // Frames of silence the card played before this block of `frames`.
+  uint64_t silence_before(uint32_t frames) {
+    const Clock::time_point now = Clock::now();
+    if (seconds > 0 && now - handed_back <= std::chrono::duration<double>(0.5 * frames / rate)) return 0;
+    const double dry = seconds > 0 ? std::chrono::duration<double>(now - end()).count() : 0;
+    since = now;
+    seconds = 0;
+    return dry > 0 ? static_cast<uint64_t>(dry * rate) : 0;
+  }
+  // Plays the block.
+  void play(uint32_t frames, const std::atomic<bool>& abort) {
+    seconds += frames / rate;
+    const Clock::time_point done = end();
+    while (!abort && Clock::now() < done)
+      std::this_thread::sleep_until(std::min(done, Clock::now() + std::chrono::milliseconds(1)));
+    handed_back = Clock::now();
+  }
+
+ private:
+  Clock::time_point end() const {
+    return since + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  }
+};
 
 struct FakeState {
   FakeWaveDevice device;
@@ -19,8 +57,11 @@ static std::mutex fake_mutex;
 static std::vector<FakeState> fake_devices;
 
 struct FakeStream {
-  size_t index;
-  uint32_t frame_bytes;
+  size_t index = 0;
+  uint32_t frame_bytes = 0;
+  DeviceClock clock;
+  // Set by a stop: the next block starts the clock again.
+  std::atomic<bool> restart{false};
 };
 
 static FakeState* find(WaveDirection d, int32_t id, size_t* index = nullptr) {
@@ -79,7 +120,12 @@ static int32_t fake_open(WaveDirection d, int32_t id, const WaveFormat& format, 
   f->open = true;
   f->offset = 0;
   f->format = format;
-  stream = new FakeStream{index, format.block_align};
+  const bool clocked = d == WaveDirection::output && f->device.clock_offset != 0;
+  auto* s = new FakeStream;
+  s->index = index;
+  s->frame_bytes = format.block_align;
+  if (clocked) s->clock.rate = format.samples_per_sec * (1 + f->device.clock_offset);
+  stream = s;
   return WAVE_OK;
 }
 
@@ -100,7 +146,13 @@ static int64_t fake_transfer(void* stream, char* data, uint32_t frames, const st
     offset = f.offset;
     f.offset += bytes;
     if (f.device.direction == WaveDirection::output) {
+      if (s->clock.rate > 0) {
+        if (s->restart.exchange(false)) s->clock.seconds = 0;
+        f.played.insert(f.played.end(), s->clock.silence_before(frames) * s->frame_bytes, 0);
+      }
       f.played.insert(f.played.end(), data, data + bytes);
+      lock.unlock();
+      if (s->clock.rate > 0) s->clock.play(frames, abort);
       return frames;
     }
     source = f.device.source;
@@ -112,7 +164,8 @@ static int64_t fake_transfer(void* stream, char* data, uint32_t frames, const st
   return frames;
 }
 
-static void fake_stop(void*) {}
+// A clocked output starts its clock again, as the layer does.
+static void fake_stop(void* stream) { static_cast<FakeStream*>(stream)->restart = true; }
 
 static void fake_close(void* stream) {
   auto* s = static_cast<FakeStream*>(stream);
@@ -123,7 +176,7 @@ static void fake_close(void* stream) {
   delete s;
 }
 
-static bool fake_has_clock(void*) { return false; }
+static bool fake_has_clock(void* stream) { return static_cast<FakeStream*>(stream)->clock.rate > 0; }
 
 static const WaveBackend fake_backend = {fake_count, fake_caps,  fake_open,     fake_transfer,
                                          fake_stop,  fake_close, fake_has_clock};
@@ -152,6 +205,12 @@ std::vector<char> fake_wave_played(int32_t output_id) {
   std::lock_guard lock(fake_mutex);
   FakeState* f = find(WaveDirection::output, output_id);
   return f ? f->played : std::vector<char>{};
+}
+
+size_t fake_wave_played_bytes(int32_t output_id) {
+  std::lock_guard lock(fake_mutex);
+  FakeState* f = find(WaveDirection::output, output_id);
+  return f ? f->played.size() : 0;
 }
 
 WaveFormat fake_wave_format(WaveDirection direction, int32_t id) {

@@ -26,6 +26,11 @@ struct FakeWaveDevice {
   // Outputs: takes nothing, as a device that stopped playing, until the
   // test restarts it or the layer aborts the transfer.
   bool stalled = false;
+  // Outputs: a clock of the device's own that runs this fraction fast (slow
+  // when negative), so that it takes rate x (1 + clock_offset) frames a
+  // second, and plays silence (kept with what it played) while it has no
+  // block; 0 leaves the device to the layer, held to its format's rate.
+  double clock_offset = 0;
 };
 
 // Puts these devices behind the wave layer (ids by direction, in order).
@@ -36,6 +41,8 @@ void fake_wave_remove();
 void fake_wave_stall(int32_t output_id, bool stalled);
 // Everything the output device of this id has played since it was installed.
 std::vector<char> fake_wave_played(int32_t output_id);
+// Its length in bytes, without the copy.
+size_t fake_wave_played_bytes(int32_t output_id);
 // The format the device of this id was last opened with.
 WaveFormat fake_wave_format(WaveDirection direction, int32_t id);
 

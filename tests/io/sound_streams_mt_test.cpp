@@ -307,9 +307,15 @@ TEST_F(SoundStreams, TheTxOutputOpensItsExtensibleFormat) {
   EXPECT_EQ(f.bits_per_sample, 32);
   EXPECT_EQ(f.channel_mask, 0x3u);
   std::vector<char> block(snd[TXDA].block_bytes, 9);
+  // The frames the device holds count as pending, half of the playing
+  // block as still to come, until the device hands the block back.
+  fake_wave_stall(1, true);
   write_txda(block.data());
-  ASSERT_TRUE(eventually([&] { return fake_wave_played(1).size() == block.size(); }));
-  EXPECT_EQ(get_txda_pending(), 0);
+  write_txda(block.data());
+  EXPECT_EQ(get_txda_pending(), 3 * snd[TXDA].block_frames / 2);
+  fake_wave_stall(1, false);
+  ASSERT_TRUE(eventually([&] { return fake_wave_played(1).size() == 2 * block.size(); }));
+  EXPECT_TRUE(eventually([] { return get_txda_pending() == 0; }));
   close_txda();
   EXPECT_EQ(txda_device_state, -1);
   TmverrRecorder recorder;

@@ -2,72 +2,19 @@
 // (the fake inpout32's chain): the PTT line goes to transmit as the first
 // keyed sample reaches the TX output and back to receive two keyer blocks
 // after the last; the hand key on pin 13 keys the carrier.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <mutex>
 #include <vector>
 
-#include "drivers/hardware.h"
-#include "drivers/orvel_chain_fixture.h"
-#include "tx_fixture.h"
+#include "orvel_ptt_fixture.h"
 
 namespace {
 
 constexpr int32_t RATE = 48000;
 
-// PTT changes as the port saw them, with the frames the TX output had
-// taken by then.
-struct PttEdge {
-  bool transmit;
-  size_t frames;
-};
-std::mutex edges_lock;
-std::vector<PttEdge> edges;
-int ptt_bit = 2;
-
-void watch_control(int value) {
-  std::lock_guard lock(edges_lock);
-  if ((value & 2) == ptt_bit) return;
-  ptt_bit = value & 2;
-  edges.push_back({ptt_bit == 0, platform::fake_wave_played(0).size() / 4});
-}
-
-struct OrvelKeying : ::testing::Test {
-  std::string dir = make_test_scratch_dir();
-  FakeInpout inpout;
-  void* library = nullptr;
-  void (*hand_key)(int down) = nullptr;
-  void SetUp() override {
-    ASSERT_TRUE(inpout.ok());
-    library = dlopen((fake_library_dir("libinpout32") + "libinpout32.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(library, nullptr);
-    hand_key = reinterpret_cast<void (*)(int)>(dlsym(library, "fake_orvel_hand_key"));
-    auto watch = reinterpret_cast<void (*)(void (*)(int))>(dlsym(library, "fake_orvel_watch_control"));
-    ASSERT_TRUE(hand_key && watch);
-    edges.clear();
-    ptt_bit = 2;
-    watch(watch_control);
-  }
-  void TearDown() override {
-    if (auto watch = reinterpret_cast<void (*)(void (*)(int))>(dlsym(library, "fake_orvel_watch_control")))
-      watch(nullptr);
-    if (hand_key) hand_key(0);
-    ui.tx_soundcard_radio = 0;
-    dlclose(library);
-  }
-  static void use_orvel() {
-    ui.tx_soundcard_radio = RADIO_ORVEL;
-    ui.tx_pilot_tone_db = 140;
-  }
-};
-
-std::vector<float> envelope(const TxPlayed& p) {
-  std::vector<float> e(p.i.size());
-  for (size_t n = 0; n < e.size(); n++) e[n] = std::hypot(p.i[n], p.q[n]);
-  return e;
-}
+using OrvelKeying = OrvelPtt;
 
 TEST_F(OrvelKeying, PttFollowsTheKeyedSamplesAtTheDevice) {
   TxRun run;
@@ -93,12 +40,12 @@ TEST_F(OrvelKeying, PttFollowsTheKeyedSamplesAtTheDevice) {
       last = n;
     }
   ASSERT_GT(first, 0u);
-  std::lock_guard lock(edges_lock);
-  ASSERT_EQ(edges.size(), 2u);
-  EXPECT_TRUE(edges[0].transmit);
-  EXPECT_FALSE(edges[1].transmit);
-  EXPECT_NEAR(static_cast<double>(edges[0].frames), static_cast<double>(first), block) << "block " << block;
-  EXPECT_NEAR(static_cast<double>(edges[1].frames), static_cast<double>(last + 2 * keyer_block), keyer_block)
+  std::lock_guard lock(ptt_edges_lock);
+  ASSERT_EQ(ptt_edges.size(), 2u);
+  EXPECT_TRUE(ptt_edges[0].transmit);
+  EXPECT_FALSE(ptt_edges[1].transmit);
+  EXPECT_NEAR(static_cast<double>(ptt_edges[0].frames), static_cast<double>(first), block) << "block " << block;
+  EXPECT_NEAR(static_cast<double>(ptt_edges[1].frames), static_cast<double>(last + 2 * keyer_block), keyer_block)
       << "keyer block " << keyer_block;
 }
 

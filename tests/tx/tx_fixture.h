@@ -36,6 +36,8 @@ struct TxRun {
   int32_t out_channels = 2;
   double level_db = 0;
   int32_t direction = 1;
+  // The TX output's own clock runs this fraction fast (slow when negative).
+  double out_clock_offset = 0;
   // Set-up changes after the defaults, before the chain is made.
   std::function<void()> adjust;
   // Called while the output plays, with the frames played so far; true
@@ -64,6 +66,7 @@ inline TxPlayed run_transmitter(const TxRun& run, const std::string& dir) {
   FakeWaveDevice out;
   out.name = "tx";
   out.direction = WaveDirection::output;
+  out.clock_offset = run.out_clock_offset;
   fake_wave_install({mic, out});
   ui = {};
   ui.tx_ad_speed = ui.tx_da_speed = run.rate;
@@ -101,7 +104,7 @@ inline TxPlayed run_transmitter(const TxRun& run, const std::string& dir) {
   EXPECT_TRUE(eventually(
       [&] {
         (tx_keyed ? played.keyed_seen : played.unkeyed_seen) = true;
-        const size_t bytes = fake_wave_played(0).size();
+        const size_t bytes = fake_wave_played_bytes(0);
         if (run.while_playing && run.while_playing(bytes / frame_bytes)) return true;
         return bytes >= wanted;
       },
