@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "drivers/usb2lpt.h"
 #include "frame/events.h"
 #include "frame/fonts.h"
 #include "frame/keyboard.h"
@@ -128,9 +129,13 @@ void show_library_load_error(const char* path, int entry_missing) {
 int load_libftdi() { return load_run_time_library(libftdi_library, true) ? 0 : -1; }
 void unload_libftdi() { unload_run_time_library(libftdi_library); }
 int load_libusb0(int show_errors) { return load_run_time_library(libusb0_library, show_errors != 0) ? 1 : 0; }
-void unload_libusb0() { unload_run_time_library(libusb0_library); }
+// The USB2LPT adapter stays open for the rest of the process: its library
+// stays loaded under its handle whoever else lets go of it.
+void unload_libusb0() {
+  if (!usb2lpt_holds_usb0()) unload_run_time_library(libusb0_library);
+}
 int load_libusb1(int show_errors) { return load_run_time_library(libusb1_library, show_errors != 0) ? 1 : 0; }
-int unload_libusb1() { return unload_run_time_library(libusb1_library); }
+int unload_libusb1() { return usb2lpt_holds_usb1() ? 0 : unload_run_time_library(libusb1_library); }
 bool load_hidapi() { return load_run_time_library(hidapi_library, true); }
 
 int usb0_get_string_ascii(usb_dev_handle* handle, int index, int langid, char* out, int size) {

@@ -40,6 +40,9 @@ class OrvelProgram : public ProgramOnDisplay {
   Environment environment;
   std::unique_ptr<TestLibraryDir> libraries;
   std::string trace;
+  std::vector<int32_t> stored;
+  const std::string golden =
+      read_file(std::string(TAMREL_SOURCE_DIR) + "/tests/drivers/golden/orvel_7200khz_writes.txt");
 
   void SetUp() override {
     ProgramOnDisplay::SetUp();
@@ -94,58 +97,85 @@ class OrvelProgram : public ProgramOnDisplay {
     return glyphs_along(shot("box"), fg_par.xleft + text_width, fg_par.xright - text_width,
                         fg_par.yborder - text_height - 1);
   }
+
+  // Main menu U, A, A: the carriers' sound card and radio type 2; D answers
+  // the Orvel screen with `port` (for the adapter, then the libusb flavour)
+  // and read pin 10; W saves. Then SSB is started.
+  void set_up_by_keys_and_start_ssb(int32_t port, const std::string& libusb = "") {
+    run_program({build_dir + "tamrel"}, environment);
+    await_window();
+    ASSERT_TRUE(choose_sound_card_radio("tamrel_orvel", RATE, RADIO_ORVEL));
+    keys("d");
+    ASSERT_TRUE(shows("CURRENT SETTINGS FOR ORVEL PARPORT:"));
+    ASSERT_TRUE(shows("NO PARALLEL PORT DEFINED"));
+    ASSERT_TRUE(shows("Set Orvel parport address in decimal numbers (lpt1=888)"));
+    enter(std::to_string(port));
+    if (!libusb.empty()) {
+      ASSERT_TRUE(shows("Both libusb and libusb-1.0 are available on this system."));
+      enter(libusb);
+      ASSERT_TRUE(shows(libusb == "1" ? "USB2LPT 1.6 IS SELECTED using libusb-1.0.dll"
+                                      : "USB2LPT 1.6 IS SELECTED using libusb0.dll"));
+    } else {
+      ASSERT_TRUE(shows("STANDARD PARALLEL PORT IS SELECTED"));
+    }
+    ASSERT_TRUE(shows("Set parport read pin (ACK=10):"));
+    enter("10");
+    ASSERT_TRUE(shows("in par_orvel with a text editor"));
+    shot("orvel_setup");
+    keys("space");
+    ASSERT_TRUE(shows("Parallel port seems OK"));
+    keys("space");
+    ASSERT_TRUE(shows("SOUNDCARD device   = tamrel_orvel"));
+    UiParams saved{};
+    ASSERT_TRUE(save_without_sound_output(saved));
+    EXPECT_EQ(saved.rx_soundcard_radio, RADIO_ORVEL);
+    stored.assign(ORVEL_PAR_COUNT, 0);
+    ASSERT_EQ(read_par_file((dir + "par_orvel").c_str(), ORVEL_PAR_COUNT, orvel_par_keys, stored.data()), 0);
+    EXPECT_EQ(stored[ORVEL_PARPORT], port);
+    EXPECT_EQ(stored[ORVEL_PARPORT_PIN], 10);
+    if (!libusb.empty()) EXPECT_EQ(stored[ORVEL_LIBUSB_VERSION], std::stoi(libusb));
+
+    ui = saved;
+    use_mode_defaults(MODE_SSB);
+    ASSERT_TRUE(write_genparm_file(dir + "par_ssb", genparm, nullptr, false));
+    keys("d");
+    rx_mode = MODE_SSB;
+    ASSERT_TRUE(eventually([] { return read_window_pars(WINPAR_WG) == 1 && read_window_pars(WINPAR_FG) == 1; }, 20000))
+        << log();
+  }
+
+  // From 14.05 MHz, the 20 m band, where every word of the chain differs
+  // from 40 m's, to 7.21 MHz; the writes of the second retune.
+  // The box takes no frequency while words go out.
+  std::string writes_of_a_retune_to_7210khz() {
+    writes_after(0);
+    type_into_the_frequency_box("14.05");
+    EXPECT_TRUE(eventually([&] { return box_frequency() == "14.050"; }, 10000)) << box_frequency();
+    const size_t before = writes_after(0).size();
+    type_into_the_frequency_box("7.21");
+    return writes_after(before);
+  }
+
+  // Escape from the mode's menu, and the program's end.
+  void leave_ssb() {
+    keys("x");
+    EXPECT_TRUE(shows("B = Back to SSB without change"));
+    keys("x Escape");
+    EXPECT_EQ(end_of_run(20000), 0) << log();
+  }
 };
 
 TEST_F(OrvelProgram, TheUnitsFollowTheFrequencyBoxAndTheCarriersStandBesideTheCorrectedLo) {
-  run_program({build_dir + "tamrel"}, environment);
-  await_window();
-  ASSERT_TRUE(choose_sound_card_radio("tamrel_orvel", RATE, RADIO_ORVEL));
-  keys("d");
-  ASSERT_TRUE(shows("CURRENT SETTINGS FOR ORVEL PARPORT:"));
-  ASSERT_TRUE(shows("NO PARALLEL PORT DEFINED"));
-  ASSERT_TRUE(shows("Set Orvel parport address in decimal numbers (lpt1=888)"));
-  enter("888");
-  ASSERT_TRUE(shows("Set parport read pin (ACK=10):"));
-  ASSERT_TRUE(shows("STANDARD PARALLEL PORT IS SELECTED"));
-  enter("10");
-  ASSERT_TRUE(shows("in par_orvel with a text editor"));
-  shot("orvel_setup");
-  keys("space");
-  ASSERT_TRUE(shows("Parallel port seems OK"));
-  keys("space");
-  ASSERT_TRUE(shows("SOUNDCARD device   = tamrel_orvel"));
-  UiParams saved{};
-  ASSERT_TRUE(save_without_sound_output(saved));
-  EXPECT_EQ(saved.rx_soundcard_radio, RADIO_ORVEL);
-  std::vector<int32_t> stored(ORVEL_PAR_COUNT, 0);
-  ASSERT_EQ(read_par_file((dir + "par_orvel").c_str(), ORVEL_PAR_COUNT, orvel_par_keys, stored.data()), 0);
-  EXPECT_EQ(stored[ORVEL_PARPORT], 888);
-  EXPECT_EQ(stored[ORVEL_PARPORT_PIN], 10);
+  ASSERT_NO_FATAL_FAILURE(set_up_by_keys_and_start_ssb(888));
   EXPECT_EQ(stored[3], 3000) << "the corrections of the file are kept";
-
-  // SSB: the mode's centre frequency, 7.0 MHz, reaches the units.
-  ui = saved;
-  use_mode_defaults(MODE_SSB);
-  ASSERT_TRUE(write_genparm_file(dir + "par_ssb", genparm, nullptr, false));
-  keys("d");
-  rx_mode = MODE_SSB;
-  ASSERT_TRUE(eventually([] { return read_window_pars(WINPAR_WG) == 1 && read_window_pars(WINPAR_FG) == 1; }, 20000))
-      << log();
-  const std::string start = writes_after(0);
-  EXPECT_NE(start.find("D 16\n"), std::string::npos) << log();
-
-  // 14.05 MHz, the 20 m band: every word of the chain changes at the next
-  // retune to 40 m.
-  type_into_the_frequency_box("14.05");
-  EXPECT_TRUE(eventually([&] { return box_frequency() == "14.050"; }, 10000)) << box_frequency();
-  const size_t before = writes_after(0).size();
+  // The mode's centre frequency, 7.0 MHz, reached the units.
+  EXPECT_NE(writes_after(0).find("D 16\n"), std::string::npos) << log();
 
   // 7.21 MHz lies nearer the LO 7.2 than 7.225: the box snaps to 7.2 and
-  // the units get the LO's three words, each with load, latch and release.
-  type_into_the_frequency_box("7.21");
-  const std::string golden = read_file(std::string(TAMREL_SOURCE_DIR) + "/tests/drivers/golden/orvel_7200khz_writes.txt");
+  // the units get the LO's three words, each with load, latch and release;
+  // the PTT line stays at receive.
   ASSERT_FALSE(golden.empty());
-  EXPECT_EQ(writes_after(before), golden);
+  EXPECT_EQ(writes_of_a_retune_to_7210khz(), golden);
   EXPECT_TRUE(eventually([&] { return box_frequency() == "7.200"; }, 10000)) << box_frequency();
   ASSERT_TRUE(eventually([] { return read_window_pars(WINPAR_FG) == 1 && fg_par.center_freq == 6.975 + 9 * 0.025; },
                          10000))
@@ -158,11 +188,34 @@ TEST_F(OrvelProgram, TheUnitsFollowTheFrequencyBoxAndTheCarriersStandBesideTheCo
   const double correction_hz = stored[3] + orvel_value("OrvR5[2]") + orvel_value("ORVR3[2]") + orvel_value("ORVR2[1]");
   expect_carriers_around(7.2 + correction_hz * 1e-6, {-CARRIERS_HZ[0], -CARRIERS_HZ[1]});
   shot("carriers_at_7200khz");
-
-  keys("x");
-  EXPECT_TRUE(shows("B = Back to SSB without change"));
-  keys("x Escape");
-  EXPECT_EQ(end_of_run(20000), 0) << log();
+  leave_ssb();
 }
+
+// Through the USB2LPT adapter, set up by keys in either libusb flavour, with
+// the 70 MHz unit silent: the words go out as on LPT1, and the wide graph
+// names the unit that did not answer.
+class OrvelAdapterProgram : public OrvelProgram, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    OrvelProgram::SetUp();
+    libraries->add_fake("libusb1");
+    libraries->add_fake("libusb0");
+    environment.insert(environment.end(), {{"TAMREL_FAKE_USB2LPT", "1"}, {"TAMREL_FAKE_ORVEL_SILENT", "32"}});
+  }
+};
+
+TEST_P(OrvelAdapterProgram, TheWordsGoOutAndASilentUnitIsNamed) {
+  ASSERT_NO_FATAL_FAILURE(set_up_by_keys_and_start_ssb(ORVEL_USB2LPT_PORT, GetParam()));
+  ASSERT_FALSE(golden.empty());
+  EXPECT_EQ(writes_of_a_retune_to_7210khz(), golden);
+  EXPECT_TRUE(shows("  ERROR: ORVR3"));
+  // The mode start let go of the USB libraries: the adapter still answers.
+  for (const std::string& line : text_lines(shot("silent_unit")))
+    EXPECT_EQ(line.find("unable to control Orvel converters"), std::string::npos) << line;
+  leave_ssb();
+}
+
+INSTANTIATE_TEST_SUITE_P(Libusb, OrvelAdapterProgram, ::testing::Values("0", "1"),
+                         [](const auto& info) { return std::string(info.param) == "1" ? "Libusb1" : "Libusb0"; });
 
 }  // namespace
