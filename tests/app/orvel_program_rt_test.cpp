@@ -15,7 +15,6 @@
 #include "drivers/hardware.h"
 #include "drivers/orvel.h"
 #include "drivers/test_library_dir.h"
-#include "frame/genparm.h"
 #include "frame/par_files.h"
 #include "frame/ui_params.h"
 #include "carrier_capture.h"
@@ -134,14 +133,7 @@ class OrvelProgram : public ProgramOnDisplay {
     EXPECT_EQ(stored[ORVEL_PARPORT], port);
     EXPECT_EQ(stored[ORVEL_PARPORT_PIN], 10);
     if (!libusb.empty()) EXPECT_EQ(stored[ORVEL_LIBUSB_VERSION], std::stoi(libusb));
-
-    ui = saved;
-    use_mode_defaults(MODE_SSB);
-    ASSERT_TRUE(write_genparm_file(dir + "par_ssb", genparm, nullptr, false));
-    keys("d");
-    rx_mode = MODE_SSB;
-    ASSERT_TRUE(eventually([] { return read_window_pars(WINPAR_WG) == 1 && read_window_pars(WINPAR_FG) == 1; }, 20000))
-        << log();
+    ASSERT_TRUE(start_ssb_on(saved));
   }
 
   // From 14.05 MHz, the 20 m band, where every word of the chain differs
