@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "drivers/usb2lpt.h"
 #include "frame/events.h"
 #include "frame/fonts.h"
 #include "frame/keyboard.h"
@@ -131,12 +132,15 @@ int load_libusb0(int show_errors) { return load_run_time_library(libusb0_library
 // usb_init is owed to every load of libusb-0.1.
 static bool usb0_initialised;
 
+// The USB2LPT adapter stays open for the rest of the process: its library
+// stays loaded under its handle whoever else lets go of it.
 void unload_libusb0() {
+  if (usb2lpt_holds_usb0()) return;
   unload_run_time_library(libusb0_library);
   usb0_initialised = false;
 }
 int load_libusb1(int show_errors) { return load_run_time_library(libusb1_library, show_errors != 0) ? 1 : 0; }
-int unload_libusb1() { return unload_run_time_library(libusb1_library); }
+int unload_libusb1() { return usb2lpt_holds_usb1() ? 0 : unload_run_time_library(libusb1_library); }
 bool load_hidapi() { return load_run_time_library(hidapi_library, true); }
 
 int usb0_get_string_ascii(usb_dev_handle* handle, int index, int langid, char* out, int size) {

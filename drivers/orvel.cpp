@@ -21,13 +21,22 @@
 #include "io/sound_setup.h"
 #include "tx/tx_buffers.h"
 
+namespace {
+// Control register bits; PTT high is receive.
+constexpr int32_t CONTROL_CLOCK = 1;
+constexpr int32_t CONTROL_PTT = 2;
+constexpr int32_t CONTROL_DATA_LOW = 8;
+}  // namespace
+
 int32_t orvel_par[ORVEL_PAR_COUNT];
 int32_t orvel_port_ready;
 std::atomic<int32_t> orvel_state;
 int32_t orvel_rx_correction_hz;
 int32_t orvel_status_port;
 int32_t orvel_control_port;
-int32_t orvel_control_shadow;
+// Receive until the transmitter keys: the words keep this PTT state, and a
+// receive mode never writes it.
+int32_t orvel_control_shadow = CONTROL_PTT;
 int32_t orvel_read_mask;
 int32_t orvel_read_invert;
 int32_t orvel_rx_band = -1;
@@ -74,11 +83,6 @@ constexpr int32_t ECHO_POLLS = 4;
 constexpr int32_t tx_corr_144[4] = {2200, 1300, 1300, 700};
 constexpr int32_t tx_corr_70[5] = {250, 700, 700, 500, 600};
 constexpr int32_t tx_corr_10_7[4] = {25, -70, -45, -30};
-
-// Control register bits.
-constexpr int32_t CONTROL_CLOCK = 1;
-constexpr int32_t CONTROL_PTT = 2;
-constexpr int32_t CONTROL_DATA_LOW = 8;
 
 const char* unit_names[ORVEL_UNIT_COUNT];
 

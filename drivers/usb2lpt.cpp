@@ -183,6 +183,9 @@ int find_usb2lpt_usb0() {
 int open_usb2lpt_usb1() { return open_adapter(load_libusb1, find_usb2lpt_usb1, true); }
 int open_usb2lpt_usb0() { return open_adapter(load_libusb0, find_usb2lpt_usb0, false); }
 
+bool usb2lpt_holds_usb1() { return usb2lpt_open_result != 0 && handle_usb1 != nullptr; }
+bool usb2lpt_holds_usb0() { return usb2lpt_open_result != 0 && handle_usb0 != nullptr; }
+
 int open_usb2lpt() {
   switch (flavour()) {
     case FLAVOUR_USB1: return open_usb2lpt_usb1();

@@ -22,6 +22,10 @@ int find_usb2lpt_usb1();
 int find_usb2lpt_usb0();
 // 1 once an adapter was opened; the next check asks again while 0.
 extern int32_t usb2lpt_open_result;
+// Whether the open adapter's handle belongs to that library, which must
+// then stay loaded.
+bool usb2lpt_holds_usb1();
+bool usb2lpt_holds_usb0();
 
 int usb2lpt_read(int32_t reg);
 void usb2lpt_write_byte(int32_t data, int32_t reg);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "frame/fonts.h"
+#include "frame/genparm.h"
 #include "frame/par_files.h"
 #include "frame/run_state.h"
 #include "frame/screen.h"
@@ -250,6 +251,20 @@ class ProgramOnDisplay : public ::testing::Test {
     if (auto shown = shows("User interface setup saved"); !shown) return shown;
     if (read_userint_file((dir + USERINT_FILE).c_str(), saved) != 0)
       return ::testing::AssertionFailure() << "the saved settings do not read";
+    return ::testing::AssertionSuccess();
+  }
+
+  // SSB with its default parameters on the settings `saved`, started by key
+  // D on the main menu, once the mode wrote its graphs' files.
+  ::testing::AssertionResult start_ssb_on(const UiParams& saved) {
+    ui = saved;
+    use_mode_defaults(MODE_SSB);
+    if (!write_genparm_file(dir + "par_ssb", genparm, nullptr, false))
+      return ::testing::AssertionFailure() << "par_ssb cannot be written";
+    keys("d");
+    rx_mode = MODE_SSB;
+    if (!eventually([] { return read_window_pars(WINPAR_WG) == 1 && read_window_pars(WINPAR_FG) == 1; }, 20000))
+      return ::testing::AssertionFailure() << "the mode wrote no graph files; the program wrote:\n" << log();
     return ::testing::AssertionSuccess();
   }
 

@@ -228,6 +228,19 @@ TEST_F(Usb2lpt, BothFlavoursCarryTheSameWords) {
     drain();
     EXPECT_EQ(chain_.writes(), golden);
     EXPECT_EQ(read_parport(17) & 0x10, 0x10) << "register 1 is the status";
+    // A mode start lets go of both USB libraries; the adapter keeps its
+    // own open, and the words go on.
+    unload_libusb0();
+    unload_libusb1();
+    const int transfers = transfers_();
+    EXPECT_EQ(check_parport(ORVEL_USB2LPT_PORT), 1);
+    EXPECT_EQ(transfers_(), transfers);
+    chain_.reset(0);
+    init_orvel_units();
+    orvel_last_rx_band = 4;
+    tune(7.2);
+    drain();
+    EXPECT_EQ(chain_.writes(), golden);
     // Refused opens and an absent adapter.
     plug_(1, 1, 0);
     EXPECT_EQ(f.version == 1 ? find_usb2lpt_usb1() : find_usb2lpt_usb0(), f.version == 1 ? 3 : 2);

@@ -6,7 +6,8 @@
 // on the read pin (pin 10, status bit value 0x40) with the opposite level;
 // the idle pin is high. A silent unit never answers. Every register write is
 // recorded (and appended to the file TAMREL_FAKE_ORVEL_TRACE names, when
-// set), and each unit keeps the bits it latched.
+// set), and each unit keeps the bits it latched. TAMREL_FAKE_ORVEL_SILENT
+// names a silent unit's address from the start.
 #pragma once
 
 #include <cstdio>
@@ -19,12 +20,17 @@
 
 namespace orvel_chain {
 
+inline int silent_unit_of_environment() {
+  const char* unit = std::getenv("TAMREL_FAKE_ORVEL_SILENT");
+  return unit ? std::atoi(unit) : 0;
+}
+
 struct Chain {
   std::mutex lock;
   int data = 0;
   int control = 0;
   bool pin_high = true;
-  int silent = 0;  // address of a unit that never answers
+  int silent = silent_unit_of_environment();  // address of a unit that never answers
   int loaded = 0;
   int free_bit = 0;
   bool free_clocked = false;

@@ -1,6 +1,7 @@
-// The USB2LPT adapter of the libusb fakes: absent until a test plugs it in,
-// then its vendor requests (0x92 write, 0x01 read) reach the Orvel unit
-// chain. It can refuse the open, or answer a write with a data byte.
+// The USB2LPT adapter of the libusb fakes: absent until a test plugs it in
+// (a program under test finds it when TAMREL_FAKE_USB2LPT is set), then its
+// vendor requests (0x92 write, 0x01 read) reach the Orvel unit chain. It can
+// refuse the open, or answer a write with a data byte.
 #pragma once
 
 #include "orvel_unit_chain.h"
@@ -8,7 +9,7 @@
 namespace usb2lpt_fake {
 
 struct Adapter {
-  int present = 0;
+  int present = std::getenv("TAMREL_FAKE_USB2LPT") != nullptr;
   int refuse_open = 0;
   int write_answer = 0;  // bytes a write returns; anything but 0 is a failure
   int transfers = 0;
