@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/fake_log_reading.h"
 #include "drivers/hardware.h"
 #include "drivers/test_library_dir.h"
 #include "frame/genparm.h"
@@ -49,15 +50,9 @@ class AfedriUsbProgram : public ProgramOnDisplay {
 
   // The frequencies the unit was sent, in order.
   std::vector<long> frequencies_sent() {
-    std::ifstream log(dir + "hid.log");
     std::vector<long> sent;
-    for (std::string line; std::getline(log, line);) {
-      if (line.rfind("write", 0) != 0) continue;
-      std::istringstream hex(line.substr(5));
-      std::vector<long> bytes;
-      for (long value; hex >> std::hex >> value;) bytes.push_back(value);
-      if (bytes.size() >= 5 && bytes[0] == 3) sent.push_back(bytes[1] | bytes[2] << 8 | bytes[3] << 16 | bytes[4] << 24);
-    }
+    for (const auto& bytes : logged_writes(read_file(dir + "hid.log")))
+      if (bytes.size() >= 5 && bytes[0] == 3) sent.push_back(little_endian_word(bytes, 1));
     return sent;
   }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "drivers/elektor.h"
+#include "drivers/fake_log_reading.h"
 #include "drivers/hardware.h"
 #include "drivers/test_library_dir.h"
 #include "drivers/two_wire_bus.h"
@@ -52,16 +53,9 @@ class ElektorProgram : public ProgramOnDisplay {
   // The messages to `address` in the transactions logged so far.
   std::vector<std::vector<uint8_t>> bus_writes(uint8_t address) {
     std::vector<std::vector<uint8_t>> sent;
-    std::ifstream log(dir + "ftdi.log");
-    for (std::string line; std::getline(log, line);) {
-      if (line.rfind("write", 0) != 0) continue;
-      std::istringstream hex(line.substr(5));
-      std::vector<uint8_t> bytes;
-      for (unsigned value; hex >> std::hex >> value;) bytes.push_back(static_cast<uint8_t>(value));
-      const auto messages = bus_messages(0x03, bytes);
-      for (const auto& m : messages)
+    for (const auto& bytes : logged_writes(read_file(dir + "ftdi.log")))
+      for (const auto& m : bus_messages(0x03, bytes))
         if (!m.empty() && m[0] == address) sent.push_back(m);
-    }
     return sent;
   }
   // The clock generator's P in every clock transaction.
@@ -89,13 +83,8 @@ class ElektorProgram : public ProgramOnDisplay {
     keys("d");
     ASSERT_TRUE(shows("Elektor selected. (Nothing to do)"));
     keys("space");
-    keys("z x");
-    ASSERT_TRUE(shows("(Do not forget to save with W on the main menu)"));
-    keys("space");
-    keys("w");
-    ASSERT_TRUE(shows("User interface setup saved"));
     UiParams saved{};
-    ASSERT_EQ(read_userint_file((dir + USERINT_FILE).c_str(), saved), 0);
+    ASSERT_TRUE(save_without_sound_output(saved));
     EXPECT_EQ(saved.rx_soundcard_radio, RADIO_ELEKTOR);
     ui = saved;
 

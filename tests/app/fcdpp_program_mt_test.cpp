@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/fake_log_reading.h"
 #include "drivers/hardware.h"
 #include "frame/genparm.h"
 #include "frame/par_files.h"
@@ -29,6 +30,7 @@ class FcdppProgram : public ProgramOnDisplay {
  protected:
   Environment environment;
   std::unique_ptr<TestLibraryDir> libraries;
+  UiParams saved{};  // as W saved them
 
   void SetUp() override {
     ProgramOnDisplay::SetUp();
@@ -51,15 +53,9 @@ class FcdppProgram : public ProgramOnDisplay {
 
   // The frequencies the dongle was asked for, in order.
   std::vector<long> frequencies_sent() {
-    std::ifstream log(dir + "hid.log");
     std::vector<long> sent;
-    for (std::string line; std::getline(log, line);) {
-      if (line.rfind("write", 0) != 0) continue;
-      std::istringstream hex(line.substr(5));
-      std::vector<long> bytes;
-      for (long value; hex >> std::hex >> value;) bytes.push_back(value);
-      if (bytes.size() >= 6 && bytes[1] == 101) sent.push_back(bytes[2] | bytes[3] << 8 | bytes[4] << 16 | bytes[5] << 24);
-    }
+    for (const auto& bytes : logged_writes(read_file(dir + "hid.log")))
+      if (bytes.size() >= 6 && bytes[1] == 101) sent.push_back(little_endian_word(bytes, 2));
     return sent;
   }
 
@@ -96,27 +92,12 @@ class FcdppProgram : public ProgramOnDisplay {
     keys("space");
     ASSERT_TRUE(shows("SOUNDCARD device   = tamrel_carriers"));
     // No sound output on a test machine.
-    keys("z x");
-    ASSERT_TRUE(shows("(Do not forget to save with W on the main menu)"));
-    keys("space");
-    ASSERT_TRUE(shows("U=A/D and D/A set up for RX"));
-    keys("w");
-    ASSERT_TRUE(shows("User interface setup saved"));
-    UiParams saved{};
-    ASSERT_EQ(read_userint_file((dir + USERINT_FILE).c_str(), saved), 0);
+    ASSERT_TRUE(save_without_sound_output(saved));
     EXPECT_EQ(saved.rx_soundcard_radio, RADIO_FCD_PRO_PLUS);
-    ui = saved;
-    use_mode_defaults(MODE_SSB);
-    ASSERT_TRUE(write_genparm_file(dir + "par_ssb", genparm, nullptr, false));
   }
 
   // D: SSB, once its wide graph and frequency window are up.
-  void start_ssb() {
-    keys("d");
-    rx_mode = MODE_SSB;
-    ASSERT_TRUE(eventually([] { return read_window_pars(WINPAR_WG) == 1 && read_window_pars(WINPAR_FG) == 1; }, 20000))
-        << log();
-  }
+  void start_ssb() { ASSERT_TRUE(start_ssb_on(saved)); }
 
   void end_the_mode() {
     keys("x");

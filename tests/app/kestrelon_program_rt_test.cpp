@@ -31,6 +31,8 @@ constexpr int32_t RATE = 250000;
 
 class KestrelonProgram : public ProgramOnDisplay {
  protected:
+  UiParams saved{};  // as W saved them
+
   void SetUp() override {
     ProgramOnDisplay::SetUp();
     use_program_settings();
@@ -118,27 +120,12 @@ class KestrelonProgram : public ProgramOnDisplay {
   // saves the settings.
   void save_the_settings() {
     ASSERT_TRUE(shows("rate number        = 10 ( 250.000 kHz)"));
-    keys("z x");
-    ASSERT_TRUE(shows("(Do not forget to save with W on the main menu)"));
-    keys("space");
-    ASSERT_TRUE(shows("U=A/D and D/A set up for RX"));
-    keys("w");
-    ASSERT_TRUE(shows("User interface setup saved"));
-    UiParams saved{};
-    ASSERT_EQ(read_userint_file((dir + USERINT_FILE).c_str(), saved), 0);
+    ASSERT_TRUE(save_without_sound_output(saved));
     EXPECT_EQ(saved.rx_ad_device_no, RXDEV_KESTRELON);
     EXPECT_EQ(saved.rx_ad_speed, RATE);
-    ui = saved;
-    use_mode_defaults(MODE_SSB);
-    ASSERT_TRUE(write_genparm_file(dir + "par_ssb", genparm, nullptr, false));
   }
 
-  void start_ssb() {
-    keys("d");
-    rx_mode = MODE_SSB;
-    ASSERT_TRUE(eventually([] { return read_window_pars(WINPAR_WG) == 1 && read_window_pars(WINPAR_FG) == 1; }, 20000))
-        << log();
-  }
+  void start_ssb() { ASSERT_TRUE(start_ssb_on(saved)); }
 
   // A value typed into the frequency box: its frequency or its gain line.
   void type_into_the_frequency_box(bool gain, const std::string& value) {

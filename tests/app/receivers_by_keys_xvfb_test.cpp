@@ -128,23 +128,10 @@ TEST_P(ReceiverByKeys, TheSetUpByKeysTunesTheFakeAndShowsBothCarriers) {
   keys(key_names(r.answers));
   shot("set_up");
   // No sound output on a test machine.
-  keys("z x");
-  ASSERT_TRUE(shows("(Do not forget to save with W on the main menu)")) << log();
-  keys("space");
-  ASSERT_TRUE(shows("U=A/D and D/A set up for RX"));
-  keys("w");
-  ASSERT_TRUE(shows("User interface setup saved"));
   UiParams saved{};
-  ASSERT_EQ(read_userint_file((dir + USERINT_FILE).c_str(), saved), 0);
+  ASSERT_TRUE(save_without_sound_output(saved));
   EXPECT_EQ(saved.rx_ad_device_no, r.device);
-  ui = saved;
-  use_mode_defaults(MODE_SSB);
-  ASSERT_TRUE(write_genparm_file(dir + "par_ssb", genparm, nullptr, false));
-
-  keys("d");
-  rx_mode = MODE_SSB;
-  ASSERT_TRUE(eventually([] { return read_window_pars(WINPAR_WG) == 1 && read_window_pars(WINPAR_FG) == 1; }, 20000))
-      << log();
+  ASSERT_TRUE(start_ssb_on(saved));
   if (r.points_per_pixel != 0) {
     // The first mode made the wide graph's file; the next run takes the
     // graph over the whole band.

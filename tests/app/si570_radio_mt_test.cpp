@@ -87,14 +87,8 @@ TEST_F(Si570RadioUnderX, TheBoardFollowsTheReceiveModeAndTheCarriersStandAtTheir
   keys("x");
   ASSERT_TRUE(shows("SOUNDCARD device   = tamrel_iq"));
   // No sound output on a test machine.
-  keys("z x");
-  ASSERT_TRUE(shows("(Do not forget to save with W on the main menu)"));
-  keys("space");
-  ASSERT_TRUE(shows("U=A/D and D/A set up for RX"));
-  keys("w");
-  ASSERT_TRUE(shows("User interface setup saved"));
   UiParams saved{};
-  ASSERT_EQ(read_userint_file((dir + USERINT_FILE).c_str(), saved), 0);
+  ASSERT_TRUE(save_without_sound_output(saved));
   EXPECT_EQ(saved.rx_soundcard_radio, RADIO_SI570);
   std::vector<int32_t> stored(SI570_PAR_COUNT, 0);
   ASSERT_EQ(read_par_file((dir + "par_si570").c_str(), SI570_PAR_COUNT, SI570_TEST_KEYS, stored.data()), 0);

@@ -67,8 +67,8 @@ class ZembraProgram : public ProgramOnDisplay {
     ASSERT_TRUE(shows("CURRENT SETUP FOR 'ZEMBRA USB DEVICE'"));
   }
 
-  std::vector<std::string> ftdi_calls() { return ftdi_log_lines(read_file(dir + "ftdi.log")); }
-  std::vector<std::vector<uint8_t>> transactions() { return ftdi_writes(read_file(dir + "ftdi.log")); }
+  std::vector<std::string> ftdi_calls() { return log_lines(read_file(dir + "ftdi.log")); }
+  std::vector<std::vector<uint8_t>> transactions() { return logged_writes(read_file(dir + "ftdi.log")); }
 
   // Waits for transaction `n` (from 0) of the run.
   std::vector<uint8_t> transaction(size_t n, int limit_ms = 10000) {
@@ -125,14 +125,8 @@ TEST_F(ZembraProgram, TheKitSetUpByKeysIsTunedAtEveryChangeOfTheFrequencyBox) {
   std::filesystem::remove(dir + "ftdi.log");
 
   // No sound output on a test machine; W saves the choice.
-  keys("z x");
-  ASSERT_TRUE(shows("(Do not forget to save with W on the main menu)"));
-  keys("space");
-  ASSERT_TRUE(shows("U=A/D and D/A set up for RX"));
-  keys("w");
-  ASSERT_TRUE(shows("User interface setup saved"));
   UiParams saved{};
-  ASSERT_EQ(read_userint_file((dir + USERINT_FILE).c_str(), saved), 0);
+  ASSERT_TRUE(save_without_sound_output(saved));
   EXPECT_EQ(saved.rx_soundcard_radio, RADIO_ZEMBRA);
   EXPECT_EQ(saved.rx_ad_speed, RATE);
   ui = saved;

@@ -15,6 +15,7 @@
 #include "drivers/library_loaders.h"
 #include "frame/par_files.h"
 #include "frame/screen_support.h"
+#include "fake_log_reading.h"
 #include "test_library_dir.h"
 
 namespace {
@@ -64,24 +65,12 @@ class AfedriUsb : public ::testing::Test {
   }
   // The writes logged since the last look, as bytes.
   std::vector<std::vector<int>> writes() {
-    std::ifstream log(dir_ + "hid.log");
     std::vector<std::vector<int>> all;
-    for (std::string line; std::getline(log, line);) {
-      if (line.rfind("write", 0) != 0) continue;
-      std::istringstream hex(line.substr(5));
-      std::vector<int> bytes;
-      for (int value; hex >> std::hex >> value;) bytes.push_back(value);
-      all.push_back(bytes);
-    }
+    for (const auto& bytes : logged_writes(read_file(dir_ + "hid.log"))) all.emplace_back(bytes.begin(), bytes.end());
     std::filesystem::remove(dir_ + "hid.log");
     return all;
   }
-  std::vector<std::string> logged_lines() {
-    std::ifstream log(dir_ + "hid.log");
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(log, line);) lines.push_back(line);
-    return lines;
-  }
+  std::vector<std::string> logged_lines() { return log_lines(read_file(dir_ + "hid.log")); }
   // One directory a test: the tests run side by side.
   TestLibraryDir libraries_{running_test_name() + "Libraries"};
   std::filesystem::path old_dir_;

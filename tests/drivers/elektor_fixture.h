@@ -15,6 +15,7 @@
 #include "drivers/elektor.h"
 #include "drivers/library_loaders.h"
 #include "drivers/two_wire_bus.h"
+#include "drivers/fake_log_reading.h"
 #include "drivers/test_library_dir.h"
 #include "graphs/graph_fixture.h"
 #include "platform/dynlib.h"
@@ -73,10 +74,8 @@ class ElektorTest : public GraphTest {
       if (all.empty()) continue;
       all.back().calls.push_back(line);
       if (line == "close") all.back().closed = true;
-      if (line.rfind("write", 0) == 0) {
-        std::istringstream hex(line.substr(5));
-        for (unsigned value; hex >> std::hex >> value;) all.back().bytes.push_back(static_cast<uint8_t>(value));
-      }
+      const std::vector<uint8_t> bytes = written_bytes(line);
+      all.back().bytes.insert(all.back().bytes.end(), bytes.begin(), bytes.end());
     }
     log.close();
     std::remove(log_.c_str());

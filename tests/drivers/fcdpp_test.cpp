@@ -16,6 +16,7 @@
 #include "drivers/hardware.h"
 #include "drivers/library_loaders.h"
 #include "graphs/graph_fixture.h"
+#include "fake_log_reading.h"
 #include "test_library_dir.h"
 
 namespace {
@@ -56,16 +57,11 @@ class Fcdpp : public GraphTest {
   }
   // The reports written since the last look: command and argument.
   std::vector<Sent> sent() {
-    std::ifstream log(dir_ + "hid.log");
     std::vector<Sent> all;
-    for (std::string line; std::getline(log, line);) {
-      if (line.rfind("write", 0) != 0) continue;
-      std::istringstream hex(line.substr(5));
-      std::vector<long> bytes;
-      for (long value; hex >> std::hex >> value;) bytes.push_back(value);
-      EXPECT_EQ(bytes.size(), 65u) << line;
+    for (const auto& bytes : logged_writes(read_file(dir_ + "hid.log"))) {
+      EXPECT_EQ(bytes.size(), 65u);
       EXPECT_EQ(bytes[0], 0) << "report id";
-      all.push_back({static_cast<int>(bytes[1]), bytes[2] | bytes[3] << 8 | bytes[4] << 16 | bytes[5] << 24});
+      all.push_back({static_cast<int>(bytes[1]), little_endian_word(bytes, 2)});
     }
     std::filesystem::remove(dir_ + "hid.log");
     return all;

@@ -55,24 +55,11 @@ class SpecialReceiverProgram : public ProgramOnDisplay {
     // No sound output on a test machine; W saves the settings.
     ASSERT_TRUE(shows("CURRENT A/D and D/A SETUP FOR RX"));
     shot("set_up");
-    keys("z x");
-    ASSERT_TRUE(shows("(Do not forget to save with W on the main menu)"));
-    keys("space");
-    ASSERT_TRUE(shows("U=A/D and D/A set up for RX"));
-    keys("w");
-    ASSERT_TRUE(shows("User interface setup saved"));
     UiParams saved{};
-    ASSERT_EQ(read_userint_file((dir + USERINT_FILE).c_str(), saved), 0);
+    ASSERT_TRUE(save_without_sound_output(saved));
     EXPECT_EQ(saved.rx_ad_device_no, s.device);
     EXPECT_EQ(saved.rx_ad_speed, s.rate);
-    ui = saved;
-    use_mode_defaults(MODE_SSB);
-    ASSERT_TRUE(write_genparm_file(dir + "par_ssb", genparm, nullptr, false));
-
-    keys("d");
-    rx_mode = MODE_SSB;
-    ASSERT_TRUE(eventually([] { return read_window_pars(WINPAR_WG) == 1 && read_window_pars(WINPAR_FG) == 1; }, 20000))
-        << log();
+    ASSERT_TRUE(start_ssb_on(saved));
     for (const double offset_hz : {15000.0, -40000.0}) {
       SCOPED_TRACE(offset_hz);
       const double mhz = fg_par.center_freq + offset_hz * 1e-6;

@@ -45,7 +45,7 @@ class ZembraDriver : public ScriptedFakesTest {
   }
   // The one transaction a frequency setting sends.
   std::vector<uint8_t> one_transaction() {
-    const auto writes = ftdi_writes(ftdi_calls());
+    const auto writes = logged_writes(ftdi_calls());
     EXPECT_EQ(writes.size(), 1u);
     return writes.empty() ? std::vector<uint8_t>{} : writes[0];
   }
@@ -85,7 +85,7 @@ TEST_F(ZembraDriver, TunesTheKitWithinItsLimitsAndResetsOnlyAfterTheFirstTuning)
     const std::string calls = ftdi_calls();
     if (c.mhz == 0.0005)
       EXPECT_EQ(calls.rfind("find 1027 24577\nopen ZX0001\n", 0), 0u) << "the first call opens the device";
-    const std::vector<std::vector<uint8_t>> writes = ftdi_writes(calls);
+    const std::vector<std::vector<uint8_t>> writes = logged_writes(calls);
     ASSERT_EQ(writes.size(), 1u) << "and tunes it at once";
     const std::vector<uint8_t>& bytes = writes[0];
     EXPECT_EQ(bytes.size(), c.bytes) << "five words at first, seven after";
@@ -95,7 +95,7 @@ TEST_F(ZembraDriver, TunesTheKitWithinItsLimitsAndResetsOnlyAfterTheFirstTuning)
   }
   // The context goes back to the library before the library goes.
   unload_zembra_library();
-  EXPECT_EQ(ftdi_log_lines(ftdi_calls()), (std::vector<std::string>{"free"}));
+  EXPECT_EQ(log_lines(ftdi_calls()), (std::vector<std::string>{"free"}));
   EXPECT_EQ(zembra_ctx, nullptr);
   EXPECT_FALSE(zembra_library_in_process());
 }
@@ -123,7 +123,7 @@ TEST_F(ZembraDriver, SetUpShowsTheKitStoresThePowerDownAndClosesTheDeviceBeforeU
     EXPECT_EQ(zembra_ctx, nullptr);
     // A redraw a key: each opened the device again after closing the one
     // open, and X closed the last before the library went.
-    const std::vector<std::string> calls = ftdi_log_lines(ftdi_calls());
+    const std::vector<std::string> calls = log_lines(ftdi_calls());
     const auto opens = std::count(calls.begin(), calls.end(), std::string("open ZX0001"));
     EXPECT_EQ(opens, *c.devices ? static_cast<long>(strlen(c.keys)) : 0);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), std::string("free")), static_cast<long>(strlen(c.keys)));
@@ -140,7 +140,7 @@ TEST_F(ZembraDriver, WithoutADeviceEveryChangeTriesToOpenAgain) {
   for (int round = 0; round < 2; round++)
     EXPECT_EQ(printed_by_tuning(), "zembra.c: Could not find Zembra device\n");
   EXPECT_EQ(zembra_ctx, nullptr);
-  EXPECT_TRUE(ftdi_writes(ftdi_calls()).empty());
+  EXPECT_TRUE(logged_writes(ftdi_calls()).empty());
   script("FAKE_FTDI_DEVICES", "ZX0001");
   EXPECT_EQ(printed_by_tuning(), "") << "the device opens at the next change, and is tuned";
   const std::vector<uint8_t> bytes = one_transaction();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_log_reading.h"
 #include "support.h"
 #include "test_library_dir.h"
 
@@ -22,27 +23,6 @@ inline void add_zembra_over_fake_ftdi(TestLibraryDir& dir) {
   std::filesystem::copy_file(std::string(TAMREL_BINARY_DIR) + "/lib/libzembra.so", dir.path() + "libzembra.so",
                              std::filesystem::copy_options::overwrite_existing);
   dir.add_fake("libftdi");
-}
-
-// The lines of a log the tests' libftdi wrote.
-inline std::vector<std::string> ftdi_log_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// The bytes of every write in such a log, one entry a write.
-inline std::vector<std::vector<uint8_t>> ftdi_writes(const std::string& text) {
-  std::vector<std::vector<uint8_t>> all;
-  for (const std::string& line : ftdi_log_lines(text)) {
-    if (line.rfind("write", 0) != 0) continue;
-    std::istringstream hex(line.substr(5));
-    std::vector<uint8_t> bytes;
-    for (unsigned value; hex >> std::hex >> value;) bytes.push_back(static_cast<uint8_t>(value));
-    all.push_back(bytes);
-  }
-  return all;
 }
 
 // The words a transaction clocks in, read as the synthesiser reads them:

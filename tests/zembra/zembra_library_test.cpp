@@ -92,7 +92,7 @@ class ZembraLibrary : public ::testing::Test {
   std::vector<std::vector<uint8_t>> writes() {
     const std::string text = read_file(log_);
     fs::remove(log_);
-    return ftdi_writes(text);
+    return logged_writes(text);
   }
   zembra_context* opened() {
     zembra_context* ctx = zembra().make();
@@ -354,7 +354,7 @@ TEST(ZembraOverDebianLibftdi, OpensBySerialAndTunesThroughTheBulkEndpoint) {
   ASSERT_EQ(open(ctx, 0, 0, "ZB7001"), 0);
   fs::remove(log);
   EXPECT_EQ(tune(ctx, 7000000, 0), 266);
-  const std::vector<std::string> lines = ftdi_log_lines(read_file(log));
+  const std::vector<std::string> lines = log_lines(read_file(log));
   auto at = [&lines](const std::string& start) {
     return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
   };
